@@ -1,0 +1,73 @@
+#include "platform/file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+bool CFile::Open(const std::string& path)
+{
+    Close();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    m_fd = fd;
+    m_pos = 0;
+    return true;
+}
+
+void CFile::Close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_pos = 0;
+}
+
+int64_t CFile::Seek(int64_t offset)
+{
+    if (offset < 0)
+        return -1;
+    m_pos = offset;
+    return m_pos;
+}
+
+size_t CFile::ReadAt(int64_t offset, void* buffer, size_t count) const
+{
+    if (m_fd < 0 || offset < 0)
+        return 0;
+    size_t done = 0;
+    char* p = static_cast<char*>(buffer);
+    while (done < count) {
+        ssize_t r = ::pread(m_fd, p + done, count - done, static_cast<off_t>(offset + done));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (r == 0)
+            break;
+        done += static_cast<size_t>(r);
+    }
+    return done;
+}
+
+size_t CFile::Read(void* buffer, size_t count)
+{
+    size_t n = ReadAt(m_pos, buffer, count);
+    m_pos += static_cast<int64_t>(n);
+    return n;
+}
+
+int64_t CFile::GetLength() const
+{
+    struct stat st {};
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0)
+        return 0;
+    return static_cast<int64_t>(st.st_size);
+}

@@ -1,0 +1,33 @@
+// A read-only file with 64-bit offsets: what CFile (modeRead | shareDenyNone) was to the recorder files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class CFile {
+public:
+    CFile() = default;
+    ~CFile() { Close(); }
+    CFile(const CFile&) = delete;
+    CFile& operator=(const CFile&) = delete;
+
+    // Opens for reading only; the file is never written. False when it cannot be opened or is not a
+    // regular file.
+    bool Open(const std::string& path);
+    void Close();
+    bool IsOpen() const { return m_fd >= 0; }
+
+    // Moves the position; returns the new position, or -1 for a negative target.
+    int64_t Seek(int64_t offset);
+    int64_t GetPosition() const { return m_pos; }
+    // Reads up to count bytes at the position and advances it; returns how many arrived.
+    size_t Read(void* buffer, size_t count);
+    // Reads up to count bytes at offset without moving the position.
+    size_t ReadAt(int64_t offset, void* buffer, size_t count) const;
+    int64_t GetLength() const;
+
+private:
+    int m_fd = -1;
+    int64_t m_pos = 0;
+};

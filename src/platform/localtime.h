@@ -1,0 +1,38 @@
+// Local-time helpers: what CTime and GetTimeZoneInformation gave the Windows program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// A calendar time broken into the process's local time.
+struct LocalTm {
+    int year = 0;    // e.g. 2008
+    int month = 0;   // 1..12
+    int day = 0;     // 1..31
+    int hour = 0;    // 0..23
+    int minute = 0;  // 0..59
+    int second = 0;  // 0..60
+    int wday = 0;    // 0 = Sunday
+};
+
+// Breaks t (seconds since 1970-01-01 00:00 UTC) into local fields. False when the C library cannot.
+bool BreakLocal(int64_t t, LocalTm& out);
+
+// The calendar time of a local date and time; daylight saving is decided by the C library
+// (tm_isdst = -1). Out-of-range fields are normalised (day 32 is the next month's first).
+// Returns -1 when the C library cannot represent it.
+int64_t MakeLocal(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
+
+// The standard (non-daylight) offset of the process's time zone in minutes: UTC = local + bias.
+int StandardBias();
+
+// "YYYY-MM-DD HH:MM:SS" in local time.
+std::string FormatLocal(int64_t t);
+// "YYYY-MM-DD" in local time.
+std::string FormatLocalDate(int64_t t);
+// Parses "YYYY-MM-DD HH:MM:SS" (or "YYYY-MM-DD", meaning midnight) as local time. False on bad text.
+bool ParseLocal(const std::string& text, int64_t& out);
+
+}  // namespace platform

@@ -1,0 +1,170 @@
+// CRecordFile: one recording of the recorder's backup — the data file (.vok), its index (.vkx) and the
+// optional side file "ksinfo.kif" with the recorder's time-zone bias. It checks that the files belong
+// together, builds the in-memory index table with the per-channel day map and frame-rate estimates,
+// keeps the selected time range and reads frame records through a cursor. Recordings are only read.
+#pragma once
+
+#include "platform/file.h"
+#include "platform/types.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// Result codes kept in m_nStatus.
+enum : int {
+    RECORD_OK = 0,
+    RECORD_NO_DATA_FILE = 1,
+    RECORD_NO_INDEX_FILE = 2,
+    RECORD_BAD_DATA_HEADER = 3,
+    RECORD_BAD_INDEX_HEADER = 4,
+    RECORD_HEADERS_DIFFER = 5,
+    RECORD_NO_MEMORY = 6,
+    RECORD_COUNT_MISMATCH = 7,
+    RECORD_EMPTY_INDEX = 8,
+    RECORD_END_OF_RANGE = 0x1001,
+    RECORD_START_OF_RANGE = 0x1002,
+};
+
+constexpr int kRecordChannels = 16;
+constexpr int kFrameBufferSize = 131072;
+
+// The description of one frame that the reader fills. Fields an operation does not fill keep their
+// previous values.
+struct FrameInfo {
+    int nChannel = 0;
+    int nWidth = 0;
+    int nHeight = 0;
+    int nLength = 0;      // payload length: frame size - 32
+    int32_t tTime = 0;    // calendar time
+    int nBlocks = 0;
+    int bKeyFrame = 0;
+    int nKeyDistance = 0;
+    int nIndex = 0;
+    int nSubSecond = 0;
+};
+
+// One entry of the index table per valid index record, in file order.
+#pragma pack(push, 1)
+struct IndexEntry {
+    // The index record's sequence number. Kept whole (not only its low 16 bits) so that the reader
+    // finds the right record again in indexes of more than 65,535 records.
+    uint32_t wRecord;
+    int32_t tTime;
+    uint8_t byChannel;
+    uint8_t bySubSecond;  // bits 0..6: sub-second number; bit 7: key frame
+    uint16_t wKeyDistance;
+};
+#pragma pack(pop)
+static_assert(sizeof(IndexEntry) == 12, "the index table stays compact");
+
+// A run of seconds of one channel on one day: positive = seconds with frames, negative = without.
+struct PeriodSpan {
+    int32_t nSeconds;
+    PeriodSpan* pNext;
+};
+
+struct DayRecord {
+    uint16_t wYear;
+    uint8_t byMonth;
+    uint8_t byDay;
+    PeriodSpan* pSpans;
+    DayRecord* pNext;
+    // Where new spans are appended, and the local day's interval [start, end) that maps a time to this
+    // record without breaking it into local fields again.
+    PeriodSpan* pLastSpan;
+    int64_t tDayStart;
+    int64_t tDayEnd;
+};
+
+class CRecordFile {
+public:
+    CRecordFile();
+    ~CRecordFile();
+    CRecordFile(const CRecordFile&) = delete;
+    CRecordFile& operator=(const CRecordFile&) = delete;
+
+    BOOL Open(const char* pszPath);
+    BOOL Close();
+
+    // Queries of the index table and the day map.
+    int32_t GetFirstTime() const;
+    int32_t GetRangeStart() const;
+    int32_t GetRangeEnd() const;
+    int GetFrameCount(int nChannel) const;
+    int GetFrameRate(int nChannel) const;
+    uint32_t GetRecordedDays(int nYear, int nMonth) const;
+    uint32_t GetDayChannels(int nYear, int nMonth, int nDay) const;
+    const PeriodSpan* GetDayPeriods(int nChannel, int nYear, int nMonth, int nDay) const;
+    BOOL SelectRange(int64_t tFrom, int64_t tTo);
+    BOOL SaveRange();
+    BOOL RestoreRange();
+
+    // The frame reader. A mask has bit c set for channel c.
+    BOOL PeekNextFrame(uint32_t dwMask, FrameInfo& info);
+    const BYTE* ReadNextFrame(uint32_t dwMask, FrameInfo& info);
+    BOOL FindPrevFrame(uint32_t dwMask, FrameInfo& info);
+    BOOL GetFrameInfo(int nIndex, FrameInfo& info) const;
+    BOOL SetCursorBefore(int nDistance, int nIndex);
+    BOOL Rewind();
+    BOOL SeekToEnd();
+    BOOL SeekToTime(int64_t t);
+
+    // The day list of a channel (null when none), for callers that walk every day.
+    const DayRecord* GetDays(int nChannel) const;
+    const IndexEntry* GetEntries() const { return m_pEntries; }
+    unsigned int GetEntryCount() const { return m_bOpen ? m_nEntries : 0; }
+
+    BOOL m_bOpen;
+    int m_nStatus;
+    int m_nVersion;
+    int m_nBias;
+    unsigned int m_nEntries;
+    int m_nCursor;
+    int m_nRangeFirst;
+    int m_nRangeLast;
+    int32_t m_tRangeStart;
+    int32_t m_tRangeEnd;
+    int m_nFrames[kRecordChannels];
+    int m_nFrameRate[kRecordChannels];
+
+private:
+    struct RecordReader;
+    struct NodeStore;
+
+    BOOL BuildTable256();
+    BOOL BuildTable512();
+    bool AllocateTable(unsigned int nCapacity);
+    bool GrowTable(unsigned int nCapacity);
+    void FreeTable();
+    void TakeBias(const std::string& indexPath, const BYTE* identifier);
+    void BeginBuild();
+    void CountFrame(int nChannel, int nSubSecond);
+    void AddEntry(unsigned int nSlot, uint32_t dwSequence, int32_t tTime, int nChannel, int nSubSecond, bool bKey);
+    void AddToDayMap(int32_t t, int nChannel);
+    void FreeDays();
+    void NormaliseFrameRates();
+    void FillInfo(int nIndex, FrameInfo& info) const;
+    bool ChannelInMask(int nIndex, uint32_t dwMask) const;
+
+    CFile m_fileData;
+    CFile m_fileIndex;
+    IndexEntry* m_pEntries;
+    unsigned int m_nCapacity;
+    BYTE* m_pFrameBuf;
+    BYTE m_abFrameHeader[40];
+    BYTE m_abKifKey[16];
+    int64_t m_nLastKey[kRecordChannels];  // table index of each channel's latest key frame; -1 before one
+
+    std::unique_ptr<NodeStore> m_pNodes;  // storage of the day records and spans
+    DayRecord* m_pDays[kRecordChannels];
+    DayRecord* m_pLastDay[kRecordChannels];  // tail of each day list
+    DayRecord* m_pCurrentDay[kRecordChannels];  // day of the channel's latest frame
+    int32_t m_tLast[kRecordChannels];
+
+    BOOL m_bRangeSaved;
+    int32_t m_tSavedStart;
+    int32_t m_tSavedEnd;
+    int m_nSavedCursor;
+    int m_nSavedStatus;
+};

@@ -1,0 +1,67 @@
+// Small recordings for the store tests: frames with short byte payloads that the reader hands back
+// unchanged (the reader never looks inside a payload).
+#pragma once
+
+#include "common/tempdir.h"
+#include "recording_writer.h"
+#include "store/record_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+inline std::vector<uint8_t> TestPayload(int seed, size_t bytes = 48)
+{
+    std::vector<uint8_t> p(bytes);
+    for (size_t i = 0; i < bytes; ++i)
+        p[i] = static_cast<uint8_t>(seed * 31 + i * 7 + 1);
+    return p;
+}
+
+struct TestRecording {
+    mkrec::Recording rec;
+    TempDir dir;
+
+    explicit TestRecording(int version = 512) { rec.version = version; }
+
+    // Adds a frame of channel ch at time t; frame type 1 when key. The payload is TestPayload(seed).
+    mkrec::Frame& Add(int ch, int64_t t, bool key = false, int sub = 0, int seed = -1)
+    {
+        mkrec::Frame f;
+        f.channel = ch;
+        f.time = t;
+        f.key = key;
+        f.subSecond = sub;
+        mkrec::FrameHeader h;
+        h.frameType = key ? 1 : 2;
+        h.blocks = 3;
+        f.record = mkrec::BuildFrameRecord(h, TestPayload(seed < 0 ? static_cast<int>(rec.frames.size()) : seed));
+        rec.frames.push_back(f);
+        return rec.frames.back();
+    }
+
+    std::string Path() const { return dir.file("rec.vok"); }
+
+    void Write()
+    {
+        std::string err;
+        ASSERT_TRUE(mkrec::WriteRecording(rec, Path(), &err)) << err;
+    }
+
+    BOOL Open(CRecordFile& f)
+    {
+        Write();
+        return f.Open(Path().c_str());
+    }
+};
+
+// The chain of spans as a vector, for comparisons.
+inline std::vector<int> Chain(const PeriodSpan* s)
+{
+    std::vector<int> v;
+    for (; s; s = s->pNext)
+        v.push_back(s->nSeconds);
+    return v;
+}

@@ -1,0 +1,240 @@
+#include "store_fixture.h"
+
+#include "platform/localtime.h"
+
+namespace {
+
+const int64_t kT = 1715680800;  // 2024-05-14 10:00:00 UTC
+
+// Channels 0 and 1 interleaved: entries 0..7 at kT + index, channel = index % 2, keys at 0, 1, 4, 5.
+void Interleaved(TestRecording& r)
+{
+    for (int i = 0; i < 8; ++i)
+        r.Add(i % 2, kT + i, i == 0 || i == 1 || i == 4 || i == 5, i % 3, 100 + i);
+}
+
+TEST(Reader, ReadsForwardWithEveryField)
+{
+    for (int version : {256, 512}) {
+        SCOPED_TRACE(version);
+        TestRecording r(version);
+        Interleaved(r);
+        r.rec.frames[2].subSecond = 77;
+        CRecordFile f;
+        ASSERT_TRUE(r.Open(f));
+        FrameInfo info;
+        std::vector<int> indexes;
+        while (const BYTE* p = f.ReadNextFrame(1u << 0, info)) {
+            indexes.push_back(info.nIndex);
+            EXPECT_EQ(info.nChannel, 0);
+            EXPECT_EQ(info.tTime, kT + info.nIndex);
+            EXPECT_EQ(info.nWidth, 352);
+            EXPECT_EQ(info.nHeight, 288);
+            EXPECT_EQ(info.nBlocks, 3);
+            EXPECT_EQ(info.bKeyFrame, info.nIndex % 4 == 0 ? 1 : 0);
+            EXPECT_EQ(info.nKeyDistance, info.nIndex % 4);
+            EXPECT_EQ(info.nSubSecond, info.nIndex == 2 ? 77 : info.nIndex % 3);
+            const std::vector<uint8_t> expected = TestPayload(100 + info.nIndex);
+            ASSERT_EQ(info.nLength, static_cast<int>(expected.size()));
+            EXPECT_EQ(std::vector<uint8_t>(p, p + info.nLength), expected);
+        }
+        EXPECT_EQ(indexes, (std::vector<int>{0, 2, 4, 6}));
+        EXPECT_EQ(f.m_nStatus, RECORD_END_OF_RANGE);
+        EXPECT_EQ(f.m_nCursor, 7);  // the last entry looked at, put back by one from the end
+    }
+}
+
+TEST(Reader, KeyFlagOfAReadComesFromTheFrameHeader)
+{
+    TestRecording r(512);
+    r.Add(0, kT, true);
+    r.rec.frames[0].key = false;  // index says not a key frame, the frame header says key
+    CRecordFile f;
+    ASSERT_TRUE(r.Open(f));
+    FrameInfo info;
+    ASSERT_TRUE(f.PeekNextFrame(1, info));
+    EXPECT_EQ(info.bKeyFrame, 0);
+    ASSERT_NE(f.ReadNextFrame(1, info), nullptr);
+    EXPECT_EQ(info.bKeyFrame, 1);
+}
+
+TEST(Reader, PeekFindPrevAndCursorMoves)
+{
+    TestRecording r(512);
+    Interleaved(r);
+    CRecordFile f;
+    ASSERT_TRUE(r.Open(f));
+    FrameInfo info;
+
+    // Cursor at -1: nothing earlier, even though entry 0 matches.
+    EXPECT_FALSE(f.FindPrevFrame(1, info));
+    EXPECT_EQ(f.m_nStatus, RECORD_START_OF_RANGE);
+
+    ASSERT_TRUE(f.PeekNextFrame(2, info));
+    EXPECT_EQ(info.nIndex, 1);
+    EXPECT_EQ(info.bKeyFrame, 1);
+    EXPECT_EQ(f.m_nCursor, -1);  // peeking does not move
+
+    f.SetCursorBefore(0, 6);
+    EXPECT_EQ(f.m_nCursor, 5);
+    ASSERT_TRUE(f.FindPrevFrame(1, info));  // from entry 4 down
+    EXPECT_EQ(info.nIndex, 4);
+    ASSERT_TRUE(f.FindPrevFrame(2, info));
+    EXPECT_EQ(info.nIndex, 3);
+    EXPECT_EQ(info.nKeyDistance, 2);
+
+    EXPECT_TRUE(f.SetCursorBefore(5, 3));
+    EXPECT_EQ(f.m_nCursor, -1);
+    ASSERT_NE(f.ReadNextFrame(1, info), nullptr);
+    EXPECT_EQ(info.nIndex, 0);
+
+    // On the range's last entry: peek fails, read fails and leaves the cursor there.
+    f.SeekToEnd();
+    EXPECT_EQ(f.m_nCursor, 7);
+    f.m_nStatus = 0;
+    EXPECT_FALSE(f.PeekNextFrame(0xFFFF, info));
+    EXPECT_EQ(f.m_nStatus, RECORD_END_OF_RANGE);
+    f.m_nStatus = 0;
+    EXPECT_EQ(f.ReadNextFrame(0xFFFF, info), nullptr);
+    EXPECT_EQ(f.m_nStatus, RECORD_END_OF_RANGE);
+    EXPECT_EQ(f.m_nCursor, 7);
+
+    // FindPrevFrame stops at the range start.
+    ASSERT_TRUE(f.SelectRange(kT + 3, kT + 7));
+    f.SeekToEnd();
+    ASSERT_TRUE(f.FindPrevFrame(1, info));
+    EXPECT_EQ(info.nIndex, 6);
+    f.SetCursorBefore(0, 4);  // cursor 3: the entries before it lie before the range
+    EXPECT_FALSE(f.FindPrevFrame(1, info));
+
+    // GetFrameInfo beyond the table leaves the status alone.
+    f.m_nStatus = 0;
+    EXPECT_FALSE(f.GetFrameInfo(8, info));
+    EXPECT_FALSE(f.GetFrameInfo(-1, info));
+    EXPECT_EQ(f.m_nStatus, 0);
+    ASSERT_TRUE(f.GetFrameInfo(5, info));
+    EXPECT_EQ(info.nChannel, 1);
+    EXPECT_EQ(info.bKeyFrame, 1);
+}
+
+TEST(Reader, SeekToTime)
+{
+    TestRecording r(256);
+    for (int i = 0; i < 5; ++i)
+        r.Add(0, kT + 10 * i, i == 0);  // kT, +10, +20, +30, +40
+    CRecordFile f;
+    ASSERT_TRUE(r.Open(f));
+    ASSERT_TRUE(f.SelectRange(kT + 10, kT + 30));
+    FrameInfo info;
+    const struct {
+        int64_t t;
+        int cursor;
+    } cases[] = {{kT + 15, 1}, {kT + 20, 1}, {kT + 10, 0}, {kT, 0}, {kT + 31, 3}, {kT + 30, 2}};
+    for (const auto& c : cases) {
+        EXPECT_TRUE(f.SeekToTime(c.t));
+        EXPECT_EQ(f.m_nCursor, c.cursor) << c.t - kT;
+    }
+    f.SeekToTime(kT + 15);
+    ASSERT_NE(f.ReadNextFrame(1, info), nullptr);
+    EXPECT_EQ(info.tTime, kT + 20);  // the later frame
+}
+
+TEST(Reader, LeadingBlocks)
+{
+    struct Case {
+        int flag;
+        int code;
+        size_t bytes;  // leading block actually written
+        bool readable;
+        bool zeroFirstWord = false;
+    };
+    const Case cases[] = {
+        {16, 1, 300, true},   {16, 2, 300, true},   {16, 3, 1200, true}, {16, 4, 1200, true},
+        {16, 5, 2400, true},  {16, 7, 2400, true},  {16, 6, 500, true},  {16, 0, 2, true},
+        {16, 9, 0, true},     // scan: the record starts with the frame size, whose high word is 0
+        {16, 6, 2, false, true},  // scan: a zero first word finds no header
+        {0, 3, 0, true},      // flag not set: no leading block
+        {16, 3, 300, false},  // the code says 1200 bytes but the frame header is elsewhere
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "flag " << c.flag << " code " << c.code << " bytes " << c.bytes);
+        TestRecording r(512);
+        r.Add(0, kT, true);
+        mkrec::Frame& fr = r.Add(0, kT + 1, false, 0, 42);
+        fr.leadingFlag = c.flag;
+        fr.leadingCode = c.code;
+        mkrec::FrameHeader h;
+        h.frameType = 2;
+        h.blocks = 3;
+        fr.record = mkrec::BuildFrameRecord(h, TestPayload(42), mkrec::MakeLeadingBlock(c.bytes));
+        if (c.zeroFirstWord)
+            fr.record[0] = fr.record[1] = 0;
+        CRecordFile f;
+        ASSERT_TRUE(r.Open(f));
+        FrameInfo info;
+        ASSERT_NE(f.ReadNextFrame(1, info), nullptr);
+        const BYTE* p = f.ReadNextFrame(1, info);
+        if (c.readable) {
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(info.nBlocks, 3);
+            EXPECT_EQ(std::vector<uint8_t>(p, p + info.nLength), TestPayload(42));
+        } else {
+            EXPECT_EQ(p, nullptr);
+            EXPECT_EQ(f.m_nCursor, 1);
+        }
+    }
+}
+
+// Damaged frames fail their read without touching the status; the cursor stays on them, so the next
+// read goes on with the following frame.
+TEST(Reader, UnreadableFramesAreSkippedOneByOne)
+{
+    struct Case {
+        const char* what;
+        void (*damage)(mkrec::Frame&);
+    };
+    const Case cases[] = {
+        {"frame size 70000", [](mkrec::Frame& f) { f.record[0] = 0x70; f.record[1] = 0x11; f.record[2] = 0x01; }},
+        {"frame size below 32", [](mkrec::Frame& f) { f.record[0] = 20; }},
+        {"payload past the record", [](mkrec::Frame& f) { f.record.resize(f.record.size() - 1); }},
+        {"record shorter than a header", [](mkrec::Frame& f) { f.record.resize(30); }},
+        {"record longer than the buffer", [](mkrec::Frame& f) { f.length = kFrameBufferSize + 1; }},
+        {"offset past the data file", [](mkrec::Frame& f) { f.dataOffset = 0x7FFFFFF0; }},
+        {"offset and length past the end", [](mkrec::Frame& f) { f.length = 60000; }},
+        {"wrong sequence number", [](mkrec::Frame& f) { f.sequence = 99; }},
+        {"sequence points at another channel's record", [](mkrec::Frame& f) { f.sequence = 4; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestRecording r(512);
+        r.Add(0, kT, true, 0, 1);
+        c.damage(r.Add(0, kT + 1, false, 0, 2));
+        r.Add(0, kT + 2, false, 0, 3);
+        r.Add(1, kT + 3, false, 0, 4);
+        CRecordFile f;
+        ASSERT_TRUE(r.Open(f));
+        FrameInfo info;
+        ASSERT_NE(f.ReadNextFrame(1, info), nullptr);
+        EXPECT_EQ(f.ReadNextFrame(1, info), nullptr);
+        EXPECT_EQ(f.m_nStatus, 0);
+        EXPECT_EQ(f.m_nCursor, 1);
+        const BYTE* p = f.ReadNextFrame(1, info);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(info.nIndex, 2);
+        EXPECT_EQ(std::vector<uint8_t>(p, p + info.nLength), TestPayload(3));
+    }
+}
+
+TEST(Reader, ReadsNothingWhenClosed)
+{
+    CRecordFile f;
+    FrameInfo info;
+    EXPECT_EQ(f.ReadNextFrame(1, info), nullptr);
+    EXPECT_FALSE(f.PeekNextFrame(1, info));
+    EXPECT_FALSE(f.FindPrevFrame(1, info));
+    EXPECT_FALSE(f.GetFrameInfo(0, info));
+    EXPECT_FALSE(f.SelectRange(0, 100));
+    EXPECT_EQ(f.GetFrameCount(0), 0);
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the whole test suite:
+#  1. every test under CTest (each registered under TZ=UTC, local-time tests also under Europe/Berlin);
+#  2. the Qt-free tests again in a clang build with AddressSanitizer and UndefinedBehaviorSanitizer;
+#  3. the fuzz targets for a short while each (FUZZ_SECONDS, default 60).
+# Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export CTEST_OUTPUT_ON_FAILURE=1
+jobs=$(nproc)
+
+bash scripts/build.sh
+(cd build && ctest -j"$jobs" --timeout 600)
+
+echo "== sanitizer build (clang, ASan + UBSan) =="
+CC=clang CXX=clang++ cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUORVIN_GUI=OFF -DQUORVIN_BENCH=OFF -DQUORVIN_FUZZ=ON
+ninja -C build-san
+(cd build-san && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest -j"$jobs" --timeout 900)
+
+echo "== fuzzing =="
+seconds=${FUZZ_SECONDS:-60}
+for target in build-san/tests/fuzz/fuzz_*; do
+  [ -x "$target" ] || continue
+  name=$(basename "$target")
+  corpus="build-san/corpus/$name"
+  mkdir -p "$corpus"
+  echo "-- $name for ${seconds}s"
+  "$target" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 "$corpus" 2>&1 | tail -n 12
+done
+echo "all tests passed"

@@ -1,0 +1,251 @@
+#include "cli/cli.h"
+
+#include "app/texts.h"
+#include "platform/localtime.h"
+#include "store/record_file.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitUsage = 2;
+constexpr int kExitOpen = 3;
+
+const char kUsage[] =
+    "usage:\n"
+    "  quorvin-cli info FILE.vok [--json]\n"
+    "  quorvin-cli frames FILE.vok --channel N [--from \"YYYY-MM-DD HH:MM:SS\"] [--to \"...\"] [--json]\n"
+    "channels are 1..16; times are local.\n";
+
+int Usage(FILE* err, const std::string& why)
+{
+    if (!why.empty())
+        std::fprintf(err, "quorvin-cli: %s\n", why.c_str());
+    std::fputs(kUsage, err);
+    return kExitUsage;
+}
+
+// Options after the subcommand's file argument.
+struct Args {
+    std::string file;
+    bool json = false;
+    int channel = -1;  // 0-based
+    bool hasFrom = false, hasTo = false;
+    int64_t from = 0, to = 0;
+};
+
+bool ParseArgs(int argc, char** argv, bool allowFrames, Args& a, std::string& why)
+{
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](std::string& v) {
+            if (i + 1 >= argc) {
+                why = arg + " needs a value";
+                return false;
+            }
+            v = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (arg == "--json") {
+            a.json = true;
+        } else if (allowFrames && arg == "--channel") {
+            if (!value(v))
+                return false;
+            char* end = nullptr;
+            long n = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || n < 1 || n > kRecordChannels) {
+                why = "the channel must be a number from 1 to 16";
+                return false;
+            }
+            a.channel = static_cast<int>(n - 1);
+        } else if (allowFrames && (arg == "--from" || arg == "--to")) {
+            if (!value(v))
+                return false;
+            int64_t t;
+            if (!platform::ParseLocal(v, t)) {
+                why = "not a local time \"YYYY-MM-DD HH:MM:SS\": " + v;
+                return false;
+            }
+            (arg == "--from" ? a.from : a.to) = t;
+            (arg == "--from" ? a.hasFrom : a.hasTo) = true;
+        } else if (!arg.empty() && arg[0] == '-') {
+            why = "unknown option " + arg;
+            return false;
+        } else if (a.file.empty()) {
+            a.file = arg;
+        } else {
+            why = "more than one file given";
+            return false;
+        }
+    }
+    if (a.file.empty()) {
+        why = "no recording given";
+        return false;
+    }
+    if (allowFrames && a.channel < 0) {
+        why = "--channel is required";
+        return false;
+    }
+    return true;
+}
+
+bool OpenRecording(CRecordFile& rec, const std::string& path, FILE* err)
+{
+    if (rec.Open(path.c_str()))
+        return true;
+    const int code = rec.m_nStatus;
+    const char* text = (code >= 1 && code <= 8) ? get_text(63 + code) : nullptr;
+    std::fprintf(err, "quorvin-cli: %s: %s (code %d)\n", path.c_str(), text ? text : "cannot be opened", code);
+    return false;
+}
+
+std::string DateOf(const DayRecord* d)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04u-%02u-%02u", d->wYear, d->byMonth, d->byDay);
+    return buf;
+}
+
+int Info(const Args& a, FILE* out, FILE* err)
+{
+    CRecordFile rec;
+    if (!OpenRecording(rec, a.file, err))
+        return kExitOpen;
+    const int64_t first = rec.GetFirstTime();
+
+    if (a.json) {
+        std::fprintf(out, "{\"version\":%d,\"entries\":%u,\"bias\":", rec.m_nVersion, rec.m_nEntries);
+        if (rec.m_nVersion == 512)
+            std::fprintf(out, "%d", rec.m_nBias);
+        else
+            std::fputs("null", out);
+        std::fprintf(out, ",\"first\":\"%s\",\"first_epoch\":%lld,\"channels\":[", platform::FormatLocal(first).c_str(),
+                     static_cast<long long>(first));
+        bool firstChannel = true;
+        for (int c = 0; c < kRecordChannels; ++c) {
+            if (rec.GetFrameCount(c) == 0)
+                continue;
+            std::fprintf(out, "%s{\"channel\":%d,\"frames\":%d,\"frame_rate\":%d,\"days\":[", firstChannel ? "" : ",",
+                         c + 1, rec.GetFrameCount(c), rec.GetFrameRate(c));
+            firstChannel = false;
+            for (const DayRecord* d = rec.GetDays(c); d; d = d->pNext) {
+                std::fprintf(out, "%s{\"date\":\"%s\",\"periods\":[", d == rec.GetDays(c) ? "" : ",", DateOf(d).c_str());
+                for (const PeriodSpan* s = d->pSpans; s; s = s->pNext)
+                    std::fprintf(out, "%s%d", s == d->pSpans ? "" : ",", s->nSeconds);
+                std::fputs("]}", out);
+            }
+            std::fputs("]}", out);
+        }
+        std::fputs("]}\n", out);
+        return kExitOk;
+    }
+
+    std::fprintf(out, "Recording   %s\n", a.file.c_str());
+    std::fprintf(out, "Version     %d\n", rec.m_nVersion);
+    std::fprintf(out, "Entries     %u\n", rec.m_nEntries);
+    if (rec.m_nVersion == 512)
+        std::fprintf(out, "Bias        %d minutes\n", rec.m_nBias);
+    std::fprintf(out, "First frame %s\n\n", platform::FormatLocal(first).c_str());
+    std::fprintf(out, "Channel  Frames  Rate  Day         Recorded  Periods (seconds from midnight: +recorded -gap)\n");
+    for (int c = 0; c < kRecordChannels; ++c) {
+        if (rec.GetFrameCount(c) == 0)
+            continue;
+        bool firstDay = true;
+        for (const DayRecord* d = rec.GetDays(c); d; d = d->pNext) {
+            long long recorded = 0;
+            std::string spans;
+            for (const PeriodSpan* s = d->pSpans; s; s = s->pNext) {
+                if (s->nSeconds > 0)
+                    recorded += s->nSeconds;
+                spans += (spans.empty() ? "" : " ") + std::to_string(s->nSeconds);
+            }
+            if (firstDay)
+                std::fprintf(out, "C%02d      %6d  %4d  ", c + 1, rec.GetFrameCount(c), rec.GetFrameRate(c));
+            else
+                std::fprintf(out, "%22s", "");
+            std::fprintf(out, "%s  %7llds  %s\n", DateOf(d).c_str(), recorded, spans.c_str());
+            firstDay = false;
+        }
+    }
+    return kExitOk;
+}
+
+int Frames(const Args& a, FILE* out, FILE* err)
+{
+    CRecordFile rec;
+    if (!OpenRecording(rec, a.file, err))
+        return kExitOpen;
+    const int64_t from = a.hasFrom ? a.from : INT64_MIN;
+    const int64_t to = a.hasTo ? a.to : INT64_MAX;
+    const bool any = rec.SelectRange(from, to);
+
+    const uint32_t mask = 1u << a.channel;
+    FrameInfo info;
+    int unreadable = 0;
+    bool firstFrame = true;
+    if (a.json)
+        std::fputs("{\"frames\":[", out);
+    else
+        std::fprintf(out, "%8s  %-19s  %3s  %5s  %3s  %9s  %6s  %6s\n", "index", "time", "key", "dist", "sub", "size",
+                     "blocks", "length");
+    while (any) {
+        rec.m_nStatus = 0;
+        if (!rec.ReadNextFrame(mask, info)) {
+            if (rec.m_nStatus == RECORD_END_OF_RANGE)
+                break;
+            ++unreadable;  // the cursor stays on the frame; the next read goes on after it
+            continue;
+        }
+        const std::string time = platform::FormatLocal(info.tTime);
+        if (a.json) {
+            std::fprintf(out,
+                         "%s{\"index\":%d,\"epoch\":%d,\"time\":\"%s\",\"key\":%d,\"key_distance\":%d,"
+                         "\"sub_second\":%d,\"width\":%d,\"height\":%d,\"blocks\":%d,\"length\":%d}",
+                         firstFrame ? "" : ",", info.nIndex, info.tTime, time.c_str(), info.bKeyFrame,
+                         info.nKeyDistance, info.nSubSecond, info.nWidth, info.nHeight, info.nBlocks, info.nLength);
+        } else {
+            char size[24];
+            std::snprintf(size, sizeof size, "%dx%d", info.nWidth, info.nHeight);
+            std::fprintf(out, "%8d  %s  %3s  %5d  %3d  %9s  %6d  %6d\n", info.nIndex, time.c_str(),
+                         info.bKeyFrame ? "K" : "", info.nKeyDistance, info.nSubSecond, size, info.nBlocks,
+                         info.nLength);
+        }
+        firstFrame = false;
+    }
+    if (a.json)
+        std::fprintf(out, "],\"unreadable\":%d}\n", unreadable);
+    else if (unreadable)
+        std::fprintf(out, "%d unreadable frame%s skipped\n", unreadable, unreadable == 1 ? "" : "s");
+    if (!any && !a.json)
+        std::fprintf(err, "quorvin-cli: the range holds no frame of the recording\n");
+    return kExitOk;
+}
+
+}  // namespace
+
+int CliMain(int argc, char** argv, FILE* out, FILE* err)
+{
+    if (argc < 2)
+        return Usage(err, "");
+    const std::string command = argv[1];
+    if (command == "-h" || command == "--help") {
+        std::fputs(kUsage, out);
+        return kExitOk;
+    }
+    const bool isInfo = command == "info";
+    if (!isInfo && command != "frames")
+        return Usage(err, "unknown command " + command);
+    Args a;
+    std::string why;
+    if (!ParseArgs(argc, argv, !isInfo, a, why))
+        return Usage(err, why);
+    if (!isInfo && a.hasFrom && a.hasTo && a.from > a.to)
+        return Usage(err, "--from lies after --to");
+    return isInfo ? Info(a, out, err) : Frames(a, out, err);
+}

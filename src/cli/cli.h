@@ -1,0 +1,7 @@
+// quorvin-cli: the recording store from the command line. Exit codes: 0 done, 2 bad arguments,
+// 3 the recording cannot be opened.
+#pragma once
+
+#include <cstdio>
+
+int CliMain(int argc, char** argv, FILE* out, FILE* err);

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/mman.h>
+
 namespace {
 
 constexpr uint32_t kDataMagic = 0x4B444244;   // "DBDK"
@@ -104,7 +106,8 @@ struct CRecordFile::NodeStore {
 // table builders keep the record-by-record semantics (a record is there only when all its bytes are).
 struct CRecordFile::RecordReader {
     RecordReader(const CFile& file, size_t recordSize)
-        : m_file(file), m_nRecordSize(recordSize), m_buffer((kBufferBytes / recordSize) * recordSize)
+        : m_file(file), m_nRecordSize(recordSize), m_nBufferSize((kBufferBytes / recordSize) * recordSize),
+          m_buffer(new BYTE[m_nBufferSize])
     {
     }
 
@@ -116,11 +119,11 @@ struct CRecordFile::RecordReader {
     {
         if (m_nPos < m_nBufStart || m_nPos + static_cast<int64_t>(m_nRecordSize) > m_nBufStart + m_nBufLen) {
             m_nBufStart = m_nPos;
-            m_nBufLen = static_cast<int64_t>(m_file.ReadAt(m_nPos, m_buffer.data(), m_buffer.size()));
+            m_nBufLen = static_cast<int64_t>(m_file.ReadAt(m_nPos, m_buffer.get(), m_nBufferSize));
             if (m_nBufLen < static_cast<int64_t>(m_nRecordSize))
                 return nullptr;
         }
-        const BYTE* p = m_buffer.data() + (m_nPos - m_nBufStart);
+        const BYTE* p = m_buffer.get() + (m_nPos - m_nBufStart);
         m_nPos += static_cast<int64_t>(m_nRecordSize);
         return p;
     }
@@ -129,7 +132,8 @@ private:
     static constexpr size_t kBufferBytes = 1 << 20;
     const CFile& m_file;
     size_t m_nRecordSize;
-    std::vector<BYTE> m_buffer;
+    size_t m_nBufferSize;
+    std::unique_ptr<BYTE[]> m_buffer;
     int64_t m_nPos = 0;
     int64_t m_nBufStart = 0;
     int64_t m_nBufLen = 0;
@@ -263,8 +267,21 @@ void CRecordFile::TakeBias(const std::string& indexPath, const BYTE* identifier)
 bool CRecordFile::AllocateTable(unsigned int nCapacity)
 {
     FreeTable();
-    size_t n = std::max(1u, nCapacity);
-    m_pEntries = static_cast<IndexEntry*>(std::malloc(n * sizeof(IndexEntry)));
+    const size_t n = std::max(1u, nCapacity);
+    const size_t bytes = n * sizeof(IndexEntry);
+    // A large table is aligned to 2 MiB and asks for huge pages: filling it then costs a few page
+    // faults instead of thousands.
+    constexpr size_t kHuge = 2u << 20;
+    void* p = nullptr;
+    if (bytes >= kHuge) {
+        if (posix_memalign(&p, kHuge, bytes) != 0)
+            p = nullptr;
+        else
+            madvise(p, bytes & ~(kHuge - 1), MADV_HUGEPAGE);
+    } else {
+        p = std::malloc(bytes);
+    }
+    m_pEntries = static_cast<IndexEntry*>(p);
     m_nCapacity = m_pEntries ? static_cast<unsigned int>(n) : 0;
     return m_pEntries != nullptr;
 }
@@ -296,7 +313,7 @@ void CRecordFile::BeginBuild()
         m_nLastKey[c] = -1;
 }
 
-void CRecordFile::CountFrame(int nChannel, int nSubSecond)
+inline void CRecordFile::CountFrame(int nChannel, int nSubSecond)
 {
     // A channel byte above 15 names no channel: the record keeps its table entry, but no per-channel
     // figure is kept for it.
@@ -306,7 +323,7 @@ void CRecordFile::CountFrame(int nChannel, int nSubSecond)
     m_nFrameRate[nChannel] = std::max(m_nFrameRate[nChannel], nSubSecond);
 }
 
-void CRecordFile::AddEntry(unsigned int nSlot, uint32_t dwSequence, int32_t tTime, int nChannel, int nSubSecond,
+inline void CRecordFile::AddEntry(unsigned int nSlot, uint32_t dwSequence, int32_t tTime, int nChannel, int nSubSecond,
                            bool bKey)
 {
     IndexEntry& e = m_pEntries[nSlot];
@@ -321,7 +338,8 @@ void CRecordFile::AddEntry(unsigned int nSlot, uint32_t dwSequence, int32_t tTim
         if (bKey)
             m_nLastKey[nChannel] = static_cast<int64_t>(nSlot);
         e.wKeyDistance = static_cast<uint16_t>(static_cast<int64_t>(nSlot) - m_nLastKey[nChannel]);
-        AddToDayMap(tTime, nChannel);
+        if (tTime != m_tLast[nChannel])  // a second with several frames counts once
+            AddToDayMap(tTime, nChannel);
     } else {
         e.wKeyDistance = bKey ? 0 : 0xFFFF;
     }

@@ -1,9 +1,8 @@
 #include "cli/cli.h"
 
 #include "app/texts.h"
-#include "common/tempdir.h"
+#include "common/test_recording.h"
 #include "platform/localtime.h"
-#include "recording_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -41,41 +40,24 @@ Result RunCli(std::vector<std::string> args)
     return r;
 }
 
-mkrec::Frame MakeFrame(int ch, int64_t t, bool key, int sub, size_t payload = 40)
-{
-    mkrec::Frame f;
-    f.channel = ch;
-    f.time = t;
-    f.key = key;
-    f.subSecond = sub;
-    mkrec::FrameHeader h;
-    h.frameType = key ? 1 : 2;
-    h.blocks = key ? 0 : 2;
-    h.width = 352;
-    h.height = 288;
-    f.record = mkrec::BuildFrameRecord(h, std::vector<uint8_t>(payload, 0xAB));
-    return f;
-}
-
 class Cli : public ::testing::Test {
 protected:
-    TempDir dir;
-    std::string path = dir.file("cam.vok");
+    TestRecording r{512};
+    std::string path = r.Path();
+    TempDir& dir = r.dir;
     int64_t midnight = platform::MakeLocal(2024, 5, 14, 0, 0, 0);
     int64_t nextMidnight = platform::MakeLocal(2024, 5, 15, 0, 0, 0);
 
     void SetUp() override
     {
-        mkrec::Recording rec;
-        rec.version = 512;
-        rec.writeKif = true;
-        rec.kifBias = platform::StandardBias();
-        rec.frames = {MakeFrame(0, midnight + 5, true, 0),  MakeFrame(2, midnight + 5, true, 0),
-                      MakeFrame(0, midnight + 6, false, 24), MakeFrame(0, midnight + 8, false, 1),
-                      MakeFrame(2, nextMidnight + 3600, false, 3)};
-        rec.frames[3].length = 1000000;  // unreadable
-        std::string err;
-        ASSERT_TRUE(mkrec::WriteRecording(rec, path, &err)) << err;
+        r.rec.writeKif = true;
+        r.rec.kifBias = platform::StandardBias();
+        r.Add(0, midnight + 5, true, 0);
+        r.Add(2, midnight + 5, true, 0);
+        r.Add(0, midnight + 6, false, 24);
+        r.Add(0, midnight + 8, false, 1).length = 1000000;  // unreadable
+        r.Add(2, nextMidnight + 3600, false, 3);
+        r.Write();
     }
 };
 
@@ -111,10 +93,10 @@ TEST_F(Cli, FramesJsonCountsUnreadableFrames)
         "{\"frames\":["
         "{\"index\":0,\"epoch\":" + std::to_string(midnight + 5) +
         ",\"time\":\"2024-05-14 00:00:05\",\"key\":1,\"key_distance\":0,\"sub_second\":0,\"width\":352,"
-        "\"height\":288,\"blocks\":0,\"length\":40},"
+        "\"height\":288,\"blocks\":3,\"length\":48},"
         "{\"index\":2,\"epoch\":" + std::to_string(midnight + 6) +
         ",\"time\":\"2024-05-14 00:00:06\",\"key\":0,\"key_distance\":2,\"sub_second\":24,\"width\":352,"
-        "\"height\":288,\"blocks\":2,\"length\":40}"
+        "\"height\":288,\"blocks\":3,\"length\":48}"
         "],\"unreadable\":1}\n";
     EXPECT_EQ(r.out, expected);
 }
@@ -139,7 +121,7 @@ TEST_F(Cli, OpenErrorsExitWith3AndTheText)
     EXPECT_NE(r.err.find(get_text(64)), std::string::npos);
     EXPECT_NE(r.err.find("code 1"), std::string::npos);
 
-    std::filesystem::remove(dir.file("cam.vkx"));
+    std::filesystem::remove(dir.file("rec.vkx"));
     r = RunCli({"frames", path, "--channel", "1"});
     EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.err.find(get_text(65)), std::string::npos);

@@ -1,4 +1,4 @@
-#include "store_fixture.h"
+#include "common/test_recording.h"
 
 #include "platform/localtime.h"
 

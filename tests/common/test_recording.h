@@ -1,4 +1,4 @@
-// Small recordings for the store tests: frames with short byte payloads that the reader hands back
+// Small recordings for tests: frames with short byte payloads that the reader hands back
 // unchanged (the reader never looks inside a payload).
 #pragma once
 

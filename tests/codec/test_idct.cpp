@@ -1,0 +1,97 @@
+#include "codec/idct.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace {
+
+TEST(Idct, ScaleFactorsAndQuantScaling)
+{
+    EXPECT_EQ(idct::kAanScale[0], 16384);
+    EXPECT_EQ(idct::kAanScale[1], 22725);
+    EXPECT_EQ(idct::kAanScale[9], 31521);
+    EXPECT_EQ(idct::kAanScale[63], 1247);
+    EXPECT_EQ(idct::kAanScale[8], idct::kAanScale[1]);  // symmetric in row and column
+    EXPECT_EQ(idct::ScaleQuant(16, 0), 64);               // (16 * 16384 + 2048) >> 12
+    EXPECT_EQ(idct::ScaleQuant(10, 63), 3);               // (12470 + 2048) >> 12
+    EXPECT_EQ(idct::ScaleQuant(255, 9), 1962);
+    EXPECT_EQ(idct::ScaleQuant(65535, 9), static_cast<int16_t>((65535u * 31521u + 2048u) >> 12));  // wraps
+}
+
+std::vector<uint8_t> Transform(idct::InverseFn fn, const int16_t* coef, const int16_t* quant)
+{
+    std::vector<uint8_t> out(8 * 11, 0xEE);  // stride 11: rows must land exactly, gaps untouched
+    fn(coef, quant, out.data(), 11);
+    return out;
+}
+
+TEST(Idct, DcOnlyBlocksAreFlat)
+{
+    const struct {
+        int16_t dc;
+        int16_t q;
+        uint8_t expected;
+    } cases[] = {{0, 64, 128}, {10, 64, 148}, {-10, 64, 108}, {500, 64, 255}, {-500, 64, 0}, {1, 31, 128},
+                 {-1, 31, 127}};
+    for (const auto& c : cases) {
+        alignas(16) int16_t coef[64] = {c.dc};
+        alignas(16) int16_t quant[64];
+        for (int16_t& q : quant)
+            q = c.q;
+        for (idct::InverseFn fn : {&idct::InverseScalar, &idct::InverseSse2}) {
+            const std::vector<uint8_t> out = Transform(fn, coef, quant);
+            for (int r = 0; r < 8; ++r) {
+                for (int x = 0; x < 8; ++x)
+                    ASSERT_EQ(out[r * 11 + x], c.expected) << c.dc << " " << c.q;
+                for (int x = 8; x < 11 && r < 7; ++x)
+                    ASSERT_EQ(out[r * 11 + x], 0xEE);
+            }
+        }
+    }
+}
+
+// The vector transform must agree with the scalar one bit for bit, wrapping included.
+TEST(Idct, VectorAgreesWithScalar)
+{
+    std::mt19937 rng(1234);
+    struct Mode {
+        const char* what;
+        int coefRange;
+        int quantRange;
+        int density;  // percent of non-zero coefficients
+    };
+    const Mode modes[] = {
+        {"typical", 200, 100, 20}, {"dense", 1023, 255, 100}, {"wide", 32767, 32767, 50}, {"sparse", 60, 40, 5}};
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.what);
+        for (int iter = 0; iter < 4000; ++iter) {
+            alignas(16) int16_t coef[64];
+            alignas(16) int16_t quant[64];
+            for (int k = 0; k < 64; ++k) {
+                coef[k] = static_cast<int16_t>(static_cast<int>(rng() % 100) < m.density
+                                                   ? static_cast<int>(rng() % (2 * m.coefRange + 1)) - m.coefRange
+                                                   : 0);
+                quant[k] = static_cast<int16_t>(rng() % (m.quantRange + 1));
+            }
+            ASSERT_EQ(Transform(&idct::InverseScalar, coef, quant), Transform(&idct::InverseSse2, coef, quant)) << iter;
+            ASSERT_EQ(Transform(&idct::InverseScalar, coef, quant), Transform(idct::Best(), coef, quant)) << iter;
+        }
+    }
+    // Extremes that wrap in every add and multiply.
+    const int16_t extremes[] = {-32768, -32767, -1, 0, 1, 32767, 16384, -16384};
+    for (int16_t a : extremes) {
+        for (int16_t b : extremes) {
+            alignas(16) int16_t coef[64];
+            alignas(16) int16_t quant[64];
+            for (int k = 0; k < 64; ++k) {
+                coef[k] = (k % 3) ? a : b;
+                quant[k] = (k % 5) ? b : a;
+            }
+            ASSERT_EQ(Transform(&idct::InverseScalar, coef, quant), Transform(&idct::InverseSse2, coef, quant)) << a << " " << b;
+        }
+    }
+}
+
+}  // namespace

@@ -62,6 +62,8 @@ struct CJpegDecoder::State {
 
     // Tables.
     bool quantDefined[4] = {};
+    bool quantCached[4] = {};
+    unsigned quantRaw[4][64] = {};  // the values as read, for recognising a repeated table
     alignas(16) int16_t quant[4][64] = {};
     HuffTable huff[8];  // DC 0..3, AC 4..7
 
@@ -202,31 +204,50 @@ void CJpegDecoder::ReadHuffmanTables()
     while (left > 0) {
         if (left < 17)
             Fail();
-        const int tcth = BYTE_IN();
-        const int slot = (tcth & 15) + 4 * (tcth >> 4);
-        if (slot > 7)
-            Fail();
-        uint8_t counts[17];
-        counts[0] = 0;
+        // The table's bytes: read in place when they all lie in the data, else through the reader
+        // (which supplies the end-of-image filler).
+        uint8_t copy[17 + 256];
+        const uint8_t* raw;
         int total = 0;
-        for (int l = 1; l <= 16; ++l) {
-            counts[l] = static_cast<uint8_t>(BYTE_IN());
-            total += counts[l];
+        if (s.end - s.p >= 17) {
+            raw = s.p;
+            for (int l = 1; l <= 16; ++l)
+                total += raw[l];
+            if (total > 255 || left < 17 + total)
+                Fail();
+            if (s.end - s.p >= 17 + total) {
+                s.p += 17 + total;
+            } else {
+                std::memcpy(copy, raw, 17);
+                s.p += 17;
+                for (int i = 0; i < total; ++i)
+                    copy[17 + i] = static_cast<uint8_t>(BYTE_IN());
+                raw = copy;
+            }
+        } else {
+            for (int i = 0; i < 17; ++i)
+                copy[i] = static_cast<uint8_t>(BYTE_IN());
+            for (int l = 1; l <= 16; ++l)
+                total += copy[l];
+            if (total > 255 || left < 17 + total)
+                Fail();
+            for (int i = 0; i < total; ++i)
+                copy[17 + i] = static_cast<uint8_t>(BYTE_IN());
+            raw = copy;
         }
-        if (total > 255 || left < 17 + total)
-            Fail();
-        uint8_t symbols[256];
-        for (int i = 0; i < total; ++i)
-            symbols[i] = static_cast<uint8_t>(BYTE_IN());
         left -= 17 + total;
 
+        const int slot = (raw[0] & 15) + 4 * (raw[0] >> 4);
+        if (slot > 7)
+            Fail();
         HuffTable& t = s.huff[slot];
-        // Recorders send the same tables with every image: the derived lookups are kept while the
+        // Recorders send the same tables with every image: the derived look-ups are kept while the
         // table's content stays the same.
-        if (!(t.derived && t.nSymbols == total && std::memcmp(t.counts, counts, 17) == 0 &&
-              std::memcmp(t.symbols, symbols, total) == 0)) {
-            std::memcpy(t.counts, counts, 17);
-            std::memcpy(t.symbols, symbols, total);
+        if (!(t.derived && t.nSymbols == total && std::memcmp(t.counts + 1, raw + 1, 16) == 0 &&
+              std::memcmp(t.symbols, raw + 17, total) == 0)) {
+            t.counts[0] = 0;
+            std::memcpy(t.counts + 1, raw + 1, 16);
+            std::memcpy(t.symbols, raw + 17, total);
             t.nSymbols = total;
             t.derived = false;
         }
@@ -250,10 +271,17 @@ void CJpegDecoder::ReadQuantTables()
         const int size = wide ? 129 : 65;
         if (left < size)
             Fail();
-        for (int i = 0; i < 64; ++i) {
-            const unsigned q = wide ? static_cast<unsigned>(WORD_IN()) : static_cast<unsigned>(BYTE_IN());
-            const int k = kNatural[i];
-            s.quant[number][k] = idct::ScaleQuant(q, k);
+        unsigned q[64];
+        for (int i = 0; i < 64; ++i)
+            q[i] = wide ? static_cast<unsigned>(WORD_IN()) : static_cast<unsigned>(BYTE_IN());
+        // The scaled table is kept while the values repeat from image to image.
+        if (!(s.quantCached[number] && std::memcmp(s.quantRaw[number], q, sizeof q) == 0)) {
+            for (int i = 0; i < 64; ++i) {
+                const int k = kNatural[i];
+                s.quant[number][k] = idct::ScaleQuant(q[i], k);
+            }
+            std::memcpy(s.quantRaw[number], q, sizeof q);
+            s.quantCached[number] = true;
         }
         s.quantDefined[number] = true;
         left -= size;

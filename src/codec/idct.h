@@ -29,4 +29,11 @@ void InverseSse2(const int16_t* coef, const int16_t* quant, uint8_t* out, int st
 using InverseFn = void (*)(const int16_t* coef, const int16_t* quant, uint8_t* out, int stride);
 InverseFn Best();
 
+// Two blocks at once (the same arithmetic per block); null when the processor has no AVX2.
+using InversePairFn = void (*)(const int16_t* coefA, const int16_t* quantA, uint8_t* outA, int strideA,
+                               const int16_t* coefB, const int16_t* quantB, uint8_t* outB, int strideB);
+void InversePairAvx2(const int16_t* coefA, const int16_t* quantA, uint8_t* outA, int strideA, const int16_t* coefB,
+                     const int16_t* quantB, uint8_t* outB, int strideB);
+InversePairFn BestPair();
+
 }  // namespace idct

@@ -83,7 +83,7 @@ struct CJpegDecoder::State {
     int nbits = 0;
     int dcPred[4] = {};
 
-    alignas(16) int16_t coef[64];
+    alignas(32) int16_t coef[6][64];  // the blocks of one MCU
 };
 
 CJpegDecoder::CJpegDecoder() : m_state(new State) {}
@@ -560,7 +560,7 @@ void CJpegDecoder::DecodeScan()
     }
 
     BitReader br{s.p, s.end, s.bits, s.nbits};
-    int16_t* const coef = s.coef;
+    const idct::InversePairFn inversePair = idct::BestPair();
 
     // Decodes one Huffman symbol.
     auto decode = [&](const HuffTable& t) -> int {
@@ -603,7 +603,9 @@ void CJpegDecoder::DecodeScan()
                 }
                 s.mcusToRestart -= 1;
             }
+            bool dcOnly[6];
             for (int b = 0; b < 6; ++b) {
+                int16_t* const coef = s.coef[b];
                 if (br.nbits < 32)
                     br.Fill();
                 // DC.
@@ -670,26 +672,38 @@ void CJpegDecoder::DecodeScan()
                     }
                 }
 
-                // Transform and place.
-                BYTE* out;
-                int stride;
-                if (b < 4) {
-                    out = luma + static_cast<size_t>(8 * ((b >> 1) + 2 * row)) * width + 8 * (2 * col + (b & 1));
-                    stride = width;
-                } else {
-                    out = chroma[b - 4] + static_cast<size_t>(8 * row) * chromaWidth + 8 * col;
-                    stride = chromaWidth;
+                dcOnly[b] = acZero;
+            }
+
+            // Transform and place: luma top-left, top-right, bottom-left, bottom-right, then chroma.
+            BYTE* out[6];
+            int stride[6];
+            for (int b = 0; b < 4; ++b) {
+                out[b] = luma + static_cast<size_t>(8 * ((b >> 1) + 2 * row)) * width + 8 * (2 * col + (b & 1));
+                stride[b] = width;
+            }
+            for (int b = 4; b < 6; ++b) {
+                out[b] = chroma[b - 4] + static_cast<size_t>(8 * row) * chromaWidth + 8 * col;
+                stride[b] = chromaWidth;
+            }
+            for (int b = 0; b < 6; b += 2) {
+                if (inversePair && !dcOnly[b] && !dcOnly[b + 1]) {
+                    inversePair(s.coef[b], quant[b], out[b], stride[b], s.coef[b + 1], quant[b + 1], out[b + 1],
+                                stride[b + 1]);
+                    continue;
                 }
-                if (acZero) {
-                    // Only the DC coefficient: every sample of the block is the same.
-                    const int16_t d = static_cast<int16_t>(static_cast<uint16_t>(coef[0] * quant[b][0]));
-                    int v = (d >> 5) + 128;
-                    v = v < 0 ? 0 : v > 255 ? 255 : v;
-                    const uint64_t fill = 0x0101010101010101ull * static_cast<uint64_t>(v);
-                    for (int r = 0; r < 8; ++r)
-                        std::memcpy(out + r * stride, &fill, 8);
-                } else {
-                    inverse(coef, quant[b], out, stride);
+                for (int i = b; i < b + 2; ++i) {
+                    if (dcOnly[i]) {
+                        // Only the DC coefficient: every sample of the block is the same.
+                        const int16_t d = static_cast<int16_t>(static_cast<uint16_t>(s.coef[i][0] * quant[i][0]));
+                        int v = (d >> 5) + 128;
+                        v = v < 0 ? 0 : v > 255 ? 255 : v;
+                        const uint64_t fill = 0x0101010101010101ull * static_cast<uint64_t>(v);
+                        for (int r = 0; r < 8; ++r)
+                            std::memcpy(out[i] + r * stride[i], &fill, 8);
+                    } else {
+                        inverse(s.coef[i], quant[i], out[i], stride[i]);
+                    }
                 }
             }
         }

@@ -95,3 +95,33 @@ TEST(Idct, VectorAgreesWithScalar)
 }
 
 }  // namespace
+
+namespace {
+
+// Two blocks at once: each half must equal the single-block transform.
+TEST(Idct, PairAgreesWithSingle)
+{
+    const idct::InversePairFn pair = idct::BestPair();
+    if (!pair)
+        GTEST_SKIP() << "no AVX2 on this processor";
+    std::mt19937 rng(99);
+    for (int iter = 0; iter < 3000; ++iter) {
+        alignas(16) int16_t coef[2][64];
+        alignas(16) int16_t quant[2][64];
+        const int range = iter % 3 == 0 ? 32767 : 300;
+        for (int b = 0; b < 2; ++b)
+            for (int k = 0; k < 64; ++k) {
+                coef[b][k] = static_cast<int16_t>(rng() % 4 ? 0 : static_cast<int>(rng() % (2 * range + 1)) - range);
+                quant[b][k] = static_cast<int16_t>(rng() % (iter % 3 == 0 ? 65536 : 256));
+            }
+        std::vector<uint8_t> a(8 * 9, 0xEE), b(8 * 13, 0xEE);
+        pair(coef[0], quant[0], a.data(), 9, coef[1], quant[1], b.data(), 13);
+        std::vector<uint8_t> wantA(8 * 9, 0xEE), wantB(8 * 13, 0xEE);
+        idct::InverseScalar(coef[0], quant[0], wantA.data(), 9);
+        idct::InverseScalar(coef[1], quant[1], wantB.data(), 13);
+        ASSERT_EQ(a, wantA) << iter;
+        ASSERT_EQ(b, wantB) << iter;
+    }
+}
+
+}  // namespace

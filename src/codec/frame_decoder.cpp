@@ -1,0 +1,221 @@
+// CFrameDecoder: key frames replace the whole picture, changed-block frames patch 16 x 16 blocks of it
+// from a JPEG strip. A frame is checked completely against the buffers before anything is written, so
+// a frame that does not fit them is skipped and leaves the picture as it was.
+#include "codec/frame_decoder.h"
+
+#include "codec/color.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// Bytes of the converted strip per block in RGB mode: 16 rows of 16 pixels of 3 bytes.
+constexpr int kStripBlockBytes = 16 * 16 * 3;
+
+// Frees the buffers and forgets the picture size; the caller holds m_lock.
+void FreeBuffers(CFrameDecoder& d)
+{
+    delete[] d.m_pPicture;
+    delete[] d.m_pWork;
+    delete[] d.m_pBlockList;
+    d.m_pPicture = nullptr;
+    d.m_pWork = nullptr;
+    d.m_pBlockList = nullptr;
+    d.m_bReady = FALSE;
+    d.m_nWidth = 0;
+    d.m_nHeight = 0;
+    d.m_nBufSize = 0;
+    d.m_nBlocksX = 0;
+    d.m_nBlocksY = 0;
+    d.m_nBlockCapacity = 0;
+    d.m_nBlocksInFrame = 0;
+}
+
+// The part of the picture a block covers: 16 x 16 pixels, less at the bottom (8 rows when the height
+// is not a multiple of 16) and at the right edge of a picture whose size is not a multiple of 16.
+struct BlockArea {
+    int x;
+    int y;
+    int rows;
+    int cols;
+};
+
+BlockArea AreaOf(uint16_t block, int width, int height)
+{
+    BlockArea a;
+    a.x = 16 * (block & 0xFF);
+    a.y = 16 * (block >> 8);
+    a.rows = std::clamp(height - a.y, 0, 16);
+    a.cols = std::clamp(width - a.x, 0, 16);
+    return a;
+}
+
+size_t CheckedSize(int64_t n)
+{
+    if (n < 0 || n > INT_MAX)
+        throw std::bad_alloc();
+    return static_cast<size_t>(n);
+}
+
+}  // namespace
+
+CFrameDecoder::CFrameDecoder() = default;
+
+CFrameDecoder::~CFrameDecoder()
+{
+    Release();
+}
+
+BOOL CFrameDecoder::Init(int nWidth, int nHeight, int nMode)
+{
+    // The RGB conversion needs its tables; building them is done once per process.
+    BuildColorTables();
+
+    std::lock_guard<std::mutex> lock(m_lock);
+    FreeBuffers(*this);
+    m_nWidth = nWidth;
+    m_nHeight = nHeight;
+    m_nMode = nMode;
+
+    // Sizes that are not positive get empty buffers and an empty block grid, so no frame fits them.
+    const bool bHasArea = nWidth > 0 && nHeight > 0;
+    const int64_t pixels = bHasArea ? static_cast<int64_t>(nWidth) * nHeight : 0;
+    int64_t bufSize = 0;
+    if (nMode == 0)
+        bufSize = pixels + pixels / 2;
+    else if (nMode == 1)
+        bufSize = pixels * 3;
+    const int64_t blocksX = bHasArea ? (static_cast<int64_t>(nWidth) + 15) / 16 : 0;
+    const int64_t blocksY = bHasArea ? (static_cast<int64_t>(nHeight) + 15) / 16 : 0;
+    const int64_t capacity = blocksX * blocksY;
+    // In RGB mode the work buffer holds a converted strip of up to one entry per block, which is more
+    // than the picture when its size is not a multiple of 16 (the bottom blocks' strip rows are 16).
+    const int64_t workSize = nMode == 1 ? std::max(bufSize, kStripBlockBytes * capacity) : bufSize;
+
+    const size_t nPicture = CheckedSize(bufSize);
+    const size_t nWork = CheckedSize(workSize);
+    const size_t nList = CheckedSize(capacity);
+    m_nBufSize = static_cast<int>(bufSize);
+    m_nBlocksX = static_cast<int>(blocksX);
+    m_nBlocksY = static_cast<int>(blocksY);
+    m_nBlockCapacity = static_cast<int>(capacity);
+
+    // Not cleared: the picture is defined from the first key frame on.
+    m_pPicture = new BYTE[nPicture];
+    m_pWork = new BYTE[nWork];
+    m_pBlockList = new uint16_t[nList];
+    m_bReady = TRUE;
+    return TRUE;
+}
+
+BOOL CFrameDecoder::Release()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    FreeBuffers(*this);
+    return TRUE;
+}
+
+BYTE* CFrameDecoder::Decode(const BYTE* pPayload, int nLength, BOOL bKeyFrame, int nBlocks)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_bReady)
+        return nullptr;
+    m_nBlocksInFrame = 0;
+
+    // The block list must fit the payload and the list buffer.
+    if (!pPayload || nLength < 0 || nBlocks < 0 || nBlocks > m_nBlockCapacity ||
+        2 * static_cast<int64_t>(nBlocks) > nLength)
+        return m_pPicture;
+    for (int i = 0; i < nBlocks; ++i)
+        m_pBlockList[i] = static_cast<uint16_t>(pPayload[2 * i] | (pPayload[2 * i + 1] << 8));
+    m_nBlocksInFrame = nBlocks;
+
+    // Every block a changed-block frame names must lie in the grid.
+    if (!bKeyFrame) {
+        for (int i = 0; i < nBlocks; ++i) {
+            const int bx = m_pBlockList[i] & 0xFF;
+            const int by = m_pBlockList[i] >> 8;
+            if (bx >= m_nBlocksX || by >= m_nBlocksY)
+                return m_pPicture;
+        }
+    }
+
+    const BYTE* pJpeg = pPayload + 2 * nBlocks;
+    const int nJpeg = nLength - 2 * nBlocks;
+    if (nJpeg < 2 || pJpeg[0] != 0xFF || pJpeg[1] != 0xD8)
+        return m_pPicture;
+
+    m_jpeg.BeginImage();
+    int nSize = 0;
+    if (!m_jpeg.DecodeImage(pJpeg, nJpeg, &nSize)) {
+        m_jpeg.EndImage();
+        return m_pPicture;
+    }
+    const int w = m_jpeg.m_nWidth;
+    const int h = m_jpeg.m_nHeight;
+    const BYTE* pY = m_jpeg.GetPlane(0);
+    const BYTE* pC1 = m_jpeg.GetPlane(1);
+    const BYTE* pC2 = m_jpeg.GetPlane(2);
+
+    // A key frame must be the picture's size; a strip 16 pixels wide with 16 rows per listed block.
+    const bool bFits = bKeyFrame ? (w == m_nWidth && h == m_nHeight)
+                                 : (w == 16 && static_cast<int64_t>(h) >= 16 * static_cast<int64_t>(nBlocks));
+    if (!bFits || !pY || !pC1 || !pC2) {
+        m_jpeg.EndImage();
+        return m_pPicture;
+    }
+
+    const int width = m_nWidth;
+    const int height = m_nHeight;
+    if (m_nMode == 1) {
+        if (bKeyFrame) {
+            ConvertYuvToRgb24(pY, pC1, pC2, m_pPicture, w, h);
+        } else {
+            // Only the strip's rows that belong to listed blocks are converted.
+            ConvertYuvToRgb24(pY, pC1, pC2, m_pWork, 16, 16 * nBlocks);
+            for (int i = 0; i < nBlocks; ++i) {
+                const BlockArea a = AreaOf(m_pBlockList[i], width, height);
+                const BYTE* pSrc = m_pWork + static_cast<size_t>(kStripBlockBytes) * i;
+                BYTE* pDst = m_pPicture + (static_cast<size_t>(a.y) * width + a.x) * 3;
+                for (int r = 0; r < a.rows; ++r)
+                    std::memcpy(pDst + static_cast<size_t>(r) * width * 3, pSrc + 48 * r, static_cast<size_t>(a.cols) * 3);
+            }
+        }
+    } else if (m_nMode == 0) {
+        // Planar output: luma, then the first chroma plane, then the second, each without padding.
+        const int cw = width / 2;
+        const size_t lumaSize = static_cast<size_t>(width) * height;
+        const size_t chromaSize = static_cast<size_t>(cw) * (height / 2);
+        BYTE* pOutY = m_pPicture;
+        BYTE* pOutC1 = m_pPicture + lumaSize;
+        BYTE* pOutC2 = pOutC1 + chromaSize;
+        if (bKeyFrame) {
+            // The decoded planes have the picture's strides; rows past the height are padding.
+            std::memcpy(pOutY, pY, lumaSize);
+            std::memcpy(pOutC1, pC1, chromaSize);
+            std::memcpy(pOutC2, pC2, chromaSize);
+        } else {
+            for (int i = 0; i < nBlocks; ++i) {
+                const BlockArea a = AreaOf(m_pBlockList[i], width, height);
+                const BYTE* pSrcY = pY + 256 * static_cast<size_t>(i);
+                BYTE* pDstY = pOutY + static_cast<size_t>(a.y) * width + a.x;
+                for (int r = 0; r < a.rows; ++r)
+                    std::memcpy(pDstY + static_cast<size_t>(r) * width, pSrcY + 16 * r, a.cols);
+                const int chromaCols = std::clamp(cw - a.x / 2, 0, 8);
+                const size_t chromaAt = static_cast<size_t>(a.y / 2) * cw + a.x / 2;
+                const size_t stripAt = 64 * static_cast<size_t>(i);
+                for (int r = 0; r < a.rows / 2; ++r) {
+                    std::memcpy(pOutC1 + chromaAt + static_cast<size_t>(r) * cw, pC1 + stripAt + 8 * r, chromaCols);
+                    std::memcpy(pOutC2 + chromaAt + static_cast<size_t>(r) * cw, pC2 + stripAt + 8 * r, chromaCols);
+                }
+            }
+        }
+    }
+    // Other modes write nothing.
+
+    m_jpeg.EndImage();
+    return m_pPicture;
+}

@@ -25,6 +25,7 @@ void FreeBuffers(CFrameDecoder& d)
     d.m_pWork = nullptr;
     d.m_pBlockList = nullptr;
     d.m_bReady = FALSE;
+    d.m_bHavePicture = FALSE;
     d.m_nWidth = 0;
     d.m_nHeight = 0;
     d.m_nBufSize = 0;
@@ -173,6 +174,7 @@ BYTE* CFrameDecoder::Decode(const BYTE* pPayload, int nLength, BOOL bKeyFrame, i
     if (m_nMode == 1) {
         if (bKeyFrame) {
             ConvertYuvToRgb24(pY, pC1, pC2, m_pPicture, w, h);
+            m_bHavePicture = TRUE;
         } else {
             // Only the strip's rows that belong to listed blocks are converted.
             ConvertYuvToRgb24(pY, pC1, pC2, m_pWork, 16, 16 * nBlocks);
@@ -197,6 +199,7 @@ BYTE* CFrameDecoder::Decode(const BYTE* pPayload, int nLength, BOOL bKeyFrame, i
             std::memcpy(pOutY, pY, lumaSize);
             std::memcpy(pOutC1, pC1, chromaSize);
             std::memcpy(pOutC2, pC2, chromaSize);
+            m_bHavePicture = TRUE;
         } else {
             for (int i = 0; i < nBlocks; ++i) {
                 const BlockArea a = AreaOf(m_pBlockList[i], width, height);

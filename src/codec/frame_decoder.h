@@ -8,6 +8,9 @@
 #include "platform/types.h"
 
 #include <mutex>
+#include <string>
+
+struct FrameInfo;
 
 class CFrameDecoder {
 public:
@@ -23,10 +26,15 @@ public:
     // Applies one frame and returns the picture (also when the frame was skipped); null while no
     // buffers are set up.
     BYTE* Decode(const BYTE* pPayload, int nLength, BOOL bKeyFrame, int nBlocks);
+    // Writes the current RGB picture with its captions to a BMP file named after the channel and the
+    // frame time in the folder strPath, under the lock; on return strPath holds the file's full path.
+    // TRUE only when the whole file is on disk (the snapshot writer, src/output/snapshot.cpp).
+    BOOL SaveSnapshot(std::string& strPath, const FrameInfo& rec);
 
     CJpegDecoder m_jpeg;
     std::mutex m_lock;  // held for a whole Decode, and by whoever reads the picture (snapshots)
     BOOL m_bReady = FALSE;
+    BOOL m_bHavePicture = FALSE;  // a key frame has been applied since Init
     int m_nWidth = 0;
     int m_nHeight = 0;
     int m_nMode = 0;

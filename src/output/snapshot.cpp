@@ -1,0 +1,110 @@
+// The snapshot writer: the frame decoder's current RGB picture as a 24-bit BMP file with the captions
+// burned in.
+#include "codec/frame_decoder.h"
+#include "output/caption.h"
+#include "output/snapshot.h"
+#include "platform/localtime.h"
+#include "store/record_file.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace {
+
+void Put16(BYTE* p, uint32_t v)
+{
+    p[0] = static_cast<BYTE>(v);
+    p[1] = static_cast<BYTE>(v >> 8);
+}
+
+void Put32(BYTE* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<BYTE>(v >> (8 * i));
+}
+
+}  // namespace
+
+// "C%02d-%04d%02d%02d(%02d%02d%02d-%d).bmp" of the channel, the frame's local time and sub-second number.
+std::string SnapshotFileName(const FrameInfo& rec)
+{
+    platform::LocalTm lt;
+    if (!platform::BreakLocal(rec.tTime, lt))
+        lt = platform::LocalTm{};
+    char name[96];
+    std::snprintf(name, sizeof name, "C%02d-%04d%02d%02d(%02d%02d%02d-%d).bmp", rec.nChannel + 1, lt.year, lt.month,
+                  lt.day, lt.hour, lt.minute, lt.second, rec.nSubSecond);
+    return name;
+}
+
+// Pictures between 2.22 and 2.94 times as wide as high (half-height fields) are stored with every row
+// written twice.
+int LineDoublingFactor(int nWidth, int nHeight)
+{
+    if (nHeight <= 0)
+        return 1;
+    const double ratio = static_cast<double>(nWidth) / nHeight;
+    return (ratio > 2.22 && ratio < 2.94) ? 2 : 1;
+}
+
+BOOL CFrameDecoder::SaveSnapshot(std::string& strPath, const FrameInfo& rec)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+
+    if (!strPath.empty() && strPath.back() != '/')
+        strPath += '/';
+    strPath += SnapshotFileName(rec);
+
+    // Only a picture that was decoded (from a key frame on) in RGB mode can be saved.
+    if (!m_bReady || !m_bHavePicture || m_nMode != 1 || m_nWidth <= 0 || m_nHeight <= 0)
+        return FALSE;
+
+    const int factor = LineDoublingFactor(m_nWidth, m_nHeight);
+    const size_t rowBytes = ((static_cast<size_t>(m_nWidth) * 3 + 3) / 4) * 4;
+    const size_t outHeight = static_cast<size_t>(factor) * m_nHeight;
+    const size_t imageSize = outHeight * rowBytes;
+    if (imageSize + 54 > 0xFFFFFFFFu)
+        return FALSE;
+
+    BYTE header[54] = {};
+    Put16(header + 0, 0x4D42);  // "BM"
+    Put32(header + 2, static_cast<uint32_t>(imageSize + 54));
+    Put32(header + 10, 54);
+    Put32(header + 14, 40);
+    Put32(header + 18, static_cast<uint32_t>(m_nWidth));
+    Put32(header + 22, static_cast<uint32_t>(outHeight));
+    Put16(header + 26, 1);
+    Put16(header + 28, 24);
+    Put32(header + 34, static_cast<uint32_t>(imageSize));
+
+    BYTE* pBits = new (std::nothrow) BYTE[imageSize];
+    if (!pBits)
+        return FALSE;
+    // Bottom-up rows, each picture row `factor` times, padding bytes zero.
+    const size_t pictureRow = static_cast<size_t>(m_nWidth) * 3;
+    size_t out = 0;
+    for (int y = m_nHeight - 1; y >= 0; --y) {
+        for (int f = 0; f < factor; ++f, ++out) {
+            BYTE* row = pBits + out * rowBytes;
+            std::memcpy(row, m_pPicture + static_cast<size_t>(y) * pictureRow, pictureRow);
+            std::memset(row + pictureRow, 0, rowBytes - pictureRow);
+        }
+    }
+    FrameInfo caption = rec;
+    caption.nWidth = m_nWidth;
+    caption.nHeight = m_nHeight;
+    StampCaption(pBits, caption, factor);
+
+    bool ok = false;
+    if (FILE* f = std::fopen(strPath.c_str(), "wb")) {
+        ok = std::fwrite(header, 1, sizeof header, f) == sizeof header &&
+             std::fwrite(pBits, 1, imageSize, f) == imageSize;
+        ok = (std::fclose(f) == 0) && ok;
+        if (!ok)
+            std::remove(strPath.c_str());  // no half-written file is left behind
+    }
+    delete[] pBits;
+    return ok ? TRUE : FALSE;
+}

@@ -1,0 +1,298 @@
+#include "playback/playback_engine.h"
+
+#include "common/tempdir.h"
+#include "generator.h"
+#include "platform/localtime.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+namespace {
+
+struct Shown {
+    int32_t time;
+    int sub;
+    std::vector<uint8_t> picture;
+};
+
+class RecordingSink : public CPlaybackSink {
+public:
+    void ShowFrame(const BYTE* p, int w, int h, int32_t t, int sub) override
+    {
+        shown.push_back({t, sub, std::vector<uint8_t>(p, p + static_cast<size_t>(w) * h * 3)});
+    }
+    void FrameRead(int32_t t) override { reported.push_back(t); }
+    void PictureSizeChanged(int w, int h) override { sizes.emplace_back(w, h); }
+    void Clear()
+    {
+        shown.clear();
+        reported.clear();
+        sizes.clear();
+    }
+
+    std::vector<Shown> shown;
+    std::vector<int32_t> reported;
+    std::vector<std::pair<int, int>> sizes;
+};
+
+// Three channels interleaved, 2 frames a second each, a key frame every 4 frames of a channel.
+class Playback : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mkrec::Plan plan;
+        plan.version = 512;
+        for (int c = 0; c < 3; ++c) {
+            mkrec::ChannelPlan ch;
+            ch.channel = c;
+            ch.width = 176;
+            ch.height = 144;
+            ch.fps = 2;
+            ch.keyInterval = 4;
+            plan.channels.push_back(ch);
+        }
+        start = platform::MakeLocal(2024, 5, 14, 10, 0, 0);
+        plan.segments = {{start, 8}};
+        Write(mkrec::BuildRecording(plan));
+    }
+
+    void Write(const mkrec::Recording& r)
+    {
+        std::string err;
+        ASSERT_TRUE(mkrec::WriteRecording(r, dir.file("p.vok"), &err)) << err;
+        ASSERT_TRUE(rec.Open(dir.file("p.vok").c_str())) << rec.m_nStatus;
+        engine.SetRecording(&rec);
+    }
+
+    // Table indexes of channel c's frames.
+    std::vector<int> FramesOf(int c) const
+    {
+        std::vector<int> v;
+        for (unsigned i = 0; i < rec.m_nEntries; ++i)
+            if (rec.GetEntries()[i].byChannel == c)
+                v.push_back(static_cast<int>(i));
+        return v;
+    }
+    bool IsKey(int i) const { return (rec.GetEntries()[i].bySubSecond & 0x80) != 0; }
+    int32_t TimeOf(int i) const { return rec.GetEntries()[i].tTime; }
+
+    // Every picture of channel c by table index, decoded forward from the start.
+    std::map<int, std::vector<uint8_t>> ForwardPictures(int c)
+    {
+        std::map<int, std::vector<uint8_t>> pictures;
+        engine.SelectChannel(c);
+        EXPECT_TRUE(engine.GoToStart());
+        do
+            pictures[engine.GetInfo().nIndex] = sink.shown.back().picture;
+        while (engine.Step(TRUE));
+        sink.Clear();
+        return pictures;
+    }
+
+    TempDir dir;
+    CRecordFile rec;
+    RecordingSink sink;
+    CPlaybackEngine engine{&sink};
+    int64_t start = 0;
+};
+
+TEST_F(Playback, ForwardStepAfterARepositionSkipsToTheNextKeyFrame)
+{
+    const std::vector<int> ch1 = FramesOf(1);
+    ASSERT_GE(ch1.size(), 9u);
+    ASSERT_TRUE(IsKey(ch1[0]) && !IsKey(ch1[1]) && IsKey(ch1[4]));
+    rec.SetCursorBefore(0, ch1[1]);  // the next frame of channel 1 is not a key frame
+    engine.SelectChannel(1);
+    ASSERT_TRUE(engine.Step(TRUE));
+    EXPECT_EQ(engine.GetInfo().nIndex, ch1[4]);
+    ASSERT_EQ(sink.shown.size(), 1u);
+    EXPECT_EQ(sink.shown[0].time, TimeOf(ch1[4]));
+    EXPECT_EQ(sink.reported, std::vector<int32_t>{TimeOf(ch1[4])});
+    EXPECT_EQ(sink.sizes, (std::vector<std::pair<int, int>>{{176, 144}}));
+
+    ASSERT_TRUE(engine.Step(TRUE));  // now frame by frame
+    EXPECT_EQ(engine.GetInfo().nIndex, ch1[5]);
+}
+
+TEST_F(Playback, BackwardStepsShowWhatForwardDecodingShowed)
+{
+    for (int c : {0, 2}) {
+        SCOPED_TRACE(c);
+        const std::map<int, std::vector<uint8_t>> forward = ForwardPictures(c);
+        const std::vector<int> frames = FramesOf(c);
+        ASSERT_EQ(forward.size(), frames.size());
+        // Consecutive pictures differ: the clock and the moving object change.
+        EXPECT_NE(forward.at(frames[1]), forward.at(frames[2]));
+
+        // From the last frame backward to the first: a cursor past the last entry makes the first
+        // backward step look at the last entry too.
+        engine.SelectChannel(c);
+        rec.SetCursorBefore(0, static_cast<int>(rec.m_nEntries) + 1);
+        for (size_t k = frames.size(); k-- > 0;) {
+            ASSERT_TRUE(engine.Step(FALSE)) << k;
+            ASSERT_EQ(engine.GetInfo().nIndex, frames[k]);
+            ASSERT_EQ(sink.shown.back().picture, forward.at(frames[k])) << "frame " << k;
+            EXPECT_EQ(sink.reported.back(), TimeOf(frames[k]));
+        }
+        EXPECT_FALSE(engine.Step(FALSE));  // the start of the range
+        EXPECT_EQ(rec.m_nStatus, RECORD_START_OF_RANGE);
+    }
+}
+
+TEST_F(Playback, GoToEndShowsTheChannelsLastFrame)
+{
+    const int lastEntry = static_cast<int>(rec.m_nEntries) - 1;
+    const int owner = rec.GetEntries()[lastEntry].byChannel;
+    for (int c = 0; c < 3; ++c) {
+        SCOPED_TRACE(c);
+        const std::map<int, std::vector<uint8_t>> forward = ForwardPictures(c);
+        const std::vector<int> frames = FramesOf(c);
+        const BOOL result = engine.GoToEnd();
+        if (c == owner) {
+            // Backward from the last entry shows the channel's frame before it; forward then shows it.
+            EXPECT_TRUE(result);
+            ASSERT_EQ(sink.shown.size(), 2u);
+            EXPECT_EQ(sink.shown[0].picture, forward.at(frames[frames.size() - 2]));
+            EXPECT_EQ(sink.shown[1].picture, forward.at(lastEntry));
+        } else {
+            // Backward shows the channel's last frame; the forward step finds nothing after the last entry.
+            EXPECT_FALSE(result);
+            EXPECT_EQ(rec.m_nStatus, RECORD_END_OF_RANGE);
+            ASSERT_EQ(sink.shown.size(), 1u);
+            EXPECT_EQ(sink.shown[0].picture, forward.at(frames.back()));
+        }
+        sink.Clear();
+    }
+}
+
+// The seek: SeekToTime puts the cursor before the first entry at or after t; the backward step then
+// looks from the entry before the cursor downward (the entry on the cursor is passed over); when it
+// finds nothing, a forward step shows the channel's first key frame from the cursor on.
+TEST_F(Playback, SeekToFollowsTheReaderAndTheSteps)
+{
+    const int c = 1;
+    const std::map<int, std::vector<uint8_t>> forward = ForwardPictures(c);
+    const std::vector<int> frames = FramesOf(c);
+    ASSERT_TRUE(rec.SelectRange(start, start + 86400));
+    auto expectedFor = [&](int64_t t) {
+        int j = rec.m_nRangeFirst;
+        while (j < static_cast<int>(rec.m_nEntries) && TimeOf(j) < t)
+            ++j;
+        int cursor = t < rec.m_tRangeStart ? rec.m_nRangeFirst - 1 : t > rec.m_tRangeEnd ? rec.m_nRangeLast : j - 1;
+        if (cursor != -1)
+            for (int i = cursor - 1; i >= 0 && TimeOf(i) >= rec.m_tRangeStart; --i)
+                if (rec.GetEntries()[i].byChannel == c)
+                    return i;
+        for (int i = cursor + 1; i < static_cast<int>(rec.m_nEntries); ++i)
+            if (rec.GetEntries()[i].byChannel == c && IsKey(i))
+                return i;
+        return -1;
+    };
+    const struct {
+        const char* what;
+        int64_t t;
+    } cases[] = {
+        {"exact time of a frame", TimeOf(frames[5])},
+        {"between two seconds", TimeOf(frames[5]) + 1},
+        {"last frame's time", TimeOf(frames.back())},
+        {"before the range", start - 100},
+        {"after the range", start + 3600},
+    };
+    for (const auto& cs : cases) {
+        SCOPED_TRACE(cs.what);
+        sink.Clear();
+        const int expected = expectedFor(cs.t);
+        ASSERT_GE(expected, 0);
+        EXPECT_TRUE(engine.SeekTo(cs.t));
+        EXPECT_EQ(engine.GetInfo().nIndex, expected);
+        ASSERT_FALSE(sink.shown.empty());
+        EXPECT_EQ(sink.shown.back().picture, forward.at(expected));
+        EXPECT_EQ(sink.reported.back(), TimeOf(expected));
+    }
+    // Before the range nothing lies behind the cursor: the forward step shows the first key frame.
+    sink.Clear();
+    EXPECT_TRUE(engine.SeekTo(start - 100));
+    EXPECT_EQ(engine.GetInfo().nIndex, frames[0]);
+}
+
+TEST_F(Playback, StepsThatFindNothingChangeNothing)
+{
+    engine.SelectChannel(0);
+    ASSERT_TRUE(engine.GoToStart());
+    sink.Clear();
+    EXPECT_FALSE(engine.Step(FALSE));  // nothing before the first frame
+    rec.SeekToEnd();
+    EXPECT_FALSE(engine.Step(TRUE));
+    EXPECT_EQ(rec.m_nStatus, RECORD_END_OF_RANGE);
+    engine.SelectChannel(7);  // a channel without frames
+    EXPECT_FALSE(engine.GoToStart());
+    EXPECT_TRUE(sink.shown.empty());
+    EXPECT_TRUE(sink.reported.empty());
+
+    CPlaybackEngine detached(&sink);
+    EXPECT_FALSE(detached.Step(TRUE));
+    EXPECT_FALSE(detached.SeekTo(start));
+}
+
+TEST_F(Playback, BackwardStepFailsWithoutItsKeyFrame)
+{
+    // The index no longer marks channel 0's first key frame: the frames before its second key frame
+    // have no key frame to decode from.
+    mkrec::Plan plan;
+    mkrec::ChannelPlan ch;
+    ch.width = 160;
+    ch.height = 120;
+    ch.fps = 2;
+    ch.keyInterval = 4;
+    plan.channels = {ch};
+    plan.segments = {{start, 4}};
+    mkrec::Recording r = mkrec::BuildRecording(plan);
+    ASSERT_TRUE(r.frames[0].key);
+    r.frames[0].key = false;
+    rec.Close();
+    Write(r);
+    engine.SelectChannel(0);
+    rec.SetCursorBefore(0, 3);  // the backward step looks at entry 2
+    sink.Clear();
+    EXPECT_FALSE(engine.Step(FALSE));
+    EXPECT_TRUE(sink.shown.empty());
+    EXPECT_TRUE(sink.reported.empty());
+    // Forward play finds the next marked key frame.
+    rec.Rewind();
+    engine.SelectChannel(0);
+    ASSERT_TRUE(engine.Step(TRUE));
+    EXPECT_EQ(engine.GetInfo().nIndex, 4);
+}
+
+TEST(PictureRect, ZoomModes)
+{
+    const RECT panel{0, 0, 800, 600};
+    const struct {
+        int w, h, zoom;
+        RECT expected;
+    } cases[] = {
+        {352, 288, 3, {33, 0, 766, 600}},   // fitted: 733 x 600
+        {352, 288, 1, {224, 156, 576, 444}},
+        {352, 288, 2, {48, 12, 752, 588}},  // 704 x 576
+        {640, 240, 1, {80, 60, 720, 540}},  // laid out as 640 x 480
+        {640, 240, 2, {0, 0, 800, 600}},    // 1280 x 960 shrunk to fit
+        {704, 576, 1, {48, 12, 752, 588}},  // fits the panel: its own size
+        {1024, 768, 1, {0, 0, 800, 600}},   // larger than the panel: fitted
+        {0, 0, 3, {0, 0, 800, 600}},        // no picture yet: 640 x 480 fitted
+        {0, 100, 3, {0, 0, 800, 600}},      // a zero side: the whole panel
+    };
+    for (const auto& c : cases) {
+        const RECT r = GetPictureRect(c.w, c.h, panel, c.zoom);
+        EXPECT_EQ(r.left, c.expected.left) << c.w << "x" << c.h << " zoom " << c.zoom;
+        EXPECT_EQ(r.top, c.expected.top) << c.w << "x" << c.h << " zoom " << c.zoom;
+        EXPECT_EQ(r.right, c.expected.right) << c.w << "x" << c.h << " zoom " << c.zoom;
+        EXPECT_EQ(r.bottom, c.expected.bottom) << c.w << "x" << c.h << " zoom " << c.zoom;
+    }
+    const RECT offset = GetPictureRect(352, 288, RECT{100, 50, 900, 650}, 1);
+    EXPECT_EQ(offset.left, 324);
+    EXPECT_EQ(offset.top, 206);
+}
+
+}  // namespace

@@ -129,7 +129,7 @@ struct CRecordFile::RecordReader {
     }
 
 private:
-    static constexpr size_t kBufferBytes = 1 << 20;
+    static constexpr size_t kBufferBytes = 1 << 18;
     const CFile& m_file;
     size_t m_nRecordSize;
     size_t m_nBufferSize;

@@ -20,6 +20,7 @@ ninja -C build-san
 
 echo "== fuzzing =="
 seconds=${FUZZ_SECONDS:-60}
+build-san/tests/fuzz/write_fuzz_seeds build-san/corpus
 for target in build-san/tests/fuzz/fuzz_*; do
   [ -x "$target" ] || continue
   name=$(basename "$target")

@@ -1,0 +1,57 @@
+// Decodes arbitrary bytes as one JPEG image with CJpegDecoder, the way the frame decoder calls it.
+// When the decoder succeeds, every byte of its three planes is read within the documented layout
+// (luma width x 16R, two chroma planes width / 2 x 8R at 256 x C x R and 320 x C x R), and the
+// reported sizes must agree with it.
+#include "codec/jpeg_decoder.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+// Images above this many pixels are passed over: decoding them takes long enough to slow the search
+// without reaching other code. The bound is taken from every frame header the input could hold
+// (FF C0 / FF C1 followed by length, precision, height, width).
+constexpr int64_t kMostPixels = 4 << 20;
+
+bool TooLarge(const uint8_t* data, size_t size)
+{
+    for (size_t i = 0; i + 9 <= size; ++i)
+        if (data[i] == 0xFF && (data[i + 1] == 0xC0 || data[i + 1] == 0xC1)) {
+            const int64_t height = (data[i + 5] << 8) | data[i + 6];
+            const int64_t width = (data[i + 7] << 8) | data[i + 8];
+            if (width * height > kMostPixels)
+                return true;
+        }
+    return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > (1u << 20) || TooLarge(data, size))
+        return 0;
+    static CJpegDecoder decoder;  // kept between inputs, as the frame decoder keeps its one
+    decoder.BeginImage();
+    int reported = -1;
+    const BYTE* out = decoder.DecodeImage(data, static_cast<int>(size), &reported);
+    if (out) {
+        const int w = decoder.m_nWidth, h = decoder.m_nHeight;
+        if (w < 16 || w % 16 != 0 || h < 1 || w > 8192 || h > 16384)
+            std::abort();
+        const size_t mcus = static_cast<size_t>(w / 16) * ((h + 15) / 16);
+        if (reported != w * h + (w * h) / 2 || decoder.GetPaddedHeight() != 16 * static_cast<int>((h + 15) / 16) ||
+            decoder.GetPlane(0) != out || decoder.GetPlane(1) != out + 256 * mcus ||
+            decoder.GetPlane(2) != out + 320 * mcus)
+            std::abort();
+        unsigned sum = 0;
+        for (size_t i = 0; i < 384 * mcus; ++i)
+            sum += out[i];
+        volatile unsigned sink = sum;
+        (void)sink;
+    }
+    decoder.EndImage();
+    return 0;
+}

@@ -176,7 +176,8 @@ void BM_FrameTurbo(benchmark::State& state)
     state.counters["fps"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// Keeps each benchmark's mean real time per iteration (and its fps counter) for the summary.
+// Keeps each benchmark's best (smallest) time per iteration over its repetitions, and its best fps, for
+// the summary: on a shared machine the minimum is the figure least disturbed by other work.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
@@ -185,10 +186,13 @@ public:
         for (const Run& r : runs) {
             if (r.error_occurred || r.iterations == 0 || r.run_type != Run::RT_Iteration)
                 continue;
-            times[r.run_name.function_name] = r.GetAdjustedRealTime();
+            const std::string& name = r.run_name.function_name;
+            const double t = r.GetAdjustedRealTime();
+            if (!times.count(name) || t < times[name])
+                times[name] = t;
             const auto fps = r.counters.find("fps");
-            if (fps != r.counters.end())
-                rates[r.run_name.function_name] = fps->second.value;
+            if (fps != r.counters.end() && fps->second.value > rates[name])
+                rates[name] = fps->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -236,13 +240,15 @@ int main(int argc, char** argv)
     for (const Image& image : g_images) {
         benchmark::RegisterBenchmark(("ours/" + image.name).c_str(), BM_Ours, &image)
             ->Unit(benchmark::kMicrosecond)
-            ->MinTime(0.5);
+            ->MinTime(0.1)
+            ->Repetitions(5);
         benchmark::RegisterBenchmark(("turbo/" + image.name).c_str(), BM_Turbo, &image)
             ->Unit(benchmark::kMicrosecond)
-            ->MinTime(0.5);
+            ->MinTime(0.1)
+            ->Repetitions(5);
     }
-    benchmark::RegisterBenchmark("frames/ours", BM_FrameDecoder)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-    benchmark::RegisterBenchmark("frames/turbo", BM_FrameTurbo)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+    benchmark::RegisterBenchmark("frames/ours", BM_FrameDecoder)->Unit(benchmark::kMicrosecond)->MinTime(0.2)->Repetitions(5);
+    benchmark::RegisterBenchmark("frames/turbo", BM_FrameTurbo)->Unit(benchmark::kMicrosecond)->MinTime(0.2)->Repetitions(5);
 
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;

@@ -18,7 +18,7 @@ constexpr uint8_t kNatural[64 + 16] = {
 };
 
 // Codes of up to kLookBits bits are decoded with one table look-up.
-constexpr int kLookBits = 9;
+constexpr int kLookBits = 10;
 
 inline uint64_t LoadBigEndian64(const BYTE* p)
 {

@@ -1,13 +1,18 @@
 #include "cli/cli.h"
+#include "cli/cli_export.h"
 
 #include "app/texts.h"
 #include "platform/localtime.h"
+#include "platform/settings.h"
+#include "playback/playback_engine.h"
 #include "store/record_file.h"
 
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -15,11 +20,15 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitUsage = 2;
 constexpr int kExitOpen = 3;
+constexpr int kExitNoPicture = 6;
+constexpr int kExitWrite = 7;
 
 const char kUsage[] =
     "usage:\n"
     "  quorvin-cli info FILE.vok [--json]\n"
     "  quorvin-cli frames FILE.vok --channel N [--from \"YYYY-MM-DD HH:MM:SS\"] [--to \"...\"] [--json]\n"
+    "  quorvin-cli snapshot FILE.vok --channel N --at \"YYYY-MM-DD HH:MM:SS\" [--out DIR]\n"
+    "  quorvin-cli export FILE.vok --channel N --day YYYY-MM-DD [--from HH:MM:SS --to HH:MM:SS] [--rate R] [--out DIR] [--yes]\n"
     "channels are 1..16; times are local.\n";
 
 int Usage(FILE* err, const std::string& why)
@@ -30,6 +39,8 @@ int Usage(FILE* err, const std::string& why)
     return kExitUsage;
 }
 
+enum class Command { Info, Frames, Snapshot };
+
 // Options after the subcommand's file argument.
 struct Args {
     std::string file;
@@ -37,10 +48,18 @@ struct Args {
     int channel = -1;  // 0-based
     bool hasFrom = false, hasTo = false;
     int64_t from = 0, to = 0;
+    bool hasAt = false;
+    int64_t at = 0;
+    bool hasOut = false;
+    std::string out;
 };
 
-bool ParseArgs(int argc, char** argv, bool allowFrames, Args& a, std::string& why)
+bool ParseArgs(int argc, char** argv, Command command, Args& a, std::string& why)
 {
+    const bool withChannel = command != Command::Info;
+    const bool withRange = command == Command::Frames;
+    const bool withJson = command != Command::Snapshot;
+    const bool withAt = command == Command::Snapshot;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&](std::string& v) {
@@ -52,9 +71,9 @@ bool ParseArgs(int argc, char** argv, bool allowFrames, Args& a, std::string& wh
             return true;
         };
         std::string v;
-        if (arg == "--json") {
+        if (withJson && arg == "--json") {
             a.json = true;
-        } else if (allowFrames && arg == "--channel") {
+        } else if (withChannel && arg == "--channel") {
             if (!value(v))
                 return false;
             char* end = nullptr;
@@ -64,7 +83,7 @@ bool ParseArgs(int argc, char** argv, bool allowFrames, Args& a, std::string& wh
                 return false;
             }
             a.channel = static_cast<int>(n - 1);
-        } else if (allowFrames && (arg == "--from" || arg == "--to")) {
+        } else if ((withRange && (arg == "--from" || arg == "--to")) || (withAt && arg == "--at")) {
             if (!value(v))
                 return false;
             int64_t t;
@@ -72,8 +91,12 @@ bool ParseArgs(int argc, char** argv, bool allowFrames, Args& a, std::string& wh
                 why = "not a local time \"YYYY-MM-DD HH:MM:SS\": " + v;
                 return false;
             }
-            (arg == "--from" ? a.from : a.to) = t;
-            (arg == "--from" ? a.hasFrom : a.hasTo) = true;
+            (arg == "--from" ? a.from : arg == "--to" ? a.to : a.at) = t;
+            (arg == "--from" ? a.hasFrom : arg == "--to" ? a.hasTo : a.hasAt) = true;
+        } else if (withAt && arg == "--out") {
+            if (!value(a.out))
+                return false;
+            a.hasOut = true;
         } else if (!arg.empty() && arg[0] == '-') {
             why = "unknown option " + arg;
             return false;
@@ -88,8 +111,12 @@ bool ParseArgs(int argc, char** argv, bool allowFrames, Args& a, std::string& wh
         why = "no recording given";
         return false;
     }
-    if (allowFrames && a.channel < 0) {
+    if (withChannel && a.channel < 0) {
         why = "--channel is required";
+        return false;
+    }
+    if (withAt && !a.hasAt) {
+        why = "--at is required";
         return false;
     }
     return true;
@@ -227,6 +254,53 @@ int Frames(const Args& a, FILE* out, FILE* err)
     return kExitOk;
 }
 
+// The folder the player saves snapshots in: the configured output folder, else the documents folder,
+// which is made when it does not exist yet.
+std::string DefaultSnapshotFolder()
+{
+    const char* group = get_text(32);
+    std::string folder = platform::ReadSettingsValue(group ? group : "", "Output path");
+    if (folder.empty()) {
+        folder = platform::DocumentsFolder();
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+    }
+    return folder;
+}
+
+// What the player shows after selecting the day of --at in its calendar, the channel, and seeking to
+// --at: the channel's frame before that time (a backward step), else its first key frame after it.
+int Snapshot(const Args& a, FILE* out, FILE* err)
+{
+    CRecordFile rec;
+    if (!OpenRecording(rec, a.file, err))
+        return kExitOpen;
+
+    platform::LocalTm lt;
+    const int64_t midnight = platform::BreakLocal(a.at, lt) ? platform::MakeLocal(lt.year, lt.month, lt.day) : -1;
+    if (midnight == -1 || !rec.SelectRange(midnight, midnight + 86400)) {
+        std::fprintf(err, "quorvin-cli: the recording holds no frame on %s\n", platform::FormatLocalDate(a.at).c_str());
+        return kExitNoPicture;
+    }
+
+    CPlaybackEngine engine(nullptr);
+    engine.SetRecording(&rec);
+    engine.SelectChannel(a.channel);
+    if (!engine.SeekTo(a.at) || !engine.m_decoder.m_bHavePicture) {
+        std::fprintf(err, "quorvin-cli: channel %d shows no picture at %s\n", a.channel + 1,
+                     platform::FormatLocal(a.at).c_str());
+        return kExitNoPicture;
+    }
+
+    std::string path = a.hasOut ? a.out : DefaultSnapshotFolder();
+    if (!engine.SaveSnapshot(path)) {
+        std::fprintf(err, "quorvin-cli: cannot write %s\n", path.c_str());
+        return kExitWrite;
+    }
+    std::fprintf(out, "%s\n", path.c_str());
+    return kExitOk;
+}
+
 }  // namespace
 
 int CliMain(int argc, char** argv, FILE* out, FILE* err)
@@ -238,14 +312,30 @@ int CliMain(int argc, char** argv, FILE* out, FILE* err)
         std::fputs(kUsage, out);
         return kExitOk;
     }
-    const bool isInfo = command == "info";
-    if (!isInfo && command != "frames")
+    if (command == "export")
+        return RunExport(argc, argv, out, err);
+    Command cmd;
+    if (command == "info")
+        cmd = Command::Info;
+    else if (command == "frames")
+        cmd = Command::Frames;
+    else if (command == "snapshot")
+        cmd = Command::Snapshot;
+    else
         return Usage(err, "unknown command " + command);
     Args a;
     std::string why;
-    if (!ParseArgs(argc, argv, !isInfo, a, why))
+    if (!ParseArgs(argc, argv, cmd, a, why))
         return Usage(err, why);
-    if (!isInfo && a.hasFrom && a.hasTo && a.from > a.to)
+    if (a.hasFrom && a.hasTo && a.from > a.to)
         return Usage(err, "--from lies after --to");
-    return isInfo ? Info(a, out, err) : Frames(a, out, err);
+    switch (cmd) {
+    case Command::Info:
+        return Info(a, out, err);
+    case Command::Frames:
+        return Frames(a, out, err);
+    case Command::Snapshot:
+        break;
+    }
+    return Snapshot(a, out, err);
 }

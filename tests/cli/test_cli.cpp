@@ -1,12 +1,19 @@
 #include "cli/cli.h"
 
 #include "app/texts.h"
+#include "codec/frame_decoder.h"
+#include "common/tempdir.h"
 #include "common/test_recording.h"
+#include "generator.h"
+#include "output/bmp_check.h"
 #include "platform/localtime.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -126,6 +133,10 @@ TEST_F(Cli, OpenErrorsExitWith3AndTheText)
     EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.err.find(get_text(65)), std::string::npos);
     EXPECT_NE(r.err.find("code 2"), std::string::npos);
+
+    r = RunCli({"snapshot", path, "--channel", "1", "--at", "2024-05-14 00:00:05", "--out", dir.path()});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("code 2"), std::string::npos);
 }
 
 TEST_F(Cli, BadArgumentsExitWith2)
@@ -143,11 +154,212 @@ TEST_F(Cli, BadArgumentsExitWith2)
         {"frames", path, "--channel"},
         {"frames", path, "--channel", "1", "--from", "yesterday"},
         {"frames", path, "--channel", "1", "--from", "2024-05-15 00:00:00", "--to", "2024-05-14 00:00:00"},
+        {"frames", path, "--channel", "1", "--out", "x"},
+        {"snapshot", path, "--at", "2024-05-14 00:00:05"},
+        {"snapshot", path, "--channel", "1"},
+        {"snapshot", path, "--channel", "0", "--at", "2024-05-14 00:00:05"},
+        {"snapshot", path, "--channel", "17", "--at", "2024-05-14 00:00:05"},
+        {"snapshot", path, "--channel", "1", "--at", "14.05.2024 00:00:05"},
+        {"snapshot", path, "--channel", "1", "--at"},
+        {"snapshot", path, "--channel", "1", "--at", "2024-05-14 00:00:05", "--out"},
+        {"snapshot", path, "--channel", "1", "--at", "2024-05-14 00:00:05", "--json"},
+        {"snapshot", path, "--channel", "1", "--at", "2024-05-14 00:00:05", "--from", "2024-05-14 00:00:00"},
     };
     for (const auto& args : cases) {
         Result r = RunCli(args);
         EXPECT_EQ(r.status, 2) << (args.empty() ? "(none)" : args[0]) << " " << args.size();
         EXPECT_NE(r.err.find("usage"), std::string::npos);
+    }
+}
+
+// Snapshots of a recording with real pictures: channels 1 (2 frames a second) and 2 (3 a second) at
+// 176 x 144, a key frame every 4 frames of a channel; on 14 May 10:00:00-10:00:05 and
+// 10:00:20-10:00:23, and on 16 May 07:30:00-07:30:02. Within a second the index holds
+// ch1 sub 0, ch2 sub 0, ch2 sub 1, ch1 sub 1, ch2 sub 2.
+class CliSnapshot : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string path = dir.file("rec.vok");
+    std::string shots = dir.file("shots");
+    int64_t day1 = platform::MakeLocal(2024, 5, 14, 10, 0, 0);
+    int64_t day3 = platform::MakeLocal(2024, 5, 16, 7, 30, 0);
+    mkrec::Recording rec;
+
+    void SetUp() override
+    {
+        mkrec::Plan plan;
+        for (int c = 0; c < 2; ++c) {
+            mkrec::ChannelPlan cp;
+            cp.channel = c;
+            cp.width = 176;
+            cp.height = 144;
+            cp.fps = c == 0 ? 2 : 3;
+            cp.keyInterval = 4;
+            plan.channels.push_back(cp);
+        }
+        plan.segments = {{day1, 6}, {day1 + 20, 4}, {day3, 3}};
+        plan.writeKif = true;
+        plan.kifBias = platform::StandardBias();
+        rec = mkrec::BuildRecording(plan);
+        std::string err;
+        ASSERT_TRUE(mkrec::WriteRecording(rec, path, &err)) << err;
+        std::filesystem::create_directories(shots);
+    }
+
+    int FrameIndex(int channel, int64_t t, int sub) const
+    {
+        for (size_t i = 0; i < rec.frames.size(); ++i) {
+            const mkrec::Frame& f = rec.frames[i];
+            if (f.channel == channel && f.time == t && f.subSecond == sub)
+                return static_cast<int>(i);
+        }
+        ADD_FAILURE() << "no such frame";
+        return 0;
+    }
+
+    // The picture the channel shows at frame k: decoded from the channel's key frame before it on.
+    std::vector<uint8_t> PictureAt(int k) const
+    {
+        const int channel = rec.frames[k].channel;
+        int key = k;
+        while (key > 0 && !(rec.frames[key].channel == channel && rec.frames[key].key))
+            --key;
+        CFrameDecoder d;
+        EXPECT_TRUE(d.Init(176, 144, 1));
+        for (int i = key; i <= k; ++i) {
+            const mkrec::Frame& f = rec.frames[i];
+            if (f.channel != channel)
+                continue;
+            const std::vector<uint8_t>& r = f.record;
+            const int blocks = static_cast<int>(bmpcheck::Le(r, 16, 4));
+            const BOOL isKey = bmpcheck::Le(r, 12, 4) == 1;
+            d.Decode(r.data() + 40, static_cast<int>(r.size() - 40), isKey, blocks);
+        }
+        EXPECT_TRUE(d.m_bHavePicture);
+        return std::vector<uint8_t>(d.m_pPicture, d.m_pPicture + 176 * 144 * 3);
+    }
+
+    // The snapshot written into folder shows frame k of its channel, captions included.
+    void ExpectSnapshotOf(const Result& r, int k, const std::string& folder)
+    {
+        ASSERT_EQ(r.status, 0) << r.err;
+        const mkrec::Frame& f = rec.frames[k];
+        platform::LocalTm lt;
+        ASSERT_TRUE(platform::BreakLocal(f.time, lt));
+        char name[64];
+        std::snprintf(name, sizeof name, "C%02d-%04d%02d%02d(%02d%02d%02d-%d).bmp", f.channel + 1, lt.year, lt.month,
+                      lt.day, lt.hour, lt.minute, lt.second, f.subSecond);
+        const std::string file = folder + "/" + name;
+        EXPECT_EQ(r.out, file + "\n");
+        const bmpcheck::BmpFile bmp = bmpcheck::ReadBmp(file);
+        ASSERT_TRUE(bmp.ok) << bmp.error;
+        ASSERT_EQ(bmp.biWidth, 176);
+        ASSERT_EQ(bmp.biHeight, 144);
+        const std::vector<uint8_t> picture = PictureAt(k);
+        EXPECT_EQ(bmpcheck::PixelDifference(bmp.pixels,
+                                            bmpcheck::ExpectedSnapshot(picture.data(), 176, 144, 1, f.channel,
+                                                                       f.time, f.subSecond),
+                                            176),
+                  "");
+    }
+};
+
+TEST_F(CliSnapshot, ShowsTheFrameTheSeekShows)
+{
+    // The seek puts the read cursor before the first index entry at or after the time (before the day's
+    // first entry when the time is earlier, on its last entry when later). The backward step shows the
+    // channel's nearest frame before the cursor, not counting the entry the cursor is on; when the day
+    // has none, the forward step shows the channel's first key frame after the cursor.
+    struct Case {
+        const char* at;
+        int channel;           // 0-based
+        int64_t shownSecond;   // expected frame: its time and sub-second number
+        int shownSub;
+    } cases[] = {
+        {"2024-05-14 10:00:03", 0, day1 + 2, 1},  // the channel's last frame before the time
+        {"2024-05-14 10:00:03", 1, day1 + 2, 1},  // ch2 sub 2 of 10:00:02 is the cursor's entry: passed over
+        {"2024-05-14 10:00:10", 0, day1 + 5, 1},  // in the gap between the two periods
+        {"2024-05-14 10:00:10", 1, day1 + 5, 1},
+        {"2024-05-14 08:00:00", 1, day1, 0},      // before the day's first frame: forward to its first key frame
+        {"2024-05-14 10:00:00", 1, day1, 0},      // at the day's first entry: nothing before it
+        {"2024-05-14 23:00:00", 0, day1 + 23, 1}, // after the day's last frame
+        {"2024-05-14 23:00:00", 1, day1 + 23, 1},
+        {"2024-05-16 07:30:01", 0, day3, 1},
+        {"2024-05-16 07:30:00", 0, day3, 0},      // the frames of 14 May lie outside the day
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.at) + " channel " + std::to_string(c.channel + 1));
+        std::filesystem::remove_all(shots);
+        std::filesystem::create_directories(shots);
+        const Result r = RunCli({"snapshot", path, "--channel", std::to_string(c.channel + 1), "--at", c.at,
+                                 "--out", shots});
+        ExpectSnapshotOf(r, FrameIndex(c.channel, c.shownSecond, c.shownSub), shots);
+    }
+}
+
+TEST_F(CliSnapshot, NoPictureOrNoFileGiveTheirExitCodes)
+{
+    struct Case {
+        const char* at;
+        const char* channel;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"2024-05-14 10:00:03", "5", 6, "channel 5 shows no picture"},  // the channel has no frame that day
+        {"2024-05-15 12:00:00", "1", 6, "shows no picture"},            // a day without frames inside the recording
+        {"2024-05-17 12:00:00", "1", 6, "no frame on 2024-05-17"},      // after the recording
+        {"2024-05-13 12:00:00", "1", 6, "no frame on 2024-05-13"},      // before it
+    };
+    for (const Case& c : cases) {
+        const Result r = RunCli({"snapshot", path, "--channel", c.channel, "--at", c.at, "--out", shots});
+        EXPECT_EQ(r.status, c.status) << c.at;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(shots));
+
+    const Result r = RunCli({"snapshot", path, "--channel", "1", "--at", "2024-05-14 10:00:03", "--out",
+                             dir.file("missing")});
+    EXPECT_EQ(r.status, 7);
+    EXPECT_NE(r.err.find("cannot write " + dir.file("missing") + "/C01-"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
+}
+
+// Without --out the snapshot goes to the configured output folder, else to the documents folder, which
+// is made if needed.
+TEST_F(CliSnapshot, DefaultFolders)
+{
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
+        const char* v = std::getenv(name);
+        saved.push_back({name, v ? std::optional<std::string>(v) : std::nullopt});
+    }
+    const std::string home = dir.file("home");
+    const std::string config = dir.file("config");
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    const int k = FrameIndex(0, day1 + 2, 1);
+
+    Result r = RunCli({"snapshot", path, "--channel", "1", "--at", "2024-05-14 10:00:03"});
+    ExpectSnapshotOf(r, k, home + "/Documents");
+
+    // The GUI's settings: the group is text 32, its first level the INI section.
+    const std::string group = get_text(32);
+    std::string rest = group.substr(group.find('/') + 1);
+    for (char& ch : rest)
+        ch = ch == '/' ? '\\' : ch;
+    std::filesystem::create_directories(config + "/Quorvin");
+    std::filesystem::create_directories(shots + "/configured");
+    std::ofstream(config + "/Quorvin/Quorvin.conf")
+        << "[" << group.substr(0, group.find('/')) << "]\n" << rest << "\\Output%20path=" << shots << "/configured\n";
+    r = RunCli({"snapshot", path, "--channel", "1", "--at", "2024-05-14 10:00:03"});
+    ExpectSnapshotOf(r, k, shots + "/configured");
+
+    for (const auto& [name, value] : saved) {
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
     }
 }
 

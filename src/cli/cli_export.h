@@ -1,0 +1,12 @@
+// quorvin-cli export: one channel of one day of a recording to an AVI file, as the Convert dialog
+// exports it.
+#pragma once
+
+#include <cstdio>
+
+// argv[1] is "export". Exit codes: 0 done, 2 bad arguments or a range shorter than 10 seconds, 3 the
+// recording cannot be opened, 4 the picture size changed (the frames before it are kept), 5 the
+// video stream could not be created or written, 6 the channel has no picture in the range, 7 the
+// output file exists (without --yes) or cannot be created, 130 interrupted (the file written so far is
+// complete and playable).
+int RunExport(int argc, char** argv, FILE* out, FILE* err);

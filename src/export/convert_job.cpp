@@ -1,0 +1,215 @@
+#include "export/convert_job.h"
+
+#include "codec/frame_decoder.h"
+#include "export/avi_writer.h"
+#include "output/caption.h"
+#include "output/snapshot.h"
+#include "platform/localtime.h"
+#include "store/record_file.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+void Post(CConvertJob& job, int nCode, LPARAM lParam)
+{
+    const WPARAM wParam = static_cast<WPARAM>(nCode);
+    if (job.m_pPoster)
+        job.m_pPoster->Post(job.m_pTarget, WM_CONVERT_PROGRESS, wParam, lParam);
+    else
+        PostMessage(job.m_pTarget, WM_CONVERT_PROGRESS, wParam, lParam);
+}
+
+// The zero-time wait on the auto-reset abort event: true (and the event taken) when it is set.
+bool AbortRequested(CConvertJob& job)
+{
+    if (!job.m_pAbort || !job.m_pAbort->IsSet(0))
+        return false;
+    job.m_pAbort->Reset(0);
+    return true;
+}
+
+// Writes every row of a plane of width x rows bytes twice into dst.
+BYTE* DoubleRows(BYTE* dst, const BYTE* src, size_t width, int rows)
+{
+    for (int r = 0; r < rows; ++r, src += width) {
+        std::memcpy(dst, src, width);
+        std::memcpy(dst + width, src, width);
+        dst += 2 * width;
+    }
+    return dst;
+}
+
+}  // namespace
+
+UINT ConvertThread(void* pParam)
+{
+    CConvertJob& job = *static_cast<CConvertJob*>(pParam);
+    CRecordFile& rec = *job.m_pRecord;
+    CFrameDecoder& decoder = *job.m_pDecoder;
+    CAviWriter& writer = *job.m_pWriter;
+
+    const int nTotal = rec.GetFrameCount(job.m_nChannel);
+    job.m_nWritten = 0;
+    job.m_bRunning = TRUE;
+    const uint32_t dwMask = (job.m_nChannel >= 0 && job.m_nChannel < kRecordChannels) ? 1u << job.m_nChannel : 0;
+    int nLastPermille = -1;
+    int nResult = 0;
+    int32_t tFailTime = 0;
+    FrameInfo info;
+
+    // Skip to the channel's first key frame; the frames before it cannot be decoded.
+    unsigned int nSkipped = 0;
+    for (;;) {
+        if (AbortRequested(job)) {
+            Post(job, CONVERT_ABORTED, 0);
+            job.m_bRunning = FALSE;
+            return 0;
+        }
+        if (!rec.PeekNextFrame(dwMask, info)) {
+            Post(job, rec.m_nStatus == RECORD_END_OF_RANGE ? CONVERT_DONE : CONVERT_ERROR, 0);
+            job.m_bRunning = FALSE;
+            return 0;
+        }
+        if (info.bKeyFrame)
+            break;
+        rec.ReadNextFrame(dwMask, info);
+        ++nSkipped;
+    }
+    uint64_t nDone = static_cast<uint64_t>(nSkipped) * 1000;
+
+    bool bDecoderReady = false;
+    int nWidth = 0;
+    int nHeight = 0;
+    bool bDoubled = false;
+    int nOutHeight = 0;
+    std::unique_ptr<BYTE[]> pOut;
+
+    for (;;) {
+        if (AbortRequested(job)) {
+            nResult = CONVERT_ABORTED;
+            break;
+        }
+
+        // The status is cleared first: an end-of-range status left from an earlier read must not make
+        // an unreadable frame look like the end of the range.
+        rec.m_nStatus = RECORD_OK;
+        const BYTE* pPayload = rec.ReadNextFrame(dwMask, info);
+        if (!pPayload) {
+            if (rec.m_nStatus == RECORD_END_OF_RANGE) {
+                nResult = CONVERT_DONE;
+                break;
+            }
+            continue;  // the reader has moved past the unreadable frame
+        }
+
+        if (!job.m_bWholeTime && info.tTime > job.m_tEnd) {
+            nResult = CONVERT_DONE;
+            break;
+        }
+
+        // Set-up on the first frame: the decoder, the line doubling and the output picture. A size
+        // that cannot be set up is tried again on the next frame.
+        if (!bDecoderReady) {
+            if (info.nWidth <= 0 || info.nHeight <= 0)
+                continue;
+            try {
+                decoder.Init(info.nWidth, info.nHeight, 0);
+            } catch (const std::bad_alloc&) {
+                decoder.Release();
+                continue;
+            }
+            nWidth = info.nWidth;
+            nHeight = info.nHeight;
+            bDoubled = LineDoublingFactor(nWidth, nHeight) == 2;
+            nOutHeight = bDoubled ? 2 * nHeight : nHeight;
+            const size_t outPixels = static_cast<size_t>(nWidth) * static_cast<size_t>(nOutHeight);
+            pOut.reset(new (std::nothrow) BYTE[outPixels + outPixels / 2]);
+            if (!pOut) {
+                decoder.Release();
+                continue;
+            }
+            bDecoderReady = true;
+        }
+
+        if (info.nWidth != nWidth || info.nHeight != nHeight) {
+            tFailTime = info.tTime;
+            nResult = CONVERT_SIZE_CHANGED;
+            break;
+        }
+
+        // Until a key frame has been applied the decoder's picture holds nothing to show.
+        const BYTE* pPicture = decoder.Decode(pPayload, info.nLength, info.bKeyFrame, info.nBlocks);
+        if (!pPicture || !decoder.m_bHavePicture)
+            continue;
+
+        if (!writer.m_bStream) {
+            BITMAPINFOHEADER header = {};
+            header.biSize = sizeof header;
+            header.biWidth = nWidth;
+            header.biHeight = nOutHeight;
+            header.biPlanes = 1;
+            header.biBitCount = 12;
+            header.biCompression = kFourccI420;
+            header.biSizeImage = static_cast<DWORD>(static_cast<uint64_t>(nWidth) * nOutHeight * 12 / 8);
+            const int nRate = job.m_nRateSel != 0 ? job.m_nRateSel : rec.GetFrameRate(job.m_nChannel);
+            if (!writer.CreateVideoStream(kFourccMP42, &header, nRate)) {
+                nResult = CONVERT_ERROR;
+                break;
+            }
+        }
+
+        // The stream accepted only even sizes, so the chroma planes are (width / 2) x (height / 2).
+        const size_t lumaSize = static_cast<size_t>(nWidth) * nHeight;
+        const size_t chromaWidth = static_cast<size_t>(nWidth) / 2;
+        const size_t chromaSize = chromaWidth * (nHeight / 2);
+        if (!bDoubled) {
+            std::memcpy(pOut.get(), pPicture, lumaSize + 2 * chromaSize);
+        } else {
+            BYTE* dst = DoubleRows(pOut.get(), pPicture, nWidth, nHeight);
+            dst = DoubleRows(dst, pPicture + lumaSize, chromaWidth, nHeight / 2);
+            DoubleRows(dst, pPicture + lumaSize + chromaSize, chromaWidth, nHeight / 2);
+        }
+        // Captions go into the output rows as they are: a doubled picture gets undoubled glyphs.
+        StampLumaCaptions(pOut.get(), nWidth, nWidth, nOutHeight, info.nChannel, info.tTime);
+
+        writer.WriteFrame(pOut.get());
+        // A file that refuses data (disk full) cannot hold the rest: the export ends as failed rather
+        // than reporting a finished file with frames missing.
+        if (writer.m_bWriteError) {
+            nResult = CONVERT_ERROR;
+            break;
+        }
+        job.m_nWritten.fetch_add(1, std::memory_order_relaxed);
+
+        nDone += 1000;
+        if (nTotal != 0) {
+            const int nPermille = static_cast<int>(nDone / static_cast<unsigned int>(nTotal));
+            if (nPermille != nLastPermille) {
+                nLastPermille = nPermille;
+                Post(job, CONVERT_PROGRESS, nPermille);
+            }
+        }
+    }
+
+    pOut.reset();
+    if (bDecoderReady)
+        decoder.Release();
+    Post(job, nResult, tFailTime);
+    job.m_bRunning = FALSE;
+    return 0;
+}
+
+std::string MakeConvertFileName(int nChannel, int64_t tStart, int64_t tEnd)
+{
+    platform::LocalTm s, e;
+    platform::BreakLocal(tStart, s);
+    platform::BreakLocal(tEnd, e);
+    char name[96];
+    std::snprintf(name, sizeof name, "C%02d-%04d%02d%02d(%02d%02d%02d-%02d%02d%02d).avi", nChannel + 1, s.year, s.month,
+                  s.day, s.hour, s.minute, s.second, e.hour, e.minute, e.second);
+    return name;
+}

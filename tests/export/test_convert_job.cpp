@@ -1,0 +1,386 @@
+#include "export/convert_job.h"
+
+#include "avi_probe.h"
+#include "codec/frame_decoder.h"
+#include "export/avi_writer.h"
+#include "export_fixture.h"
+#include "output/caption.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace {
+
+struct Message {
+    WPARAM wParam;
+    LPARAM lParam;
+    bool operator==(const Message& o) const { return wParam == o.wParam && lParam == o.lParam; }
+};
+
+// Takes the job's posts on the job's own thread, in order; can set the abort event after a number of
+// progress messages, so that the job stops at a known frame.
+class RecordingPoster : public CMessagePoster {
+public:
+    bool Post(CMsgTarget*, UINT msg, WPARAM wParam, LPARAM lParam) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (msg == WM_CONVERT_PROGRESS)
+            m_messages.push_back({wParam, lParam});
+        if (wParam == CONVERT_PROGRESS && ++m_nProgress == m_nAbortAfter && m_pAbort)
+            m_pAbort->Set(0);
+        return true;
+    }
+    std::vector<Message> m_messages;
+    int m_nProgress = 0;
+    int m_nAbortAfter = -1;
+    CEventSet* m_pAbort = nullptr;
+    std::mutex m_mutex;
+};
+
+struct JobRun {
+    std::vector<Message> messages;
+    int result = -1;
+    LPARAM lParam = 0;
+    int written = 0;
+    std::vector<int> progress;
+    AviProbe avi;
+};
+
+struct JobSetup {
+    int channel = 0;
+    BOOL wholeTime = TRUE;
+    int64_t end = 0;
+    int rateSel = 0;
+    int abortAfter = -1;  // progress messages before the abort event is set; 0 = before the start
+    bool openWriter = true;
+    std::string output;   // default: a file in the recording's folder
+};
+
+// Runs the job on a thread of its own as the Convert dialog does: the writer opened first, the cursor
+// before the range (whole time) or at the start time, and the writer closed after the final message.
+JobRun Export(OpenRecording& r, const JobSetup& s, int64_t start = 0)
+{
+    JobRun run;
+    const std::string out = s.output.empty() ? r.dir.file("out.avi") : s.output;
+    CAviWriter writer;
+    if (s.openWriter && !writer.Open(out.c_str())) {
+        ADD_FAILURE() << "cannot open " << out;
+        return run;
+    }
+    if (s.wholeTime)
+        r.file.Rewind();
+    else
+        r.file.SeekToTime(start);
+    CFrameDecoder decoder;
+    CEventSet abort(1);
+    RecordingPoster poster;
+    poster.m_nAbortAfter = s.abortAfter;
+    poster.m_pAbort = &abort;
+    if (s.abortAfter == 0)
+        abort.Set(0);
+
+    CConvertJob job;
+    job.m_pRecord = &r.file;
+    job.m_pDecoder = &decoder;
+    job.m_pWriter = &writer;
+    job.m_pAbort = &abort;
+    job.m_nChannel = s.channel;
+    job.m_bWholeTime = s.wholeTime;
+    job.m_tEnd = static_cast<int32_t>(s.end);
+    job.m_nRateSel = s.rateSel;
+    job.m_pPoster = &poster;
+    std::thread thread(ConvertThread, &job);
+    thread.join();
+    EXPECT_FALSE(job.m_bRunning);
+    EXPECT_FALSE(decoder.m_bReady);  // the job released the decoder's buffers
+    writer.Close();
+
+    run.messages = poster.m_messages;
+    run.written = job.m_nWritten;
+    for (const Message& m : run.messages)
+        if (m.wParam == CONVERT_PROGRESS)
+            run.progress.push_back(static_cast<int>(m.lParam));
+    // Exactly one final message, and it comes last.
+    int finals = 0;
+    for (const Message& m : run.messages)
+        finals += m.wParam != CONVERT_PROGRESS;
+    EXPECT_EQ(finals, 1);
+    if (!run.messages.empty()) {
+        run.result = static_cast<int>(run.messages.back().wParam);
+        run.lParam = run.messages.back().lParam;
+    }
+    std::error_code ec;
+    if (s.openWriter && std::filesystem::is_regular_file(out, ec) && std::filesystem::file_size(out, ec) > 0)
+        run.avi = ProbeAvi(out);
+    return run;
+}
+
+// What the export should show for a frame: the frame decoder's picture, line-doubled when the shape
+// asks for it, with the channel and the time burnt into the luma plane.
+std::vector<uint8_t> ExpectedPicture(const std::string& recording, int channel, int nth)
+{
+    CRecordFile file;
+    EXPECT_TRUE(file.Open(recording.c_str()));
+    CFrameDecoder decoder;
+    FrameInfo info;
+    const BYTE* payload = nullptr;
+    bool started = false;
+    int n = 0;
+    BYTE* picture = nullptr;
+    while ((payload = file.ReadNextFrame(1u << channel, info)) != nullptr) {
+        started = started || info.bKeyFrame;
+        if (!started)
+            continue;
+        if (!decoder.m_bReady)
+            decoder.Init(info.nWidth, info.nHeight, 0);
+        picture = decoder.Decode(payload, info.nLength, info.bKeyFrame, info.nBlocks);
+        if (n++ == nth)
+            break;
+    }
+    if (!picture)
+        return {};
+    const int w = info.nWidth, h = info.nHeight;
+    const double ratio = static_cast<double>(w) / h;
+    const int factor = ratio > 2.22 && ratio < 2.94 ? 2 : 1;
+    std::vector<uint8_t> out;
+    const int planeW[3] = {w, w / 2, w / 2};
+    const int planeH[3] = {h, h / 2, h / 2};
+    const BYTE* src = picture;
+    for (int plane = 0; plane < 3; ++plane) {
+        for (int y = 0; y < planeH[plane]; ++y, src += planeW[plane])
+            for (int k = 0; k < factor; ++k)
+                out.insert(out.end(), src, src + planeW[plane]);
+    }
+    StampLumaCaptions(out.data(), w, w, h * factor, channel, info.tTime);
+    return out;
+}
+
+TEST(ConvertJob, ExportsTheChannelFromItsFirstKeyFrame)
+{
+    // Channel 3 at 704 x 240 (a key frame every 3 frames) among the frames of channel 6. Its first key
+    // frame is taken out, so 2 changed-block frames come before the first key frame; 200 frames remain.
+    mkrec::Recording rec = Build({ChannelOf(2, 704, 240, 4, 3), ChannelOf(5, 176, 144, 2, 4)}, {{TestStart(), 51}});
+    std::vector<size_t> own = FramesOf(rec, 2);
+    ASSERT_EQ(own.size(), 204u);
+    const std::vector<size_t> drop = {own[0], own[201], own[202], own[203]};
+    for (auto it = drop.rbegin(); it != drop.rend(); ++it)
+        rec.frames.erase(rec.frames.begin() + static_cast<std::ptrdiff_t>(*it));
+    OpenRecording r;
+    ASSERT_TRUE(r.Open(rec));
+    ASSERT_EQ(r.file.GetFrameCount(2), 200);
+    ASSERT_EQ(r.file.GetFrameRate(2), 3);  // the largest sub-second number seen
+
+    JobSetup s;
+    s.channel = 2;
+    const JobRun run = Export(r, s);
+    EXPECT_EQ(run.result, CONVERT_DONE);
+    EXPECT_EQ(run.written, 198);
+    // Progress counts the skipped frames: the first written frame is 3 of 200 frames.
+    ASSERT_FALSE(run.progress.empty());
+    EXPECT_EQ(run.progress.front(), 15);
+    EXPECT_EQ(run.progress.back(), 1000);
+    for (size_t i = 1; i < run.progress.size(); ++i)
+        EXPECT_GT(run.progress[i], run.progress[i - 1]);
+
+    const AviProbe& avi = run.avi;
+    ASSERT_TRUE(avi.opened);
+    EXPECT_EQ(avi.videoStreams, 1);
+    EXPECT_EQ(avi.codec, "msmpeg4v2");
+    EXPECT_EQ(avi.codecTag, kFourccMP42);
+    EXPECT_EQ(avi.width, 704);
+    EXPECT_EQ(avi.height, 480);
+    EXPECT_EQ(avi.frameRate.num, 3);
+    EXPECT_EQ(avi.frameRate.den, 1);
+    EXPECT_EQ(avi.Frames(), 198);
+    EXPECT_EQ(avi.decoded, 198);
+    EXPECT_EQ(avi.KeyIndexes(), (std::vector<int>{0, 100}));
+    EXPECT_GT(Psnr(ExpectedPicture(r.Path(), 2, 0), avi.firstPicture), 30.0);
+}
+
+TEST(ConvertJob, LineDoublesOnlyHalfHeightPictures)
+{
+    struct Case {
+        int width, height;
+        int outHeight;
+    };
+    const Case cases[] = {{720, 240, 240}, {352, 120, 240}, {352, 288, 288}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        OpenRecording r;
+        ASSERT_TRUE(r.Open(Build({ChannelOf(0, c.width, c.height, 4, 4)}, {{TestStart(), 2}})));
+        const JobRun run = Export(r, JobSetup());
+        EXPECT_EQ(run.result, CONVERT_DONE);
+        EXPECT_EQ(run.avi.width, c.width);
+        EXPECT_EQ(run.avi.height, c.outHeight);
+        EXPECT_EQ(run.avi.Frames(), 8);
+        EXPECT_GT(Psnr(ExpectedPicture(r.Path(), 0, 0), run.avi.firstPicture), 30.0);
+    }
+}
+
+TEST(ConvertJob, StopsAtTheEndTime)
+{
+    // Two frames a second: 10:00:00-10:00:02 and 10:00:10-10:00:12.
+    const int64_t t0 = TestStart();
+    OpenRecording r;
+    ASSERT_TRUE(r.Open(Build({ChannelOf(0, 176, 144, 2, 4)}, {{t0, 3}, {t0 + 10, 3}})));
+    struct Case {
+        BOOL wholeTime;
+        int64_t end;
+        int frames;
+    };
+    const Case cases[] = {
+        {TRUE, 0, 12},       // the whole range, whatever the end time
+        {FALSE, t0 + 6, 6},  // an end time between two frames
+        {FALSE, t0 + 9, 6},  // the first frame after it lies one second later and is not written
+        {FALSE, t0 + 10, 8}, // frames at the end time are written
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.end - t0);
+        JobSetup s;
+        s.wholeTime = c.wholeTime;
+        s.end = c.end;
+        const JobRun run = Export(r, s, t0);
+        EXPECT_EQ(run.result, CONVERT_DONE);
+        EXPECT_EQ(run.written, c.frames);
+        EXPECT_EQ(run.avi.Frames(), c.frames);
+    }
+}
+
+TEST(ConvertJob, AbortKeepsAPlayableFile)
+{
+    OpenRecording r;
+    ASSERT_TRUE(r.Open(Build({ChannelOf(0, 176, 144, 4, 8)}, {{TestStart(), 10}})));
+    JobSetup s;
+    s.abortAfter = 5;  // set while the job posts the progress of its fifth frame
+    const JobRun run = Export(r, s);
+    EXPECT_EQ(run.result, CONVERT_ABORTED);
+    EXPECT_EQ(run.lParam, 0);
+    EXPECT_EQ(run.written, 5);
+    EXPECT_EQ(run.avi.Frames(), 5);
+    EXPECT_EQ(run.avi.decoded, 5);
+
+    // An abort before the first frame: no stream, only the result.
+    s.abortAfter = 0;
+    const JobRun early = Export(r, s);
+    EXPECT_EQ(early.messages, (std::vector<Message>{{CONVERT_ABORTED, 0}}));
+    EXPECT_EQ(early.written, 0);
+}
+
+TEST(ConvertJob, APictureSizeChangeEndsTheExportAndKeepsTheFramesBefore)
+{
+    const int64_t t0 = TestStart();
+    mkrec::Recording rec = Build({ChannelOf(0, 176, 144, 2, 4)}, {{t0, 3}});
+    const mkrec::Recording later = Build({ChannelOf(0, 352, 288, 2, 4)}, {{t0 + 10, 2}});
+    rec.frames.insert(rec.frames.end(), later.frames.begin(), later.frames.end());
+    OpenRecording r;
+    ASSERT_TRUE(r.Open(rec));
+    const JobRun run = Export(r, JobSetup());
+    EXPECT_EQ(run.result, CONVERT_SIZE_CHANGED);
+    EXPECT_EQ(run.lParam, t0 + 10);
+    EXPECT_EQ(run.avi.width, 176);
+    EXPECT_EQ(run.avi.Frames(), 6);
+    EXPECT_EQ(run.avi.decoded, 6);
+}
+
+TEST(ConvertJob, NoKeyFrameInTheRangeEndsAtOnce)
+{
+    mkrec::Recording rec = Build({ChannelOf(0, 176, 144, 2, 4)}, {{TestStart(), 3}});
+    for (mkrec::Frame& f : rec.frames)
+        f.key = false;  // the index marks no key frame
+    OpenRecording r;
+    ASSERT_TRUE(r.Open(rec));
+    const JobRun run = Export(r, JobSetup());
+    EXPECT_EQ(run.messages, (std::vector<Message>{{CONVERT_DONE, 0}}));
+    EXPECT_EQ(run.written, 0);
+    EXPECT_EQ(std::filesystem::file_size(r.dir.file("out.avi")), 0u);
+}
+
+TEST(ConvertJob, AnUnreadableFrameIsSkippedEvenAfterAnEarlierEndOfRange)
+{
+    mkrec::Recording rec = Build({ChannelOf(0, 176, 144, 2, 4)}, {{TestStart(), 4}});
+    rec.frames[5].length = 1000000;  // its record cannot be read
+    OpenRecording r;
+    ASSERT_TRUE(r.Open(rec));
+    // An earlier read ran to the end of the range, and the status still says so.
+    FrameInfo info;
+    while (r.file.ReadNextFrame(1, info) || r.file.m_nStatus != RECORD_END_OF_RANGE) {
+    }
+    ASSERT_EQ(r.file.m_nStatus, RECORD_END_OF_RANGE);
+    const JobRun run = Export(r, JobSetup());
+    EXPECT_EQ(run.result, CONVERT_DONE);
+    EXPECT_EQ(run.written, 7);
+    EXPECT_EQ(run.avi.Frames(), 7);
+}
+
+TEST(ConvertJob, FramesBeforeTheFirstDecodableKeyFrameAreNotWritten)
+{
+    // The first key frame's JPEG is damaged: until the next key frame there is no picture to write.
+    mkrec::Recording rec = Build({ChannelOf(0, 176, 144, 2, 4)}, {{TestStart(), 6}});
+    ASSERT_EQ(rec.frames[0].record[40], 0xFF);  // the payload's JPEG starts after the 40-byte header
+    rec.frames[0].record[40] = 0;
+    OpenRecording r;
+    ASSERT_TRUE(r.Open(rec));
+    const JobRun run = Export(r, JobSetup());
+    EXPECT_EQ(run.result, CONVERT_DONE);
+    EXPECT_EQ(run.written, 8);
+    EXPECT_EQ(run.avi.Frames(), 8);
+    EXPECT_GT(Psnr(ExpectedPicture(r.Path(), 0, 4), run.avi.firstPicture), 30.0);
+}
+
+TEST(ConvertJob, AStreamThatCannotBeMadeOrWrittenEndsWithAnError)
+{
+    OpenRecording r;
+    ASSERT_TRUE(r.Open(Build({ChannelOf(0, 352, 288, 4, 8)}, {{TestStart(), 4}})));
+    JobSetup closed;
+    closed.openWriter = false;  // no file: no stream
+    const JobRun noFile = Export(r, closed);
+    EXPECT_EQ(noFile.messages, (std::vector<Message>{{CONVERT_ERROR, 0}}));
+
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    JobSetup full;
+    full.output = "/dev/full";  // every write fails
+    const JobRun diskFull = Export(r, full);
+    EXPECT_EQ(diskFull.result, CONVERT_ERROR);
+    EXPECT_LT(diskFull.written, 16);
+}
+
+TEST(ConvertJob, FrameRateChoice)
+{
+    struct Case {
+        int fps;      // frames per second recorded
+        int rateSel;
+        int aviFps;
+    };
+    const Case cases[] = {
+        {4, 0, 3},    // the channel's estimate: its largest sub-second number
+        {1, 0, 1},    // an estimate of 0 becomes 1 frame per second
+        {4, 25, 25},  // the chosen rate, whatever the recording
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rateSel);
+        OpenRecording r;
+        ASSERT_TRUE(r.Open(Build({ChannelOf(0, 176, 144, c.fps, 4)}, {{TestStart(), 3}})));
+        JobSetup s;
+        s.rateSel = c.rateSel;
+        const JobRun run = Export(r, s);
+        EXPECT_EQ(run.result, CONVERT_DONE);
+        EXPECT_EQ(run.avi.frameRate.num, c.aviFps);
+        EXPECT_EQ(run.avi.frameRate.den, 1);
+    }
+}
+
+TEST(ConvertJob, FileName)
+{
+    EXPECT_EQ(MakeConvertFileName(1, platform::MakeLocal(2009, 3, 7, 8, 0, 0), platform::MakeLocal(2009, 3, 7, 9, 30, 15)),
+              "C02-20090307(080000-093015).avi");
+    EXPECT_EQ(MakeConvertFileName(15, platform::MakeLocal(2024, 12, 31, 23, 59, 50), platform::MakeLocal(2025, 1, 1, 0, 0, 5)),
+              "C16-20241231(235950-000005).avi");
+}
+
+}  // namespace

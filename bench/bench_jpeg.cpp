@@ -7,6 +7,8 @@
 #include "codec/jpeg_decoder.h"
 #include "picture.h"
 
+#include "ratio_reporter.h"
+
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
@@ -176,29 +178,6 @@ void BM_FrameTurbo(benchmark::State& state)
     state.counters["fps"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// Keeps each benchmark's best (smallest) time per iteration over its repetitions, and its best fps, for
-// the summary: on a shared machine the minimum is the figure least disturbed by other work.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs) {
-            if (r.error_occurred || r.iterations == 0 || r.run_type != Run::RT_Iteration)
-                continue;
-            const std::string& name = r.run_name.function_name;
-            const double t = r.GetAdjustedRealTime();
-            if (!times.count(name) || t < times[name])
-                times[name] = t;
-            const auto fps = r.counters.find("fps");
-            if (fps != r.counters.end() && fps->second.value > rates[name])
-                rates[name] = fps->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-    std::map<std::string, double> rates;
-};
 
 }  // namespace
 

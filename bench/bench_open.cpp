@@ -4,6 +4,8 @@
 #include "platform/file.h"
 #include "store/record_file.h"
 
+#include "ratio_reporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -85,18 +87,6 @@ void BM_OpenRecording(benchmark::State& state)
 BENCHMARK(BM_ReadIndexBytes)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_OpenRecording)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-// Keeps each benchmark's mean real time per iteration for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs)
-            if (!r.error_occurred && r.iterations > 0)
-                times[r.run_name.function_name] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "cli/cli.h"
+#include "cli/cli_common.h"
 #include "cli/cli_export.h"
 
 #include "app/texts.h"
@@ -17,12 +18,6 @@
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitUsage = 2;
-constexpr int kExitOpen = 3;
-constexpr int kExitNoPicture = 6;
-constexpr int kExitWrite = 7;
-
 const char kUsage[] =
     "usage:\n"
     "  quorvin-cli info FILE.vok [--json]\n"
@@ -33,10 +28,7 @@ const char kUsage[] =
 
 int Usage(FILE* err, const std::string& why)
 {
-    if (!why.empty())
-        std::fprintf(err, "quorvin-cli: %s\n", why.c_str());
-    std::fputs(kUsage, err);
-    return kExitUsage;
+    return UsageError(err, why, kUsage);
 }
 
 enum class Command { Info, Frames, Snapshot };
@@ -120,16 +112,6 @@ bool ParseArgs(int argc, char** argv, Command command, Args& a, std::string& why
         return false;
     }
     return true;
-}
-
-bool OpenRecording(CRecordFile& rec, const std::string& path, FILE* err)
-{
-    if (rec.Open(path.c_str()))
-        return true;
-    const int code = rec.m_nStatus;
-    const char* text = (code >= 1 && code <= 8) ? get_text(63 + code) : nullptr;
-    std::fprintf(err, "quorvin-cli: %s: %s (code %d)\n", path.c_str(), text ? text : "cannot be opened", code);
-    return false;
 }
 
 std::string DateOf(const DayRecord* d)
@@ -295,7 +277,7 @@ int Snapshot(const Args& a, FILE* out, FILE* err)
     std::string path = a.hasOut ? a.out : DefaultSnapshotFolder();
     if (!engine.SaveSnapshot(path)) {
         std::fprintf(err, "quorvin-cli: cannot write %s\n", path.c_str());
-        return kExitWrite;
+        return kExitOutput;
     }
     std::fprintf(out, "%s\n", path.c_str());
     return kExitOk;
@@ -338,4 +320,22 @@ int CliMain(int argc, char** argv, FILE* out, FILE* err)
         break;
     }
     return Snapshot(a, out, err);
+}
+
+int UsageError(FILE* err, const std::string& why, const char* usage)
+{
+    if (!why.empty())
+        std::fprintf(err, "quorvin-cli: %s\n", why.c_str());
+    std::fputs(usage, err);
+    return kExitUsage;
+}
+
+bool OpenRecording(CRecordFile& rec, const std::string& path, FILE* err)
+{
+    if (rec.Open(path.c_str()))
+        return true;
+    const int code = rec.m_nStatus;
+    const char* text = (code >= 1 && code <= 8) ? get_text(63 + code) : nullptr;
+    std::fprintf(err, "quorvin-cli: %s: %s (code %d)\n", path.c_str(), text ? text : "cannot be opened", code);
+    return false;
 }

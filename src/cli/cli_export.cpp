@@ -1,4 +1,5 @@
 #include "cli/cli_export.h"
+#include "cli/cli_common.h"
 
 #include "app/texts.h"
 #include "codec/frame_decoder.h"
@@ -23,15 +24,6 @@
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitUsage = 2;
-constexpr int kExitOpen = 3;
-constexpr int kExitSizeChanged = 4;
-constexpr int kExitStream = 5;
-constexpr int kExitNoPicture = 6;
-constexpr int kExitOutput = 7;
-constexpr int kExitInterrupted = 130;
-
 const char kExportUsage[] =
     "usage: quorvin-cli export FILE.vok --channel N --day YYYY-MM-DD [--from HH:MM:SS --to HH:MM:SS]\n"
     "                          [--rate R] [--out DIR] [--yes]\n"
@@ -42,10 +34,7 @@ const char kExportUsage[] =
 
 int Usage(FILE* err, const std::string& why)
 {
-    if (!why.empty())
-        std::fprintf(err, "quorvin-cli: %s\n", why.c_str());
-    std::fputs(kExportUsage, err);
-    return kExitUsage;
+    return UsageError(err, why, kExportUsage);
 }
 
 struct ExportArgs {
@@ -219,12 +208,8 @@ int RunExport(int argc, char** argv, FILE* out, FILE* err)
 
     AVIFileInit();
     CRecordFile rec;
-    if (!rec.Open(a.file.c_str())) {
-        const int code = rec.m_nStatus;
-        const char* text = (code >= 1 && code <= 8) ? get_text(63 + code) : nullptr;
-        std::fprintf(err, "quorvin-cli: %s: %s (code %d)\n", a.file.c_str(), text ? text : "cannot be opened", code);
+    if (!OpenRecording(rec, a.file, err))
         return kExitOpen;
-    }
 
     // The day as the player selects it from its calendar: local midnight to midnight + 86400.
     char dayText[16];

@@ -8,10 +8,16 @@ extern "C" {
 #include <libavutil/dict.h>
 }
 
+#include "export/avi_writer.h"
+
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// The export turns FFmpeg's own log down to errors when it starts; the tests do the same, so the
+// encoder's remarks on clipped coefficients stay out of the test output.
+inline const bool kFfmpegLogQuiet = (AVIFileInit(), true);
 
 struct AviProbe {
     bool opened = false;

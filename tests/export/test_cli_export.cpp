@@ -1,3 +1,4 @@
+#include "common/cli_run.h"
 #include "cli/cli.h"
 
 #include "app/texts.h"
@@ -16,33 +17,7 @@
 
 namespace {
 
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Result RunCli(std::vector<std::string> args)
-{
-    args.insert(args.begin(), "quorvin-cli");
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    char* outBuf = nullptr;
-    char* errBuf = nullptr;
-    size_t outLen = 0, errLen = 0;
-    FILE* out = open_memstream(&outBuf, &outLen);
-    FILE* err = open_memstream(&errBuf, &errLen);
-    Result r;
-    r.status = CliMain(static_cast<int>(argv.size()), argv.data(), out, err);
-    std::fclose(out);
-    std::fclose(err);
-    r.out.assign(outBuf, outLen);
-    r.err.assign(errBuf, errLen);
-    std::free(outBuf);
-    std::free(errBuf);
-    return r;
-}
+using Result = CliResult;
 
 class CliExport : public ::testing::Test {
 protected:

@@ -1,0 +1,36 @@
+// A console reporter that also keeps, per benchmark function, the best (smallest) time per iteration
+// over its repetitions and the best "fps" counter, so a program can print ratios against its
+// reference at the end. On a shared machine the minimum is the figure least disturbed by other work.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& r : runs) {
+            if (r.error_occurred || r.iterations == 0 || r.run_type != Run::RT_Iteration)
+                continue;
+            const std::string& name = r.run_name.function_name;
+            const double t = r.GetAdjustedRealTime();
+            if (!times.count(name) || t < times[name])
+                times[name] = t;
+            const auto fps = r.counters.find("fps");
+            if (fps != r.counters.end() && fps->second.value > rates[name])
+                rates[name] = fps->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    std::map<std::string, double> times;
+    std::map<std::string, double> rates;
+};

@@ -1,0 +1,25 @@
+// What the subcommands of quorvin-cli share: exit codes, the usage message, opening a recording.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+class CRecordFile;
+
+enum CliExit : int {
+    kExitOk = 0,
+    kExitUsage = 2,
+    kExitOpen = 3,
+    kExitSizeChanged = 4,
+    kExitStream = 5,
+    kExitNoPicture = 6,
+    kExitOutput = 7,
+    kExitInterrupted = 130,
+};
+
+// Prints why (when not empty) and the usage text on err; returns kExitUsage.
+int UsageError(FILE* err, const std::string& why, const char* usage);
+
+// Opens the recording as the player does; on failure prints the open error (text 63 + code, with
+// "code N") on err and returns false.
+bool OpenRecording(CRecordFile& rec, const std::string& path, FILE* err);

@@ -170,6 +170,19 @@ void CJpegDecoder::SkipSegment()
         BYTE_IN();
 }
 
+void CJpegDecoder::ReadBytes(uint8_t* out, int n)
+{
+    // In place when the bytes all lie in the data; otherwise through the reader and its filler.
+    State& s = *m_state;
+    if (s.end - s.p >= n) {
+        std::memcpy(out, s.p, static_cast<size_t>(n));
+        s.p += n;
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+        out[i] = static_cast<uint8_t>(BYTE_IN());
+}
+
 void CJpegDecoder::ReadFrameHeader()
 {
     State& s = *m_state;
@@ -204,37 +217,15 @@ void CJpegDecoder::ReadHuffmanTables()
     while (left > 0) {
         if (left < 17)
             Fail();
-        // The table's bytes: read in place when they all lie in the data, else through the reader
-        // (which supplies the end-of-image filler).
-        uint8_t copy[17 + 256];
-        const uint8_t* raw;
+        // The class/number byte, the 16 counts and the symbols.
+        uint8_t raw[17 + 256];
+        ReadBytes(raw, 17);
         int total = 0;
-        if (s.end - s.p >= 17) {
-            raw = s.p;
-            for (int l = 1; l <= 16; ++l)
-                total += raw[l];
-            if (total > 255 || left < 17 + total)
-                Fail();
-            if (s.end - s.p >= 17 + total) {
-                s.p += 17 + total;
-            } else {
-                std::memcpy(copy, raw, 17);
-                s.p += 17;
-                for (int i = 0; i < total; ++i)
-                    copy[17 + i] = static_cast<uint8_t>(BYTE_IN());
-                raw = copy;
-            }
-        } else {
-            for (int i = 0; i < 17; ++i)
-                copy[i] = static_cast<uint8_t>(BYTE_IN());
-            for (int l = 1; l <= 16; ++l)
-                total += copy[l];
-            if (total > 255 || left < 17 + total)
-                Fail();
-            for (int i = 0; i < total; ++i)
-                copy[17 + i] = static_cast<uint8_t>(BYTE_IN());
-            raw = copy;
-        }
+        for (int l = 1; l <= 16; ++l)
+            total += raw[l];
+        if (total > 255 || left < 17 + total)
+            Fail();
+        ReadBytes(raw + 17, total);
         left -= 17 + total;
 
         const int slot = (raw[0] & 15) + 4 * (raw[0] >> 4);

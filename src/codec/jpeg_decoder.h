@@ -51,6 +51,7 @@ private:
     void ReadRestartInterval();
     void ReadScanHeader();
     void SkipSegment();
+    void ReadBytes(uint8_t* out, int n);
     void SetUp();
     void DecodeScan();
     void ProcessRestart();

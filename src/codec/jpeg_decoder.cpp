@@ -20,6 +20,14 @@ constexpr uint8_t kNatural[64 + 16] = {
 // Codes of up to kLookBits bits are decoded with one table look-up.
 constexpr int kLookBits = 10;
 
+// Plain vector stores: a library memset of 128 bytes costs more than decoding a small block.
+inline void ClearBlock(int16_t* coef)
+{
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 64; i += 8)
+        _mm_store_si128(reinterpret_cast<__m128i*>(coef + i), zero);
+}
+
 inline uint64_t LoadBigEndian64(const BYTE* p)
 {
     uint64_t v;
@@ -550,6 +558,8 @@ void CJpegDecoder::DecodeScan()
         predIndex[b] = i;
     }
 
+    for (int b = 0; b < 6; ++b)
+        ClearBlock(s.coef[b]);  // a failed image may have left coefficients behind
     BitReader br{s.p, s.end, s.bits, s.nbits};
     const idct::InversePairFn inversePair = idct::BestPair();
 
@@ -614,26 +624,22 @@ void CJpegDecoder::DecodeScan()
                 // Only the low 16 bits of the prediction ever reach a coefficient.
                 int& pred = s.dcPred[predIndex[b]];
                 pred = static_cast<int16_t>(static_cast<uint16_t>(pred + diff));
-                // Plain vector stores: a library memset of 128 bytes costs more than the block's decoding.
-                const __m128i zero = _mm_setzero_si128();
-                for (int i = 0; i < 64; i += 8)
-                    _mm_store_si128(reinterpret_cast<__m128i*>(coef + i), zero);
+                // The block buffers are all zero but for the DC coefficient here: a buffer is cleared
+                // after its transform, and only blocks with AC coefficients need it.
                 coef[0] = static_cast<int16_t>(pred);
 
                 // AC.
                 bool acZero = true;
                 const HuffTable& ac = *acTable[b];
-                for (int k = 1; k < 64; ++k) {
+                int k = 1;
+                for (; k < 64; ++k) {
                     if (br.nbits < 32)
                         br.Fill();
                     const int32_t fast = ac.fastAc[br.bits >> (64 - kLookBits)];
                     if (fast) {
-                        // Run, size and value in one look-up.
+                        // Run, size and value in one look-up. A run past position 63 lands on the
+                        // scratch entries of kNatural and is caught after the loop.
                         k += (fast >> 8) & 15;
-                        if (k >= 64) {
-                            s.p = br.p;
-                            Fail();
-                        }
                         const int used = fast & 31;
                         br.bits <<= used;
                         br.nbits -= used;
@@ -663,6 +669,10 @@ void CJpegDecoder::DecodeScan()
                     }
                 }
 
+                if (k > 64) {
+                    s.p = br.p;
+                    Fail();  // a run of coefficients beyond position 63
+                }
                 dcOnly[b] = acZero;
             }
 
@@ -681,6 +691,8 @@ void CJpegDecoder::DecodeScan()
                 if (inversePair && !dcOnly[b] && !dcOnly[b + 1]) {
                     inversePair(s.coef[b], quant[b], out[b], stride[b], s.coef[b + 1], quant[b + 1], out[b + 1],
                                 stride[b + 1]);
+                    ClearBlock(s.coef[b]);
+                    ClearBlock(s.coef[b + 1]);
                     continue;
                 }
                 for (int i = b; i < b + 2; ++i) {
@@ -694,6 +706,7 @@ void CJpegDecoder::DecodeScan()
                             std::memcpy(out[i] + r * stride[i], &fill, 8);
                     } else {
                         inverse(s.coef[i], quant[i], out[i], stride[i]);
+                        ClearBlock(s.coef[i]);
                     }
                 }
             }

@@ -250,3 +250,58 @@ TEST(Jpeg, BrokenImagesFail)
 }
 
 }  // namespace
+
+namespace {
+
+// A 16 x 16 image written by hand: every quantisation value 255, a DC table with one code ("0": size 0)
+// and an AC table with two ("0": run 15 size 1, "10": end of block), and entropy data from bits.
+Bytes HandMadeJpeg(const std::string& bits)
+{
+    Bytes j = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
+    j.insert(j.end(), 64, 255);
+    const Bytes frame = {0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0x10, 0x00, 0x10, 0x03,
+                         0x01, 0x22, 0x00, 0x02, 0x11, 0x00, 0x03, 0x11, 0x00};
+    j.insert(j.end(), frame.begin(), frame.end());
+    Bytes dc = {0xFF, 0xC4, 0x00, 0x14, 0x00, 1};
+    dc.insert(dc.end(), 15, 0);
+    dc.push_back(0x00);
+    Bytes ac = {0xFF, 0xC4, 0x00, 0x15, 0x10, 1, 1};
+    ac.insert(ac.end(), 14, 0);
+    ac.push_back(0xF1);
+    ac.push_back(0x00);
+    j.insert(j.end(), dc.begin(), dc.end());
+    j.insert(j.end(), ac.begin(), ac.end());
+    const Bytes scan = {0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x00, 0x3F, 0x00};
+    j.insert(j.end(), scan.begin(), scan.end());
+    std::string padded = bits;
+    while (padded.size() % 8)
+        padded += '1';
+    for (size_t i = 0; i < padded.size(); i += 8) {
+        j.push_back(static_cast<uint8_t>(std::stoi(padded.substr(i, 8), nullptr, 2)));
+        if (j.back() == 0xFF)
+            j.push_back(0x00);
+    }
+    j.push_back(0xFF);
+    j.push_back(0xD9);
+    return j;
+}
+
+TEST(Jpeg, CoefficientRunsEndAtPosition63)
+{
+    const std::string otherBlocks = "010010010010010";  // five blocks: DC size 0, end of block
+    CJpegDecoder d;
+    // Three runs of 15 zeros and a 1 reach position 48; the fourth would run to position 64.
+    EXPECT_TRUE(Decode(d, HandMadeJpeg("0" "01" "01" "01" "10" + otherBlocks)).ok);
+    EXPECT_FALSE(Decode(d, HandMadeJpeg("0" "01" "01" "01" "01" + otherBlocks)).ok);
+    // The decoder is clean afterwards: the control decodes to the same planes again.
+    const Decoded a = Decode(d, HandMadeJpeg("0" "01" "01" "01" "10" + otherBlocks));
+    CJpegDecoder fresh;
+    const Decoded b = Decode(fresh, HandMadeJpeg("0" "01" "01" "01" "10" + otherBlocks));
+    ASSERT_TRUE(a.ok && b.ok);
+    EXPECT_EQ(a.y, b.y);
+    // Block 0 carries three AC coefficients, so it is not flat; the other luma blocks are.
+    EXPECT_NE(a.y[0], a.y[7]);
+    EXPECT_EQ(a.y[8], a.y[8 + 7]);
+}
+
+}  // namespace

@@ -6,15 +6,11 @@
 // Also the images the decoder turns down, and data cut short.
 #include "codec/idct.h"
 #include "codec/jpeg_decoder.h"
+#include "jpeg_encoder.h"
 #include "picture.h"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
-
-// jpeglib.h wants size_t and FILE declared first.
-#include <cstddef>
-#include <cstdio>
-#include <jpeglib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -72,84 +68,18 @@ Bytes SceneStrip(int channel, int blocks)
 // ---------------------------------------------------------------------------------------------------
 // Encoding with libjpeg, for what TurboJPEG's simple interface cannot make
 
-struct ErrorExit {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-};
-
-void OnLibjpegError(j_common_ptr cinfo)
-{
-    std::longjmp(reinterpret_cast<ErrorExit*>(cinfo->err)->jump, 1);
-}
-
-// libjpeg's warnings (coarse tables for baseline, and the like) are expected here.
-void Quiet(j_common_ptr) {}
+using ErrorExit = mkrec::LibjpegErrors;
+using EncodeOptions = mkrec::JpegOptions;
 
 void Arm(ErrorExit& err, jpeg_error_mgr** slot)
 {
-    *slot = jpeg_std_error(&err.pub);
-    err.pub.error_exit = OnLibjpegError;
-    err.pub.output_message = Quiet;
-}
-
-struct EncodeOptions {
-    int quality = 75;
-    int lumaH = 2, lumaV = 2;  // sampling factors of the first component; the others are 1 x 1
-    int restartMcus = 0;
-    bool restartEveryRow = false;
-    bool wideTables = false;  // one value above 255 in each table: 16-bit tables, an SOF1 frame
-    bool progressive = false;
-    bool optimiseTables = false;  // Huffman tables made for the picture, different in every image
-};
-
-// Returns false when libjpeg reports an error.
-bool LibjpegEncode(const Bytes& rgb, int width, int height, const EncodeOptions& o, Bytes& out)
-{
-    jpeg_compress_struct cinfo;
-    ErrorExit err;
-    unsigned char* mem = nullptr;
-    unsigned long memSize = 0;
-    Arm(err, &cinfo.err);
-    if (setjmp(err.jump)) {
-        jpeg_destroy_compress(&cinfo);
-        return false;
-    }
-    jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, &mem, &memSize);
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, o.quality, TRUE);
-    if (o.wideTables)
-        for (int t = 0; t < 2; ++t)
-            cinfo.quant_tbl_ptrs[t]->quantval[63] = 300;  // natural order: the highest frequency
-    cinfo.comp_info[0].h_samp_factor = o.lumaH;
-    cinfo.comp_info[0].v_samp_factor = o.lumaV;
-    for (int c = 1; c < 3; ++c)
-        cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
-    cinfo.restart_interval = static_cast<unsigned>(o.restartMcus);
-    cinfo.restart_in_rows = o.restartEveryRow ? 1 : 0;
-    cinfo.optimize_coding = o.optimiseTables ? TRUE : FALSE;
-    if (o.progressive)
-        jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<uint8_t*>(&rgb[static_cast<size_t>(cinfo.next_scanline) * width * 3]);
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    out.assign(mem, mem + memSize);
-    std::free(mem);
-    jpeg_destroy_compress(&cinfo);
-    return true;
+    mkrec::ArmLibjpegErrors(err, slot);
 }
 
 Bytes Encode(const Bytes& rgb, int width, int height, const EncodeOptions& o)
 {
     Bytes out;
-    EXPECT_TRUE(LibjpegEncode(rgb, width, height, o, out)) << "libjpeg could not encode " << width << "x" << height;
+    EXPECT_TRUE(mkrec::EncodeJpegWith(rgb, width, height, o, out)) << "libjpeg could not encode " << width << "x" << height;
     return out;
 }
 

@@ -2,12 +2,11 @@
 // the recorder makes them, and JPEGs with restart intervals, 16-bit tables, optimised Huffman tables,
 // a comment segment, and the kinds the decoder turns down (progressive, 4:2:2).
 // Usage: write_fuzz_seeds CORPUS_FOLDER  (writes CORPUS_FOLDER/fuzz_jpeg/seed-* and fuzz_frame/seed-*)
+#include "jpeg_encoder.h"
 #include "picture.h"
 
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <jpeglib.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -21,72 +20,15 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 constexpr int64_t kTime = 1715689800;
 
-struct ErrorExit {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-};
-
-void OnError(j_common_ptr cinfo)
-{
-    std::longjmp(reinterpret_cast<ErrorExit*>(cinfo->err)->jump, 1);
-}
-
-void Quiet(j_common_ptr) {}
-
-struct Options {
-    int quality = 75;
-    int lumaH = 2, lumaV = 2;
-    int restartMcus = 0;
-    bool wideTables = false;
-    bool optimise = false;
-    bool progressive = false;
-    bool comment = false;
-};
+using Options = mkrec::JpegOptions;
 
 Bytes Encode(const Bytes& rgb, int width, int height, const Options& o)
 {
-    jpeg_compress_struct cinfo;
-    ErrorExit err;
-    unsigned char* mem = nullptr;
-    unsigned long memSize = 0;
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = OnError;
-    err.pub.output_message = Quiet;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_compress(&cinfo);
+    Bytes out;
+    if (!mkrec::EncodeJpegWith(rgb, width, height, o, out)) {
         std::fprintf(stderr, "libjpeg could not encode a seed\n");
         std::exit(1);
     }
-    jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, &mem, &memSize);
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, o.quality, TRUE);
-    if (o.wideTables)
-        for (int t = 0; t < 2; ++t)
-            cinfo.quant_tbl_ptrs[t]->quantval[63] = 300;
-    cinfo.comp_info[0].h_samp_factor = o.lumaH;
-    cinfo.comp_info[0].v_samp_factor = o.lumaV;
-    cinfo.restart_interval = static_cast<unsigned>(o.restartMcus);
-    cinfo.optimize_coding = o.optimise ? TRUE : FALSE;
-    if (o.progressive)
-        jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    if (o.comment) {
-        static const char kText[] = "seed \xFF\xD9 comment";
-        jpeg_write_marker(&cinfo, JPEG_COM, reinterpret_cast<const JOCTET*>(kText), sizeof kText - 1);
-    }
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<uint8_t*>(&rgb[static_cast<size_t>(cinfo.next_scanline) * width * 3]);
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    Bytes out(mem, mem + memSize);
-    std::free(mem);
-    jpeg_destroy_compress(&cinfo);
     return out;
 }
 
@@ -148,13 +90,13 @@ int main(int argc, char** argv)
     Write(jpegDir / "seed-restart1", Encode(tiny, 32, 32, o));
     o = Options{};
     o.restartMcus = 3;
-    o.comment = true;
+    o.comment = "seed \xFF\xD9 comment";
     Write(jpegDir / "seed-restart3-comment", Encode(small, 64, 48, o));
     o = Options{};
     o.wideTables = true;
     Write(jpegDir / "seed-wide-tables", Encode(tiny, 32, 32, o));
     o = Options{};
-    o.optimise = true;
+    o.optimiseTables = true;
     o.quality = 95;
     Write(jpegDir / "seed-optimised", Encode(tiny, 32, 32, o));
     o = Options{};

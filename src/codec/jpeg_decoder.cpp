@@ -1,5 +1,6 @@
 #include "codec/jpeg_decoder.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -8,17 +9,33 @@
 namespace {
 
 // Zig-zag index -> natural (row-major) index.
-constexpr uint8_t kNatural[64 + 16] = {
+constexpr uint8_t kNatural[64 + 32] = {
     0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  //
     12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28, //
     35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51, //
     58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63, //
-    // Positions past 63 land on a scratch slot; the decoder fails such runs before storing.
+    // Positions past 63 (runs of up to two coefficients decoded at once) land on a scratch slot; the
+    // decoder fails such runs after the block.
+    63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, //
     63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63,
 };
 
 // Codes of up to kLookBits bits are decoded with one table look-up.
 constexpr int kLookBits = 10;
+
+// A fast AC entry: bits 0..4 the bits used by everything it holds, 5..8 the first run, 9..12 the
+// second run, 13 a second coefficient follows, 14 the end of the block follows, 16..31 the first value,
+// 32..47 the second value, 48..52 the bits used by the first coefficient alone.
+namespace FastAc {
+constexpr uint64_t kSecond = 1u << 13;
+constexpr uint64_t kEnd = 1u << 14;
+inline int Used(uint64_t e) { return static_cast<int>(e & 31); }
+inline int UsedFirst(uint64_t e) { return static_cast<int>((e >> 48) & 31); }
+inline int Run1(uint64_t e) { return static_cast<int>((e >> 5) & 15); }
+inline int Run2(uint64_t e) { return static_cast<int>((e >> 9) & 15); }
+inline int16_t Value1(uint64_t e) { return static_cast<int16_t>(e >> 16); }
+inline int16_t Value2(uint64_t e) { return static_cast<int16_t>(e >> 32); }
+}  // namespace FastAc
 
 // Plain vector stores: a library memset of 128 bytes costs more than decoding a small block.
 inline void ClearBlock(int16_t* coef)
@@ -51,8 +68,9 @@ struct CJpegDecoder::HuffTable {
     int32_t maxcode[18] = {};
     int32_t valoffset[17] = {};
     // AC tables: a coefficient whose code and value bits together fit in kLookBits bits, decoded in
-    // one step: fastAc[next bits] = (value << 16) | (run << 8) | bits used; 0 when it does not fit.
-    int32_t fastAc[1 << kLookBits] = {};
+    // one step, together with the symbol after it when that fits as well (a second coefficient, or
+    // the end of the block). 0 when the first coefficient does not fit. Layout: see FastAc below.
+    uint64_t fastAc[1 << kLookBits] = {};
 };
 
 struct CJpegDecoder::State {
@@ -410,7 +428,8 @@ void CJpegDecoder::SetUp()
             Fail();
     }
 
-    for (HuffTable& t : s.huff) {
+    for (int slot = 0; slot < 8; ++slot) {
+        HuffTable& t = s.huff[slot];
         if (!t.defined || t.derived)
             continue;
         // Canonical codes, as T.81 assigns them.
@@ -424,26 +443,52 @@ void CJpegDecoder::SetUp()
                     Fail();  // more codes than the length allows
                 if (l <= kLookBits) {
                     const int shift = kLookBits - l;
-                    for (int j = 0; j < (1 << shift); ++j)
-                        t.look[(code << shift) | j] = static_cast<uint16_t>((l << 8) | t.symbols[k]);
+                    std::fill_n(t.look + (code << shift), 1 << shift, static_cast<uint16_t>((l << 8) | t.symbols[k]));
                 }
             }
             t.maxcode[l] = t.counts[l] ? code - 1 : -1;
             code <<= 1;
         }
         t.maxcode[17] = 0x7FFFFFFF;
+        t.derived = true;
+        if (slot < 4)
+            continue;  // DC tables need no coefficient look-up
         std::memset(t.fastAc, 0, sizeof t.fastAc);
+        auto extend = [](int v, int size) { return v < (1 << (size - 1)) ? v - (1 << size) + 1 : v; };
         for (int i = 0; i < (1 << kLookBits); ++i) {
-            const int e = t.look[i];
-            const int len = e >> 8;
-            const int rs = e & 0xFF;
-            const int size = rs & 15;
-            if (!len || !size || len + size > kLookBits)
+            const int e1 = t.look[i];
+            const int len1 = e1 >> 8;
+            const int rs1 = e1 & 0xFF;
+            const int size1 = rs1 & 15;
+            if (!len1 || !size1 || len1 + size1 > kLookBits)
                 continue;
-            int v = (i >> (kLookBits - len - size)) & ((1 << size) - 1);
-            if (v < (1 << (size - 1)))
-                v -= (1 << size) - 1;
-            t.fastAc[i] = static_cast<int32_t>(static_cast<uint32_t>(v) << 16) | ((rs >> 4) << 8) | (len + size);
+            const int used1 = len1 + size1;
+            const int v1 = extend((i >> (kLookBits - used1)) & ((1 << size1) - 1), size1);
+            uint64_t entry = (static_cast<uint64_t>(static_cast<uint16_t>(v1)) << 16) |
+                             (static_cast<uint64_t>(rs1 >> 4) << 5) | (static_cast<uint64_t>(used1) << 48);
+            int used = used1;
+            // The next symbol, when its code lies wholly in the bits left: a prefix code cannot match
+            // a shorter code on bits that begin a longer one, so a hit within those bits is the symbol.
+            const int left = kLookBits - used1;
+            if (left > 0) {
+                const int e2 = t.look[(i << used1) & ((1 << kLookBits) - 1)];
+                const int len2 = e2 >> 8;
+                const int rs2 = e2 & 0xFF;
+                const int size2 = rs2 & 15;
+                if (len2 && len2 <= left) {
+                    if (rs2 == 0x00) {
+                        entry |= FastAc::kEnd;
+                        used += len2;
+                    } else if (size2 && len2 + size2 <= left) {
+                        const int v2 =
+                            extend((i >> (kLookBits - used1 - len2 - size2)) & ((1 << size2) - 1), size2);
+                        entry |= FastAc::kSecond | (static_cast<uint64_t>(rs2 >> 4) << 9) |
+                                 (static_cast<uint64_t>(static_cast<uint16_t>(v2)) << 32);
+                        used += len2 + size2;
+                    }
+                }
+            }
+            t.fastAc[i] = entry | static_cast<uint64_t>(used);
         }
         t.derived = true;
     }
@@ -635,16 +680,29 @@ void CJpegDecoder::DecodeScan()
                 for (; k < 64; ++k) {
                     if (br.nbits < 32)
                         br.Fill();
-                    const int32_t fast = ac.fastAc[br.bits >> (64 - kLookBits)];
+                    const uint64_t fast = ac.fastAc[br.bits >> (64 - kLookBits)];
                     if (fast) {
-                        // Run, size and value in one look-up. A run past position 63 lands on the
+                        // One or two coefficients in one look-up. A run past position 63 lands on the
                         // scratch entries of kNatural and is caught after the loop.
-                        k += (fast >> 8) & 15;
-                        const int used = fast & 31;
+                        k += FastAc::Run1(fast);
+                        coef[kNatural[k]] = FastAc::Value1(fast);
+                        acZero = false;
+                        if (k >= 63) {
+                            // The block ends here: what follows belongs to the next block.
+                            const int used = FastAc::UsedFirst(fast);
+                            br.bits <<= used;
+                            br.nbits -= used;
+                            continue;
+                        }
+                        const int used = FastAc::Used(fast);
                         br.bits <<= used;
                         br.nbits -= used;
-                        coef[kNatural[k]] = static_cast<int16_t>(fast >> 16);
-                        acZero = false;
+                        if (fast & FastAc::kSecond) {
+                            k += 1 + FastAc::Run2(fast);
+                            coef[kNatural[k]] = FastAc::Value2(fast);
+                        } else if (fast & FastAc::kEnd) {
+                            break;
+                        }
                         continue;
                     }
                     const int rs = decode(ac);

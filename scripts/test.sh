@@ -9,14 +9,22 @@ cd "$(dirname "$0")/.."
 export CTEST_OUTPUT_ON_FAILURE=1
 jobs=$(nproc)
 
+# How many CTest tests a run passed (this script stops at the first failure, so all of them).
+passed_in() {
+  local n
+  n=$(grep -o 'tests passed, 0 tests failed out of [0-9]*' "$1" | grep -o '[0-9]*$' | tail -n 1) || true
+  echo "${n:-0}"
+}
+
 bash scripts/build.sh
-(cd build && ctest -j"$jobs" --timeout 600)
+(cd build && ctest -j"$jobs" --timeout 600) | tee build/ctest.log
 
 echo "== sanitizer build (clang, ASan + UBSan) =="
 CC=clang CXX=clang++ cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUORVIN_GUI=OFF -DQUORVIN_BENCH=OFF -DQUORVIN_FUZZ=ON
 ninja -C build-san
-(cd build-san && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest -j"$jobs" --timeout 900)
+(cd build-san && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest -j"$jobs" --timeout 900) \
+  | tee build-san/ctest.log
 
 echo "== fuzzing =="
 seconds=${FUZZ_SECONDS:-60}
@@ -29,5 +37,7 @@ for target in build-san/tests/fuzz/fuzz_*; do
   echo "-- $name for ${seconds}s"
   "$target" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 "$corpus" 2>&1 | tail -n 12
+  fuzzed=$((${fuzzed:-0} + 1))
 done
 echo "all tests passed"
+echo "tests: $(( $(passed_in build/ctest.log) + $(passed_in build-san/ctest.log) + ${fuzzed:-0} )) passed, 0 failed"

@@ -186,13 +186,20 @@ static inline int Read16(const BYTE*& p, const BYTE* end, int& filler)
 
 #define WORD_IN() Read16(s.p, s.end, s.filler)
 
-void CJpegDecoder::SkipSegment()
+int CJpegDecoder::ReadSegmentBodyLength()
 {
+    // The 16-bit length counts its own two bytes; anything shorter is an error.
     State& s = *m_state;
     const int length = WORD_IN();
     if (length < 2)
         Fail();
-    for (int i = 2; i < length; ++i)
+    return length - 2;
+}
+
+void CJpegDecoder::SkipSegment()
+{
+    State& s = *m_state;
+    for (int left = ReadSegmentBodyLength(); left > 0; --left)
         BYTE_IN();
 }
 
@@ -236,10 +243,7 @@ void CJpegDecoder::ReadFrameHeader()
 void CJpegDecoder::ReadHuffmanTables()
 {
     State& s = *m_state;
-    int left = WORD_IN();
-    if (left < 2)
-        Fail();
-    left -= 2;
+    int left = ReadSegmentBodyLength();
     while (left > 0) {
         if (left < 17)
             Fail();
@@ -275,10 +279,7 @@ void CJpegDecoder::ReadHuffmanTables()
 void CJpegDecoder::ReadQuantTables()
 {
     State& s = *m_state;
-    int left = WORD_IN();
-    if (left < 2)
-        Fail();
-    left -= 2;
+    int left = ReadSegmentBodyLength();
     while (left > 0) {
         const int pqtq = BYTE_IN();
         const int number = pqtq & 15;

@@ -50,6 +50,7 @@ private:
     void ReadQuantTables();
     void ReadRestartInterval();
     void ReadScanHeader();
+    int ReadSegmentBodyLength();
     void SkipSegment();
     void ReadBytes(uint8_t* out, int n);
     void SetUp();

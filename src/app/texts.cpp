@@ -94,8 +94,10 @@ constexpr TextEntry kTexts[] = {
     /* 57 */ T("The video stream cannot be created."),
     /* 58 */ T("The export has finished. The video was saved as:"),
     /* 59 */ T("Export channel %d"),  // caption of the Convert dialog, with the channel number
-    /* 60 */ kEmpty,
-    /* 61 */ kEmpty,
+    // Shown when a snapshot cannot be written, with the folder it was meant for.
+    /* 60 */ T("The snapshot cannot be saved in %s."),
+    // Added to the export-finished message when damaged frames were left out, with their number.
+    /* 61 */ T("%d damaged frames could not be decoded and were left out."),
     /* 62 */ kEmpty,
     // Open errors: number 63 + the open result code.
     /* 63 */ T("The recording cannot be opened."),
@@ -161,11 +163,16 @@ int show_message(void* owner, unsigned int textIndex, unsigned int captionIndex,
     if (!text)
         text = "";
 
+    return show_message_text(owner, text, caption, type);
+}
+
+int show_message_text(void* owner, const char* text, const char* caption, unsigned int type)
+{
     if (!g_presenter)
-        return PresentOnStderr(text, caption, type);
+        return PresentOnStderr(text ? text : "", caption ? caption : "", type);
     // Call a copy, so that a presenter that installs another one does not destroy itself mid-call.
     MessagePresenter presenter = g_presenter;
-    return presenter(owner, text, caption, type);
+    return presenter(owner, text ? text : "", caption ? caption : "", type);
 }
 
 MessagePresenter set_message_presenter(MessagePresenter presenter)

@@ -26,6 +26,10 @@ const char* get_text(unsigned int index);
 // the answer (IDOK, IDYES, IDNO, IDCANCEL).
 int show_message(void* owner, unsigned int textIndex, unsigned int captionIndex, unsigned int type);
 
+// Shows a message box whose text and caption the caller has composed already (a numbered text filled
+// with a path or a time, a caption joined from two texts). Returns the answer as show_message does.
+int show_message_text(void* owner, const char* text, const char* caption, unsigned int type);
+
 // What actually shows a message box. The GUI installs one built on QMessageBox; tests install their own
 // and read what would be shown. Without one, the message goes to standard error and the answer is
 // IDOK for plain messages and IDCANCEL for questions.

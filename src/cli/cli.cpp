@@ -268,9 +268,18 @@ int Snapshot(const Args& a, FILE* out, FILE* err)
     CPlaybackEngine engine(nullptr);
     engine.SetRecording(&rec);
     engine.SelectChannel(a.channel);
-    if (!engine.SeekTo(a.at) || !engine.m_decoder.m_bHavePicture) {
-        std::fprintf(err, "quorvin-cli: channel %d shows no picture at %s\n", a.channel + 1,
-                     platform::FormatLocal(a.at).c_str());
+    const BOOL bStepped = engine.SeekTo(a.at);
+    if (!bStepped || !engine.HasPicture()) {
+        std::string why;
+        // A frame was read but its header declares a size no decoder can be set up for: say so, as the
+        // recording is damaged there rather than empty.
+        if (bStepped && !engine.IsDecoderReady()) {
+            const FrameInfo info = engine.GetInfo();
+            why = ": its picture size " + std::to_string(info.nWidth) + " x " + std::to_string(info.nHeight) +
+                  " cannot be set up";
+        }
+        std::fprintf(err, "quorvin-cli: channel %d shows no picture at %s%s\n", a.channel + 1,
+                     platform::FormatLocal(a.at).c_str(), why.c_str());
         return kExitNoPicture;
     }
 

@@ -306,6 +306,11 @@ int RunExport(int argc, char** argv, FILE* out, FILE* err)
     // The final message closes the file, which writes its index: an aborted export stays playable.
     const bool bComplete = writer.Close() != FALSE;
     const int nWritten = job.m_nWritten.load();
+    // Damaged frames do not stop the export; the user learns how many are missing from the file.
+    const int nDamaged = job.m_nDamaged.load();
+    if (nDamaged > 0)
+        std::fprintf(err, "quorvin-cli: %d damaged frame%s could not be decoded and %s left out\n", nDamaged,
+                     nDamaged == 1 ? "" : "s", nDamaged == 1 ? "was" : "were");
 
     switch (target.m_nResult) {
     case CONVERT_DONE:

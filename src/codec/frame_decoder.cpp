@@ -54,13 +54,6 @@ BlockArea AreaOf(uint16_t block, int width, int height)
     return a;
 }
 
-size_t CheckedSize(int64_t n)
-{
-    if (n < 0 || n > INT_MAX)
-        throw std::bad_alloc();
-    return static_cast<size_t>(n);
-}
-
 }  // namespace
 
 CFrameDecoder::CFrameDecoder() = default;
@@ -77,37 +70,45 @@ BOOL CFrameDecoder::Init(int nWidth, int nHeight, int nMode)
 
     std::lock_guard<std::mutex> lock(m_lock);
     FreeBuffers(*this);
-    m_nWidth = nWidth;
-    m_nHeight = nHeight;
-    m_nMode = nMode;
 
-    // Sizes that are not positive get empty buffers and an empty block grid, so no frame fits them.
-    const bool bHasArea = nWidth > 0 && nHeight > 0;
-    const int64_t pixels = bHasArea ? static_cast<int64_t>(nWidth) * nHeight : 0;
+    // Damaged frame headers declare any size. Both sides are below 2^31, so the pixel count fits 62
+    // bits; a count above INT_MAX already makes the picture buffer too large in both modes, and below
+    // it every size computed here stays far inside 64 bits.
+    if (nWidth <= 0 || nHeight <= 0)
+        return FALSE;
+    const int64_t pixels = static_cast<int64_t>(nWidth) * nHeight;
+    if (pixels > INT_MAX)
+        return FALSE;
     int64_t bufSize = 0;
     if (nMode == 0)
         bufSize = pixels + pixels / 2;
     else if (nMode == 1)
         bufSize = pixels * 3;
-    const int64_t blocksX = bHasArea ? (static_cast<int64_t>(nWidth) + 15) / 16 : 0;
-    const int64_t blocksY = bHasArea ? (static_cast<int64_t>(nHeight) + 15) / 16 : 0;
+    const int64_t blocksX = (static_cast<int64_t>(nWidth) + 15) / 16;
+    const int64_t blocksY = (static_cast<int64_t>(nHeight) + 15) / 16;
     const int64_t capacity = blocksX * blocksY;
     // In RGB mode the work buffer holds a converted strip of up to one entry per block, which is more
     // than the picture when its size is not a multiple of 16 (the bottom blocks' strip rows are 16).
     const int64_t workSize = nMode == 1 ? std::max(bufSize, kStripBlockBytes * capacity) : bufSize;
+    // Decode indexes the buffers with int sizes and offsets.
+    if (bufSize > INT_MAX || workSize > INT_MAX || capacity > INT_MAX)
+        return FALSE;
 
-    const size_t nPicture = CheckedSize(bufSize);
-    const size_t nWork = CheckedSize(workSize);
-    const size_t nList = CheckedSize(capacity);
+    // Not cleared: the picture is defined from the first key frame on.
+    m_pPicture = new (std::nothrow) BYTE[static_cast<size_t>(bufSize)];
+    m_pWork = new (std::nothrow) BYTE[static_cast<size_t>(workSize)];
+    m_pBlockList = new (std::nothrow) uint16_t[static_cast<size_t>(capacity)];
+    if (!m_pPicture || !m_pWork || !m_pBlockList) {
+        FreeBuffers(*this);
+        return FALSE;
+    }
+    m_nWidth = nWidth;
+    m_nHeight = nHeight;
+    m_nMode = nMode;
     m_nBufSize = static_cast<int>(bufSize);
     m_nBlocksX = static_cast<int>(blocksX);
     m_nBlocksY = static_cast<int>(blocksY);
     m_nBlockCapacity = static_cast<int>(capacity);
-
-    // Not cleared: the picture is defined from the first key frame on.
-    m_pPicture = new BYTE[nPicture];
-    m_pWork = new BYTE[nWork];
-    m_pBlockList = new uint16_t[nList];
     m_bReady = TRUE;
     return TRUE;
 }
@@ -122,9 +123,17 @@ BOOL CFrameDecoder::Release()
 BYTE* CFrameDecoder::Decode(const BYTE* pPayload, int nLength, BOOL bKeyFrame, int nBlocks)
 {
     std::lock_guard<std::mutex> lock(m_lock);
+    m_bApplied = FALSE;
     if (!m_bReady)
         return nullptr;
     m_nBlocksInFrame = 0;
+
+    // A changed-block frame that names no block is what the recorder writes when nothing changed: the
+    // picture is already right, whatever follows the (empty) list.
+    if (!bKeyFrame && nBlocks == 0) {
+        m_bApplied = TRUE;
+        return m_pPicture;
+    }
 
     // The block list must fit the payload and the list buffer.
     if (!pPayload || nLength < 0 || nBlocks < 0 || nBlocks > m_nBlockCapacity ||
@@ -171,6 +180,7 @@ BYTE* CFrameDecoder::Decode(const BYTE* pPayload, int nLength, BOOL bKeyFrame, i
 
     const int width = m_nWidth;
     const int height = m_nHeight;
+    m_bApplied = m_nMode == 0 || m_nMode == 1;
     if (m_nMode == 1) {
         if (bKeyFrame) {
             ConvertYuvToRgb24(pY, pC1, pC2, m_pPicture, w, h);

@@ -19,12 +19,16 @@ public:
     CFrameDecoder(const CFrameDecoder&) = delete;
     CFrameDecoder& operator=(const CFrameDecoder&) = delete;
 
-    // Sets up the buffers for a picture size and output mode (0 = YUV 4:2:0, 1 = BGR). Returns 1.
+    // Sets up the buffers for a picture size and output mode (0 = YUV 4:2:0, 1 = BGR), after freeing
+    // any earlier ones. FALSE for a size it refuses (a side not positive, or a buffer of more than
+    // INT_MAX bytes, which int offsets cannot index) or cannot allocate: the decoder then holds no
+    // buffers (m_bReady FALSE) and can be set up again. Frame headers of damaged recordings declare any
+    // size, so callers treat FALSE as "no picture" for the frames of that size.
     BOOL Init(int nWidth, int nHeight, int nMode);
     // Frees the buffers. Returns 1.
     BOOL Release();
     // Applies one frame and returns the picture (also when the frame was skipped); null while no
-    // buffers are set up.
+    // buffers are set up. m_bApplied tells which it was.
     BYTE* Decode(const BYTE* pPayload, int nLength, BOOL bKeyFrame, int nBlocks);
     // Writes the current RGB picture with its captions to a BMP file named after the channel and the
     // frame time in the folder strPath, under the lock; on return strPath holds the file's full path.
@@ -35,6 +39,11 @@ public:
     std::mutex m_lock;  // held for a whole Decode, and by whoever reads the picture (snapshots)
     BOOL m_bReady = FALSE;
     BOOL m_bHavePicture = FALSE;  // a key frame has been applied since Init
+    // Set by every Decode: TRUE when the frame was applied (a key frame's whole picture or a changed-block
+    // frame's blocks were written; a changed-block frame that names no block changes nothing and counts
+    // as applied), FALSE when it was skipped because it does not fit the buffers or does not decode.
+    // Written under m_lock; the thread that called Decode reads it after the call.
+    BOOL m_bApplied = FALSE;
     int m_nWidth = 0;
     int m_nHeight = 0;
     int m_nMode = 0;

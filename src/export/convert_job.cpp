@@ -43,6 +43,19 @@ BYTE* DoubleRows(BYTE* dst, const BYTE* src, size_t width, int rows)
     return dst;
 }
 
+// Whether a key frame whose header declares another size than the export's decodes as a whole picture
+// of that size: a scratch decoder set up for the declared size applies it. Only key frames of a foreign
+// size come here: the first that decodes ends the export, the others are damaged, so these buffers are
+// set up rarely, not for every frame.
+bool DecodesAtDeclaredSize(const BYTE* pPayload, const FrameInfo& info)
+{
+    CFrameDecoder scratch;
+    if (!scratch.Init(info.nWidth, info.nHeight, 0))
+        return false;
+    scratch.Decode(pPayload, info.nLength, info.bKeyFrame, info.nBlocks);
+    return scratch.m_bApplied != FALSE;
+}
+
 }  // namespace
 
 UINT ConvertThread(void* pParam)
@@ -54,6 +67,7 @@ UINT ConvertThread(void* pParam)
 
     const int nTotal = rec.GetFrameCount(job.m_nChannel);
     job.m_nWritten = 0;
+    job.m_nDamaged = 0;
     job.m_bRunning = TRUE;
     const uint32_t dwMask = (job.m_nChannel >= 0 && job.m_nChannel < kRecordChannels) ? 1u << job.m_nChannel : 0;
     int nLastPermille = -1;
@@ -87,6 +101,14 @@ UINT ConvertThread(void* pParam)
     bool bDoubled = false;
     int nOutHeight = 0;
     std::unique_ptr<BYTE[]> pOut;
+    // Changed-block frames patch the picture their predecessors left. After a damaged frame (or before
+    // the first key frame applied) that picture lacks blocks, so they would show a wrong picture: they
+    // are left out, and counted as damaged, until a key frame replaces the whole picture.
+    bool bWaitForKey = true;
+    const auto LeaveOutDamaged = [&]() {
+        job.m_nDamaged.fetch_add(1, std::memory_order_relaxed);
+        bWaitForKey = true;
+    };
 
     for (;;) {
         if (AbortRequested(job)) {
@@ -103,7 +125,15 @@ UINT ConvertThread(void* pParam)
                 nResult = CONVERT_DONE;
                 break;
             }
-            continue;  // the reader has moved past the unreadable frame
+            // The reader has moved past the unreadable frame and left its cursor on it: the index entry
+            // tells whether it still lies in the exported time.
+            FrameInfo entry;
+            if (!job.m_bWholeTime && rec.GetFrameInfo(rec.m_nCursor, entry) && entry.tTime > job.m_tEnd) {
+                nResult = CONVERT_DONE;
+                break;
+            }
+            LeaveOutDamaged();
+            continue;
         }
 
         if (!job.m_bWholeTime && info.tTime > job.m_tEnd) {
@@ -111,15 +141,17 @@ UINT ConvertThread(void* pParam)
             break;
         }
 
-        // Set-up on the first frame: the decoder, the line doubling and the output picture. A size
-        // that cannot be set up is tried again on the next frame.
+        if (bWaitForKey && !info.bKeyFrame) {
+            LeaveOutDamaged();
+            continue;
+        }
+
+        // Set-up on the first frame: the decoder, the line doubling and the output picture. It holds
+        // only when that frame decodes, so a damaged first frame does not fix the export's size.
+        bool bSetUpHere = false;
         if (!bDecoderReady) {
-            if (info.nWidth <= 0 || info.nHeight <= 0)
-                continue;
-            try {
-                decoder.Init(info.nWidth, info.nHeight, 0);
-            } catch (const std::bad_alloc&) {
-                decoder.Release();
+            if (!decoder.Init(info.nWidth, info.nHeight, 0)) {
+                LeaveOutDamaged();  // a size no decoder can be set up for: a damaged header
                 continue;
             }
             nWidth = info.nWidth;
@@ -130,21 +162,36 @@ UINT ConvertThread(void* pParam)
             pOut.reset(new (std::nothrow) BYTE[outPixels + outPixels / 2]);
             if (!pOut) {
                 decoder.Release();
+                LeaveOutDamaged();
                 continue;
             }
             bDecoderReady = true;
-        }
-
-        if (info.nWidth != nWidth || info.nHeight != nHeight) {
-            tFailTime = info.tTime;
-            nResult = CONVERT_SIZE_CHANGED;
-            break;
-        }
-
-        // Until a key frame has been applied the decoder's picture holds nothing to show.
-        const BYTE* pPicture = decoder.Decode(pPayload, info.nLength, info.bKeyFrame, info.nBlocks);
-        if (!pPicture || !decoder.m_bHavePicture)
+            bSetUpHere = true;
+        } else if (info.nWidth != nWidth || info.nHeight != nHeight) {
+            // Another size is a real change only when a key frame shows a whole picture of that size;
+            // a header that declares a size its JPEG does not have is damage.
+            if (info.bKeyFrame && DecodesAtDeclaredSize(pPayload, info)) {
+                tFailTime = info.tTime;
+                nResult = CONVERT_SIZE_CHANGED;
+                break;
+            }
+            LeaveOutDamaged();
             continue;
+        }
+
+        const BYTE* pPicture = decoder.Decode(pPayload, info.nLength, info.bKeyFrame, info.nBlocks);
+        if (!pPicture || !decoder.m_bApplied || !decoder.m_bHavePicture) {
+            if (bSetUpHere) {
+                // The next frame sets up again, at its own size.
+                pOut.reset();
+                decoder.Release();
+                bDecoderReady = false;
+            }
+            LeaveOutDamaged();
+            continue;
+        }
+        if (info.bKeyFrame)
+            bWaitForKey = false;
 
         if (!writer.m_bStream) {
             BITMAPINFOHEADER header = {};

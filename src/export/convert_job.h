@@ -1,8 +1,8 @@
 // The conversion job: exports one channel of an open recording to an AVI file. It reads the channel's
 // frames in recording order from the first key frame on, decodes each to planar 4:2:0, line-doubles
 // half-height pictures, burns the channel number and the date and time into the luma plane, and writes
-// one AVI frame per recorded frame. Progress and the result go to the job's target as posted
-// WM_CONVERT_PROGRESS messages.
+// one AVI frame per recorded frame; damaged frames are left out and counted (m_nDamaged). Progress and
+// the result go to the job's target as posted WM_CONVERT_PROGRESS messages.
 //
 // CConvertJob holds what the thread reads of the Convert dialog; the dialog (or the command line) fills
 // it, opens the writer, positions the recording and runs ConvertThread on a thread of its own.
@@ -28,7 +28,7 @@ enum : int {
     CONVERT_DONE = 1,          // the range has been exported (also when no frame was found)
     CONVERT_ABORTED = 2,       // the abort event was set
     CONVERT_ERROR = 3,         // the AVI stream could not be created or the file refused data
-    CONVERT_SIZE_CHANGED = 4,  // lParam: time of the first frame with another picture size
+    CONVERT_SIZE_CHANGED = 4,  // lParam: time of the first key frame that decodes at another picture size
 };
 
 struct CConvertJob {
@@ -42,6 +42,12 @@ struct CConvertJob {
     int m_nRateSel = 0;                  // 0: the channel's frame-rate estimate; 1..25 frames per second
     std::atomic<BOOL> m_bRunning{FALSE}; // set at the start of the job, cleared as its very last action
     std::atomic<int> m_nWritten{0};      // pictures handed to the writer so far
+    // Frames of the range left out as damaged, counted from 0 by each run: frames that cannot be read,
+    // that do not decode (or declare a size that cannot be set up, or another size than the export's
+    // without being a key frame that decodes at it), and the changed-block frames after such a frame up
+    // to the next key frame, which would patch a picture missing its blocks. Frames before the first key
+    // frame of the range are not counted. Written by the job's thread; final once it has posted its result.
+    std::atomic<int> m_nDamaged{0};
 
     // Where the messages go: PostMessage(m_pTarget, ...) through m_pPoster, or through the poster that
     // PostMessage uses when m_pPoster is null (the GUI's event queue).

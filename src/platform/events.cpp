@@ -46,6 +46,12 @@ int CEventSet::WaitAny(int timeoutMs)
                 return true;
         return false;
     };
+    if (timeoutMs == 0) {
+        // A zero time-out only looks. Through the condition variable it would still enter the kernel
+        // with an expired deadline and sleep out the timer slack: about 60 us per call, which held the
+        // playback thread at delay 0 to a fifth of the decoder's rate.
+        return take();
+    }
     if (timeoutMs < 0) {
         m_cond.wait(lock, anySet);
     } else if (!m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), anySet)) {

@@ -61,9 +61,78 @@ BOOL CPlaybackEngine::SeekTo(int64_t t)
 
 BOOL CPlaybackEngine::SaveSnapshot(std::string& strPath)
 {
+    // Under the step lock: a step on another thread cannot put the next frame's picture under this
+    // frame's caption, or the other way round.
+    std::lock_guard<std::recursive_mutex> lock(m_stepLock);
     return m_decoder.SaveSnapshot(strPath, m_info);
 }
 
+BOOL CPlaybackEngine::HasPictureLocked() const
+{
+    // m_info's size is the decoder's whenever it holds a picture (both come from the frame the step
+    // set it up for); the comparison keeps a sink from ever being handed a size larger than the buffer.
+    return m_bDecoderReady && m_decoder.m_bHavePicture && m_info.nWidth == m_nWidth && m_info.nHeight == m_nHeight;
+}
+
+BOOL CPlaybackEngine::ShowCurrent()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_stepLock);
+    if (!HasPictureLocked() || !m_pSink)
+        return FALSE;
+    m_pSink->ShowFrame(m_decoder.m_pPicture, m_info.nWidth, m_info.nHeight, m_info.tTime, m_info.nSubSecond);
+    return TRUE;
+}
+
+FrameInfo CPlaybackEngine::GetInfo() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_stepLock);
+    return m_info;
+}
+
+int CPlaybackEngine::GetWidth() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_stepLock);
+    return m_nWidth;
+}
+
+int CPlaybackEngine::GetHeight() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_stepLock);
+    return m_nHeight;
+}
+
+BOOL CPlaybackEngine::HasPicture() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_stepLock);
+    return HasPictureLocked();
+}
+
+BOOL CPlaybackEngine::IsDecoderReady() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_stepLock);
+    return m_bDecoderReady;
+}
+
+BOOL CPlaybackEngine::IsSynced() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_stepLock);
+    return m_bSynced;
+}
+
+DWORD CPlaybackEngine::GetChannelMask() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_stepLock);
+    return m_dwChannelMask;
+}
+
+CRecordFile* CPlaybackEngine::GetRecording() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_stepLock);
+    return m_pRecord;
+}
+
+// Sets the decoder up for m_info's size when it is not; FALSE when that size cannot be set up (a
+// damaged frame header), and then the frame gets no picture and the next frame tries again.
 bool CPlaybackEngine::EnsureDecoder()
 {
     if (m_bDecoderReady && (m_nWidth != m_info.nWidth || m_nHeight != m_info.nHeight)) {
@@ -80,6 +149,7 @@ bool CPlaybackEngine::EnsureDecoder()
     return m_bDecoderReady;
 }
 
+// Presents the frame described by m_info: decodes it and shows the picture, then reports the time.
 BOOL CPlaybackEngine::Present(const BYTE* pPayload)
 {
     if (EnsureDecoder()) {
@@ -93,52 +163,59 @@ BOOL CPlaybackEngine::Present(const BYTE* pPayload)
     return TRUE;
 }
 
+// The step itself, under the step lock. The reader fills a record of the step's own (starting as a
+// copy of m_info, as the reader keeps fields it does not fill); m_info takes it only when a frame goes
+// to the decoder, so a step that fails half-way leaves m_info describing the picture on show.
 BOOL CPlaybackEngine::StepLocked(BOOL bForward)
 {
     CRecordFile* rec = m_pRecord;
     if (!rec || !rec->m_bOpen)
         return FALSE;
+    FrameInfo info = m_info;
 
     if (bForward) {
         bool justSynced = false;
         while (!m_bSynced) {
-            if (!rec->PeekNextFrame(m_dwChannelMask, m_info))
+            if (!rec->PeekNextFrame(m_dwChannelMask, info))
                 return FALSE;
-            if (m_info.bKeyFrame) {
+            if (info.bKeyFrame) {
                 m_bSynced = TRUE;
                 justSynced = true;
                 break;
             }
-            rec->ReadNextFrame(m_dwChannelMask, m_info);  // read past it, neither decoded nor shown
+            rec->ReadNextFrame(m_dwChannelMask, info);  // read past it, neither decoded nor shown
         }
-        const BYTE* payload = rec->ReadNextFrame(m_dwChannelMask, m_info);
+        const BYTE* payload = rec->ReadNextFrame(m_dwChannelMask, info);
         if (!payload) {
             // A key frame that cannot be read gives no picture to build on: look for the next one.
             if (justSynced)
                 m_bSynced = FALSE;
             return FALSE;
         }
+        m_info = info;
         return Present(payload);
     }
 
-    if (!rec->FindPrevFrame(m_dwChannelMask, m_info))
+    if (!rec->FindPrevFrame(m_dwChannelMask, info))
         return FALSE;
     FrameInfo key;
-    if (!rec->GetFrameInfo(m_info.nIndex - m_info.nKeyDistance, key) || !key.bKeyFrame)
+    if (!rec->GetFrameInfo(info.nIndex - info.nKeyDistance, key) || !key.bKeyFrame)
         return FALSE;
-    rec->SetCursorBefore(m_info.nKeyDistance, m_info.nIndex);
-    const int target = m_info.nIndex;
+    rec->SetCursorBefore(info.nKeyDistance, info.nIndex);
+    const int target = info.nIndex;
     m_bSynced = TRUE;
-    const DWORD mask = 1u << (m_info.nChannel & 31);
+    const DWORD mask = 1u << (info.nChannel & 31);
     for (;;) {
-        const BYTE* payload = rec->ReadNextFrame(mask, m_info);
-        if (m_info.nIndex >= target) {
+        const BYTE* payload = rec->ReadNextFrame(mask, info);
+        if (info.nIndex >= target) {
             if (!payload)
                 return FALSE;
+            m_info = info;
             return Present(payload);
         }
         if (!payload)
             return FALSE;
+        m_info = info;
         if (EnsureDecoder())
             m_decoder.Decode(payload, m_info.nLength, m_info.bKeyFrame, m_info.nBlocks);
     }

@@ -1,8 +1,7 @@
 // CPlaybackEngine: the stepping of one channel of a recording, as the video panel does it: forward
 // steps that first skip to a key frame after every reposition, backward steps that decode from the
 // frame's key frame up to it, jumps to the start and end of the selected range, and seeks. The panel's
-// widget and playback thread call it; it reports through a CPlaybackSink. Steps are serialised: one
-// runs at a time whichever thread calls.
+// widget and playback thread call it; it reports through a CPlaybackSink.
 #pragma once
 
 #include "codec/frame_decoder.h"
@@ -13,6 +12,9 @@
 #include <mutex>
 #include <string>
 
+// Called by the engine on the thread that steps, with the engine's step lock held (see
+// CPlaybackEngine): an implementation must hand work to other threads by posting, and must never wait
+// for the GUI thread or any other thread that may be waiting for the step lock, or both wait forever.
 class CPlaybackSink {
 public:
     virtual ~CPlaybackSink() = default;
@@ -24,6 +26,17 @@ public:
     virtual void PictureSizeChanged(int nWidth, int nHeight) = 0;
 };
 
+// Threads: every operation may be called from any thread (the panel's GUI thread and its playback
+// thread). One lock, m_stepLock, serialises them: it guards every data member, the decoder included,
+// for the whole of each operation, so a step runs alone and the accessors and SaveSnapshot see the
+// state between two steps, never a half-made one. The decoder also takes its own lock (m_lock inside
+// it) around a decode and a snapshot; the order is always the step lock first.
+//
+// The sink is called on the stepping thread with the step lock held, because the picture it gets is
+// the decoder's buffer, which the next step rewrites: holding the lock keeps that step (and so the
+// picture and its caption data) still until the sink returns. A sink must therefore post and return,
+// never wait for the GUI thread or any thread that may be waiting for the step lock. The lock is
+// recursive so that a sink may call the accessors (GetInfo, ...) from inside its callbacks.
 class CPlaybackEngine {
 public:
     explicit CPlaybackEngine(CPlaybackSink* pSink);
@@ -36,7 +49,8 @@ public:
     // Plays channel nChannel from now on; the next forward step looks for a key frame first.
     void SelectChannel(int nChannel);
 
-    // One frame forward or backward. TRUE when a frame was read.
+    // One frame forward or backward. TRUE when a frame was read (also when its picture could not be set
+    // up or decoded: its time is still reported, nothing is shown).
     BOOL Step(BOOL bForward);
     // The first frame of the channel in the range (its first key frame).
     BOOL GoToStart();
@@ -44,29 +58,43 @@ public:
     BOOL GoToEnd();
     // The frame at or before t: the reader's SeekToTime, then a backward step, else a forward one.
     BOOL SeekTo(int64_t t);
-    // Saves the picture on show into the folder strPath (on return: the file's path).
+    // Saves the picture on show, captioned with the description of its frame, into the folder strPath
+    // (on return: the file's path). TRUE only when the whole file is written.
     BOOL SaveSnapshot(std::string& strPath);
+    // Presents the picture on show again: the sink's ShowFrame with the decoder's picture and the
+    // current frame's size, time and sub-second number. FALSE, calling nothing, while the decoder holds
+    // no picture.
+    BOOL ShowCurrent();
 
-    int GetWidth() const { return m_nWidth; }
-    int GetHeight() const { return m_nHeight; }
-    const FrameInfo& GetInfo() const { return m_info; }
+    // Copies of the state, each taken under the step lock.
+    FrameInfo GetInfo() const;           // the description of the frame last stepped to (m_info)
+    int GetWidth() const;                // the size the decoder was last set up for (or tried to be)
+    int GetHeight() const;
+    BOOL HasPicture() const;             // the decoder has applied a key frame since its set-up
+    BOOL IsDecoderReady() const;         // the decoder holds buffers for GetWidth() x GetHeight()
+    BOOL IsSynced() const;               // a key frame was reached since the last reposition
+    DWORD GetChannelMask() const;        // 1 << the selected channel; 0 before SelectChannel
+    CRecordFile* GetRecording() const;
 
+private:
+    BOOL StepLocked(BOOL bForward);
+    bool EnsureDecoder();
+    BOOL Present(const BYTE* pPayload);
+    BOOL HasPictureLocked() const;
+
+    mutable std::recursive_mutex m_stepLock;  // guards every member below
+    CPlaybackSink* m_pSink;
     CRecordFile* m_pRecord = nullptr;
     DWORD m_dwChannelMask = 0;
+    // The frame the decoder's picture belongs to: set by a step when it hands a frame to the decoder
+    // (steps read into a record of their own), so a step that fails leaves picture and description
+    // matching.
     FrameInfo m_info;
     BOOL m_bSynced = FALSE;
     BOOL m_bDecoderReady = FALSE;
     int m_nWidth = 0;
     int m_nHeight = 0;
     CFrameDecoder m_decoder;
-
-private:
-    BOOL StepLocked(BOOL bForward);
-    bool EnsureDecoder();
-    BOOL Present(const BYTE* pPayload);
-
-    CPlaybackSink* m_pSink;
-    std::recursive_mutex m_stepLock;
 };
 
 // Where the picture goes in the panel's client rectangle for a zoom mode (1 actual size, 2 double

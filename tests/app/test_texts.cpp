@@ -120,9 +120,14 @@ TEST(GetText, FormatTexts)
     std::snprintf(out, sizeof out, get_text(59), 16);
     EXPECT_NE(std::string(out).find("16"), std::string::npos) << out;
     EXPECT_EQ(std::string(out).find('%'), std::string::npos) << out;
+    // Text 60 takes the folder a snapshot was meant for, text 61 the number of damaged frames.
+    std::snprintf(out, sizeof out, get_text(60), "/some/folder");
+    EXPECT_NE(std::string(out).find("/some/folder"), std::string::npos) << out;
+    std::snprintf(out, sizeof out, get_text(61), 12);
+    EXPECT_NE(std::string(out).find("12 "), std::string::npos) << out;
     // Texts used verbatim carry no conversion that would need an argument.
     for (unsigned i = 0; i < kTextCount; ++i) {
-        if (i == 54 || i == 59)
+        if (i == 54 || i == 59 || i == 60 || i == 61)
             continue;
         EXPECT_EQ(Text(i).find('%'), std::string::npos) << "text " << i;
     }

@@ -300,6 +300,22 @@ TEST_F(CliSnapshot, NoPictureOrNoFileGiveTheirExitCodes)
     EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
 }
 
+// The shown frame's header declares a picture size no decoder can be set up for: no picture, exit 6,
+// and the message says why.
+TEST_F(CliSnapshot, APictureSizeThatCannotBeSetUpGivesNoPicture)
+{
+    const int k = FrameIndex(0, day1 + 2, 1);  // what channel 1 shows at 10:00:03
+    ASSERT_TRUE(mkrec::SetDeclaredSize(rec.frames[k].record, 65535, 65535));
+    std::string err;
+    ASSERT_TRUE(mkrec::WriteRecording(rec, path, &err)) << err;
+    const Result r = RunCli({"snapshot", path, "--channel", "1", "--at", "2024-05-14 10:00:03", "--out", shots});
+    EXPECT_EQ(r.status, 6);
+    EXPECT_EQ(r.err, "quorvin-cli: channel 1 shows no picture at 2024-05-14 10:00:03: its picture size 65535 x 65535 "
+                     "cannot be set up\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(std::filesystem::is_empty(shots));
+}
+
 // Without --out the snapshot goes to the configured output folder, else to the documents folder, which
 // is made if needed.
 TEST_F(CliSnapshot, DefaultFolders)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -159,6 +160,47 @@ TEST(FrameDecoder, InitSetsUpBuffersForTheSizeAndMode)
     EXPECT_EQ(d.m_nBlockCapacity, 0);
 }
 
+// Damaged frame headers declare any size: Init refuses what it cannot index with int (or allocate)
+// without throwing or overflowing, holds no buffers afterwards, and can be set up again.
+TEST(FrameDecoder, InitRefusesSizesItCannotSetUp)
+{
+    const struct {
+        int w, h;
+    } sizes[] = {
+        {0, 0}, {0, 288}, {352, 0}, {-352, 288}, {352, -288}, {INT_MIN, INT_MIN},
+        {65535, 65535},        // 4.3 G pixels
+        {INT_MAX, INT_MAX},    // the products of both sides and the buffer sizes overflow 64 bits
+        {46341, 46341},        // the smallest square above INT_MAX pixels
+        {INT_MAX, 1},          // INT_MAX pixels: mode 0 needs 1.5 bytes, mode 1 3 bytes per pixel
+    };
+    const std::vector<uint8_t> key = mkrec::KeyPayload(Scene(0, 176, 144), 176, 144, kQuality);
+    for (int mode : {0, 1}) {
+        CFrameDecoder d;
+        for (const auto& s : sizes) {
+            SCOPED_TRACE(testing::Message() << s.w << " x " << s.h << ", mode " << mode);
+            ASSERT_EQ(d.Init(176, 144, mode), TRUE);
+            ASSERT_EQ(d.Decode(key.data(), static_cast<int>(key.size()), TRUE, 0), d.m_pPicture);
+            ASSERT_TRUE(d.m_bHavePicture);
+
+            EXPECT_EQ(d.Init(s.w, s.h, mode), FALSE);
+            EXPECT_FALSE(d.m_bReady);
+            EXPECT_FALSE(d.m_bHavePicture);
+            EXPECT_EQ(d.m_pPicture, nullptr);
+            EXPECT_EQ(d.m_pWork, nullptr);
+            EXPECT_EQ(d.m_pBlockList, nullptr);
+            EXPECT_EQ(d.m_nBufSize, 0);
+            EXPECT_EQ(d.m_nBlockCapacity, 0);
+            EXPECT_EQ(d.Decode(key.data(), static_cast<int>(key.size()), TRUE, 0), nullptr);
+            EXPECT_FALSE(d.m_bApplied);
+        }
+        // Still usable: set up again, it decodes.
+        ASSERT_EQ(d.Init(176, 144, mode), TRUE);
+        EXPECT_EQ(d.Decode(key.data(), static_cast<int>(key.size()), TRUE, 0), d.m_pPicture);
+        EXPECT_TRUE(d.m_bApplied);
+        EXPECT_TRUE(d.m_bHavePicture);
+    }
+}
+
 TEST(FrameDecoder, DecodeWithoutBuffersReturnsNull)
 {
     const std::vector<uint8_t> key = mkrec::KeyPayload(Scene(0, 32, 32), 32, 32, kQuality);
@@ -183,6 +225,7 @@ TEST(FrameDecoder, RgbKeyFrameIsTheConversionOfTheJpegPlanes)
         d.Init(w, h, 1);
         const BYTE* pic = d.Decode(key.data(), static_cast<int>(key.size()), TRUE, 0);
         ASSERT_EQ(pic, d.m_pPicture);
+        EXPECT_TRUE(d.m_bApplied);
         const std::vector<BYTE> got = Picture(d);
         EXPECT_EQ(Difference(got, ToRgb(DecodePlanes(key))), "");
         EXPECT_LT(MeanError(got, rgb), 6.0);
@@ -278,6 +321,7 @@ TEST(FrameDecoder, ChangedBlocksReplaceExactlyTheirBlocks)
             d.Decode(key.data(), static_cast<int>(key.size()), TRUE, 0);
             const std::vector<BYTE> before = Picture(d);
             ASSERT_EQ(d.Decode(blocks.data(), static_cast<int>(blocks.size()), FALSE, n), d.m_pPicture);
+            EXPECT_TRUE(d.m_bApplied);
             const std::vector<BYTE> after = Picture(d);
             EXPECT_EQ(Difference(after, Patched(before, mode, c.width, c.height, c.places, strip)), "");
             EXPECT_NE(Difference(after, before), "");
@@ -332,6 +376,16 @@ TEST(FrameDecoder, UnusableFramesLeaveThePictureAsItWas)
             SCOPED_TRACE(testing::Message() << c.name << ", mode " << mode);
             const int length = c.length.value_or(static_cast<int>(c.payload.size()));
             EXPECT_EQ(d.Decode(c.payload.data(), length, c.key, c.n), d.m_pPicture);
+            EXPECT_FALSE(d.m_bApplied);
+            EXPECT_EQ(Difference(Picture(d), before), "");
+        }
+
+        // A changed-block frame that names no block (nothing changed) is applied and changes nothing,
+        // with or without bytes after its empty list.
+        for (const std::vector<uint8_t>& payload : {std::vector<uint8_t>{}, strip16}) {
+            SCOPED_TRACE(testing::Message() << "no blocks, " << payload.size() << " bytes, mode " << mode);
+            EXPECT_EQ(d.Decode(payload.data(), static_cast<int>(payload.size()), FALSE, 0), d.m_pPicture);
+            EXPECT_TRUE(d.m_bApplied);
             EXPECT_EQ(Difference(Picture(d), before), "");
         }
     }

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QKeyEvent>
 #include <QMouseEvent>
 
@@ -143,4 +145,17 @@ bool SaveRendering(const QImage& img, const QString& name)
 {
     const QString dir = QStringLiteral(QUORVIN_RENDER_DIR);
     return QDir().mkpath(dir) && img.save(dir + "/" + name + ".png", "PNG");
+}
+
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
 }

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <vector>
 
 struct Msg {
@@ -44,6 +45,8 @@ void Key(QWidget* w, int key, bool press = true, bool autoRepeat = false);
 
 // Delivers posted events.
 void Pump();
+// Delivers events until done() holds (true) or timeoutMs has passed (false).
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 15000);
 
 // The widget as painted, in RGB32.
 QImage Render(QWidget* w);

@@ -128,4 +128,28 @@ TEST_F(CliExport, ReportsWhatEndedTheExport)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()), std::filesystem::directory_iterator()), 1);
 }
 
+// Damaged frames do not stop the export: it ends as done, and the count of frames left out is printed.
+TEST(CliExportDamaged, PrintsHowManyDamagedFramesWereLeftOut)
+{
+    // 30 seconds, two frames a second, a key frame every 4 frames: frame 5's JPEG is broken, so it and
+    // frames 6 and 7, which build on it, are left out.
+    mkrec::Recording rec = Build({ChannelOf(0, 176, 144, 2, 4)}, {{TestStart(), 30}});
+    ASSERT_TRUE(!rec.frames[5].key && !rec.frames[6].key && !rec.frames[7].key && rec.frames[8].key);
+    std::vector<uint8_t>& record = rec.frames[5].record;
+    const size_t jpegAt = 40 + 2 * (record[16] | record[17] << 8);
+    ASSERT_EQ(record.at(jpegAt), 0xFF);
+    record[jpegAt] = 0;
+    OpenRecording r;
+    ASSERT_TRUE(r.Open(rec));
+    TempDir out;
+    const Result result = RunCli({"export", r.Path(), "--channel", "1", "--day", "2024-05-14", "--out", out.path()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("quorvin-cli: 3 damaged frames could not be decoded and were left out\n"),
+              std::string::npos)
+        << result.err;
+    const std::string path = out.file("C01-20240514(100000-100029).avi");
+    EXPECT_EQ(result.out, path + "\n");
+    EXPECT_EQ(ProbeAvi(path).Frames(), 57);
+}
+
 }  // namespace

@@ -4,12 +4,14 @@
 #include "codec/frame_decoder.h"
 #include "export/avi_writer.h"
 #include "export_fixture.h"
+#include "output/bmp_check.h"
 #include "output/caption.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -47,6 +49,7 @@ struct JobRun {
     int result = -1;
     LPARAM lParam = 0;
     int written = 0;
+    int damaged = 0;
     std::vector<int> progress;
     AviProbe avi;
 };
@@ -102,6 +105,7 @@ JobRun Export(OpenRecording& r, const JobSetup& s, int64_t start = 0)
 
     run.messages = poster.m_messages;
     run.written = job.m_nWritten;
+    run.damaged = job.m_nDamaged;
     for (const Message& m : run.messages)
         if (m.wParam == CONVERT_PROGRESS)
             run.progress.push_back(static_cast<int>(m.lParam));
@@ -136,7 +140,7 @@ std::vector<uint8_t> ExpectedPicture(const std::string& recording, int channel, 
         started = started || info.bKeyFrame;
         if (!started)
             continue;
-        if (!decoder.m_bReady)
+        if (!decoder.m_bReady || decoder.m_nWidth != info.nWidth || decoder.m_nHeight != info.nHeight)
             decoder.Init(info.nWidth, info.nHeight, 0);
         picture = decoder.Decode(payload, info.nLength, info.bKeyFrame, info.nBlocks);
         if (n++ == nth)
@@ -282,9 +286,78 @@ TEST(ConvertJob, APictureSizeChangeEndsTheExportAndKeepsTheFramesBefore)
     const JobRun run = Export(r, JobSetup());
     EXPECT_EQ(run.result, CONVERT_SIZE_CHANGED);
     EXPECT_EQ(run.lParam, t0 + 10);
+    EXPECT_EQ(run.written, 6);
+    EXPECT_EQ(run.damaged, 0);
     EXPECT_EQ(run.avi.width, 176);
     EXPECT_EQ(run.avi.Frames(), 6);
     EXPECT_EQ(run.avi.decoded, 6);
+}
+
+// The first frame's header declares a size its JPEG does not have, or one no decoder can be set up
+// for: it is damaged, not the export's size. The export sets up on the next frame and writes every
+// sound frame (all frames here are key frames, so none depends on the damaged one).
+TEST(ConvertJob, ADamagedFirstFrameDoesNotFixTheExportsSize)
+{
+    for (const auto& [w, h] : {std::pair{352u, 288u}, std::pair{65535u, 65535u}}) {
+        SCOPED_TRACE(testing::Message() << w << " x " << h);
+        mkrec::Recording rec = Build({ChannelOf(0, 176, 144, 2, 1)}, {{TestStart(), 4}});
+        ASSERT_TRUE(mkrec::SetDeclaredSize(rec.frames[0].record, w, h));
+        OpenRecording r;
+        ASSERT_TRUE(r.Open(rec));
+        const JobRun run = Export(r, JobSetup());
+        EXPECT_EQ(run.result, CONVERT_DONE);
+        EXPECT_EQ(run.written, 7);
+        EXPECT_EQ(run.damaged, 1);
+        EXPECT_EQ(run.avi.width, 176);
+        EXPECT_EQ(run.avi.height, 144);
+        EXPECT_EQ(run.avi.Frames(), 7);
+        EXPECT_GT(Psnr(ExpectedPicture(r.Path(), 0, 1), run.avi.firstPicture), 30.0);
+    }
+}
+
+// A damaged frame after the set-up is left out with the changed-block frames that build on it, up to
+// the next key frame; a wrong declared size there is damage, not a size change. Twelve frames, key
+// frames 0, 4 and 8.
+TEST(ConvertJob, DamagedFramesAndTheirDependantsAreLeftOutAndCounted)
+{
+    const auto breakJpeg = [](mkrec::Frame& f) {
+        const size_t at = 40 + 2 * bmpcheck::Le(f.record, 16, 4);  // the JPEG after the block list
+        ASSERT_EQ(f.record.at(at), 0xFF);
+        f.record[at] = 0;
+    };
+    const auto declare = [](uint32_t w, uint32_t h) {
+        return [w, h](mkrec::Frame& f) { ASSERT_TRUE(mkrec::SetDeclaredSize(f.record, w, h)); };
+    };
+    struct Case {
+        const char* name;
+        size_t frame;
+        std::function<void(mkrec::Frame&)> damage;
+        int damaged;
+    } cases[] = {
+        {"changed-block frame whose JPEG is broken", 5, breakJpeg, 3},
+        {"changed-block frame declaring 352 x 288", 5, declare(352, 288), 3},
+        {"unreadable changed-block frame", 5, [](mkrec::Frame& f) { f.length = 1000000; }, 3},
+        {"key frame declaring 352 x 288 over a 176 x 144 JPEG", 4, declare(352, 288), 4},
+        {"key frame declaring 65535 x 65535", 4, declare(65535, 65535), 4},
+        {"last key frame whose JPEG is broken", 8, breakJpeg, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mkrec::Recording rec = Build({ChannelOf(0, 176, 144, 2, 4)}, {{TestStart(), 6}});
+        ASSERT_EQ(rec.frames.size(), 12u);
+        for (size_t i = 0; i < rec.frames.size(); ++i)
+            ASSERT_EQ(rec.frames[i].key, i % 4 == 0) << i;
+        ASSERT_GT(bmpcheck::Le(rec.frames[5].record, 16, 4), 0u);  // frame 5 names blocks
+        c.damage(rec.frames[c.frame]);
+        OpenRecording r;
+        ASSERT_TRUE(r.Open(rec));
+        const JobRun run = Export(r, JobSetup());
+        EXPECT_EQ(run.result, CONVERT_DONE);
+        EXPECT_EQ(run.damaged, c.damaged);
+        EXPECT_EQ(run.written, 12 - c.damaged);
+        EXPECT_EQ(run.avi.Frames(), 12 - c.damaged);
+        EXPECT_EQ(run.avi.width, 176);
+    }
 }
 
 TEST(ConvertJob, NoKeyFrameInTheRangeEndsAtOnce)
@@ -313,8 +386,23 @@ TEST(ConvertJob, AnUnreadableFrameIsSkippedEvenAfterAnEarlierEndOfRange)
     ASSERT_EQ(r.file.m_nStatus, RECORD_END_OF_RANGE);
     const JobRun run = Export(r, JobSetup());
     EXPECT_EQ(run.result, CONVERT_DONE);
-    EXPECT_EQ(run.written, 7);
-    EXPECT_EQ(run.avi.Frames(), 7);
+    // Frames 6 and 7 patch what frame 5 would have left: they are left out up to the next key frame.
+    EXPECT_EQ(run.written, 5);
+    EXPECT_EQ(run.damaged, 3);
+    EXPECT_EQ(run.avi.Frames(), 5);
+
+    // An unreadable frame after the end time ends the export; it is not counted as left out.
+    mkrec::Recording endRec = Build({ChannelOf(0, 176, 144, 2, 4)}, {{TestStart(), 4}});
+    endRec.frames[4].length = 1000000;  // 10:00:02, the first frame after the end time
+    OpenRecording e;
+    ASSERT_TRUE(e.Open(endRec));
+    JobSetup s;
+    s.wholeTime = FALSE;
+    s.end = TestStart() + 1;
+    const JobRun ended = Export(e, s, TestStart());
+    EXPECT_EQ(ended.result, CONVERT_DONE);
+    EXPECT_EQ(ended.written, 4);
+    EXPECT_EQ(ended.damaged, 0);
 }
 
 TEST(ConvertJob, FramesBeforeTheFirstDecodableKeyFrameAreNotWritten)
@@ -328,6 +416,7 @@ TEST(ConvertJob, FramesBeforeTheFirstDecodableKeyFrameAreNotWritten)
     const JobRun run = Export(r, JobSetup());
     EXPECT_EQ(run.result, CONVERT_DONE);
     EXPECT_EQ(run.written, 8);
+    EXPECT_EQ(run.damaged, 4);  // the key frame and the three changed-block frames built on it
     EXPECT_EQ(run.avi.Frames(), 8);
     EXPECT_GT(Psnr(ExpectedPicture(r.Path(), 0, 4), run.avi.firstPicture), 30.0);
 }

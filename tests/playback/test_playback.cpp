@@ -2,11 +2,19 @@
 
 #include "common/tempdir.h"
 #include "generator.h"
+#include "output/bmp_check.h"
 #include "platform/localtime.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <map>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -60,6 +68,7 @@ protected:
 
     void Write(const mkrec::Recording& r)
     {
+        recording = r;
         std::string err;
         ASSERT_TRUE(mkrec::WriteRecording(r, dir.file("p.vok"), &err)) << err;
         ASSERT_TRUE(rec.Open(dir.file("p.vok").c_str())) << rec.m_nStatus;
@@ -91,7 +100,29 @@ protected:
         return pictures;
     }
 
+    // The picture of every frame of channel c by table index, decoded from the written frame records
+    // with a decoder of its own (the recording has no leading blocks and no empty index records).
+    std::map<int, std::vector<uint8_t>> DecodedPictures(int c) const
+    {
+        std::map<int, std::vector<uint8_t>> pictures;
+        CFrameDecoder d;
+        for (size_t i = 0; i < recording.frames.size(); ++i) {
+            const std::vector<uint8_t>& r = recording.frames[i].record;
+            if (recording.frames[i].channel != c)
+                continue;
+            const int w = static_cast<int>(bmpcheck::Le(r, 28, 4)), h = static_cast<int>(bmpcheck::Le(r, 32, 4));
+            if (!d.m_bReady && !d.Init(w, h, 1))
+                ADD_FAILURE() << "cannot set up " << w << " x " << h;
+            d.Decode(r.data() + 40, static_cast<int>(r.size() - 40), bmpcheck::Le(r, 12, 4) == 1,
+                     static_cast<int>(bmpcheck::Le(r, 16, 4)));
+            if (d.m_bHavePicture)
+                pictures[static_cast<int>(i)].assign(d.m_pPicture, d.m_pPicture + d.m_nBufSize);
+        }
+        return pictures;
+    }
+
     TempDir dir;
+    mkrec::Recording recording;
     CRecordFile rec;
     RecordingSink sink;
     CPlaybackEngine engine{&sink};
@@ -264,6 +295,208 @@ TEST_F(Playback, BackwardStepFailsWithoutItsKeyFrame)
     engine.SelectChannel(0);
     ASSERT_TRUE(engine.Step(TRUE));
     EXPECT_EQ(engine.GetInfo().nIndex, 4);
+}
+
+// A frame header that declares a size no decoder can be set up for: the step reads the frame, reports
+// its time and shows nothing; the frames after it show again from the next key frame on.
+TEST_F(Playback, AFrameWhoseSizeCannotBeSetUpIsReadButShowsNothing)
+{
+    for (const uint32_t side : {65535u, static_cast<uint32_t>(INT_MAX)}) {
+        SCOPED_TRACE(side);
+        mkrec::Recording r = recording;
+        const std::vector<int> ch1 = FramesOf(1);
+        ASSERT_TRUE(IsKey(ch1[4]) && !IsKey(ch1[5]) && IsKey(ch1[8]));
+        ASSERT_TRUE(mkrec::SetDeclaredSize(r.frames[ch1[4]].record, side, side));
+        rec.Close();
+        Write(r);
+        engine.SelectChannel(1);
+        ASSERT_TRUE(engine.GoToStart());
+        for (int k = 1; k <= 3; ++k)
+            ASSERT_TRUE(engine.Step(TRUE));
+        ASSERT_EQ(engine.GetInfo().nIndex, ch1[3]);
+        ASSERT_TRUE(engine.HasPicture());
+        sink.Clear();
+
+        ASSERT_TRUE(engine.Step(TRUE));
+        EXPECT_EQ(engine.GetInfo().nIndex, ch1[4]);
+        EXPECT_EQ(sink.reported, std::vector<int32_t>{TimeOf(ch1[4])});
+        EXPECT_TRUE(sink.shown.empty());
+        EXPECT_FALSE(engine.IsDecoderReady());
+        EXPECT_FALSE(engine.HasPicture());
+        EXPECT_FALSE(engine.ShowCurrent());
+        std::string path = dir.path();
+        EXPECT_FALSE(engine.SaveSnapshot(path));
+        EXPECT_TRUE(sink.shown.empty());
+
+        // The changed-block frames after it have no key frame to build on; the next key frame shows.
+        for (int k = 5; k <= 8; ++k)
+            ASSERT_TRUE(engine.Step(TRUE)) << k;
+        EXPECT_EQ(sink.reported.size(), 5u);
+        ASSERT_EQ(sink.shown.size(), 1u);
+        EXPECT_EQ(sink.shown[0].time, TimeOf(ch1[8]));
+        EXPECT_EQ(sink.shown[0].picture, DecodedPictures(1).at(ch1[8]));
+        sink.Clear();
+    }
+}
+
+TEST_F(Playback, ShowCurrentPresentsThePictureOnShowAgain)
+{
+    EXPECT_FALSE(engine.ShowCurrent());  // nothing stepped yet
+    EXPECT_TRUE(sink.shown.empty());
+
+    const std::vector<int> ch2 = FramesOf(2);
+    engine.SelectChannel(2);
+    ASSERT_TRUE(engine.GoToStart());
+    ASSERT_TRUE(engine.Step(TRUE));
+    ASSERT_TRUE(engine.Step(TRUE));
+    ASSERT_EQ(sink.shown.size(), 3u);
+    const Shown last = sink.shown.back();
+    sink.Clear();
+    ASSERT_TRUE(engine.ShowCurrent());
+    ASSERT_EQ(sink.shown.size(), 1u);
+    EXPECT_EQ(sink.shown[0].time, TimeOf(ch2[2]));
+    EXPECT_EQ(sink.shown[0].sub, last.sub);
+    EXPECT_EQ(sink.shown[0].picture, last.picture);
+    EXPECT_TRUE(sink.reported.empty());  // presenting again reads nothing
+
+    // A step that reads past the channel's last frames looking for a key frame and finds none leaves
+    // the picture and its description as they were.
+    ASSERT_EQ(ch2.size(), 16u);
+    ASSERT_TRUE(!IsKey(ch2[13]) && !IsKey(ch2[14]) && !IsKey(ch2[15]));
+    engine.SelectChannel(2);
+    rec.SetCursorBefore(0, ch2[13]);
+    ASSERT_FALSE(engine.Step(TRUE));
+    EXPECT_EQ(engine.GetInfo().nIndex, ch2[2]);
+    sink.Clear();
+    ASSERT_TRUE(engine.ShowCurrent());
+    ASSERT_EQ(sink.shown.size(), 1u);
+    EXPECT_EQ(sink.shown[0].time, TimeOf(ch2[2]));
+    EXPECT_EQ(sink.shown[0].picture, last.picture);
+}
+
+// While another thread steps forward and backward, every snapshot is the picture of the frame its
+// name and caption describe, and GetInfo describes one whole frame.
+TEST_F(Playback, SnapshotsAndInfoMatchTheirFrameWhileAnotherThreadSteps)
+{
+    const int c = 0;
+    const std::map<int, std::vector<uint8_t>> pictures = DecodedPictures(c);
+    ASSERT_EQ(pictures.size(), FramesOf(c).size());
+    std::map<std::string, int> byName;              // snapshot file name -> table index
+    std::map<int, std::vector<uint8_t>> expected;   // table index -> the snapshot's pixels
+    for (const auto& [index, picture] : pictures) {
+        const mkrec::Frame& f = recording.frames[index];
+        expected[index] = bmpcheck::ExpectedSnapshot(picture.data(), 176, 144, 1, c, f.time, f.subSecond);
+        platform::LocalTm lt;
+        ASSERT_TRUE(platform::BreakLocal(f.time, lt));
+        char name[64];
+        std::snprintf(name, sizeof name, "C%02d-%04d%02d%02d(%02d%02d%02d-%d).bmp", c + 1, lt.year, lt.month, lt.day,
+                      lt.hour, lt.minute, lt.second, f.subSecond);
+        byName[name] = index;
+    }
+
+    CPlaybackEngine shared(nullptr);
+    shared.SetRecording(&rec);
+    shared.SelectChannel(c);
+    ASSERT_TRUE(shared.GoToStart());
+    std::atomic<bool> stop{false};
+    std::atomic<int> steps{0};
+    std::thread stepper([&] {
+        BOOL forward = TRUE;
+        while (!stop) {
+            if (!shared.Step(forward))
+                forward = !forward;  // the end or the start of the range: turn round
+            ++steps;
+        }
+    });
+    struct Joiner {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~Joiner()
+        {
+            stop = true;
+            thread.join();
+        }
+    } joiner{stop, stepper};
+
+    std::map<int, int> seen;
+    for (int n = 0; n < 50; ++n) {
+        // At least one step between two looks, so that they see the frames change.
+        for (const int before = steps.load(); steps.load() == before;)
+            std::this_thread::yield();
+        const FrameInfo info = shared.GetInfo();
+        ASSERT_EQ(info.nChannel, c);
+        ASSERT_LT(info.nIndex, static_cast<int>(rec.m_nEntries));
+        EXPECT_EQ(info.tTime, TimeOf(info.nIndex));
+        EXPECT_EQ(info.nSubSecond, rec.GetEntries()[info.nIndex].bySubSecond & 0x7F);
+
+        std::string path = dir.path();
+        ASSERT_TRUE(shared.SaveSnapshot(path));
+        const std::string name = path.substr(path.rfind('/') + 1);
+        ASSERT_EQ(byName.count(name), 1u) << name;
+        const int index = byName.at(name);
+        const bmpcheck::BmpFile bmp = bmpcheck::ReadBmp(path);
+        ASSERT_TRUE(bmp.ok) << bmp.error;
+        EXPECT_EQ(bmpcheck::PixelDifference(bmp.pixels, expected.at(index), 176), "") << name;
+        std::filesystem::remove(path);
+        ++seen[index];
+    }
+    EXPECT_GT(seen.size(), 2u);  // the snapshots caught many frames, not one
+}
+
+// The accessors, SaveSnapshot and ShowCurrent wait for a step in progress on another thread: called
+// while the stepping thread is inside the sink's ShowFrame, none returns before the step has ended.
+TEST_F(Playback, AccessorsWaitForAStepInProgress)
+{
+    // Sleeps in ShowFrame when armed; it waits for no other thread, as a sink must not.
+    class SlowSink : public CPlaybackSink {
+    public:
+        void ShowFrame(const BYTE*, int, int, int32_t, int) override
+        {
+            if (!armed.exchange(false))
+                return;
+            inShow = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            showReturned = true;
+        }
+        void FrameRead(int32_t) override {}
+        void PictureSizeChanged(int, int) override {}
+        std::atomic<bool> armed{false}, inShow{false}, showReturned{false};
+    } slow;
+    CPlaybackEngine shared(&slow);
+    shared.SetRecording(&rec);
+    shared.SelectChannel(0);
+    ASSERT_TRUE(shared.GoToStart());
+
+    std::string path;
+    const std::pair<const char*, std::function<void()>> calls[] = {
+        {"GetInfo", [&] { shared.GetInfo(); }},
+        {"GetWidth", [&] { shared.GetWidth(); }},
+        {"GetHeight", [&] { shared.GetHeight(); }},
+        {"HasPicture", [&] { shared.HasPicture(); }},
+        {"IsDecoderReady", [&] { shared.IsDecoderReady(); }},
+        {"IsSynced", [&] { shared.IsSynced(); }},
+        {"GetChannelMask", [&] { shared.GetChannelMask(); }},
+        {"GetRecording", [&] { shared.GetRecording(); }},
+        {"SaveSnapshot", [&] { path = dir.path(); shared.SaveSnapshot(path); }},
+        {"ShowCurrent", [&] { shared.ShowCurrent(); }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        slow.inShow = false;
+        slow.showReturned = false;
+        slow.armed = true;
+        std::thread stepper([&] { shared.Step(TRUE); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!slow.inShow && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        if (slow.inShow) {
+            call();
+            EXPECT_TRUE(slow.showReturned);
+        } else {
+            ADD_FAILURE() << "the step showed no frame";
+        }
+        stepper.join();
+    }
 }
 
 TEST(PictureRect, ZoomModes)

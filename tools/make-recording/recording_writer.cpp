@@ -115,6 +115,15 @@ std::vector<uint8_t> BuildFrameRecord(FrameHeader header, const std::vector<uint
     return rec;
 }
 
+bool SetDeclaredSize(std::vector<uint8_t>& record, uint32_t width, uint32_t height, size_t headerAt)
+{
+    if (record.size() < headerAt + 40)
+        return false;
+    Put32(record, headerAt + 28, width);
+    Put32(record, headerAt + 32, height);
+    return true;
+}
+
 int ExpectedOpenCode(BrokenHeader kind, int version)
 {
     switch (kind) {

@@ -32,6 +32,11 @@ std::vector<uint8_t> BuildFrameRecord(FrameHeader header, const std::vector<uint
                                       const std::vector<uint8_t>& leadingBlock = {},
                                       std::optional<uint32_t> frameSizeOverride = std::nullopt);
 
+// Rewrites the picture size that the frame header of a built frame record declares, leaving the
+// payload as it is: a damaged header whose size differs from its JPEG's. headerAt is where the header
+// starts (the size of the record's leading block). False when the record is too short.
+bool SetDeclaredSize(std::vector<uint8_t>& record, uint32_t width, uint32_t height, size_t headerAt = 0);
+
 // One index record with the frame record it points to.
 struct Frame {
     int channel = 0;          // channel byte as stored (values above 15 make damaged records)

@@ -1,0 +1,259 @@
+// The playback path of the video panel at 704 x 576, measured against the engine alone in one run:
+//  - BM_EngineForward: the engine stepping through 2,000 frames with no view (the reference);
+//  - BM_PanelPlaying: the panel's playback thread playing the same frames at delay 0 with the view
+//    presenting (decode, captions, hand-over) while the GUI thread handles every 0x41C and paints the
+//    newest picture whenever it gets to it; goal: at least 0.8 of the engine's rate;
+//  - BM_PaintScaled: one paint of a 704 x 576 picture scaled into a 1280 x 1024 view (offscreen),
+//    against one frame of a 60 Hz screen (16.7 ms); goal: at most 0.25;
+//  - BM_BackwardStep: a backward step (decode from the key frame up to the frame) with a key frame
+//    every 100 frames, against one forward frame; no goal, it shows the cost of decoding from the key.
+#include "generator.h"
+#include "output/channel_view.h"
+#include "platform/qt/qt_message.h"
+#include "playback/playback_engine.h"
+#include "playback/video_panel.h"
+#include "store/record_file.h"
+
+#include "ratio_reporter.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 704;
+constexpr int kHeight = 576;
+constexpr int kFps = 25;
+constexpr int kFrames = 2000;
+constexpr int kKeyInterval = 100;
+std::string g_folder;
+std::string g_recording;
+
+void MakeRecording()
+{
+    mkrec::Plan plan;
+    mkrec::ChannelPlan ch;
+    ch.channel = 0;
+    ch.width = kWidth;
+    ch.height = kHeight;
+    ch.fps = kFps;
+    ch.keyInterval = kKeyInterval;
+    plan.channels.push_back(ch);
+    plan.segments = {{1715677200, kFrames / kFps}};  // 2024-05-14 09:00:00 UTC
+    const mkrec::Recording rec = mkrec::BuildRecording(plan);
+    g_recording = g_folder + "/bench.vok";
+    std::string err;
+    if (rec.frames.size() != kFrames || !mkrec::WriteRecording(rec, g_recording, &err)) {
+        std::fprintf(stderr, "cannot make the recording: %s\n", err.c_str());
+        std::exit(1);
+    }
+}
+
+class CountingSink : public CPlaybackSink {
+public:
+    void ShowFrame(const BYTE*, int, int, int32_t, int) override { ++shown; }
+    void FrameRead(int32_t) override { ++read; }
+    void PictureSizeChanged(int, int) override {}
+    int shown = 0;
+    int read = 0;
+};
+
+void BM_EngineForward(benchmark::State& state)
+{
+    CRecordFile rec;
+    if (!rec.Open(g_recording.c_str())) {
+        state.SkipWithError("cannot open the recording");
+        return;
+    }
+    for (auto _ : state) {
+        CountingSink sink;
+        CPlaybackEngine engine(&sink);
+        engine.SetRecording(&rec);
+        engine.SelectChannel(0);
+        engine.GoToStart();
+        while (engine.Step(TRUE)) {
+        }
+        if (sink.read != kFrames) {
+            state.SkipWithError("the engine did not step every frame");
+            return;
+        }
+    }
+    state.counters["fps"] = benchmark::Counter(kFrames, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The player window's part: it takes every 0x41C as the player does (the time is broken into local
+// fields) and notes the end.
+class PlayerStandIn : public CWndBase {
+public:
+    LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override
+    {
+        if (msg != WM_PANEL_NOTIFY)
+            return 0;
+        if (wParam == PANEL_FRAME_READ) {
+            ++frames;
+            const time_t t = static_cast<time_t>(lParam);
+            struct tm lt;
+            localtime_r(&t, &lt);
+            lastHour = lt.tm_hour;
+        } else if (wParam == PANEL_END_OF_RANGE) {
+            ended = true;
+            if (loop)
+                loop->quit();
+        }
+        return 0;
+    }
+    int frames = 0;
+    int lastHour = 0;
+    bool ended = false;
+    QEventLoop* loop = nullptr;
+};
+
+void BM_PanelPlaying(benchmark::State& state)
+{
+    CRecordFile rec;
+    if (!rec.Open(g_recording.c_str())) {
+        state.SkipWithError("cannot open the recording");
+        return;
+    }
+    PlayerStandIn window;
+    window.resize(640, 480);
+    window.show();
+    CVideoPanel panel;
+    RECT r;
+    r.left = 18;
+    r.top = 16;
+    r.right = 460;
+    r.bottom = 348;
+    panel.Create(r, &window, 3020);
+    panel.SetRecording(&rec);
+    panel.SelectChannel(0);
+    panel.SetDelay(0);
+    QApplication::processEvents();
+    for (auto _ : state) {
+        panel.GoToStart();
+        QApplication::processEvents();
+        window.frames = 0;
+        window.ended = false;
+        // The GUI thread runs its event loop as the player's does: it sleeps until an event comes.
+        QEventLoop loop;
+        window.loop = &loop;
+        panel.PlayForward();
+        loop.exec();
+        window.loop = nullptr;
+        if (window.frames != kFrames - 1) {
+            state.SkipWithError("the panel did not play every frame");
+            return;
+        }
+    }
+    // The frames after the first one (GoToStart shows it before the clock runs).
+    state.counters["fps"] = benchmark::Counter(kFrames - 1, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_PaintScaled(benchmark::State& state)
+{
+    CRecordFile rec;
+    if (!rec.Open(g_recording.c_str())) {
+        state.SkipWithError("cannot open the recording");
+        return;
+    }
+    CWndBase window;
+    window.resize(1280, 1024);
+    window.show();
+    CChannelView view;
+    RECT r;
+    r.right = 1280;
+    r.bottom = 1024;
+    view.Create(r, FALSE, &window, 0);
+    // The engine presents its first picture straight into the view.
+    class ToView : public CPlaybackSink {
+    public:
+        explicit ToView(CChannelView& v) : view(v) {}
+        void ShowFrame(const BYTE* p, int w, int h, int32_t t, int sub) override { view.ShowFrame(p, w, h, t, sub); }
+        void FrameRead(int32_t) override {}
+        void PictureSizeChanged(int, int) override {}
+        CChannelView& view;
+    } sink(view);
+    CPlaybackEngine engine(&sink);
+    engine.SetRecording(&rec);
+    engine.SelectChannel(0);
+    engine.GoToStart();
+    QApplication::processEvents();
+    for (auto _ : state)
+        view.repaint();
+}
+
+void BM_BackwardStep(benchmark::State& state)
+{
+    CRecordFile rec;
+    if (!rec.Open(g_recording.c_str())) {
+        state.SkipWithError("cannot open the recording");
+        return;
+    }
+    CountingSink sink;
+    CPlaybackEngine engine(&sink);
+    engine.SetRecording(&rec);
+    engine.SelectChannel(0);
+    engine.GoToEnd();
+    for (auto _ : state) {
+        if (!engine.Step(FALSE)) {
+            state.PauseTiming();
+            engine.GoToEnd();
+            state.ResumeTiming();
+        }
+    }
+}
+
+BENCHMARK(BM_EngineForward)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3);
+BENCHMARK(BM_PanelPlaying)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3);
+BENCHMARK(BM_PaintScaled)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50)->Repetitions(3);
+BENCHMARK(BM_BackwardStep)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(300)->Repetitions(3);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    CQtMessageScope messages;
+    char pattern[] = "/tmp/quorvin-bench-XXXXXX";
+    const char* folder = mkdtemp(pattern);
+    if (!folder)
+        return 1;
+    g_folder = folder;
+    MakeRecording();
+    std::printf("recording: %d frames of %dx%d, a key frame every %d\n", kFrames, kWidth, kHeight, kKeyInterval);
+
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    std::filesystem::remove_all(g_folder);
+
+    auto best = [&](const char* name) {
+        const auto it = reporter.times.find(name);
+        return it == reporter.times.end() ? 0.0 : it->second;
+    };
+    const double engine = best("BM_EngineForward"), panel = best("BM_PanelPlaying");
+    const double paint = best("BM_PaintScaled"), backward = best("BM_BackwardStep");
+    if (engine <= 0 || panel <= 0 || paint <= 0 || backward <= 0)
+        return 1;
+    const double engineFps = kFrames / (engine / 1000.0);
+    const double panelFps = (kFrames - 1) / (panel / 1000.0);
+    std::printf("engine %.0f frames/s, panel playing %.0f frames/s\n", engineFps, panelFps);
+    std::printf("ratio panel / engine = %.2f (goal: at least 0.80)\n", panelFps / engineFps);
+    std::printf("paint 704x576 -> 1280x1024: %.2f ms = %.2f of a 60 Hz frame (goal: at most 0.25)\n", paint,
+                paint / (1000.0 / 60.0));
+    const double forwardMs = engine / kFrames;
+    std::printf("backward step %.2f ms = %.1f forward frames (key frame every %d)\n", backward, backward / forwardMs,
+                kKeyInterval);
+    return 0;
+}

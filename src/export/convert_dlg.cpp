@@ -1,0 +1,572 @@
+#include "export/convert_dlg.h"
+
+#include "app/texts.h"
+#include "platform/localtime.h"
+#include "platform/qt/qt_settings.h"
+#include "store/record_file.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDateTimeEdit>
+#include <QFileDialog>
+#include <QFontMetrics>
+#include <QRect>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QSignalBlocker>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+// A numbered text as a QString (the table's texts are UTF-8).
+QString Text(unsigned int index)
+{
+    const char* t = get_text(index);
+    return QString::fromUtf8(t ? t : "");
+}
+
+// A numbered text as a string that survives the next get_text call.
+std::string TextCopy(unsigned int index)
+{
+    const char* t = get_text(index);
+    return t ? std::string(t) : std::string();
+}
+
+QString ObjectName(int nId)
+{
+    return QStringLiteral("ctl%1").arg(nId);
+}
+
+constexpr char kOutputPathValue[] = "Output path";
+
+// Dialog size in dialog units.
+constexpr int kDialogWidth = 323;
+constexpr int kDialogHeight = 196;
+
+}  // namespace
+
+CConvertDlg::CConvertDlg(QWidget* pParent) : CMsgWindow<QDialog>(pParent)
+{
+    m_fnChooseFolder = [](QWidget* pOwner, const QString& strStart) {
+        return QFileDialog::getExistingDirectory(pOwner, QString(), strStart, QFileDialog::ShowDirsOnly);
+    };
+    m_fnChooseFile = [](QWidget* pOwner, const QString& strFolder, const QString& strFile) {
+        // The save-file dialog asks before replacing a file; the default extension is added by hand.
+        QString strPath = QFileDialog::getSaveFileName(pOwner, QString(), strFolder + '/' + strFile,
+                                                       QStringLiteral("AVI files(*.avi)"));
+        if (!strPath.isEmpty() && !strPath.endsWith(QStringLiteral(".avi"), Qt::CaseInsensitive))
+            strPath += QStringLiteral(".avi");
+        return strPath;
+    };
+    CreateControls();
+}
+
+CConvertDlg::~CConvertDlg()
+{
+    if (m_thread.joinable()) {
+        if (m_bRunning && m_hAbort)
+            m_hAbort->Set(0);
+        EndRun();
+    }
+    if (m_bInitDone)
+        OnDestroy();
+}
+
+// Dialog resource 220 has no counterpart: the controls are made here in template order (which is also
+// the tab order), each with its rectangle in dialog units; LayOut turns those into pixels.
+void CConvertDlg::CreateControls()
+{
+    auto place = [&](QWidget* w, int nId, int x, int y, int cx, int cy) {
+        w->setObjectName(ObjectName(nId));
+        m_template.push_back({w, QRect(x, y, cx, cy)});
+    };
+    auto label = [&](int nId, const char* pszText, int x, int y, int cx, int cy, bool bRight) {
+        auto* l = new QLabel(QString::fromUtf8(pszText), this);
+        l->setAlignment((bRight ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+        place(l, nId, x, y, cx, cy);
+        return l;
+    };
+    auto button = [&](int nId, const char* pszText, int x, int y, int cx, int cy) {
+        auto* b = new QPushButton(QString::fromUtf8(pszText), this);
+        place(b, nId, x, y, cx, cy);
+        return b;
+    };
+    auto picker = [&](int nId, int x, int y, int cx, int cy) {
+        auto* p = new QDateTimeEdit(this);
+        // The time format is set before any range: a time-only format otherwise pins the date range to
+        // the current date.
+        p->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+        p->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        place(p, nId, x, y, cx, cy);
+        return p;
+    };
+    auto edit = [&](int nId, int x, int y, int cx, int cy) {
+        auto* e = new QLineEdit(this);
+        e->setReadOnly(true);
+        place(e, nId, x, y, cx, cy);
+        return e;
+    };
+
+    m_groupSetting = new QGroupBox(QStringLiteral("Setting"), this);
+    place(m_groupSetting, IDC_SETTING_GROUP, 7, 7, 309, 105);
+    m_checkWholeTime = new QCheckBox(QStringLiteral("Whole time"), this);
+    place(m_checkWholeTime, IDC_WHOLE_TIME, 14, 23, 56, 10);
+    m_staticStart = label(IDC_START_LABEL, "Start time:", 92, 24, 48, 8, true);
+    m_dtpStart = picker(IDC_START_TIME, 144, 21, 53, 15);
+    m_staticEnd = label(IDC_END_LABEL, "End time:", 206, 24, 48, 8, true);
+    m_dtpEnd = picker(IDC_END_TIME, 258, 21, 53, 15);
+    m_staticPath = label(IDC_PATH_LABEL, "Output path:", 13, 61, 49, 8, false);
+    m_editPath = edit(IDC_OUTPUT_PATH, 65, 59, 226, 14);
+    m_btnBrowseFolder = button(IDC_BROWSE_FOLDER, "...", 294, 59, 17, 14);
+    m_staticFile = label(IDC_FILE_LABEL, "Output file:", 13, 86, 49, 8, false);
+    m_editFile = edit(IDC_OUTPUT_FILE, 65, 83, 144, 14);
+    m_btnBrowseFile = button(IDC_BROWSE_FILE, "...", 299, 124, 17, 14);
+    m_btnBrowseFile->setEnabled(false);
+    m_btnBrowseFile->setVisible(false);
+    m_staticRate = label(IDC_RATE_LABEL, "Frame rate:", 218, 85, 45, 8, true);
+    // The template's 81 units include the drop-down list: the closed box is as high as the edits.
+    m_comboRate = new QComboBox(this);
+    place(m_comboRate, IDC_RATE, 264, 83, 47, 14);
+    m_comboRate->setMaxVisibleItems(8);
+    m_staticProgress = label(IDC_PROGRESS_LABEL, "Progress:", 7, 129, 41, 8, false);
+    m_staticPercent = label(IDC_PERCENT, "100%", 50, 129, 17, 8, false);
+    m_progress = new QProgressBar(this);
+    m_progress->setTextVisible(false);
+    place(m_progress, IDC_PROGRESS, 7, 144, 309, 8);
+    m_btnOK = button(IDOK_BUTTON, "OK", 7, 175, 50, 14);
+    m_btnOK->setDefault(true);
+    m_btnOK->setEnabled(false);
+    m_btnOK->setVisible(false);
+    m_btnConvert = button(IDC_CONVERT, "Convert", 133, 175, 50, 14);
+    m_btnAbort = button(IDC_ABORT, "Abort", 191, 175, 50, 14);
+    m_btnClose = button(IDCANCEL_BUTTON, "Close", 266, 175, 50, 14);
+
+    setWindowTitle(QStringLiteral("Convert"));
+    // A modal frame with caption and system menu: fixed size, no minimise or maximise.
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    LayOut();
+
+    // The message map.
+    QObject::connect(m_btnConvert, &QPushButton::clicked, [this] { OnConvert(); });
+    QObject::connect(m_btnAbort, &QPushButton::clicked, [this] { OnAbort(); });
+    QObject::connect(m_checkWholeTime, &QCheckBox::clicked, [this] { OnWholeTime(); });
+    QObject::connect(m_btnBrowseFolder, &QPushButton::clicked, [this] { OnBrowseFolder(); });
+    QObject::connect(m_btnBrowseFile, &QPushButton::clicked, [this] { OnBrowseFile(); });
+    QObject::connect(m_dtpStart, &QDateTimeEdit::dateTimeChanged, [this] { OnTimeChange(); });
+    QObject::connect(m_dtpEnd, &QDateTimeEdit::dateTimeChanged, [this] { OnTimeChange(); });
+    QObject::connect(m_btnOK, &QPushButton::clicked, [this] { accept(); });
+    QObject::connect(m_btnClose, &QPushButton::clicked, [this] { reject(); });
+}
+
+// Dialog units become pixels as Windows computes them from the dialog font: a horizontal unit is a
+// quarter of the average width of the letters A-Z and a-z, a vertical unit an eighth of the font's
+// height; never less than 1.5 x 1.6 pixels. The texts of the table may be longer than the template's,
+// so the horizontal unit grows until every label and the check box show their whole text. A control
+// whose least height exceeds its rectangle is centred on it. The frame-rate box takes the width its
+// items need, growing to the left; its label and the file name box give way. The dialog keeps the
+// template's size in units.
+void CConvertDlg::LayOut()
+{
+    const QFontMetrics fm(font());
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    double dx = std::max(1.5, fm.horizontalAdvance(QString::fromLatin1(kAlphabet)) / 52.0 / 4.0);
+    const double dy = std::max(1.6, fm.height() / 8.0);
+    for (const Placed& p : m_template) {
+        if (p.pWidget == m_staticPercent)
+            continue;  // its text changes while the dialog is open; it gets room of its own below
+        if (qobject_cast<QLabel*>(p.pWidget) || qobject_cast<QCheckBox*>(p.pWidget))
+            dx = std::max(dx, static_cast<double>(p.pWidget->sizeHint().width()) / p.rcUnits.width());
+    }
+
+    for (const Placed& p : m_template) {
+        const QRect& r = p.rcUnits;
+        QRect rc(qRound(r.x() * dx), qRound(r.y() * dy), qRound(r.width() * dx), qRound(r.height() * dy));
+        const int nHint = p.pWidget->minimumSizeHint().height();
+        if (p.pWidget != m_groupSetting && nHint > rc.height())
+            rc = QRect(rc.x(), rc.center().y() - nHint / 2, rc.width(), nHint);
+        p.pWidget->setGeometry(rc);
+    }
+
+    // The percentage has free room to its right: it gets enough for its widest text.
+    m_staticPercent->resize(std::max(m_staticPercent->width(), fm.horizontalAdvance(QStringLiteral("100%")) + 2),
+                            m_staticPercent->height());
+
+    const int nNeed = m_comboRate->sizeHint().width() - m_comboRate->width();
+    if (nNeed > 0) {
+        m_comboRate->setGeometry(m_comboRate->geometry().adjusted(-nNeed, 0, 0, 0));
+        m_staticRate->move(m_staticRate->x() - nNeed, m_staticRate->y());
+        m_editFile->resize(std::max(0, m_editFile->width() - nNeed), m_editFile->height());
+    }
+
+    setFixedSize(qRound(kDialogWidth * dx), qRound(kDialogHeight * dy));
+}
+
+void CConvertDlg::SetRecording(CRecordFile* pRecord)
+{
+    m_pRecord = pRecord;
+}
+
+void CConvertDlg::SetChannel(int nChannel)
+{
+    m_nChannel = nChannel;
+}
+
+// WM_INITDIALOG has no counterpart: the first show event (exec, open or show) runs OnInitDialog.
+void CConvertDlg::showEvent(QShowEvent* e)
+{
+    if (!m_bInitDone && !e->spontaneous()) {
+        m_bInitDone = true;
+        OnInitDialog();
+    }
+    CMsgWindow<QDialog>::showEvent(e);
+}
+
+BOOL CConvertDlg::OnInitDialog()
+{
+    m_bPathDirty = FALSE;
+
+    // The folder from the setting "Output path" (the registry value of the Windows program); without
+    // one, the documents folder, to be saved when the dialog ends.
+    const QString strFolder = ReadSettingString(Text(32), QString::fromUtf8(kOutputPathValue));
+    if (strFolder.isEmpty()) {
+        m_strOutputPath = DocumentsFolderPath().toStdString();
+        m_bPathDirty = TRUE;
+    } else {
+        m_strOutputPath = strFolder.toStdString();
+    }
+
+    m_pDecoder = std::make_unique<CFrameDecoder>();
+
+    m_staticPercent->clear();
+    m_btnAbort->setEnabled(false);
+    m_progress->setRange(0, 1000);
+    m_progress->setValue(0);
+
+    m_hAbort = std::make_unique<CEventSet>(1);
+    m_bWholeTime = FALSE;
+    m_checkWholeTime->setChecked(false);
+    m_dtpStart->setEnabled(true);
+    m_dtpEnd->setEnabled(true);
+    m_bRunning = FALSE;
+
+    // The pickers show and take only times of the selected range. Setting them here is no user change:
+    // OnTimeChange does not see it.
+    const int64_t tRangeStart = m_pRecord ? m_pRecord->GetRangeStart() : 0;
+    const int64_t tRangeEnd = m_pRecord ? m_pRecord->GetRangeEnd() : 0;
+    const QDateTime dtStart = QDateTime::fromSecsSinceEpoch(tRangeStart, Qt::LocalTime);
+    const QDateTime dtEnd = QDateTime::fromSecsSinceEpoch(tRangeEnd, Qt::LocalTime);
+    for (QDateTimeEdit* p : {m_dtpStart, m_dtpEnd}) {
+        const QSignalBlocker block(p);
+        p->setDateTimeRange(dtStart, dtEnd);
+        p->setDateTime(p == m_dtpStart ? dtStart : dtEnd);
+    }
+
+    MakeFileName(tRangeStart, tRangeEnd);
+
+    char szCaption[160];
+    std::snprintf(szCaption, sizeof szCaption, TextCopy(59).c_str(), m_nChannel + 1);
+    setWindowTitle(QString::fromUtf8(szCaption));
+    m_groupSetting->setTitle(Text(39));
+    m_checkWholeTime->setText(Text(40));
+    m_staticStart->setText(Text(41));
+    m_staticEnd->setText(Text(42));
+    m_staticPath->setText(Text(43));
+    m_staticFile->setText(Text(44));
+    m_staticRate->setText(Text(45));
+    m_staticProgress->setText(Text(47));
+    m_btnConvert->setText(Text(48));
+    m_btnAbort->setText(Text(49));
+    m_btnClose->setText(Text(50));
+    m_btnConvert->setEnabled(true);
+
+    m_comboRate->clear();
+    m_comboRate->addItem(Text(46));
+    for (int i = 1; i <= 25; ++i)
+        m_comboRate->addItem(QString::number(i));
+    m_nRateSel = 0;
+    m_comboRate->setCurrentIndex(0);
+    LayOut();
+
+    UpdateData(FALSE);
+    return TRUE;
+}
+
+void CConvertDlg::UpdateData(BOOL bSaveAndValidate)
+{
+    if (bSaveAndValidate) {
+        m_strOutputPath = m_editPath->text().toStdString();
+        m_strOutputFile = m_editFile->text().toStdString();
+    } else {
+        m_editPath->setText(QString::fromStdString(m_strOutputPath));
+        m_editFile->setText(QString::fromStdString(m_strOutputFile));
+    }
+}
+
+void CConvertDlg::MakeFileName(int64_t tStart, int64_t tEnd)
+{
+    m_strOutputFile = MakeConvertFileName(m_nChannel, tStart, tEnd);
+    UpdateData(FALSE);
+}
+
+void* CConvertDlg::Owner()
+{
+    return static_cast<QWidget*>(this);
+}
+
+int64_t CConvertDlg::PickerTime(const QDateTimeEdit* pPicker) const
+{
+    return pPicker->dateTime().toSecsSinceEpoch();
+}
+
+void CConvertDlg::OnWholeTime()
+{
+    m_bWholeTime = m_checkWholeTime->isChecked() ? TRUE : FALSE;
+    m_dtpStart->setEnabled(!m_bWholeTime);
+    m_dtpEnd->setEnabled(!m_bWholeTime);
+    if (m_bWholeTime) {
+        const int64_t tRangeStart = m_pRecord ? m_pRecord->GetRangeStart() : 0;
+        const int64_t tRangeEnd = m_pRecord ? m_pRecord->GetRangeEnd() : 0;
+        MakeFileName(tRangeStart, tRangeEnd);
+    } else {
+        MakeFileName(PickerTime(m_dtpStart), PickerTime(m_dtpEnd));
+    }
+}
+
+void CConvertDlg::OnTimeChange()
+{
+    MakeFileName(PickerTime(m_dtpStart), PickerTime(m_dtpEnd));
+}
+
+// The shell's folder browser is a QFileDialog for existing folders (behind m_fnChooseFolder).
+void CConvertDlg::OnBrowseFolder()
+{
+    if (!m_fnChooseFolder)
+        return;
+    const QString strFolder = m_fnChooseFolder(this, QString::fromStdString(m_strOutputPath));
+    if (strFolder.isEmpty())
+        return;
+    m_strOutputPath = strFolder.toStdString();
+    m_bPathDirty = TRUE;
+    UpdateData(FALSE);
+}
+
+// Button 1002 stays hidden and disabled, as in the template; the handler is kept for it.
+void CConvertDlg::OnBrowseFile()
+{
+    if (!m_fnChooseFile)
+        return;
+    const std::string strPath =
+        m_fnChooseFile(this, QString::fromStdString(m_strOutputPath), QString::fromStdString(m_strOutputFile))
+            .toStdString();
+    if (strPath.empty())
+        return;
+    const size_t nSlash = strPath.rfind('/');
+    if (nSlash == std::string::npos) {
+        m_strOutputFile = strPath;
+    } else {
+        m_strOutputPath = strPath.substr(0, nSlash);
+        m_strOutputFile = strPath.substr(nSlash + 1);
+    }
+    m_bPathDirty = TRUE;
+    UpdateData(FALSE);
+}
+
+void CConvertDlg::OnConvert()
+{
+    // Nothing to export from, or the dialog is not set up (before OnInitDialog, after OnDestroy), or a
+    // run is still in hand.
+    if (!m_pRecord || !m_bInitDone || m_thread.joinable())
+        return;
+    UpdateData(TRUE);
+
+    const int64_t tPickStart = PickerTime(m_dtpStart);
+    const int64_t tPickEnd = PickerTime(m_dtpEnd);
+    if (!m_bWholeTime && tPickEnd - tPickStart < 10) {
+        show_message(Owner(), 51, 7, MB_ICONERROR);
+        return;
+    }
+
+    m_strFullPath = m_strOutputPath;
+    if (m_strFullPath.empty() || m_strFullPath.back() != '/')
+        m_strFullPath += '/';
+    m_strFullPath += m_strOutputFile;
+
+    std::error_code ec;
+    if (std::filesystem::exists(m_strFullPath, ec) &&
+        show_message(Owner(), 52, 5, MB_ICONQUESTION | MB_YESNOCANCEL) != IDYES)
+        return;
+
+    m_nRateSel = std::max(0, m_comboRate->currentIndex());
+
+    if (!m_writer.Open(m_strFullPath.c_str())) {
+        show_message(Owner(), 53, 7, MB_ICONERROR);
+        return;
+    }
+
+    if (m_bWholeTime) {
+        m_pRecord->Rewind();
+    } else {
+        m_tStart = static_cast<int32_t>(tPickStart);
+        m_tEnd = static_cast<int32_t>(tPickEnd);
+        m_pRecord->SeekToTime(m_tStart);
+    }
+
+    m_job.m_pRecord = m_pRecord;
+    m_job.m_pDecoder = m_pDecoder.get();
+    m_job.m_pWriter = &m_writer;
+    m_job.m_pAbort = m_hAbort.get();
+    m_job.m_nChannel = m_nChannel;
+    m_job.m_bWholeTime = m_bWholeTime;
+    m_job.m_tEnd = m_tEnd;
+    m_job.m_nRateSel = m_nRateSel;
+    m_job.m_nDamaged = 0;
+    m_job.m_pTarget = this;
+    // An abort asked for after the last run had already ended must not stop this one.
+    m_hAbort->Reset(0);
+    m_bRunning = TRUE;
+    try {
+        m_thread = std::thread(ConvertThread, &m_job);
+    } catch (const std::system_error&) {
+        // No thread could be made: nothing runs, and the empty file is no export.
+        m_bRunning = FALSE;
+        m_writer.Close();
+        std::filesystem::remove(m_strFullPath, ec);
+        show_message(Owner(), 57, 7, MB_ICONERROR);
+        return;
+    }
+
+    m_btnAbort->setEnabled(true);
+    m_btnConvert->setEnabled(false);
+}
+
+void CConvertDlg::EndRun()
+{
+    if (!m_thread.joinable())
+        return;
+    m_thread.join();
+    m_writer.Close();
+}
+
+LRESULT CConvertDlg::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (msg == WM_CONVERT_PROGRESS)
+        OnConvertProgress(wParam, lParam);
+    return 0;
+}
+
+void CConvertDlg::OnConvertProgress(WPARAM wParam, LPARAM lParam)
+{
+    // Messages of a run that the dialog has already ended (closed during the export) are left alone.
+    if (!m_thread.joinable())
+        return;
+
+    if (wParam != CONVERT_PROGRESS) {
+        // The final message is the thread's last post: joining waits only for it to return.
+        EndRun();
+        m_btnAbort->setEnabled(false);
+        m_btnConvert->setEnabled(true);
+    }
+
+    switch (wParam) {
+    case CONVERT_PROGRESS: {
+        char szPercent[16];
+        std::snprintf(szPercent, sizeof szPercent, "%02d%%", static_cast<int>(lParam / 10));
+        m_staticPercent->setText(QString::fromUtf8(szPercent));
+        m_progress->setValue(static_cast<int>(lParam));
+        break;
+    }
+    case CONVERT_DONE: {
+        m_staticPercent->setText(QStringLiteral("100%"));
+        m_progress->setValue(1000);
+        std::string strText = TextCopy(58) + "\n\n" + m_strFullPath;
+        const int nDamaged = m_job.m_nDamaged.load();
+        if (nDamaged > 0) {
+            char szLine[160];
+            std::snprintf(szLine, sizeof szLine, TextCopy(61).c_str(), nDamaged);
+            strText += "\n";
+            strText += szLine;
+        }
+        const std::string strCaption = TextCopy(6) + " - " + TextCopy(72);
+        show_message_text(Owner(), strText.c_str(), strCaption.c_str(), MB_ICONINFORMATION);
+        break;
+    }
+    case CONVERT_ABORTED:
+        break;
+    case CONVERT_ERROR:
+        show_message(Owner(), 57, 7, MB_ICONERROR);
+        break;
+    case CONVERT_SIZE_CHANGED: {
+        platform::LocalTm lt;
+        platform::BreakLocal(static_cast<int32_t>(lParam), lt);
+        char szText[160];
+        std::snprintf(szText, sizeof szText, TextCopy(54).c_str(), lt.hour, lt.minute, lt.second);
+        const std::string strCaption = TextCopy(7);
+        show_message_text(Owner(), szText, strCaption.c_str(), MB_ICONERROR);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void CConvertDlg::OnAbort()
+{
+    if (!m_bRunning)
+        return;
+    if (show_message(Owner(), 55, 5, MB_ICONQUESTION | MB_YESNOCANCEL) == IDYES && m_bRunning)
+        m_hAbort->Set(0);
+}
+
+void CConvertDlg::OnCancel()
+{
+    if (m_bRunning) {
+        if (show_message(Owner(), 56, 5, MB_ICONQUESTION | MB_YESNOCANCEL) != IDYES)
+            return;
+        // The thread stops before its next frame; its final message is then no longer handled, so
+        // the writer is closed here.
+        if (m_bRunning)
+            m_hAbort->Set(0);
+        EndRun();
+    }
+    CMsgWindow<QDialog>::reject();
+}
+
+void CConvertDlg::reject()
+{
+    OnCancel();
+}
+
+void CConvertDlg::accept() {}
+
+void CConvertDlg::done(int r)
+{
+    if (m_thread.joinable()) {
+        if (m_bRunning)
+            m_hAbort->Set(0);
+        EndRun();
+    }
+    if (m_bInitDone)
+        OnDestroy();
+    CMsgWindow<QDialog>::done(r);
+}
+
+// WM_DESTROY has no counterpart for a dialog object that outlives its modal loop: OnDestroy runs when
+// the dialog ends (done) or, when it never ended, from the destructor. A dialog shown again runs
+// OnInitDialog again.
+void CConvertDlg::OnDestroy()
+{
+    m_bInitDone = false;
+    m_pDecoder.reset();
+    m_hAbort.reset();
+    if (m_bPathDirty)
+        WriteSettingString(Text(32), QString::fromUtf8(kOutputPathValue), QString::fromStdString(m_strOutputPath));
+}

@@ -1,0 +1,297 @@
+#include "output/channel_view.h"
+
+#include "platform/localtime.h"
+
+#include <QFontMetrics>
+#include <QMetaObject>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QThread>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The caption font: what the default font of a Windows device context was (a bold sans of 16 pixels'
+// line height), so captions take the same share of the picture.
+QFont CaptionFont()
+{
+    QFont f(QStringLiteral("DejaVu Sans"));
+    f.setStyleHint(QFont::SansSerif);
+    f.setPixelSize(14);
+    f.setBold(true);
+    return f;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// CFrameRenderer
+
+CFrameRenderer::CFrameRenderer() : m_font(CaptionFont()) {}
+
+CFrameRenderer::~CFrameRenderer()
+{
+    ReleaseAll();
+}
+
+HRESULT CFrameRenderer::Init(QWidget* pWnd)
+{
+    ReleaseAll();
+    m_pWnd = pWnd;
+    return S_OK;
+}
+
+void CFrameRenderer::ReleaseAll()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_frontLock);
+        m_front = QImage();
+        m_bHaveFront = false;
+    }
+    m_back = QImage();
+    m_nWidth = 0;
+    m_nHeight = 0;
+    m_pWnd = nullptr;
+}
+
+HRESULT CFrameRenderer::EnsureSurface(int nWidth, int nHeight)
+{
+    if (nWidth <= 0 || nHeight <= 0)
+        return E_FAIL;
+    if (m_back.width() != nWidth || m_back.height() != nHeight) {
+        m_back = QImage(nWidth, nHeight, QImage::Format_RGB32);
+        if (m_back.isNull())
+            return E_FAIL;
+    }
+    m_nWidth = nWidth;
+    m_nHeight = nHeight;
+    return S_OK;
+}
+
+void CFrameRenderer::ConvertBgrToRgb32(const BYTE* pSrc, uint32_t* pDst, int nPixels)
+{
+    for (int i = 0; i < nPixels; ++i, pSrc += 3)
+        pDst[i] = 0xFF000000u | (static_cast<uint32_t>(pSrc[2]) << 16) | (static_cast<uint32_t>(pSrc[1]) << 8) | pSrc[0];
+}
+
+HRESULT CFrameRenderer::DrawPicture(const BYTE* pBits, int nWidth, int nHeight, BOOL bTopDown)
+{
+    if (!pBits)
+        return E_INVALIDARG;
+    const HRESULT hr = EnsureSurface(nWidth, nHeight);
+    if (hr != S_OK)
+        return hr;
+    const size_t rowBytes = static_cast<size_t>(nWidth) * 3;
+    for (int y = 0; y < nHeight; ++y) {
+        const int srcRow = bTopDown ? y : nHeight - 1 - y;
+        ConvertBgrToRgb32(pBits + rowBytes * srcRow, reinterpret_cast<uint32_t*>(m_back.scanLine(y)), nWidth);
+    }
+    return S_OK;
+}
+
+HRESULT CFrameRenderer::DrawCaption(const char* pszText, unsigned nFlags, COLORREF crText)
+{
+    if (!pszText || m_back.isNull())
+        return E_INVALIDARG;
+    const QString text = QString::fromLatin1(pszText);
+    const QFontMetrics fm(m_font);
+    const int textHeight = fm.height();
+    const int aveWidth = fm.averageCharWidth();
+    const int length = static_cast<int>(std::strlen(pszText));
+
+    int x = 2;
+    if (nFlags & CAPTION_LEFT)
+        x = 2;
+    else if (nFlags & CAPTION_RIGHT)
+        x = m_nWidth - (length + 2) * aveWidth - 2;
+    else if (nFlags & CAPTION_HCENTER)
+        x = (m_nWidth - (length + 2) * aveWidth) / 2;
+    int y = 2;
+    if (nFlags & CAPTION_TOP)
+        y = 2;
+    else if (nFlags & CAPTION_BOTTOM)
+        y = m_nHeight - textHeight - 2;
+    else if (nFlags & CAPTION_VCENTER)
+        y = (m_nHeight - textHeight) / 2;
+
+    // (x, y) is the top of the text cell; Qt places text on its baseline.
+    const int base = y + fm.ascent();
+    QPainter p(&m_back);
+    p.setFont(m_font);
+    p.setPen(Qt::black);
+    p.drawText(x + 1, base, text);
+    p.drawText(x + 1, base + 2, text);
+    p.drawText(x, base + 1, text);
+    p.drawText(x + 2, base + 1, text);
+    p.setPen(QColor(GetRValue(crText), GetGValue(crText), GetBValue(crText)));
+    p.drawText(x + 1, base + 1, text);
+    return S_OK;
+}
+
+HRESULT CFrameRenderer::Present()
+{
+    if (m_back.isNull())
+        return E_POINTER;
+    {
+        std::lock_guard<std::mutex> lock(m_frontLock);
+        m_front.swap(m_back);
+        m_bHaveFront = true;
+    }
+    m_bPainted.store(false, std::memory_order_release);
+    QWidget* wnd = m_pWnd;
+    if (!wnd)
+        return S_OK;
+    if (QThread::currentThread() == wnd->thread()) {
+        wnd->update();
+    } else if (!m_bRepaintQueued.exchange(true)) {
+        // One repaint request in flight at a time; Qt drops it if the window goes away first.
+        QMetaObject::invokeMethod(
+            wnd,
+            [this, wnd] {
+                m_bRepaintQueued.store(false);
+                wnd->update();
+            },
+            Qt::QueuedConnection);
+    }
+    return S_OK;
+}
+
+HRESULT CFrameRenderer::Clear()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_frontLock);
+        if (!m_bHaveFront)
+            return S_OK;
+        m_front.fill(Qt::black);
+    }
+    if (m_pWnd)
+        m_pWnd->update();
+    return S_OK;
+}
+
+void CFrameRenderer::Paint(QPainter& p, const QRect& target)
+{
+    std::lock_guard<std::mutex> lock(m_frontLock);
+    if (!m_bHaveFront || m_front.isNull()) {
+        p.fillRect(target, Qt::black);
+    } else {
+        // Bilinear scaling: the picture is evidence, blocky enlargement hides detail.
+        p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        p.drawImage(target, m_front);
+    }
+    m_bPainted.store(true, std::memory_order_release);
+}
+
+QImage CFrameRenderer::FrontImage() const
+{
+    std::lock_guard<std::mutex> lock(m_frontLock);
+    return m_bHaveFront ? m_front.copy() : QImage();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// CChannelView
+
+CChannelView::CChannelView()
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAutoFillBackground(false);
+}
+
+CChannelView::~CChannelView()
+{
+    m_renderer.ReleaseAll();
+}
+
+BOOL CChannelView::Create(const RECT& rect, BOOL bStaticEdge, QWidget* pParent, UINT nID)
+{
+    if (!pParent)
+        return FALSE;
+    m_nID = nID;
+    m_nChannel = static_cast<int>(nID);
+    m_pParent = pParent;
+    setObjectName(QStringLiteral("Video Renderer"));
+    setParent(pParent);
+    setGeometry(static_cast<int>(rect.left), static_cast<int>(rect.top), static_cast<int>(rect.right - rect.left),
+                static_cast<int>(rect.bottom - rect.top));
+    if (bStaticEdge)
+        setContentsMargins(1, 1, 1, 1);
+    m_renderer.Init(this);
+    show();
+    return TRUE;
+}
+
+void CChannelView::FormatCaptions(int nChannel, time_t tTime, int nSubSecond, char* channel, size_t nChannelSize,
+                                  char* timeText, size_t nTimeSize)
+{
+    std::snprintf(channel, nChannelSize, "C%02d", nChannel + 1);
+    platform::LocalTm lt;
+    platform::BreakLocal(static_cast<int64_t>(tTime), lt);
+    std::snprintf(timeText, nTimeSize, "%04d/%02d/%02d %02d:%02d:%02d-%02d", lt.year, lt.month, lt.day, lt.hour,
+                  lt.minute, lt.second, nSubSecond);
+    // A leading zero of the sub-second number shows as a blank: "- 7", "-12".
+    if (nTimeSize > 20 && timeText[20] == '0')
+        timeText[20] = ' ';
+}
+
+HRESULT CChannelView::ShowFrame(const BYTE* pRGB, int nWidth, int nHeight, time_t tTime, int nSubSecond)
+{
+    char channel[16];
+    char timeText[64];
+    FormatCaptions(GetChannel(), tTime, nSubSecond, channel, sizeof channel, timeText, sizeof timeText);
+    m_renderer.DrawPicture(pRGB, nWidth, nHeight, TRUE);
+    m_renderer.DrawCaption(channel, CAPTION_TOP, RGB(255, 0, 0));
+    m_renderer.DrawCaption(timeText, CAPTION_BOTTOM | CAPTION_LEFT, RGB(255, 0, 0));
+    return m_renderer.Present();
+}
+
+void CChannelView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    m_renderer.Paint(p, contentsRect());
+}
+
+void CChannelView::Forward(UINT msg, QMouseEvent* e)
+{
+    if (m_hNotifyWnd) {
+        WPARAM keys = 0;
+        if (e->buttons() & Qt::LeftButton)
+            keys |= MK_LBUTTON;
+        if (e->buttons() & Qt::RightButton)
+            keys |= MK_RBUTTON;
+        if (e->modifiers() & Qt::ShiftModifier)
+            keys |= MK_SHIFT;
+        if (e->modifiers() & Qt::ControlModifier)
+            keys |= MK_CONTROL;
+        const QPoint pt = e->position().toPoint();
+        const LPARAM lParam = static_cast<LPARAM>((static_cast<uint32_t>(pt.y() & 0xFFFF) << 16) | (pt.x() & 0xFFFF));
+        SendMessage(m_hNotifyWnd, msg, keys, lParam);
+    }
+    // The notify window has had the click: it does not travel on to the parent widget a second time.
+    e->accept();
+}
+
+void CChannelView::mousePressEvent(QMouseEvent* e)
+{
+    if (e->button() == Qt::LeftButton)
+        Forward(WM_LBUTTONDOWN, e);
+    else if (e->button() == Qt::RightButton)
+        Forward(WM_RBUTTONDOWN, e);
+}
+
+void CChannelView::mouseReleaseEvent(QMouseEvent* e)
+{
+    if (e->button() == Qt::LeftButton)
+        Forward(WM_LBUTTONUP, e);
+    else if (e->button() == Qt::RightButton)
+        Forward(WM_RBUTTONUP, e);
+}
+
+void CChannelView::mouseDoubleClickEvent(QMouseEvent* e)
+{
+    if (e->button() == Qt::LeftButton)
+        Forward(WM_LBUTTONDBLCLK, e);
+    else if (e->button() == Qt::RightButton)
+        Forward(WM_RBUTTONDBLCLK, e);
+}

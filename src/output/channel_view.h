@@ -1,0 +1,152 @@
+// CChannelView: the child window of the video panel that shows the decoded pictures of one channel
+// with the channel number in the top-left corner and the recorder's date and time in the bottom-left
+// corner, scaled to the window. Mouse clicks in the view are sent on to a notify window (the panel).
+//
+// CFrameRenderer: what the DirectDraw off-screen surface and the stretched blit were to the Windows
+// program. A picture is composed at its own size (the 24-bit BGR picture converted once to RGB32,
+// captions drawn into it, so they scale with the picture) in a back image, then handed over to the
+// front image under a lock; the window paints the front image scaled to its client rectangle.
+//
+// Threads:
+// - ShowFrame, DrawPicture, DrawCaption and Present run on the thread that steps the recording (the
+//   panel's playback thread, or the GUI thread for single steps); the caller serialises them (the
+//   playback engine's step lock). They never wait for the GUI thread: Present swaps two images under
+//   m_frontLock and asks for a repaint with a queued call.
+// - Paint, Clear, SetChannel, SetNotifyWindow, the mouse handlers and everything QWidget run on the GUI
+//   thread. Paint holds m_frontLock only while it draws the front image; it never waits for a decode.
+// - m_back, m_nWidth, m_nHeight: composing thread only. m_front, m_bHaveFront: guarded by m_frontLock.
+//   m_bPainted and m_bRepaintQueued are atomics shared by both.
+#pragma once
+
+#include "platform/qt/qt_message.h"
+#include "platform/types.h"
+
+#include <QFont>
+#include <QImage>
+#include <QWidget>
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+
+typedef long HRESULT;
+constexpr HRESULT S_OK = 0;
+constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005L);
+constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003L);
+constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057L);
+
+// Mouse messages the view sends on to its notify window: key-state flags in wParam, the point in the
+// view's client coordinates packed as (y << 16) | (x & 0xFFFF) in lParam.
+constexpr UINT WM_LBUTTONDOWN = 0x0201;
+constexpr UINT WM_LBUTTONUP = 0x0202;
+constexpr UINT WM_LBUTTONDBLCLK = 0x0203;
+constexpr UINT WM_RBUTTONDOWN = 0x0204;
+constexpr UINT WM_RBUTTONUP = 0x0205;
+constexpr UINT WM_RBUTTONDBLCLK = 0x0206;
+constexpr WPARAM MK_LBUTTON = 0x0001;
+constexpr WPARAM MK_RBUTTON = 0x0002;
+constexpr WPARAM MK_SHIFT = 0x0004;
+constexpr WPARAM MK_CONTROL = 0x0008;
+
+// Caption placement flags: horizontal flags are tested left, right, centre; vertical ones top,
+// bottom, centre; the first one set wins; without one, 2.
+enum : unsigned {
+    CAPTION_TOP = 0x01,
+    CAPTION_BOTTOM = 0x02,
+    CAPTION_LEFT = 0x04,
+    CAPTION_RIGHT = 0x08,
+    CAPTION_HCENTER = 0x10,
+    CAPTION_VCENTER = 0x20,
+};
+
+class CFrameRenderer {
+public:
+    CFrameRenderer();
+    virtual ~CFrameRenderer();
+    CFrameRenderer(const CFrameRenderer&) = delete;
+    CFrameRenderer& operator=(const CFrameRenderer&) = delete;
+
+    // Binds the renderer to the window it repaints. Returns S_OK.
+    HRESULT Init(QWidget* pWnd);
+    // Composing thread: the picture (nWidth x nHeight BGR pixels, rows without padding, top row first
+    // when bTopDown, else bottom row first) into the back image, which is made once per size.
+    HRESULT DrawPicture(const BYTE* pBits, int nWidth, int nHeight, BOOL bTopDown);
+    // Composing thread: text in crText with a one-pixel black outline, placed by nFlags.
+    HRESULT DrawCaption(const char* pszText, unsigned nFlags, COLORREF crText);
+    // Composing thread: hands the back image over to the window and asks for a repaint.
+    // E_POINTER when no picture was drawn yet.
+    HRESULT Present();
+    // GUI thread: the picture on show turns black (nothing happens before the first picture).
+    HRESULT Clear();
+    // Forgets the pictures and the window.
+    void ReleaseAll();
+    // Makes the back image nWidth x nHeight (kept while the size stays). E_FAIL for a size that cannot
+    // be had.
+    HRESULT EnsureSurface(int nWidth, int nHeight);
+
+    // GUI thread: draws the front picture scaled to target, or black when there is none.
+    void Paint(class QPainter& p, const QRect& target);
+    // True when the picture handed over last has been painted (or none is waiting): the composing
+    // thread uses it to skip pictures the screen would never show during fast play.
+    bool IsPainted() const { return m_bPainted.load(std::memory_order_acquire); }
+    // The picture on show, for tests (a copy, taken under the lock); null before the first picture.
+    QImage FrontImage() const;
+
+    // BGR24 rows to RGB32 (0xFFRRGGBB): the plain per-pixel conversion every picture goes through.
+    static void ConvertBgrToRgb32(const BYTE* pSrc, uint32_t* pDst, int nPixels);
+
+    int m_nWidth = 0;   // size of the back image; composing thread
+    int m_nHeight = 0;
+
+private:
+    QWidget* m_pWnd = nullptr;
+    QImage m_back;
+    QFont m_font;
+    mutable std::mutex m_frontLock;
+    QImage m_front;            // guarded by m_frontLock
+    bool m_bHaveFront = false; // guarded by m_frontLock
+    std::atomic<bool> m_bPainted{true};
+    std::atomic<bool> m_bRepaintQueued{false};
+};
+
+class CChannelView : public CWndBase {
+public:
+    CChannelView();
+    ~CChannelView() override;
+
+    // Creates the view as a visible child of pParent over rect. FALSE without a parent. bStaticEdge
+    // draws a sunken frame. The channel starts as nID (the panel passes 0).
+    virtual BOOL Create(const RECT& rect, BOOL bStaticEdge, QWidget* pParent, UINT nID);
+    void SetChannel(int nChannel) { m_nChannel.store(nChannel, std::memory_order_relaxed); }
+    int GetChannel() const { return m_nChannel.load(std::memory_order_relaxed); }
+    void SetNotifyWindow(CMsgTarget* pWnd) { m_hNotifyWnd = pWnd; }
+
+    // Composing thread (see above): draws the picture (BGR, top row first) with "C%02d" of the channel
+    // at the top left and "YYYY/MM/DD HH:MM:SS-ss" of tTime (local time) and the sub-second number at
+    // the bottom left, both red with a black outline, and presents it.
+    HRESULT ShowFrame(const BYTE* pRGB, int nWidth, int nHeight, time_t tTime, int nSubSecond);
+    HRESULT Clear() { return m_renderer.Clear(); }
+    bool IsPainted() const { return m_renderer.IsPainted(); }
+    QImage FrontImage() const { return m_renderer.FrontImage(); }
+
+    // The two captions as ShowFrame draws them.
+    static void FormatCaptions(int nChannel, time_t tTime, int nSubSecond, char* channel, size_t nChannelSize,
+                               char* timeText, size_t nTimeSize);
+
+    UINT m_nID = 0;
+    QWidget* m_pParent = nullptr;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
+    void mouseDoubleClickEvent(QMouseEvent*) override;
+
+private:
+    void Forward(UINT msg, class QMouseEvent* e);
+
+    std::atomic<int> m_nChannel{0};
+    CMsgTarget* m_hNotifyWnd = nullptr;
+    CFrameRenderer m_renderer;
+};

@@ -1,0 +1,355 @@
+#include "playback/video_panel.h"
+
+#include "output/channel_view.h"
+#include "store/record_file.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <chrono>
+
+namespace {
+
+// Re-lay the view after a picture-size change reported by the playback thread.
+constexpr UINT WM_PANEL_RELAYOUT = WM_USER + 0x301;
+
+// How long a GUI-thread operation waits for the playback thread to park. A step normally ends within
+// milliseconds; a backward step decodes from the key frame (about 100 frames, ~0.15 s at 704 x 576).
+// Past this the engine's step lock still keeps the two steps apart.
+constexpr auto kParkWait = std::chrono::seconds(2);
+
+}  // namespace
+
+CVideoPanel::CVideoPanel()
+{
+    m_pView = new CChannelView;
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+CVideoPanel::~CVideoPanel()
+{
+    // The thread goes first: it uses the view and the engine until it has left.
+    DestroyWindow();
+    delete m_pView;
+    m_pView = nullptr;
+}
+
+BOOL CVideoPanel::Create(const RECT& rect, QWidget* pParent, UINT nID)
+{
+    if (!pParent)
+        return FALSE;
+    m_pParent = pParent;
+    m_nID = nID;
+    setParent(pParent);
+    setGeometry(static_cast<int>(rect.left), static_cast<int>(rect.top), static_cast<int>(rect.right - rect.left),
+                static_cast<int>(rect.bottom - rect.top));
+    show();
+
+    RECT client;
+    client.right = width();
+    client.bottom = height();
+    m_pView->Create(client, FALSE, this, 0);
+    m_pView->SetNotifyWindow(this);
+
+    if (!m_thread.joinable()) {
+        m_thread = std::thread([this] { PlaybackThread(); });
+        m_playbackThreadId = m_thread.get_id();
+    }
+    return TRUE;
+}
+
+void CVideoPanel::DestroyWindow()
+{
+    if (m_thread.joinable()) {
+        m_hEvents.Set(EVENT_STOP);
+        m_thread.join();
+    }
+}
+
+void CVideoPanel::SetRecording(CRecordFile* pRecord)
+{
+    m_pRecord = pRecord;
+    m_engine.SetRecording(pRecord);
+    m_pView->Clear();
+}
+
+void CVideoPanel::SelectChannel(int nChannel)
+{
+    m_engine.SelectChannel(nChannel);
+    m_pView->SetChannel(nChannel);
+}
+
+void CVideoPanel::SetDelay(int nMilliseconds)
+{
+    m_nDelay = nMilliseconds < 0 ? 0 : nMilliseconds;
+}
+
+BOOL CVideoPanel::PlayForward()
+{
+    m_bForward = TRUE;
+    if (!m_bRunning && m_pRecord)
+        m_hEvents.Set(EVENT_PLAY);
+    return m_bRunning;
+}
+
+BOOL CVideoPanel::PlayBackward()
+{
+    m_bForward = FALSE;
+    if (!m_bRunning && m_pRecord)
+        m_hEvents.Set(EVENT_PLAY);
+    return m_bRunning;
+}
+
+BOOL CVideoPanel::Pause()
+{
+    if (!m_bRunning)
+        return TRUE;
+    m_hEvents.Set(EVENT_PAUSE);
+    // The thread honours the pause at its next wait, after a step in progress; waiting for it here
+    // means the caller's own step comes after the thread's last one, never between.
+    std::unique_lock<std::mutex> lock(m_parkLock);
+    m_parked.wait_for(lock, kParkWait, [this] { return !m_bRunning; });
+    return TRUE;
+}
+
+BOOL CVideoPanel::StepForward()
+{
+    Pause();
+    return m_engine.Step(TRUE);
+}
+
+BOOL CVideoPanel::StepBackward()
+{
+    Pause();
+    return m_engine.Step(FALSE);
+}
+
+BOOL CVideoPanel::GoToStart()
+{
+    Pause();
+    return m_engine.GoToStart();
+}
+
+BOOL CVideoPanel::GoToEnd()
+{
+    Pause();
+    return m_engine.GoToEnd();
+}
+
+BOOL CVideoPanel::SeekTo(time_t t)
+{
+    const bool bWasRunning = m_bRunning;
+    if (bWasRunning)
+        Pause();
+    const BOOL bResult = m_engine.SeekTo(static_cast<int64_t>(t));
+    if (bWasRunning) {
+        if (m_bForward)
+            PlayForward();
+        else
+            PlayBackward();
+    }
+    return bResult;
+}
+
+BOOL CVideoPanel::ZoomIn()
+{
+    if (m_nZoom < 3)
+        ++m_nZoom;
+    RelayView();
+    return TRUE;
+}
+
+BOOL CVideoPanel::ZoomOut()
+{
+    if (m_nZoom > 1)
+        --m_nZoom;
+    RelayView();
+    return TRUE;
+}
+
+BOOL CVideoPanel::SaveSnapshot(std::string& strFolder)
+{
+    return m_engine.SaveSnapshot(strFolder);
+}
+
+RECT CVideoPanel::GetPictureRect() const
+{
+    RECT client;
+    client.right = width();
+    client.bottom = height();
+    return ::GetPictureRect(m_nWidth.load(), m_nHeight.load(), client, m_nZoom);
+}
+
+void CVideoPanel::RelayView()
+{
+    const RECT r = GetPictureRect();
+    m_pView->setGeometry(static_cast<int>(r.left), static_cast<int>(r.top), static_cast<int>(r.right - r.left),
+                         static_cast<int>(r.bottom - r.top));
+    m_pView->update();
+}
+
+void CVideoPanel::NotifyParent(WPARAM wParam, LPARAM lParam, bool bPost)
+{
+    CMsgTarget* target = MsgTargetOf(m_pParent);
+    if (!target)
+        return;
+    if (bPost)
+        PostMessage(target, WM_PANEL_NOTIFY, wParam, lParam);
+    else
+        SendMessage(target, WM_PANEL_NOTIFY, wParam, lParam);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The sink, on the stepping thread with the step lock held: nothing here waits for the GUI thread.
+
+void CVideoPanel::ShowFrame(const BYTE* pPicture, int nWidth, int nHeight, int32_t tTime, int nSubSecond)
+{
+    if (std::this_thread::get_id() == m_playbackThreadId && !m_bForcePresent) {
+        // Composing a 704 x 576 picture (conversion to RGB32 and captions, about 0.5 ms) costs more
+        // than stepping a changed-block frame (about 0.04 ms), and a screen shows 60 pictures a second:
+        // at short delays most pictures would be replaced before they were painted. Composing every
+        // picture held full-speed play to 0.14 of the engine's rate.
+        const auto now = std::chrono::steady_clock::now();
+        if (now - m_tLastPresent < std::chrono::milliseconds(kPresentIntervalMs) || !m_pView->IsPainted()) {
+            m_bPresentPending = true;
+            return;
+        }
+        m_tLastPresent = now;
+        m_bPresentPending = false;
+    }
+    m_pView->ShowFrame(pPicture, nWidth, nHeight, static_cast<time_t>(tTime), nSubSecond);
+}
+
+void CVideoPanel::FrameRead(int32_t tTime)
+{
+    NotifyParent(PANEL_FRAME_READ, static_cast<LPARAM>(tTime), true);
+}
+
+void CVideoPanel::PictureSizeChanged(int nWidth, int nHeight)
+{
+    m_nWidth = nWidth;
+    m_nHeight = nHeight;
+    if (std::this_thread::get_id() == m_playbackThreadId)
+        PostMessage(this, WM_PANEL_RELAYOUT, 0, 0);
+    else
+        RelayView();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The playback thread
+
+void CVideoPanel::SetRunning(bool bRunning)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_parkLock);
+        m_bRunning = bRunning ? TRUE : FALSE;
+    }
+    if (!bRunning)
+        m_parked.notify_all();
+}
+
+void CVideoPanel::Park()
+{
+    if (m_bPresentPending) {
+        m_bForcePresent = true;
+        m_engine.ShowCurrent();
+        m_bForcePresent = false;
+        m_bPresentPending = false;
+    }
+    SetRunning(false);
+}
+
+void CVideoPanel::PlaybackThread()
+{
+    // Idle phase: only a play with an open recording starts playing.
+    for (;;) {
+        SetRunning(false);
+        const int ev = m_hEvents.WaitAny(CEventSet::kInfinite);
+        if (ev == EVENT_STOP)
+            return;
+        if (ev == EVENT_PLAY) {
+            CRecordFile* rec = m_engine.GetRecording();
+            if (rec && rec->m_bOpen)
+                break;
+        }
+    }
+
+    // Playing phase; it never returns to the idle phase.
+    bool bStepNow = false;
+    for (;;) {
+        if (!bStepNow) {
+            SetRunning(true);
+            const int ev = m_hEvents.WaitAny(m_nDelay.load());
+            if (ev == EVENT_STOP)
+                break;
+            if (ev == EVENT_PAUSE) {
+                Park();
+                if (m_hEvents.WaitAny(CEventSet::kInfinite) == EVENT_STOP)
+                    break;
+                SetRunning(true);
+                // The frame after a resume comes at once.
+            }
+        }
+        bStepNow = false;
+
+        if (m_engine.Step(m_bForward.load()))
+            continue;
+        // Read right after the thread's own step: the GUI thread touches the recording only once it has
+        // paused this thread and seen it parked.
+        CRecordFile* rec = m_engine.GetRecording();
+        if (rec && rec->m_nStatus == RECORD_END_OF_RANGE && m_bForward.load()) {
+            Park();
+            NotifyParent(PANEL_END_OF_RANGE, 0, true);
+            if (m_hEvents.WaitAny(CEventSet::kInfinite) == EVENT_STOP)
+                break;
+            SetRunning(true);
+            continue;
+        }
+        // Any other failure (the start of the range while playing backward): try again after the
+        // next delay.
+    }
+    Park();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// GUI-thread events
+
+LRESULT CVideoPanel::OnMessage(UINT msg, WPARAM, LPARAM)
+{
+    switch (msg) {
+    case WM_PANEL_RELAYOUT:
+        RelayView();
+        return 0;
+    case WM_LBUTTONDBLCLK:  // sent on by the view
+        NotifyParent(PANEL_DOUBLE_CLICK, 0, false);
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+void CVideoPanel::resizeEvent(QResizeEvent*)
+{
+    if (m_pView && m_pView->parentWidget() == this)
+        RelayView();
+}
+
+void CVideoPanel::mouseDoubleClickEvent(QMouseEvent* e)
+{
+    if (e->button() == Qt::LeftButton)
+        NotifyParent(PANEL_DOUBLE_CLICK, 0, false);
+}
+
+void CVideoPanel::mousePressEvent(QMouseEvent* e)
+{
+    // A press on the panel belongs to the panel: it does not reach the player window, which would
+    // take it for the start of a drag.
+    e->accept();
+}
+
+void CVideoPanel::paintEvent(QPaintEvent* e)
+{
+    // The panel shows black wherever the view does not cover it.
+    QPainter p(this);
+    p.fillRect(e->rect(), Qt::black);
+}

@@ -1,0 +1,139 @@
+// CVideoPanel: the black child window of the player in which the selected channel of the open
+// recording is played. It owns the channel view that presents the pictures, the playback engine (with
+// its frame decoder) that steps through the channel's frames, and the playback thread that steps every
+// m_nDelay milliseconds while playing. It reports every frame it reads to its parent as 0x41C.
+//
+// Threads:
+// - GUI thread: every public operation, every Qt event. SetRecording, SelectChannel, the steps, seeks
+//   and jumps, ZoomIn/ZoomOut and SaveSnapshot are made there.
+// - The playback thread (one per panel, from Create to destruction): waits on the three auto-reset
+//   events stop, pause, play (lowest index wins) with the delay as time-out, and steps through the
+//   engine. It reaches the parent only through posted 0x41C messages and the view only through its
+//   hand-over (never waits for the GUI thread).
+// - Steps are serialised by the engine's step lock, whichever thread makes them. Beyond that, an
+//   operation that steps on the GUI thread first pauses the playback thread and waits until it is
+//   parked (blocked in a wait), so a single step never races a step of continuous play.
+// - m_bRunning is written by the playback thread only (under m_parkLock, with m_parked notified when it
+//   clears); m_nDelay and m_bForward are atomics written by the GUI thread; m_nWidth and m_nHeight are
+//   atomics written by the stepping thread (under the step lock) and read by the GUI thread to lay out
+//   the view; m_bPresentPending belongs to the playback thread.
+#pragma once
+
+#include "platform/events.h"
+#include "platform/qt/qt_message.h"
+#include "platform/types.h"
+#include "playback/playback_engine.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class CChannelView;
+class CRecordFile;
+
+constexpr UINT WM_PANEL_NOTIFY = WM_USER + 28;  // 0x41C to the parent
+enum : WPARAM {
+    PANEL_FRAME_READ = 1,     // lParam: the frame's time
+    PANEL_END_OF_RANGE = 2,   // playing forward found no further frame
+    PANEL_DOUBLE_CLICK = 3,   // the picture was double-clicked
+};
+
+class CVideoPanel : public CWndBase, private CPlaybackSink {
+public:
+    enum : int { EVENT_STOP = 0, EVENT_PAUSE = 1, EVENT_PLAY = 2 };
+
+    CVideoPanel();
+    ~CVideoPanel() override;
+
+    // Creates the window as a child of pParent with the view over its client area and starts the
+    // playback thread in its idle phase. FALSE without a parent.
+    BOOL Create(const RECT& rect, QWidget* pParent, UINT nID);
+
+    // What WM_DESTROY did: stops the playback thread and waits until it has left. The owner calls it
+    // before anything the thread reads (the recording) goes away; the destructor calls it too.
+    void DestroyWindow();
+
+    // Attaches a recording (not owned); the decoder's buffers are released and the picture cleared.
+    void SetRecording(CRecordFile* pRecord);
+    // Plays channel nChannel (0..15) from now on; the next forward step looks for a key frame.
+    void SelectChannel(int nChannel);
+    // Milliseconds between two frames while playing; taken at the thread's next wait.
+    void SetDelay(int nMilliseconds);
+    // Continuous play; while playing they only change the direction. Return m_bRunning.
+    BOOL PlayForward();
+    BOOL PlayBackward();
+    // Stops continuous play and waits until the thread is parked. Returns 1.
+    BOOL Pause();
+    BOOL StepForward();
+    BOOL StepBackward();
+    BOOL GoToStart();
+    BOOL GoToEnd();
+    // The channel's frame at or before t (else its next key frame); a seek while playing goes on
+    // playing in the same direction.
+    BOOL SeekTo(time_t t);
+    BOOL ZoomIn();
+    BOOL ZoomOut();
+    // Writes the picture on show with its captions as a BMP into the folder strFolder; on return
+    // strFolder holds the file's path. TRUE only when the whole file is written.
+    BOOL SaveSnapshot(std::string& strFolder);
+
+    BOOL IsRunning() const { return m_bRunning.load(); }
+    int GetZoom() const { return m_nZoom; }
+    int GetDelay() const { return m_nDelay.load(); }
+    BOOL IsForward() const { return m_bForward.load(); }
+    CChannelView* GetView() const { return m_pView; }
+    const CPlaybackEngine& GetEngine() const { return m_engine; }
+    // Where the view goes for the current picture size, zoom and client rectangle.
+    RECT GetPictureRect() const;
+
+    UINT m_nID = 0;
+    QWidget* m_pParent = nullptr;
+
+    // While the playback thread plays, it composes a picture at most once per screen refresh (60 Hz)
+    // and only when the previous one has been painted; the pictures in between are stepped (decoded,
+    // reported) but never composed, and the last one is composed when play stops.
+    static constexpr int kPresentIntervalMs = 16;
+
+protected:
+    LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
+    void resizeEvent(QResizeEvent*) override;
+    void mouseDoubleClickEvent(QMouseEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    // CPlaybackSink: called on the stepping thread with the engine's step lock held.
+    void ShowFrame(const BYTE* pPicture, int nWidth, int nHeight, int32_t tTime, int nSubSecond) override;
+    void FrameRead(int32_t tTime) override;
+    void PictureSizeChanged(int nWidth, int nHeight) override;
+
+    void PlaybackThread();
+    void SetRunning(bool bRunning);
+    // Playback thread: presents a picture skipped during fast play, then clears m_bRunning.
+    void Park();
+    void RelayView();
+    void NotifyParent(WPARAM wParam, LPARAM lParam, bool bPost);
+
+    CEventSet m_hEvents{3};
+    std::atomic<BOOL> m_bRunning{FALSE};
+    std::mutex m_parkLock;
+    std::condition_variable m_parked;
+    std::atomic<int> m_nDelay{80};
+    std::atomic<BOOL> m_bForward{TRUE};
+    CRecordFile* m_pRecord = nullptr;
+    CChannelView* m_pView = nullptr;
+    CPlaybackEngine m_engine{this};
+    std::atomic<int> m_nWidth{0};
+    std::atomic<int> m_nHeight{0};
+    int m_nZoom = 3;
+    bool m_bPresentPending = false;   // playback thread: a stepped picture was not presented
+    bool m_bForcePresent = false;     // playback thread: Park is presenting the last picture
+    std::chrono::steady_clock::time_point m_tLastPresent;  // playback thread: last composition
+    std::thread m_thread;
+    std::thread::id m_playbackThreadId;
+};

@@ -1,0 +1,44 @@
+#include "player/about_dlg.h"
+
+#include "app/texts.h"
+#include "controls/skin.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+
+namespace {
+
+QString Text(unsigned index)
+{
+    const char* t = get_text(index);
+    return QString::fromUtf8(t ? t : "");
+}
+
+}  // namespace
+
+CAboutDlg::CAboutDlg(QWidget* pParent) : QDialog(pParent)
+{
+    setWindowTitle(Text(8));
+    auto* icon = new QLabel(this);
+    icon->setPixmap(LoadSkinBitmap(128));
+    m_pLine1029 = new QLabel(Text(74), this);
+    m_pLine1031 = new QLabel(Text(76), this);
+    m_pLine1030 = new QLabel(Text(75), this);
+    m_pOK = new QPushButton(Text(0), this);
+    m_pLine1029->setObjectName(QStringLiteral("ctl1029"));
+    m_pLine1031->setObjectName(QStringLiteral("ctl1031"));
+    m_pLine1030->setObjectName(QStringLiteral("ctl1030"));
+    m_pOK->setObjectName(QStringLiteral("ctl1"));
+    m_pOK->setDefault(true);
+    connect(m_pOK, &QPushButton::clicked, this, &QDialog::accept);
+
+    auto* grid = new QGridLayout(this);
+    grid->addWidget(icon, 0, 0, 3, 1, Qt::AlignTop);
+    grid->addWidget(m_pLine1029, 0, 1);
+    grid->addWidget(m_pLine1031, 1, 1);
+    grid->addWidget(m_pLine1030, 2, 1);
+    grid->addWidget(m_pOK, 3, 1, Qt::AlignRight);
+    grid->setHorizontalSpacing(16);
+    setFixedSize(sizeHint().expandedTo(QSize(330, 150)));
+}

@@ -1,0 +1,19 @@
+// CAboutDlg: the About dialog: the program icon, three lines of text and an OK button, all texts from
+// the text table. GUI thread only.
+#pragma once
+
+#include <QDialog>
+
+class QLabel;
+class QPushButton;
+
+class CAboutDlg : public QDialog {
+public:
+    explicit CAboutDlg(QWidget* pParent = nullptr);
+
+    // Controls 1029, 1031, 1030 from the top, and the OK button (id 1).
+    QLabel* m_pLine1029 = nullptr;
+    QLabel* m_pLine1031 = nullptr;
+    QLabel* m_pLine1030 = nullptr;
+    QPushButton* m_pOK = nullptr;
+};

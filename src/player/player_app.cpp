@@ -1,0 +1,147 @@
+#include "player/player_app.h"
+
+#include "app/texts.h"
+#include "platform/localtime.h"
+#include "player/player_dlg.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QThread>
+#include <QStringList>
+
+#include <cstdio>
+
+const char* CPlayerApp::Usage()
+{
+    return "usage: quorvin [FILE.vok] [--channel N] [--at \"YYYY-MM-DD HH:MM:SS\"] [--screenshot FILE.png]\n"
+           "\n"
+           "Plays the backup recordings of a 16-channel video recorder.\n"
+           "  FILE.vok        the recording to open at start (its .vkx index lies beside it)\n"
+           "  --channel N     with --at: the channel to show, 1..16\n"
+           "  --at TIME       with --channel: pick that day and channel and seek to TIME (local time)\n"
+           "  --screenshot F  save the window, as it looks once the recording is shown, into the PNG\n"
+           "                  file F and end (works without a display: QT_QPA_PLATFORM=offscreen)\n"
+           "  --help          this text\n";
+}
+
+bool CPlayerApp::ParseArguments(const QStringList& args, PlayerOptions& out, std::string& why)
+{
+    out = PlayerOptions();
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+            out.bHelp = true;
+        } else if (a == QLatin1String("--screenshot")) {
+            if (i + 1 >= args.size()) {
+                why = "--screenshot needs a file name";
+                return false;
+            }
+            out.screenshot = args[++i];
+        } else if (a == QLatin1String("--channel") || a == QLatin1String("--at")) {
+            if (i + 1 >= args.size()) {
+                why = a.toStdString() + " needs a value";
+                return false;
+            }
+            const QString v = args[++i];
+            if (a == QLatin1String("--channel")) {
+                bool ok = false;
+                const int n = v.toInt(&ok);
+                if (!ok || n < 1 || n > 16) {
+                    why = "--channel takes 1..16, not \"" + v.toStdString() + "\"";
+                    return false;
+                }
+                out.nChannel = n - 1;
+            } else {
+                int64_t t = 0;
+                if (!platform::ParseLocal(v.toStdString(), t)) {
+                    why = "--at takes \"YYYY-MM-DD HH:MM:SS\", not \"" + v.toStdString() + "\"";
+                    return false;
+                }
+                out.tAt = t;
+            }
+        } else if (a.startsWith(QLatin1String("--"))) {
+            why = "unknown option " + a.toStdString();
+            return false;
+        } else if (out.file.isEmpty()) {
+            out.file = a;
+        } else {
+            why = "only one recording can be opened";
+            return false;
+        }
+    }
+    if ((out.nChannel >= 0) != (out.tAt >= 0)) {
+        why = "--channel and --at go together";
+        return false;
+    }
+    if (out.nChannel >= 0 && out.file.isEmpty()) {
+        why = "--channel and --at need a recording";
+        return false;
+    }
+    return true;
+}
+
+int CPlayerApp::InitInstance(const PlayerOptions& options)
+{
+    // Without anyone to answer a message box (a screenshot run), messages go to standard error.
+    if (options.screenshot.isEmpty())
+        InstallMessageBoxPresenter();
+    CPlayerDlg dlg(nullptr);
+    dlg.OnInitDialog();
+    dlg.show();
+    bool bShown = true;
+    if (!options.file.isEmpty()) {
+        bShown = dlg.OpenRecording(options.file);
+        if (bShown && options.nChannel >= 0) {
+            std::string why;
+            bShown = dlg.ShowChannelAt(options.nChannel, options.tAt, &why);
+            if (!bShown)
+                std::fprintf(stderr, "quorvin: %s\n", why.c_str());
+        }
+    }
+    if (!options.screenshot.isEmpty()) {
+        // Let the posted frame notifications move the time bar and the view paint its picture.
+        for (int i = 0; i < 20; ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(5);
+        }
+        if (!dlg.grab().save(options.screenshot, "PNG")) {
+            std::fprintf(stderr, "quorvin: cannot write %s\n", options.screenshot.toLocal8Bit().constData());
+            return 1;
+        }
+        return bShown ? 0 : 3;
+    }
+    dlg.exec();
+    return 0;
+}
+
+int CPlayerApp::ExitInstance()
+{
+    return 0;
+}
+
+void InstallMessageBoxPresenter()
+{
+    set_message_presenter([](void* owner, const char* text, const char* caption, unsigned type) -> int {
+        QMessageBox box(static_cast<QWidget*>(owner));
+        box.setWindowTitle(QString::fromUtf8(caption));
+        box.setText(QString::fromUtf8(text));
+        if (type & MB_ICONERROR)
+            box.setIcon(QMessageBox::Critical);
+        else if (type & MB_ICONQUESTION)
+            box.setIcon(QMessageBox::Question);
+        else if (type & MB_ICONINFORMATION)
+            box.setIcon(QMessageBox::Information);
+        if ((type & 0x0Fu) == MB_YESNOCANCEL) {
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+            box.setDefaultButton(QMessageBox::Yes);
+            switch (box.exec()) {
+            case QMessageBox::Yes: return IDYES;
+            case QMessageBox::No: return IDNO;
+            default: return IDCANCEL;
+            }
+        }
+        box.setStandardButtons(QMessageBox::Ok);
+        box.exec();
+        return IDOK;
+    });
+}

@@ -1,0 +1,739 @@
+#include "player/player_dlg.h"
+
+#include "app/texts.h"
+#include "codec/color.h"
+#include "controls/skin.h"
+#include "export/convert_dlg.h"
+#include "platform/localtime.h"
+#include "platform/qt/qt_settings.h"
+#include "player/about_dlg.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QShortcut>
+#include <QUrl>
+
+#include <cstdio>
+
+namespace {
+
+constexpr UINT kButtonIds[CPlayerDlg::kButtonCount] = {3000, 3001, 3002, 3003, 3004, 3005, 3006, 3007, 3008, 3009,
+                                                       3010, 3011, 3012, 3013, 3014, 3015, 3016, 3019, 3022};
+
+// x, y, w, h; item 23 is not used.
+constexpr LAYOUT_ITEM kLayout[CPlayerDlg::kLayoutCount] = {
+    {-118, 3, 20, 20},    // 0  button 3000, About
+    {-97, 3, 20, 20},     // 1  button 3001, stay on top
+    {-76, 3, 20, 20},     // 2  button 3002, minimise
+    {-55, 3, 20, 20},     // 3  button 3003, maximise or restore
+    {-34, 3, 20, 20},     // 4  button 3004, close
+    {16, -36, 42, 24},    // 5  button 3005, go to start
+    {58, -36, 34, 24},    // 6  button 3006, step backward
+    {92, -36, 34, 24},    // 7  button 3007, play backward
+    {126, -36, 34, 24},   // 8  button 3008, pause
+    {160, -36, 34, 24},   // 9  button 3009, play forward
+    {194, -36, 34, 24},   // 10 button 3010, step forward
+    {228, -36, 34, 24},   // 11 button 3011, go to end
+    {262, -36, 34, 24},   // 12 button 3012, zoom in
+    {296, -36, 34, 24},   // 13 button 3013, zoom out
+    {330, -36, 34, 24},   // 14 button 3014, full screen
+    {364, -36, 34, 24},   // 15 button 3015, snapshot
+    {398, -36, 42, 24},   // 16 button 3016, export
+    {-169, 107, 154, 148},// 17 calendar 3017
+    {19, -121, -181, 70}, // 18 time bar 3018
+    {-65, -67, 56, 56},   // 19 button 3019, close
+    {18, 16, -180, -132}, // 20 video panel 3020
+    {-168, 267, 150, 38}, // 21 channel selector 3021
+    {-144, 326, 106, 38}, // 22 button 3022, open
+    {0, 0, 0, 0},         // 23 not used
+    {482, -27, 82, 16},   // 24 delay slider 3024
+    {449, -40, 32, 27},   // 25 button 3025
+    {490, -44, 60, 16},   // 26 the "Delay %02d" label
+};
+
+// Layout item of each command button, in the order of kButtonIds.
+constexpr int kButtonItem[CPlayerDlg::kButtonCount] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 19, 22};
+
+// Normal, pressed, hover, disabled bitmap and tooltip text (-1 none) of each command button.
+struct ButtonLook {
+    UINT normal, pressed, hover, disabled;
+    int tip;
+};
+ButtonLook LookOf(UINT id)
+{
+    if (id <= 3004) {
+        const UINT base = 137 + 3 * (id - 3000);
+        return {base, base + 2, base + 1, 0, -1};
+    }
+    if (id <= 3016) {
+        const UINT k = id - 3005;
+        return {152 + 4 * k, 154 + 4 * k, 153 + 4 * k, 155 + 4 * k, static_cast<int>(20 + k)};
+    }
+    if (id == 3019)
+        return {203, 205, 204, 0, 4};
+    return {210, 210, 211, 0, -1};  // 3022
+}
+
+// The frame pieces: bitmap id and, for tiles, the rule that repeats them.
+constexpr UINT kFrameIds[8] = {131, 129, 134, 130, 133, 132, 136, 135};
+
+QRect QRectOf(const RECT& r)
+{
+    return QRect(static_cast<int>(r.left), static_cast<int>(r.top), static_cast<int>(r.right - r.left),
+                 static_cast<int>(r.bottom - r.top));
+}
+
+// A copy of a numbered text: get_text's buffer is overwritten by the next lookup.
+std::string TextOf(unsigned index)
+{
+    const char* t = get_text(index);
+    return t ? t : "";
+}
+
+bool IsRecordingFile(const QString& path)
+{
+    return path.endsWith(QStringLiteral(".vok"), Qt::CaseInsensitive);
+}
+
+}  // namespace
+
+CPlayerDlg::CPlayerDlg(QWidget* pParent) : CMsgWindow<QDialog>(pParent)
+{
+    m_hIcon = QIcon(LoadSkinBitmap(128));
+    m_bLayoutReady = FALSE;
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAcceptDrops(true);
+}
+
+CPlayerDlg::~CPlayerDlg()
+{
+    // What WM_DESTROY did: the playback thread ends before the recording it reads goes away.
+    m_panel.DestroyWindow();
+}
+
+const LAYOUT_ITEM* CPlayerDlg::LayoutTable()
+{
+    return kLayout;
+}
+
+BOOL CPlayerDlg::GetLayoutRect(int nIndex, RECT* pRect) const
+{
+    if (nIndex < 0 || nIndex >= kLayoutCount || !pRect)
+        return FALSE;
+    const LAYOUT_ITEM& it = kLayout[nIndex];
+    const long W = m_rcClient.right;
+    const long H = m_rcClient.bottom;
+    pRect->left = it.x >= 0 ? it.x : W + it.x;
+    pRect->top = it.y >= 0 ? it.y : H + it.y;
+    pRect->right = it.w >= 0 ? pRect->left + it.w : W + it.w;
+    pRect->bottom = it.h >= 0 ? pRect->top + it.h : H + it.h;
+    return TRUE;
+}
+
+CSkinButton& CPlayerDlg::Button(UINT nID)
+{
+    for (int i = 0; i < kButtonCount; ++i)
+        if (kButtonIds[i] == nID)
+            return m_buttons[i];
+    return m_btnDecor;
+}
+
+BOOL CPlayerDlg::OnInitDialog()
+{
+    setWindowIcon(m_hIcon);
+    m_rcClient.left = 0;
+    m_rcClient.top = 0;
+    m_rcClient.right = 640;
+    m_rcClient.bottom = 480;
+    setGeometry(0, 0, 640, 480);
+    setWindowTitle(QStringLiteral("Quorvin"));
+
+    m_bMaximized = FALSE;
+    for (int i = 0; i < 8; ++i)
+        m_bmpFrame[i] = LoadSkinBitmap(kFrameIds[i]);
+    CreateControls();
+    m_bLayoutReady = TRUE;
+    m_bFullScreen = FALSE;
+    m_bTopMost = FALSE;
+
+    m_nDelayPos = 20;
+    m_delaySlider.SetRange(0, 80);
+    m_delaySlider.SetPos(20);
+    m_panel.SetDelay(m_nDelayPos * 4);
+
+    m_calendar.SetDayMask(0);
+    for (int i = 0; i < 16; ++i)
+        m_channelSelector.SetCellAvailable(i, 0);
+    EnableControls(FALSE);
+
+    m_font = ArialFont(12);
+    BuildColorTables();
+
+    // Keys a desktop player answers besides the described ones (Escape; the slider's arrows).
+    auto* space = new QShortcut(QKeySequence(Qt::Key_Space), this);
+    connect(space, &QShortcut::activated, this, [this] { TogglePlay(); });
+    auto* home = new QShortcut(QKeySequence(Qt::Key_Home), this);
+    connect(home, &QShortcut::activated, this, [this] {
+        if (m_bControlsEnabled)
+            OnCommand(3005);
+    });
+    auto* end = new QShortcut(QKeySequence(Qt::Key_End), this);
+    connect(end, &QShortcut::activated, this, [this] {
+        if (m_bControlsEnabled)
+            OnCommand(3011);
+    });
+    auto* full = new QShortcut(QKeySequence(Qt::Key_F11), this);
+    connect(full, &QShortcut::activated, this, [this] {
+        if (Button(3014).isEnabled())
+            OnFullScreen();
+    });
+    auto* open = new QShortcut(QKeySequence::Open, this);
+    connect(open, &QShortcut::activated, this, [this] { OnOpen(); });
+    return TRUE;
+}
+
+void CPlayerDlg::CreateControls()
+{
+    RECT r;
+    GetLayoutRect(20, &r);
+    m_panel.Create(r, this, 3020);
+
+    GetLayoutRect(18, &r);
+    m_timeBar.Create(r, this, 3018);
+
+    m_calendar.SetButtonImages(13, 12, 201);
+    m_calendar.SetDigitImages(12, 10, 202);
+    m_calendar.SetBackground(200);
+    m_calendar.SetFillColors(0x87652F, 0x87652F);
+    m_calendar.SetTextColors(0x167DD5, 0x808080, 0xD3D516);
+    m_calendar.SetFrameColors(0xC79F5C, 0x5F4721);
+    RECT title, grid;
+    title.left = 0;
+    title.top = 0;
+    title.right = 154;
+    title.bottom = 21;
+    grid.left = 4;
+    grid.top = 33;
+    grid.right = 153;
+    grid.bottom = 146;
+    m_calendar.SetAreas(title, grid);
+    GetLayoutRect(17, &r);
+    m_calendar.Create(r, this, 3017);
+
+    GetLayoutRect(21, &r);
+    m_channelSelector.Create(r, this, 3021);
+    m_channelSelector.SetImages(16, 17, 17, 206, 208, 207, 209);
+    m_channelSelector.SetLayout(2, 8, 2, 4, 0, 0, 0);
+    m_channelSelector.SetMode(2);
+
+    for (int i = 0; i < kButtonCount; ++i) {
+        const UINT id = kButtonIds[i];
+        GetLayoutRect(kButtonItem[i], &r);
+        m_buttons[i].Create("", WS_CHILD | WS_VISIBLE | (id == 3001 ? BS_AUTOCHECKBOX : 0), r, this, id);
+        const ButtonLook look = LookOf(id);
+        m_buttons[i].SetBitmaps(look.normal, look.pressed, look.hover, look.disabled);
+        if (look.tip >= 0)
+            m_buttons[i].SetToolTipText(get_text(static_cast<unsigned>(look.tip)));
+    }
+
+    GetLayoutRect(24, &r);
+    m_delaySlider.Create(r, this, 3024);
+    m_delaySlider.SetBitmaps(7, 16, 215, 0, 216);
+
+    GetLayoutRect(25, &r);
+    m_btnDecor.Create("", WS_CHILD | WS_VISIBLE, r, this, 3025);
+    m_btnDecor.SetBitmaps(217, 217, 217, 217);
+
+    m_tip.Create(this);
+}
+
+void CPlayerDlg::EnableControls(BOOL bEnable)
+{
+    m_bControlsEnabled = bEnable;
+    for (UINT id = 3005; id <= 3016; ++id)
+        Button(id).setEnabled(bEnable != FALSE);
+}
+
+void CPlayerDlg::ShowControls(BOOL bShow)
+{
+    const bool show = bShow != FALSE;
+    m_timeBar.setVisible(show);
+    m_calendar.setVisible(show);
+    m_channelSelector.setVisible(show);
+    for (CSkinButton& b : m_buttons)
+        b.setVisible(show);
+    m_delaySlider.setVisible(show);
+    m_btnDecor.setVisible(show);
+}
+
+void CPlayerDlg::LayoutControls()
+{
+    RECT r;
+    if (m_bFullScreen) {
+        m_panel.setGeometry(0, 0, width(), height());
+    } else {
+        GetLayoutRect(20, &r);
+        m_panel.setGeometry(QRectOf(r));
+    }
+    GetLayoutRect(18, &r);
+    m_timeBar.setGeometry(QRectOf(r));
+    GetLayoutRect(17, &r);
+    m_calendar.setGeometry(QRectOf(r));
+    GetLayoutRect(21, &r);
+    m_channelSelector.setGeometry(QRectOf(r));
+    for (int i = 0; i < kButtonCount; ++i) {
+        GetLayoutRect(kButtonItem[i], &r);
+        m_buttons[i].setGeometry(QRectOf(r));
+    }
+    GetLayoutRect(24, &r);
+    m_delaySlider.setGeometry(QRectOf(r));
+    GetLayoutRect(25, &r);
+    m_btnDecor.setGeometry(QRectOf(r));
+}
+
+void CPlayerDlg::resizeEvent(QResizeEvent*)
+{
+    m_rcClient.left = 0;
+    m_rcClient.top = 0;
+    m_rcClient.right = width();
+    m_rcClient.bottom = height();
+    if (!m_bLayoutReady)
+        return;
+    LayoutControls();
+    update();
+}
+
+void CPlayerDlg::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    OnPaint(p);
+}
+
+void CPlayerDlg::OnPaint(QPainter& p)
+{
+    const int W = width();
+    const int H = height();
+    // Tiles first (left, top, right, bottom), then the fixed pieces, which cover tiles that run past
+    // their limit.
+    if (!m_bmpFrame[0].isNull())
+        for (int y = 16; y < H - 134; y += 32)
+            p.drawPixmap(0, y, m_bmpFrame[0]);
+    if (!m_bmpFrame[1].isNull())
+        for (int x = 276; x < W - 181; x += 32)
+            p.drawPixmap(x, 0, m_bmpFrame[1]);
+    if (!m_bmpFrame[2].isNull())
+        for (int y = 258; y < H - 133; y += 32)
+            p.drawPixmap(W - 181, y, m_bmpFrame[2]);
+    if (!m_bmpFrame[3].isNull())
+        for (int x = 19; x < W - 181; x += 32)
+            p.drawPixmap(x, H - 133, m_bmpFrame[3]);
+    p.drawPixmap(0, 0, m_bmpFrame[4]);
+    p.drawPixmap(0, H - 133, m_bmpFrame[5]);
+    p.drawPixmap(W - 181, 0, m_bmpFrame[6]);
+    p.drawPixmap(W - 181, H - 133, m_bmpFrame[7]);
+
+    char label[32];
+    std::snprintf(label, sizeof label, "Delay %02d", m_nDelayPos);
+    RECT r;
+    GetLayoutRect(26, &r);
+    p.setFont(m_font);
+    p.setPen(QColor(143, 186, 226));
+    p.drawText(QRectOf(r), Qt::AlignCenter | Qt::TextSingleLine, QString::fromLatin1(label));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Commands and notifications
+
+LRESULT CPlayerDlg::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    switch (msg) {
+    case WM_COMMAND:
+        if (HIWORD(wParam) == BN_CLICKED)
+            OnCommand(LOWORD(wParam));
+        return 0;
+    case WM_CELL_CHOSEN:
+        OnChannelPicked(wParam);
+        return 0;
+    case WM_SLIDER_MOVED:
+        OnDelayChanged(wParam);
+        return 0;
+    case WM_CALENDAR_PICK:
+        OnDayPicked(wParam, lParam);
+        return 0;
+    case WM_TIMEBAR_PICK:
+        OnSeek(lParam);
+        return 0;
+    case WM_PANEL_NOTIFY:
+        OnPanelNotify(wParam, lParam);
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+void CPlayerDlg::OnCommand(UINT nID)
+{
+    switch (nID) {
+    case 3000: OnAbout(); break;
+    case 3001: OnTopMost(); break;
+    case 3002: showMinimized(); break;
+    case 3003: OnMaximize(); break;
+    case 3004:
+    case 3019: OnClose(); break;
+    case 3005: m_panel.GoToStart(); break;
+    case 3006: m_panel.StepBackward(); break;
+    case 3007: m_panel.PlayBackward(); break;
+    case 3008: m_panel.Pause(); break;
+    case 3009: m_panel.PlayForward(); break;
+    case 3010: m_panel.StepForward(); break;
+    case 3011: m_panel.GoToEnd(); break;
+    case 3012: m_panel.ZoomIn(); break;
+    case 3013: m_panel.ZoomOut(); break;
+    case 3014: OnFullScreen(); break;
+    case 3015: OnSnapshot(); break;
+    case 3016: OnExport(); break;
+    case 3022: OnOpen(); break;
+    default: break;  // 3025 has no action
+    }
+}
+
+void CPlayerDlg::OnOpen()
+{
+    const QStringList files = m_openFileChooser
+                                  ? m_openFileChooser(this)
+                                  : QFileDialog::getOpenFileNames(this, QString(), QString(),
+                                                                  QStringLiteral("vok file(*.vok)"));
+    if (files.isEmpty())
+        return;  // cancelled: nothing changes
+    m_panel.Pause();
+    for (int i = 0; i < 16; ++i) {
+        m_channelSelector.SetCellSelected(i, 0);
+        m_channelSelector.SetCellAvailable(i, 0);
+    }
+    if (files.size() > 1)
+        show_message(this, 82, 6, MB_ICONINFORMATION);
+    OpenRecording(files.front());
+}
+
+BOOL CPlayerDlg::OpenRecording(const QString& path)
+{
+    m_panel.Pause();
+    for (int i = 0; i < 16; ++i) {
+        m_channelSelector.SetCellSelected(i, 0);
+        m_channelSelector.SetCellAvailable(i, 0);
+    }
+    // The time bar borrows the open recording's span chains: it lets go of them before Open frees them
+    // (a message box shown below runs a loop that repaints the time bar).
+    EnableControls(FALSE);
+    m_timeBar.ClearPeriods();
+
+    const QByteArray native = QFile::encodeName(path);
+    if (!m_record.Open(native.constData())) {
+        m_panel.SetRecording(&m_record);
+        int y = 0, m = 0, d = 0;
+        m_calendar.GetDate(&y, &m, &d);
+        m_calendar.SetDate(y, m, d);
+        m_calendar.SetDayMask(0);
+        setWindowTitle(QStringLiteral("Quorvin"));
+        show_message(this, 63 + static_cast<unsigned>(m_record.m_nStatus), 7, MB_ICONERROR);
+        return FALSE;
+    }
+    m_panel.SetRecording(&m_record);
+    platform::LocalTm lt;
+    platform::BreakLocal(m_record.GetFirstTime(), lt);
+    m_calendar.SetDate(lt.year, lt.month, lt.day);
+    m_calendar.SetDayMask(m_record.GetRecordedDays(lt.year, lt.month));
+    setWindowTitle(QStringLiteral("%1 - Quorvin").arg(QFileInfo(path).fileName()));
+
+    const QPoint topLeft = m_calendar.mapToGlobal(QPoint(0, 0));
+    const QPoint pt(topLeft.x() + 10, topLeft.y() + 40);
+    m_tip.m_nDelay = 50;
+    m_tip.ShowTip(TextOf(73).c_str(), &pt);
+    return TRUE;
+}
+
+void CPlayerDlg::OnDayPicked(WPARAM wParam, LPARAM lParam)
+{
+    if (!m_record.m_bOpen)
+        return;
+    const int year = LOWORD(wParam);
+    const int month = HIWORD(static_cast<uintptr_t>(lParam));
+    const int day = LOWORD(static_cast<uintptr_t>(lParam));
+    m_panel.Pause();
+    if (day != 0) {
+        const int64_t t = platform::MakeLocal(year, month, day);
+        m_record.SelectRange(t, t + 86400);
+        const uint32_t mask = m_record.GetDayChannels(year, month, day);
+        for (int i = 0; i < 16; ++i) {
+            m_channelSelector.SetCellSelected(i, 0);
+            m_channelSelector.SetCellAvailable(i, (mask >> i) & 1);
+        }
+    } else {
+        m_calendar.SetDayMask(m_record.GetRecordedDays(year, month));
+        for (int i = 0; i < 16; ++i) {
+            m_channelSelector.SetCellSelected(i, 0);
+            m_channelSelector.SetCellAvailable(i, 0);
+        }
+    }
+    EnableControls(FALSE);
+    m_timeBar.ClearPeriods();
+}
+
+void CPlayerDlg::OnChannelPicked(WPARAM wParam)
+{
+    if (HIWORD(wParam) != 3021 || !m_record.m_bOpen)
+        return;
+    // What is read changes: continuous play stops first.
+    m_panel.Pause();
+    const int channel = LOWORD(wParam);
+    int y = 0, m = 0, d = 0;
+    m_calendar.GetDate(&y, &m, &d);
+    const PeriodSpan* spans = m_record.GetDayPeriods(channel, y, m, d);
+    if (spans)
+        m_timeBar.SetPeriods(spans);
+    else
+        m_timeBar.ClearPeriods();
+    m_nChannel = channel;
+    m_panel.SelectChannel(channel);
+    m_record.Rewind();
+    m_panel.GoToStart();
+    EnableControls(TRUE);
+}
+
+void CPlayerDlg::OnDelayChanged(WPARAM wParam)
+{
+    if (HIWORD(wParam) != 3024)
+        return;
+    const int pos = LOWORD(wParam);
+    if (pos == m_nDelayPos)
+        return;
+    m_nDelayPos = pos;
+    m_panel.SetDelay(pos * 4);
+    RECT r;
+    GetLayoutRect(26, &r);
+    repaint(QRectOf(r));
+}
+
+void CPlayerDlg::OnSeek(LPARAM lParam)
+{
+    if (m_bControlsEnabled)
+        m_panel.SeekTo(static_cast<time_t>(lParam));
+}
+
+void CPlayerDlg::OnPanelNotify(WPARAM wParam, LPARAM lParam)
+{
+    if (wParam == PANEL_FRAME_READ) {
+        platform::LocalTm lt;
+        if (!platform::BreakLocal(static_cast<int64_t>(lParam), lt))
+            return;
+        m_timeBar.SetDate(lt.year, lt.month, lt.day);
+        m_timeBar.SetTime(lt.hour, lt.minute, lt.second);
+    } else if (wParam == PANEL_DOUBLE_CLICK) {
+        // Enabled, not visible: in full screen the button is hidden but a double click still leaves.
+        if (Button(3014).isEnabled())
+            OnFullScreen();
+    }
+    // PANEL_END_OF_RANGE: nothing to do.
+}
+
+void CPlayerDlg::OnFullScreen()
+{
+    if (!m_bFullScreen) {
+        QScreen* scr = screen();
+        const QRect screenRect = scr ? scr->geometry() : QRect(0, 0, 1280, 1024);
+        m_rcRestore = geometry();
+        m_bTopMostSaved = m_bTopMost;
+        m_bFullScreen = TRUE;
+        ShowControls(FALSE);
+        setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        setGeometry(screenRect);
+        show();
+        m_panel.setGeometry(0, 0, screenRect.width(), screenRect.height());
+    } else {
+        m_bFullScreen = FALSE;
+        setWindowFlag(Qt::WindowStaysOnTopHint, m_bTopMostSaved != FALSE);
+        setGeometry(m_rcRestore);
+        show();
+        ShowControls(TRUE);
+        RECT r;
+        GetLayoutRect(20, &r);
+        m_panel.setGeometry(QRectOf(r));
+    }
+}
+
+void CPlayerDlg::OnCancel()
+{
+    if (m_bFullScreen)
+        OnFullScreen();
+}
+
+void CPlayerDlg::OnTopMost()
+{
+    m_bTopMost = !m_bTopMost;
+    setWindowFlag(Qt::WindowStaysOnTopHint, m_bTopMost != FALSE);
+    show();  // changing a window flag hides the window
+}
+
+void CPlayerDlg::OnMaximize()
+{
+    if (m_bMaximized)
+        showNormal();
+    else
+        showMaximized();
+    m_bMaximized = !m_bMaximized;
+}
+
+void CPlayerDlg::OnClose()
+{
+    done(IDCANCEL);
+}
+
+void CPlayerDlg::TogglePlay()
+{
+    if (!m_bControlsEnabled)
+        return;
+    if (m_panel.IsRunning())
+        m_panel.Pause();
+    else if (m_panel.IsForward())
+        m_panel.PlayForward();
+    else
+        m_panel.PlayBackward();
+}
+
+void CPlayerDlg::OnSnapshot()
+{
+    QString folder = ReadSettingString(QString::fromUtf8(TextOf(32).c_str()), QStringLiteral("Output path"));
+    if (folder.isEmpty())
+        folder = DocumentsFolderPath();
+    std::string path = QFile::encodeName(folder).toStdString();
+    // The snapshot does not pause playback: the engine's lock pairs the picture with its own caption.
+    if (m_panel.SaveSnapshot(path)) {
+        m_strLastSnapshot = path;
+        const QString file = QFile::decodeName(QByteArray::fromStdString(path));
+        if (m_openInViewer)
+            m_openInViewer(file);
+        else
+            QDesktopServices::openUrl(QUrl::fromLocalFile(file));
+        return;
+    }
+    char text[1024];
+    std::snprintf(text, sizeof text, TextOf(60).c_str(), QFile::encodeName(folder).constData());
+    show_message_text(this, text, TextOf(7).c_str(), MB_ICONERROR);
+}
+
+void CPlayerDlg::OnExport()
+{
+    m_panel.Pause();
+    m_record.SaveRange();
+    int y = 0, m = 0, d = 0;
+    m_calendar.GetDate(&y, &m, &d);
+    if (m_record.GetDayPeriods(m_nChannel, y, m, d)) {
+        CConvertDlg dlg(this);
+        dlg.SetRecording(&m_record);
+        dlg.SetChannel(m_nChannel);
+        dlg.exec();
+    }
+    m_record.RestoreRange();
+}
+
+void CPlayerDlg::OnAbout()
+{
+    CAboutDlg dlg(this);
+    dlg.exec();
+}
+
+BOOL CPlayerDlg::ShowChannelAt(int nChannel, int64_t t, std::string* pWhy)
+{
+    platform::LocalTm lt;
+    if (!m_record.m_bOpen || !platform::BreakLocal(t, lt)) {
+        if (pWhy)
+            *pWhy = "no recording is open";
+        return FALSE;
+    }
+    m_calendar.SetDate(lt.year, lt.month, lt.day);
+    m_calendar.SetDayMask(m_record.GetRecordedDays(lt.year, lt.month));
+    // A click on the day, so that the calendar shows it picked; a day without recordings ignores it.
+    const QPoint dayPoint = m_calendar.GetDayRect(lt.day).center();
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent e(type, QPointF(dayPoint), QPointF(m_calendar.mapToGlobal(dayPoint)), Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&m_calendar, &e);
+    }
+    const uint32_t mask = m_record.GetDayChannels(lt.year, lt.month, lt.day);
+    if (nChannel < 0 || nChannel > 15 || !((mask >> nChannel) & 1)) {
+        if (pWhy)
+            *pWhy = "channel " + std::to_string(nChannel + 1) + " holds no frame on " + platform::FormatLocalDate(t);
+        return FALSE;
+    }
+    m_channelSelector.SetCellSelected(nChannel, 1);
+    SendMessage(this, WM_CELL_CHOSEN, MAKEWPARAM(static_cast<unsigned>(nChannel), 3021), 0);
+    SendMessage(this, WM_TIMEBAR_PICK, 3018, static_cast<LPARAM>(t));
+    return TRUE;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Window behaviour
+
+void CPlayerDlg::keyPressEvent(QKeyEvent* e)
+{
+    switch (e->key()) {
+    case Qt::Key_Escape:
+        OnCancel();  // never closes the window
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return;  // the default button is hidden and disabled
+    default:
+        QWidget::keyPressEvent(e);
+    }
+}
+
+void CPlayerDlg::mousePressEvent(QMouseEvent* e)
+{
+    // Pressing on the window's own surface drags the window, unless it fills the screen.
+    if (e->button() == Qt::LeftButton && !m_bMaximized && !m_bFullScreen) {
+        m_bDragging = true;
+        m_ptDragOffset = e->globalPosition().toPoint() - frameGeometry().topLeft();
+    }
+}
+
+void CPlayerDlg::mouseMoveEvent(QMouseEvent* e)
+{
+    if (m_bDragging && (e->buttons() & Qt::LeftButton))
+        move(e->globalPosition().toPoint() - m_ptDragOffset);
+}
+
+void CPlayerDlg::mouseReleaseEvent(QMouseEvent*)
+{
+    m_bDragging = false;
+}
+
+void CPlayerDlg::dragEnterEvent(QDragEnterEvent* e)
+{
+    for (const QUrl& url : e->mimeData()->urls())
+        if (url.isLocalFile() && IsRecordingFile(url.toLocalFile())) {
+            e->acceptProposedAction();
+            return;
+        }
+}
+
+void CPlayerDlg::dropEvent(QDropEvent* e)
+{
+    for (const QUrl& url : e->mimeData()->urls())
+        if (url.isLocalFile() && IsRecordingFile(url.toLocalFile())) {
+            e->acceptProposedAction();
+            OpenRecording(url.toLocalFile());
+            return;
+        }
+}

@@ -1,0 +1,161 @@
+// CPlayerDlg: the program's only main window, a frameless 640 x 480 window whose whole surface is
+// drawn from skin bitmaps. It owns the recording and every control of the player: the video panel, the
+// time bar, the month calendar, the channel selector, nineteen command buttons, a button without a
+// command, the delay slider and the popup tip. Controls are placed from a table of rectangles anchored
+// to the window's edges. Through its command and notification handlers the user opens a recording,
+// picks a day and a channel, plays, steps and seeks, changes the delay, toggles full screen, saves
+// snapshots and exports.
+//
+// Threads: GUI thread only. The panel's playback thread reaches it through posted 0x41C messages,
+// which may arrive after the user paused or repositioned (they only move the time bar).
+//
+// Where the Windows program used a mechanism Qt has no counterpart for: the window is dragged by its
+// surface through mouse events (what HTCAPTION did), "stay on top" is Qt::WindowStaysOnTopHint, the
+// Open dialog is QFileDialog, the shell's "open" is QDesktopServices; a frameless window has no system
+// menu, so About is reached through its button only.
+#pragma once
+
+#include "controls/calendar_ctrl.h"
+#include "controls/channel_selector.h"
+#include "controls/skin_button.h"
+#include "controls/skin_slider.h"
+#include "controls/time_bar.h"
+#include "controls/tip_wnd.h"
+#include "platform/qt/qt_message.h"
+#include "playback/video_panel.h"
+#include "store/record_file.h"
+
+#include <QDialog>
+#include <QFont>
+#include <QIcon>
+#include <QPixmap>
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <string>
+
+// One rectangle of the layout table: a negative position is measured from the right or bottom edge,
+// a negative size makes the edge follow the window's right or bottom edge.
+struct LAYOUT_ITEM {
+    int x;
+    int y;
+    int w;
+    int h;
+};
+
+class CPlayerDlg : public CMsgWindow<QDialog> {
+public:
+    static constexpr int kButtonCount = 19;
+    static constexpr int kLayoutCount = 27;
+
+    explicit CPlayerDlg(QWidget* pParent = nullptr);
+    ~CPlayerDlg() override;
+
+    // Creates and sets up every control and sizes the window to 640 x 480. Called once, before the
+    // window is shown (QDialog has no WM_INITDIALOG: the application calls it).
+    BOOL OnInitDialog();
+
+    // Item nIndex of the layout table as a client rectangle for the current size.
+    BOOL GetLayoutRect(int nIndex, RECT* pRect) const;
+    static const LAYOUT_ITEM* LayoutTable();
+
+    void EnableControls(BOOL bEnable);
+    void ShowControls(BOOL bShow);
+
+    // Commands (the skin buttons' ids) and the private messages of the controls and the panel.
+    void OnCommand(UINT nID);
+    LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
+
+    // Opens a recording as the Open command does once the file is chosen; FALSE when it cannot be
+    // opened (the error has been shown).
+    BOOL OpenRecording(const QString& path);
+    // What the user does by hand to show a channel at a moment: picks the day of t in the calendar,
+    // the channel in the selector, and seeks the time bar to t. FALSE (with a reason) when the day or
+    // the channel holds nothing.
+    BOOL ShowChannelAt(int nChannel, int64_t t, std::string* pWhy);
+
+    // The Open dialog (multi-select of *.vok files); tests replace it. An empty list is a cancel.
+    std::function<QStringList(QWidget*)> m_openFileChooser;
+    // Opens a saved snapshot in the desktop's viewer; tests replace it.
+    std::function<void(const QString&)> m_openInViewer;
+
+    // The window's parts, for the application, tests and the full-screen command.
+    CVideoPanel& Panel() { return m_panel; }
+    CTimeBar& TimeBar() { return m_timeBar; }
+    CCalendarCtrl& Calendar() { return m_calendar; }
+    CChannelSelector& ChannelSelector() { return m_channelSelector; }
+    CSkinSlider& DelaySlider() { return m_delaySlider; }
+    CSkinButton& Button(UINT nID);
+    CRecordFile& Record() { return m_record; }
+    CTipWnd& Tip() { return m_tip; }
+    BOOL IsFullScreen() const { return m_bFullScreen; }
+    BOOL IsTopMost() const { return m_bTopMost; }
+    BOOL IsMaximized() const { return m_bMaximized; }
+    BOOL AreControlsEnabled() const { return m_bControlsEnabled; }
+    int GetDelayPos() const { return m_nDelayPos; }
+    int GetChannel() const { return m_nChannel; }
+    // The path of the snapshot saved last (empty before one).
+    const std::string& LastSnapshot() const { return m_strLastSnapshot; }
+
+protected:
+    void OnOpen();
+    void OnDayPicked(WPARAM wParam, LPARAM lParam);
+    void OnChannelPicked(WPARAM wParam);
+    void OnDelayChanged(WPARAM wParam);
+    void OnSeek(LPARAM lParam);
+    void OnPanelNotify(WPARAM wParam, LPARAM lParam);
+    void OnFullScreen();
+    void OnSnapshot();
+    void OnExport();
+    void OnAbout();
+    void OnTopMost();
+    void OnMaximize();
+    void OnClose();
+    // The cancel action (Escape): leaves full screen, never closes the window.
+    void OnCancel();
+    void TogglePlay();
+    void CreateControls();
+    void LayoutControls();
+    void OnPaint(QPainter& p);
+
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
+    void dragEnterEvent(QDragEnterEvent*) override;
+    void dropEvent(QDropEvent*) override;
+
+private:
+    QIcon m_hIcon;
+    QFont m_font;
+    int m_nDelayPos = 20;
+    BOOL m_bControlsEnabled = FALSE;
+    RECT m_rcClient;
+    BOOL m_bMaximized = FALSE;
+    BOOL m_bTopMost = FALSE;
+    BOOL m_bFullScreen = FALSE;
+    BOOL m_bLayoutReady = FALSE;
+    QRect m_rcRestore;
+    BOOL m_bTopMostSaved = FALSE;
+    int m_nChannel = 0;
+    CVideoPanel m_panel;
+    CTimeBar m_timeBar;
+    CCalendarCtrl m_calendar;
+    CChannelSelector m_channelSelector;
+    CSkinButton m_buttons[kButtonCount];
+    CSkinSlider m_delaySlider;
+    CSkinButton m_btnDecor;
+    CRecordFile m_record;
+    CTipWnd m_tip;
+
+    // The frame pieces, loaded once.
+    QPixmap m_bmpFrame[8];
+    // Dragging the window by its surface.
+    bool m_bDragging = false;
+    QPoint m_ptDragOffset;
+    std::string m_strLastSnapshot;
+};

@@ -1,0 +1,734 @@
+#include "export/convert_dlg.h"
+
+#include "app/texts.h"
+#include "avi_probe.h"
+#include "export_fixture.h"
+#include "platform/qt/qt_message.h"
+#include "platform/qt/qt_settings.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The application object, the Qt message poster, and a home and configuration folder of the tests'
+// own, so that the settings file and the documents folder are temporary.
+class DialogEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        m_home = std::make_unique<TempDir>();
+        m_config = std::make_unique<TempDir>();
+        setenv("HOME", m_home->path().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", m_config->path().c_str(), 1);
+        static int argc = 1;
+        static char name[] = "test_convert_dlg";
+        static char* argv[] = {name, nullptr};
+        m_app = std::make_unique<QApplication>(argc, argv);
+        m_scope = std::make_unique<CQtMessageScope>();
+    }
+    void TearDown() override
+    {
+        m_scope.reset();
+        m_app.reset();
+        m_config.reset();
+        m_home.reset();
+    }
+
+private:
+    std::unique_ptr<TempDir> m_home;
+    std::unique_ptr<TempDir> m_config;
+    std::unique_ptr<QApplication> m_app;
+    std::unique_ptr<CQtMessageScope> m_scope;
+};
+
+[[maybe_unused]] ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new DialogEnvironment);
+
+std::string Text(unsigned index)
+{
+    return get_text(index);
+}
+
+// A numbered text used as a format.
+template <typename... Args>
+std::string Format(unsigned index, Args... args)
+{
+    char buffer[256];
+    std::snprintf(buffer, sizeof buffer, Text(index).c_str(), args...);
+    return buffer;
+}
+
+QString Group()
+{
+    return QString::fromUtf8(get_text(32));
+}
+
+void SetOutputSetting(const std::string& folder)
+{
+    ASSERT_TRUE(WriteSettingString(Group(), "Output path", QString::fromStdString(folder)));
+}
+
+std::string OutputSetting()
+{
+    return ReadSettingString(Group(), "Output path").toStdString();
+}
+
+// Takes the place of the message boxes: records what would be shown and gives the answers queued in
+// `answers` to questions (Cancel when none is left) and OK to plain messages; `onQuestion`, when set,
+// answers instead.
+class Presenter {
+public:
+    struct Shown {
+        std::string text;
+        std::string caption;
+        unsigned type;
+    };
+
+    Presenter()
+    {
+        m_previous = set_message_presenter([this](void*, const char* text, const char* caption, unsigned type) {
+            shown.push_back({text, caption, type});
+            if ((type & 0x0Fu) != MB_YESNOCANCEL)
+                return IDOK;
+            if (onQuestion)
+                return onQuestion(shown.back());
+            if (answers.empty())
+                return IDCANCEL;
+            const int answer = answers.front();
+            answers.pop_front();
+            return answer;
+        });
+    }
+    ~Presenter() { set_message_presenter(m_previous); }
+
+    std::vector<Shown> shown;
+    std::deque<int> answers;
+    std::function<int(const Shown&)> onQuestion;
+
+private:
+    MessagePresenter m_previous;
+};
+
+// Stands between the conversion thread and the Qt poster: the thread's n-th progress post waits until
+// Release, so that a test acts while the export is known to be running and known to be between two
+// frames. The wait has a time limit so that a failing test cannot hang.
+class GatePoster : public CMessagePoster {
+public:
+    explicit GatePoster(int holdAt) : m_holdAt(holdAt) { m_next = SetMessagePoster(this); }
+    ~GatePoster() override
+    {
+        Release();
+        SetMessagePoster(m_next);
+    }
+
+    bool Post(CMsgTarget* target, UINT msg, WPARAM wParam, LPARAM lParam) override
+    {
+        if (msg == WM_CONVERT_PROGRESS && wParam == CONVERT_PROGRESS) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (++m_count == m_holdAt) {
+                m_holding = true;
+                m_cond.wait_for(lock, std::chrono::seconds(30), [this] { return m_released; });
+                m_holding = false;
+            }
+        }
+        return m_next->Post(target, msg, wParam, lParam);
+    }
+    bool Holding()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_holding;
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_cond.notify_all();
+    }
+
+private:
+    CMessagePoster* m_next = nullptr;
+    int m_holdAt;
+    int m_count = 0;
+    bool m_holding = false;
+    bool m_released = false;
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+};
+
+// Delivers events until pred holds or the time is up.
+bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 30000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!pred()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+void PumpFor(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+void SendKey(QWidget* w, int key)
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &release);
+}
+
+QDateTime Local(int64_t t)
+{
+    return QDateTime::fromSecsSinceEpoch(t, Qt::LocalTime);
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// A recording of channel 1 (4 frames per second, a key frame every second) and channel 4 (2 frames per
+// second) from 10:00:00 to 10:00:29 local time on 14 May 2024, opened with that day selected as the
+// player selects it, and an output folder named in the setting.
+class ConvertDlgTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_rec = Build({ChannelOf(0, 176, 144, 4, 4), ChannelOf(3, 176, 144, 2, 4)}, {{TestStart(), 30}});
+        OpenDay(m_rec);
+        SetOutputSetting(m_out.path());
+    }
+    void TearDown() override { SetOutputSetting(""); }
+
+    void OpenDay(const mkrec::Recording& rec)
+    {
+        ASSERT_TRUE(m_file.Open(rec));
+        const int64_t midnight = platform::MakeLocal(2024, 5, 14);
+        ASSERT_TRUE(m_file.file.SelectRange(midnight, midnight + 86400));
+    }
+
+    void Show(CConvertDlg& dlg, int channel = 0)
+    {
+        dlg.SetRecording(&m_file.file);
+        dlg.SetChannel(channel);
+        dlg.show();
+    }
+
+    // Frames of the channel from t0 to t1 (inclusive).
+    int FramesIn(int channel, int64_t t0, int64_t t1) const
+    {
+        int n = 0;
+        for (size_t i : FramesOf(m_rec, channel))
+            n += m_rec.frames[i].time >= t0 && m_rec.frames[i].time <= t1;
+        return n;
+    }
+
+    // Presses Convert and delivers events until the run has ended (at once when it did not start).
+    void ConvertToEnd(CConvertDlg& dlg)
+    {
+        dlg.m_btnConvert->click();
+        EXPECT_TRUE(WaitFor([&] { return dlg.m_btnConvert->isEnabled() && !dlg.m_bRunning; }));
+    }
+
+    std::string OutPath(const std::string& name) const { return m_out.path() + "/" + name; }
+
+    mkrec::Recording m_rec;
+    OpenRecording m_file;
+    TempDir m_out;
+    Presenter m_msgs;
+};
+
+const int64_t t0 = TestStart();
+
+TEST_F(ConvertDlgTest, StartsFromTheSelectedRangeAndTheTextTable)
+{
+    CConvertDlg dlg;
+    Show(dlg, 3);
+
+    EXPECT_EQ(dlg.windowTitle().toStdString(), "Export channel 4");
+    EXPECT_EQ(dlg.m_strOutputPath, m_out.path());
+    EXPECT_FALSE(dlg.m_bPathDirty);
+    EXPECT_EQ(dlg.m_editPath->text().toStdString(), m_out.path());
+    EXPECT_EQ(dlg.m_editFile->text().toStdString(), "C04-20240514(100000-100029).avi");
+    EXPECT_TRUE(dlg.m_editPath->isReadOnly());
+    EXPECT_TRUE(dlg.m_editFile->isReadOnly());
+
+    ASSERT_EQ(dlg.m_comboRate->count(), 26);
+    EXPECT_EQ(dlg.m_comboRate->itemText(0).toStdString(), Text(46));
+    EXPECT_EQ(dlg.m_comboRate->itemText(1), "1");
+    EXPECT_EQ(dlg.m_comboRate->itemText(25), "25");
+    EXPECT_EQ(dlg.m_comboRate->currentIndex(), 0);
+
+    // Both pickers show the time only and are limited to the selected range.
+    for (QDateTimeEdit* picker : {dlg.m_dtpStart, dlg.m_dtpEnd}) {
+        EXPECT_EQ(picker->minimumDateTime(), Local(t0));
+        EXPECT_EQ(picker->maximumDateTime(), Local(t0 + 29));
+        EXPECT_EQ(picker->displayFormat(), "HH:mm:ss");
+        EXPECT_TRUE(picker->isEnabled());
+    }
+    EXPECT_EQ(dlg.m_dtpStart->text(), "10:00:00");
+    EXPECT_EQ(dlg.m_dtpEnd->text(), "10:00:29");
+    dlg.m_dtpStart->setDateTime(Local(t0 - 3600));
+    EXPECT_EQ(dlg.m_dtpStart->dateTime(), Local(t0));
+
+    EXPECT_TRUE(dlg.m_btnConvert->isEnabled());
+    EXPECT_FALSE(dlg.m_btnAbort->isEnabled());
+    EXPECT_TRUE(dlg.m_staticPercent->text().isEmpty());
+    EXPECT_EQ(dlg.m_progress->maximum(), 1000);
+    EXPECT_FALSE(dlg.m_checkWholeTime->isChecked());
+    // OK (1) and the save-file button (1002) are there but hidden and disabled.
+    for (QPushButton* b : {dlg.m_btnOK, dlg.m_btnBrowseFile}) {
+        EXPECT_FALSE(b->isVisible());
+        EXPECT_FALSE(b->isEnabled());
+    }
+
+    // Every control is found by its id, lies inside the dialog, and takes its text from the table.
+    struct Labelled {
+        int id;
+        unsigned text;  // 0: no text from the table
+    };
+    const Labelled controls[] = {
+        {1028, 39}, {1001, 40}, {1019, 41}, {1014, 0}, {1020, 42}, {1015, 0}, {1021, 43}, {1016, 0},
+        {1000, 0},  {1026, 44}, {1024, 0},  {1002, 0}, {1027, 45}, {1025, 0}, {1022, 47}, {1023, 0},
+        {1013, 0},  {1, 0},     {1017, 48}, {1018, 49}, {2, 50},
+    };
+    for (const Labelled& c : controls) {
+        SCOPED_TRACE(c.id);
+        auto* w = dlg.findChild<QWidget*>(QStringLiteral("ctl%1").arg(c.id));
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(dlg.rect().contains(w->geometry()));
+        if (c.text == 0)
+            continue;
+        QString shown;
+        if (auto* g = qobject_cast<QGroupBox*>(w))
+            shown = g->title();
+        else if (auto* b = qobject_cast<QAbstractButton*>(w))
+            shown = b->text();
+        else if (auto* l = qobject_cast<QLabel*>(w))
+            shown = l->text();
+        EXPECT_EQ(shown.toStdString(), Text(c.text));
+    }
+    // The table's texts fit their controls, and the visible controls do not overlap (the group box
+    // only frames the others).
+    for (QWidget* w : std::initializer_list<QWidget*>{dlg.m_checkWholeTime, dlg.m_staticStart, dlg.m_staticEnd,
+                                                      dlg.m_staticPath, dlg.m_staticFile, dlg.m_staticRate,
+                                                      dlg.m_staticProgress, dlg.m_comboRate}) {
+        EXPECT_GE(w->width(), w->sizeHint().width()) << w->objectName().toStdString();
+    }
+    const QList<QWidget*> all = dlg.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    for (QWidget* a : all) {
+        for (QWidget* b : all) {
+            if (a != b && a->isVisible() && b->isVisible() && a != dlg.m_groupSetting && b != dlg.m_groupSetting) {
+                EXPECT_FALSE(a->geometry().intersects(b->geometry()))
+                    << a->objectName().toStdString() << " " << b->objectName().toStdString();
+            }
+        }
+    }
+    EXPECT_EQ(dlg.findChild<QWidget*>("ctl1017"), dlg.m_btnConvert);
+    EXPECT_EQ(dlg.findChild<QWidget*>("ctl1014"), dlg.m_dtpStart);
+    EXPECT_EQ(dlg.findChild<QWidget*>("ctl1025"), dlg.m_comboRate);
+    EXPECT_TRUE(m_msgs.shown.empty());
+}
+
+TEST_F(ConvertDlgTest, FileNameFollowsThePickersAndWholeTime)
+{
+    CConvertDlg dlg;
+    Show(dlg);
+    dlg.m_dtpStart->setDateTime(Local(t0 + 5));
+    EXPECT_EQ(dlg.m_editFile->text(), "C01-20240514(100005-100029).avi");
+    dlg.m_dtpEnd->setDateTime(Local(t0 + 20));
+    EXPECT_EQ(dlg.m_editFile->text(), "C01-20240514(100005-100020).avi");
+
+    dlg.m_checkWholeTime->click();
+    EXPECT_TRUE(dlg.m_bWholeTime);
+    EXPECT_FALSE(dlg.m_dtpStart->isEnabled());
+    EXPECT_FALSE(dlg.m_dtpEnd->isEnabled());
+    EXPECT_EQ(dlg.m_editFile->text(), "C01-20240514(100000-100029).avi");
+
+    dlg.m_checkWholeTime->click();
+    EXPECT_FALSE(dlg.m_bWholeTime);
+    EXPECT_TRUE(dlg.m_dtpStart->isEnabled());
+    EXPECT_EQ(dlg.m_editFile->text(), "C01-20240514(100005-100020).avi");
+}
+
+TEST_F(ConvertDlgTest, SaveFileChoiceSplitsIntoFolderAndName)
+{
+    CConvertDlg dlg;
+    Show(dlg);
+    EXPECT_FALSE(dlg.m_bPathDirty);
+    QString folderAsked, fileAsked;
+    dlg.m_fnChooseFile = [&](QWidget*, const QString& folder, const QString& file) {
+        folderAsked = folder;
+        fileAsked = file;
+        return QStringLiteral("/srv/videos/gate.avi");
+    };
+    dlg.OnBrowseFile();
+    EXPECT_EQ(folderAsked.toStdString(), m_out.path());
+    EXPECT_EQ(fileAsked, "C01-20240514(100000-100029).avi");
+    EXPECT_EQ(dlg.m_editPath->text(), "/srv/videos");
+    EXPECT_EQ(dlg.m_editFile->text(), "gate.avi");
+    EXPECT_TRUE(dlg.m_bPathDirty);
+}
+
+// The range test, the exported frames, the frame rate, the progress at the end and the final message.
+TEST_F(ConvertDlgTest, ExportsTheChosenRangeAtTheChosenRate)
+{
+    struct Case {
+        const char* name;
+        int start, end;  // seconds after 10:00:00 in the pickers
+        bool wholeTime;
+        int rateItem;
+        bool refused;
+        int firstFrame, lastFrame;  // the exported frames' times, seconds after 10:00:00
+        int fps;                    // 0: the channel's estimate
+    };
+    const Case cases[] = {
+        {"nine seconds are refused", 5, 14, false, 0, true, 0, 0, 0},
+        {"ten seconds at the channel's rate", 5, 15, false, 0, false, 5, 15, 0},
+        {"whole time ignores the pickers", 5, 10, true, 25, false, 0, 29, 25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Presenter msgs;
+        CConvertDlg dlg;
+        Show(dlg);
+        dlg.m_dtpStart->setDateTime(Local(t0 + c.start));
+        dlg.m_dtpEnd->setDateTime(Local(t0 + c.end));
+        if (c.wholeTime)
+            dlg.m_checkWholeTime->click();
+        dlg.m_comboRate->setCurrentIndex(c.rateItem);
+        const std::string path = OutPath(dlg.m_editFile->text().toStdString());
+
+        ConvertToEnd(dlg);
+
+        if (c.refused) {
+            ASSERT_EQ(msgs.shown.size(), 1u);
+            EXPECT_EQ(msgs.shown[0].text, Text(51));
+            EXPECT_EQ(msgs.shown[0].caption, Text(7));
+            EXPECT_EQ(msgs.shown[0].type, MB_ICONERROR);
+            EXPECT_FALSE(std::filesystem::exists(path));
+            EXPECT_FALSE(dlg.m_btnAbort->isEnabled());
+            continue;
+        }
+        EXPECT_EQ(dlg.m_strFullPath, path);
+        ASSERT_EQ(msgs.shown.size(), 1u);
+        EXPECT_EQ(msgs.shown[0].text, Text(58) + "\n\n" + path);
+        EXPECT_EQ(msgs.shown[0].caption, Text(6) + " - " + Text(72));
+        EXPECT_EQ(msgs.shown[0].type, MB_ICONINFORMATION);
+        EXPECT_EQ(dlg.m_staticPercent->text(), "100%");
+        EXPECT_GE(dlg.m_staticPercent->width(), dlg.m_staticPercent->sizeHint().width());
+        EXPECT_EQ(dlg.m_progress->value(), 1000);
+        EXPECT_FALSE(dlg.m_btnAbort->isEnabled());
+        EXPECT_FALSE(dlg.m_writer.m_bOpen);
+
+        const AviProbe avi = ProbeAvi(path);
+        ASSERT_TRUE(avi.opened);
+        EXPECT_EQ(avi.videoStreams, 1);
+        EXPECT_EQ(avi.codec, "msmpeg4v2");
+        EXPECT_EQ(avi.Frames(), FramesIn(0, t0 + c.firstFrame, t0 + c.lastFrame));
+        EXPECT_EQ(avi.decoded, avi.Frames());
+        EXPECT_EQ(avi.frameRate.num, c.fps ? c.fps : m_file.file.GetFrameRate(0));
+        EXPECT_EQ(avi.frameRate.den, 1);
+    }
+}
+
+TEST_F(ConvertDlgTest, AnExistingFileIsReplacedOnlyOnYes)
+{
+    // The folder in the setting ends in '/': the file name follows it without a second one.
+    SetOutputSetting(m_out.path() + "/");
+    for (const int answer : {IDNO, IDCANCEL, IDYES}) {
+        SCOPED_TRACE(answer);
+        Presenter msgs;
+        msgs.answers = {answer};
+        CConvertDlg dlg;
+        Show(dlg);
+        const std::string path = OutPath(dlg.m_editFile->text().toStdString());
+        {
+            std::ofstream(path, std::ios::binary) << "keep";
+        }
+
+        ConvertToEnd(dlg);
+
+        EXPECT_EQ(dlg.m_strFullPath, path);
+        ASSERT_FALSE(msgs.shown.empty());
+        EXPECT_EQ(msgs.shown[0].text, Text(52));
+        EXPECT_EQ(msgs.shown[0].caption, Text(5));
+        EXPECT_EQ(msgs.shown[0].type, MB_ICONQUESTION | MB_YESNOCANCEL);
+        if (answer != IDYES) {
+            EXPECT_EQ(msgs.shown.size(), 1u);
+            EXPECT_EQ(ReadFile(path), "keep");
+            continue;
+        }
+        ASSERT_EQ(msgs.shown.size(), 2u);
+        EXPECT_EQ(msgs.shown[1].text, Text(58) + "\n\n" + path);
+        EXPECT_EQ(ProbeAvi(path).Frames(), FramesIn(0, t0, t0 + 29));
+    }
+}
+
+TEST_F(ConvertDlgTest, AFileThatCannotBeCreatedIsReported)
+{
+    SetOutputSetting(m_out.path() + "/missing");
+    CConvertDlg dlg;
+    Show(dlg);
+    ConvertToEnd(dlg);
+    ASSERT_EQ(m_msgs.shown.size(), 1u);
+    EXPECT_EQ(m_msgs.shown[0].text, Text(53));
+    EXPECT_EQ(m_msgs.shown[0].caption, Text(7));
+    EXPECT_EQ(m_msgs.shown[0].type, MB_ICONERROR);
+    EXPECT_FALSE(dlg.m_btnAbort->isEnabled());
+}
+
+TEST_F(ConvertDlgTest, ShowsProgressAndAbortsOnYes)
+{
+    // 120 frames: the thread waits in its 10th progress post, so the 9th is the last one shown.
+    GatePoster gate(10);
+    CConvertDlg dlg;
+    Show(dlg);
+    const std::string path = OutPath(dlg.m_editFile->text().toStdString());
+    dlg.m_btnConvert->click();
+    ASSERT_TRUE(WaitFor([&] { return gate.Holding(); }));
+    PumpFor(50);
+    EXPECT_EQ(dlg.m_staticPercent->text(), "07%");  // 9 of 120 frames: 75 per mille
+    EXPECT_EQ(dlg.m_progress->value(), 75);
+    EXPECT_TRUE(dlg.m_bRunning);
+    EXPECT_TRUE(dlg.m_btnAbort->isEnabled());
+    EXPECT_FALSE(dlg.m_btnConvert->isEnabled());
+
+    // No keeps the export running; Yes sets the abort event.
+    m_msgs.answers = {IDNO, IDYES};
+    dlg.m_btnAbort->click();
+    EXPECT_FALSE(dlg.m_hAbort->IsSet(0));
+    dlg.m_btnAbort->click();
+    EXPECT_TRUE(dlg.m_hAbort->IsSet(0));
+    gate.Release();
+    ASSERT_TRUE(WaitFor([&] { return dlg.m_btnConvert->isEnabled(); }));
+
+    // An abort shows nothing: only the two questions were asked.
+    ASSERT_EQ(m_msgs.shown.size(), 2u);
+    for (const Presenter::Shown& s : m_msgs.shown) {
+        EXPECT_EQ(s.text, Text(55));
+        EXPECT_EQ(s.caption, Text(5));
+        EXPECT_EQ(s.type, MB_ICONQUESTION | MB_YESNOCANCEL);
+    }
+    EXPECT_FALSE(dlg.m_bRunning);
+    EXPECT_FALSE(dlg.m_btnAbort->isEnabled());
+    EXPECT_FALSE(dlg.m_writer.m_bOpen);
+    // The frames written so far form a complete file.
+    const AviProbe avi = ProbeAvi(path);
+    ASSERT_TRUE(avi.opened);
+    EXPECT_EQ(avi.Frames(), dlg.m_job.m_nWritten.load());
+    EXPECT_GE(avi.Frames(), 10);
+    EXPECT_LT(avi.Frames(), 120);
+    EXPECT_EQ(avi.decoded, avi.Frames());
+
+    // Abort does nothing once the export has ended.
+    dlg.m_btnAbort->click();
+    EXPECT_EQ(m_msgs.shown.size(), 2u);
+}
+
+TEST_F(ConvertDlgTest, ClosingWhileRunningAsksAndStopsOnYes)
+{
+    GatePoster gate(5);
+    CConvertDlg dlg;
+    Show(dlg);
+    const std::string path = OutPath(dlg.m_editFile->text().toStdString());
+    dlg.m_btnConvert->click();
+    ASSERT_TRUE(WaitFor([&] { return gate.Holding(); }));
+
+    // Esc, answered No: the dialog stays open and the export goes on.
+    m_msgs.answers = {IDNO};
+    SendKey(&dlg, Qt::Key_Escape);
+    ASSERT_EQ(m_msgs.shown.size(), 1u);
+    EXPECT_EQ(m_msgs.shown[0].text, Text(56));
+    EXPECT_EQ(m_msgs.shown[0].caption, Text(5));
+    EXPECT_EQ(m_msgs.shown[0].type, MB_ICONQUESTION | MB_YESNOCANCEL);
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_TRUE(dlg.m_bRunning);
+    EXPECT_FALSE(dlg.m_hAbort->IsSet(0));
+
+    // The window's close button, answered Yes while the thread is let go: the export stops and the
+    // dialog closes.
+    m_msgs.onQuestion = [&](const Presenter::Shown&) {
+        gate.Release();
+        return IDYES;
+    };
+    dlg.close();
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_EQ(dlg.result(), QDialog::Rejected);
+    EXPECT_FALSE(dlg.m_bRunning);
+    EXPECT_FALSE(dlg.m_writer.m_bOpen);
+    ASSERT_EQ(m_msgs.shown.size(), 2u);
+    EXPECT_EQ(m_msgs.shown[1].text, Text(56));
+
+    // The thread's final message comes after the dialog has ended: nothing is shown for it.
+    PumpFor(100);
+    EXPECT_EQ(m_msgs.shown.size(), 2u);
+    const AviProbe avi = ProbeAvi(path);
+    ASSERT_TRUE(avi.opened);
+    EXPECT_GE(avi.Frames(), 5);
+    EXPECT_LT(avi.Frames(), 120);
+}
+
+TEST_F(ConvertDlgTest, ClosingAfterTheRunEndedButBeforeItsMessageCompletesTheFileQuietly)
+{
+    CConvertDlg dlg;
+    Show(dlg);
+    const std::string path = OutPath(dlg.m_editFile->text().toStdString());
+    dlg.m_btnConvert->click();
+    // No events are delivered meanwhile: the final message waits in the queue.
+    for (int i = 0; i < 3000 && dlg.m_bRunning; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(dlg.m_bRunning);
+
+    dlg.m_btnClose->click();
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_FALSE(dlg.m_writer.m_bOpen);
+    PumpFor(50);
+    EXPECT_TRUE(m_msgs.shown.empty());  // neither a question nor, later, the final message
+    EXPECT_EQ(ProbeAvi(path).Frames(), FramesIn(0, t0, t0 + 29));
+}
+
+TEST_F(ConvertDlgTest, EnterDoesNotEndOrStartAnything)
+{
+    CConvertDlg dlg;
+    Show(dlg);
+    SendKey(dlg.m_dtpStart, Qt::Key_Return);
+    SendKey(&dlg, Qt::Key_Enter);
+    dlg.accept();
+    PumpFor(20);
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_FALSE(dlg.m_bRunning);
+    EXPECT_TRUE(m_msgs.shown.empty());
+}
+
+TEST_F(ConvertDlgTest, SizeChangeIsReportedWithItsLocalTime)
+{
+    mkrec::Recording rec = Build({ChannelOf(0, 176, 144, 2, 4)}, {{t0, 3}});
+    const mkrec::Recording later = Build({ChannelOf(0, 352, 288, 2, 4)}, {{t0 + 10, 2}});
+    rec.frames.insert(rec.frames.end(), later.frames.begin(), later.frames.end());
+    m_file.file.Close();
+    OpenDay(rec);
+
+    CConvertDlg dlg;
+    Show(dlg);
+    dlg.m_checkWholeTime->click();
+    const std::string path = OutPath(dlg.m_editFile->text().toStdString());
+    ConvertToEnd(dlg);
+    ASSERT_EQ(m_msgs.shown.size(), 1u);
+    EXPECT_EQ(m_msgs.shown[0].text, Format(54, 10, 0, 10));
+    EXPECT_EQ(m_msgs.shown[0].caption, Text(7));
+    EXPECT_EQ(m_msgs.shown[0].type, MB_ICONERROR);
+    // The frames before the change stay in the closed file.
+    EXPECT_EQ(ProbeAvi(path).Frames(), 6);
+}
+
+TEST_F(ConvertDlgTest, DamagedFramesAreCountedInTheFinalMessage)
+{
+    // The first key frame's JPEG is damaged: it and the changed-block frames after it are left out.
+    mkrec::Recording rec = Build({ChannelOf(0, 176, 144, 2, 4)}, {{t0, 6}});
+    ASSERT_EQ(rec.frames[0].record[40], 0xFF);  // the payload's JPEG starts after the 40-byte header
+    rec.frames[0].record[40] = 0;
+    m_file.file.Close();
+    OpenDay(rec);
+
+    CConvertDlg dlg;
+    Show(dlg);
+    dlg.m_checkWholeTime->click();
+    const std::string path = OutPath(dlg.m_editFile->text().toStdString());
+    ConvertToEnd(dlg);
+    const int written = ProbeAvi(path).Frames();
+    EXPECT_EQ(written, 8);
+    ASSERT_EQ(m_msgs.shown.size(), 1u);
+    EXPECT_EQ(m_msgs.shown[0].text, Text(58) + "\n\n" + path + "\n" + Format(61, static_cast<int>(FramesOf(rec, 0).size()) - written));
+}
+
+// The folder comes from the setting, else the documents folder; it is written back only when it was
+// defaulted or chosen in the dialog. The dialog runs modally here, as the player runs it.
+TEST_F(ConvertDlgTest, OutputFolderIsSavedOnlyWhenDefaultedOrChosen)
+{
+    const std::string documents = std::string(std::getenv("HOME")) + "/Documents";
+    const std::string chosen = m_out.path() + "/chosen";
+    std::filesystem::create_directory(chosen);
+    struct Case {
+        const char* name;
+        bool stored;         // the setting names the output folder
+        const char* browse;  // null: not browsed; "": browsing cancelled; else the chosen folder
+        bool dirty;
+    };
+    const Case cases[] = {
+        {"no setting: the documents folder", false, nullptr, true},
+        {"stored folder", true, nullptr, false},
+        {"browsing cancelled", true, "", false},
+        {"chosen folder", true, "chosen", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetOutputSetting(c.stored ? m_out.path() : "");
+        std::string expected = c.stored ? m_out.path() : documents;
+        CConvertDlg dlg;
+        dlg.SetRecording(&m_file.file);
+        int browsed = 0;
+        dlg.m_fnChooseFolder = [&](QWidget* owner, const QString& start) {
+            ++browsed;
+            EXPECT_EQ(owner, &dlg);
+            EXPECT_EQ(start.toStdString(), expected);
+            return c.browse && *c.browse ? QString::fromStdString(chosen) : QString();
+        };
+        QTimer::singleShot(0, &dlg, [&] {
+            EXPECT_EQ(dlg.m_strOutputPath, expected);
+            EXPECT_EQ(dlg.m_editPath->text().toStdString(), expected);
+            if (c.browse) {
+                dlg.m_btnBrowseFolder->click();
+                if (*c.browse)
+                    expected = chosen;
+                EXPECT_EQ(dlg.m_editPath->text().toStdString(), expected);
+            }
+            EXPECT_EQ(dlg.m_bPathDirty, c.dirty);
+            // Someone else changes the setting meanwhile: only a dirty folder overwrites it.
+            SetOutputSetting("elsewhere");
+            dlg.m_btnClose->click();
+        });
+        QTimer::singleShot(20000, &dlg, [&] { dlg.done(-1); });
+        EXPECT_EQ(dlg.exec(), QDialog::Rejected);
+        EXPECT_EQ(browsed, c.browse ? 1 : 0);
+        EXPECT_EQ(OutputSetting(), c.dirty ? expected : "elsewhere");
+        EXPECT_TRUE(m_msgs.shown.empty());
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(documents));
+}
+
+}  // namespace

@@ -1,0 +1,372 @@
+// The video panel with its playback thread and the channel view, on the offscreen platform: what the
+// parent window is told, which picture ends up on show, and the thread under pauses, seeks, steps
+// and destruction.
+#include "playback/video_panel.h"
+
+#include "common/tempdir.h"
+#include "controls/qt_env.h"
+#include "generator.h"
+#include "output/channel_view.h"
+#include "platform/localtime.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+
+// A sink that keeps every picture, for the pictures the panel should show.
+class Collector : public CPlaybackSink {
+public:
+    void ShowFrame(const BYTE* p, int w, int h, int32_t t, int) override
+    {
+        width = w;
+        height = h;
+        last.assign(p, p + static_cast<size_t>(w) * h * 3);
+        lastTime = t;
+    }
+    void FrameRead(int32_t) override {}
+    void PictureSizeChanged(int, int) override {}
+    std::vector<uint8_t> last;
+    int width = 0, height = 0;
+    int32_t lastTime = 0;
+};
+
+// True when the RGB32 picture equals the BGR picture in the rows between the captions.
+bool SameMiddleRows(const QImage& shown, const std::vector<uint8_t>& bgr, int w, int h)
+{
+    if (shown.width() != w || shown.height() != h)
+        return false;
+    for (int y = 24; y < h - 24; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(shown.constScanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* p = &bgr[(static_cast<size_t>(y) * w + x) * 3];
+            const uint32_t want = 0xFF000000u | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
+            if (row[x] != want)
+                return false;
+        }
+    }
+    return true;
+}
+
+class VideoPanel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mkrec::Plan plan;
+        plan.version = 512;
+        for (int c = 0; c < 2; ++c) {
+            mkrec::ChannelPlan ch;
+            ch.channel = c;
+            ch.width = 176;
+            ch.height = 144;
+            ch.fps = 4;
+            ch.keyInterval = 6;
+            plan.channels.push_back(ch);
+        }
+        start = platform::MakeLocal(2024, 5, 14, 10, 0, 0);
+        plan.segments = {{start, 10}};
+        std::string err;
+        ASSERT_TRUE(mkrec::WriteRecording(mkrec::BuildRecording(plan), dir.file("p.vok"), &err)) << err;
+        ASSERT_TRUE(rec.Open(dir.file("p.vok").c_str()));
+        ASSERT_TRUE(rec.SelectRange(start, start + 86400));
+        panel = std::make_unique<CVideoPanel>();
+        ASSERT_TRUE(panel->Create(MakeRect(18, 16, 442, 332), &parent, 3020));
+    }
+
+    // Times of the 0x41C wParam 1 notifications received so far.
+    std::vector<int32_t> Reported() const
+    {
+        std::vector<int32_t> v;
+        for (const Msg& m : parent.Of(WM_PANEL_NOTIFY))
+            if (m.wParam == PANEL_FRAME_READ)
+                v.push_back(static_cast<int32_t>(m.lParam));
+        return v;
+    }
+    int Count(WPARAM code) const
+    {
+        int n = 0;
+        for (const Msg& m : parent.Of(WM_PANEL_NOTIFY))
+            n += m.wParam == code;
+        return n;
+    }
+    std::vector<int32_t> TimesOf(int c) const
+    {
+        std::vector<int32_t> v;
+        for (unsigned i = 0; i < rec.m_nEntries; ++i)
+            if (rec.GetEntries()[i].byChannel == c)
+                v.push_back(rec.GetEntries()[i].tTime);
+        return v;
+    }
+    // The picture an independent engine shows for channel c after n forward steps from the start.
+    Collector Expected(int c, int steps)
+    {
+        CRecordFile other;
+        EXPECT_TRUE(other.Open(dir.file("p.vok").c_str()));
+        other.SelectRange(start, start + 86400);
+        Collector sink;
+        CPlaybackEngine engine(&sink);
+        engine.SetRecording(&other);
+        engine.SelectChannel(c);
+        engine.GoToStart();
+        for (int i = 1; i < steps; ++i)
+            engine.Step(TRUE);
+        return sink;
+    }
+
+    TempDir dir;
+    int64_t start = 0;
+    CRecordFile rec;
+    CRecordingParent parent;
+    std::unique_ptr<CVideoPanel> panel;
+};
+
+TEST_F(VideoPanel, GoToStartShowsTheFirstKeyFrameAndReportsItsTime)
+{
+    panel->SetRecording(&rec);
+    panel->SelectChannel(1);
+    ASSERT_TRUE(panel->GoToStart());
+    Pump();
+    const std::vector<int32_t> times = TimesOf(1);
+    EXPECT_EQ(Reported(), std::vector<int32_t>{times.front()});
+    const Collector want = Expected(1, 1);
+    EXPECT_TRUE(SameMiddleRows(panel->GetView()->FrontImage(), want.last, want.width, want.height));
+    // The view is laid out for the picture: 176 x 144 fitted into 442 x 332 keeps the aspect ratio.
+    EXPECT_EQ(panel->GetView()->geometry(), QRect(18, 0, 405, 332));
+}
+
+TEST_F(VideoPanel, PlayingForwardAtFullSpeedReportsEveryFrameThenTheEndAndShowsTheLastPicture)
+{
+    panel->SetRecording(&rec);
+    panel->SelectChannel(0);
+    panel->SetDelay(0);
+    ASSERT_TRUE(panel->GoToStart());
+    panel->PlayForward();
+    ASSERT_TRUE(PumpUntil([&] { return Count(PANEL_END_OF_RANGE) == 1; }));
+    EXPECT_EQ(Reported(), TimesOf(0));
+    // Pictures skipped while the screen could not keep up do not matter; the last one must be shown.
+    ASSERT_TRUE(PumpUntil([&] { return !panel->IsRunning(); }));
+    const Collector want = Expected(0, static_cast<int>(TimesOf(0).size()));
+    EXPECT_TRUE(SameMiddleRows(panel->GetView()->FrontImage(), want.last, want.width, want.height));
+    // After the end the thread waits for the next command: nothing more is reported.
+    QThread::msleep(30);
+    Pump();
+    EXPECT_EQ(Count(PANEL_END_OF_RANGE), 1);
+}
+
+TEST_F(VideoPanel, PlayingBackwardIntoTheStartRetriesSilently)
+{
+    panel->SetRecording(&rec);
+    panel->SelectChannel(0);
+    panel->SetDelay(1);
+    ASSERT_TRUE(panel->GoToStart());
+    ASSERT_TRUE(panel->StepForward());
+    panel->PlayBackward();
+    ASSERT_TRUE(PumpUntil([&] { return Reported().size() >= 3; }));
+    QThread::msleep(30);
+    Pump();
+    EXPECT_TRUE(panel->IsRunning());
+    EXPECT_EQ(Count(PANEL_END_OF_RANGE), 0);
+    const std::vector<int32_t> r = Reported();
+    EXPECT_EQ(r.back(), TimesOf(0).front());
+    panel->Pause();
+    EXPECT_FALSE(panel->IsRunning());
+}
+
+TEST_F(VideoPanel, AStepWhilePlayingComesAfterTheThreadHasParked)
+{
+    panel->SetRecording(&rec);
+    panel->SelectChannel(0);
+    panel->SetDelay(2);
+    ASSERT_TRUE(panel->GoToStart());
+    panel->PlayForward();
+    ASSERT_TRUE(PumpUntil([&] { return Reported().size() >= 4; }));
+    ASSERT_TRUE(panel->StepForward());
+    EXPECT_FALSE(panel->IsRunning());
+    const FrameInfo info = panel->GetEngine().GetInfo();
+    Pump();
+    QThread::msleep(20);
+    Pump();
+    // Nothing was stepped after the single step: it is the last frame reported, and the picture on
+    // show is that frame's.
+    const std::vector<int32_t> r = Reported();
+    EXPECT_EQ(r.back(), info.tTime);
+    const std::vector<int32_t> all = TimesOf(0);
+    const Collector want = Expected(0, static_cast<int>(r.size()));
+    EXPECT_EQ(want.lastTime, info.tTime);
+    EXPECT_TRUE(SameMiddleRows(panel->GetView()->FrontImage(), want.last, want.width, want.height));
+}
+
+TEST_F(VideoPanel, ASeekWhilePlayingGoesOnPlayingAndWhilePausedStaysPaused)
+{
+    panel->SetRecording(&rec);
+    panel->SelectChannel(0);
+    panel->SetDelay(5);
+    ASSERT_TRUE(panel->GoToStart());
+    panel->PlayForward();
+    ASSERT_TRUE(PumpUntil([&] { return panel->IsRunning(); }));
+    ASSERT_TRUE(panel->SeekTo(start + 5));
+    ASSERT_TRUE(PumpUntil([&] { return panel->IsRunning(); }));
+    EXPECT_TRUE(panel->IsForward());
+
+    panel->Pause();
+    EXPECT_FALSE(panel->IsRunning());
+    ASSERT_TRUE(panel->SeekTo(start + 2));
+    QThread::msleep(30);
+    EXPECT_FALSE(panel->IsRunning());
+    // The seek shows the channel's last frame before start + 2 (a backward step from the cursor).
+    EXPECT_LT(panel->GetEngine().GetInfo().tTime, start + 2);
+    EXPECT_GE(panel->GetEngine().GetInfo().tTime, start + 1);
+}
+
+TEST_F(VideoPanel, WithoutARecordingOrAChannelPlayDoesWhatItShould)
+{
+    // No recording: play is not even signalled.
+    EXPECT_FALSE(panel->PlayForward());
+    QThread::msleep(20);
+    EXPECT_FALSE(panel->IsRunning());
+
+    // A recording but no channel: forward play finds no frame and reports the end at once.
+    panel->SetRecording(&rec);
+    panel->SetDelay(0);
+    panel->PlayForward();
+    ASSERT_TRUE(PumpUntil([&] { return Count(PANEL_END_OF_RANGE) == 1; }));
+    EXPECT_TRUE(Reported().empty());
+}
+
+TEST_F(VideoPanel, DestroyingThePanelWhilePlayingStopsTheThread)
+{
+    for (int delay : {0, 3}) {
+        auto p = std::make_unique<CVideoPanel>();
+        ASSERT_TRUE(p->Create(MakeRect(0, 0, 320, 240), &parent, 3020));
+        p->SetRecording(&rec);
+        p->SelectChannel(0);
+        p->SetDelay(delay);
+        p->PlayBackward();
+        p->PlayForward();
+        QThread::msleep(5);
+        p.reset();  // must join the thread while it steps
+        Pump();
+    }
+}
+
+TEST_F(VideoPanel, DoubleClickOnThePictureTellsTheParentOnce)
+{
+    panel->SetRecording(&rec);
+    panel->SelectChannel(0);
+    panel->GoToStart();
+    DoubleClick(panel->GetView(), QPoint(20, 20));
+    EXPECT_EQ(Count(PANEL_DOUBLE_CLICK), 1);
+    DoubleClick(panel.get(), QPoint(2, 2));  // the black border beside the picture
+    EXPECT_EQ(Count(PANEL_DOUBLE_CLICK), 2);
+}
+
+TEST_F(VideoPanel, ZoomModesLayTheViewOut)
+{
+    panel->SetRecording(&rec);
+    panel->SelectChannel(0);
+    panel->GoToStart();
+    EXPECT_EQ(panel->GetZoom(), 3);
+    panel->ZoomIn();  // stays at 3
+    EXPECT_EQ(panel->GetZoom(), 3);
+    panel->ZoomOut();
+    EXPECT_EQ(panel->GetView()->geometry(), QRect(45, 22, 352, 288));  // double size, shrunk to fit
+    panel->ZoomOut();
+    EXPECT_EQ(panel->GetZoom(), 1);
+    EXPECT_EQ(panel->GetView()->geometry(), QRect(133, 94, 176, 144));
+    panel->ZoomOut();
+    EXPECT_EQ(panel->GetZoom(), 1);
+}
+
+TEST(ChannelView, CaptionsShowTheChannelAndTheTimeWithTheSubSecond)
+{
+    const int64_t t = platform::MakeLocal(2009, 3, 7, 8, 5, 9);
+    struct Case {
+        int channel;
+        int sub;
+        const char* channelText;
+        const char* timeText;
+    };
+    const Case cases[] = {
+        {0, 7, "C01", "2009/03/07 08:05:09- 7"},
+        {15, 12, "C16", "2009/03/07 08:05:09-12"},
+        {4, 0, "C05", "2009/03/07 08:05:09- 0"},
+    };
+    for (const Case& c : cases) {
+        char ch[16], tt[64];
+        CChannelView::FormatCaptions(c.channel, static_cast<time_t>(t), c.sub, ch, sizeof ch, tt, sizeof tt);
+        EXPECT_STREQ(ch, c.channelText);
+        EXPECT_STREQ(tt, c.timeText);
+    }
+}
+
+TEST(ChannelView, AShownPictureIsThePictureWithRedCaptionsAtTheCorners)
+{
+    CRecordingParent parent;
+    CChannelView view;
+    ASSERT_TRUE(view.Create(MakeRect(0, 0, 352, 288), FALSE, &parent, 0));
+    EXPECT_TRUE(view.FrontImage().isNull());
+    EXPECT_EQ(view.Clear(), S_OK);  // nothing to clear yet
+
+    std::vector<uint8_t> bgr(352 * 288 * 3);
+    for (size_t i = 0; i < bgr.size(); ++i)
+        bgr[i] = static_cast<uint8_t>(i * 13 / 7);
+    view.SetChannel(2);
+    EXPECT_EQ(view.ShowFrame(bgr.data(), 352, 288, 1236413109, 3), S_OK);
+    const QImage shown = view.FrontImage();
+    ASSERT_EQ(shown.size(), QSize(352, 288));
+    EXPECT_TRUE(SameMiddleRows(shown, bgr, 352, 288));
+    // Both captions put pure red pixels (the text) and black ones (its outline) into their corner.
+    auto countRed = [&](int y0, int y1) {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < 180; ++x)
+                n += shown.pixel(x, y) == qRgb(255, 0, 0);
+        return n;
+    };
+    EXPECT_GT(countRed(0, 20), 10);
+    EXPECT_GT(countRed(288 - 20, 288), 40);
+    EXPECT_EQ(countRed(40, 240), 0);
+
+    // A picture of the same size again is drawn into the same images; Clear turns it black.
+    EXPECT_EQ(view.ShowFrame(bgr.data(), 352, 288, 1236413109, 4), S_OK);
+    EXPECT_EQ(view.Clear(), S_OK);
+    EXPECT_EQ(view.FrontImage().pixel(100, 100), qRgb(0, 0, 0));
+}
+
+TEST(ChannelView, MouseMessagesGoToTheNotifyWindowInTheViewsCoordinates)
+{
+    CRecordingParent parent;
+    CRecordingParent notify;
+    CChannelView view;
+    ASSERT_TRUE(view.Create(MakeRect(10, 10, 100, 80), FALSE, &parent, 0));
+    DoubleClick(&view, QPoint(30, 40));  // no notify window: nothing is sent
+    EXPECT_TRUE(notify.log.empty());
+    view.SetNotifyWindow(&notify);
+    Press(&view, QPoint(30, 40), Qt::RightButton);
+    ASSERT_EQ(notify.log.size(), 1u);
+    EXPECT_EQ(notify.log[0].msg, WM_RBUTTONDOWN);
+    EXPECT_EQ(notify.log[0].lParam, (40 << 16) | 30);
+    DoubleClick(&view, QPoint(5, 6));
+    EXPECT_EQ(notify.Of(WM_LBUTTONDBLCLK).size(), 1u);
+    EXPECT_EQ(notify.Of(WM_LBUTTONDBLCLK)[0].lParam, (6 << 16) | 5);
+}
+
+TEST(ChannelView, BgrToRgb32IsExact)
+{
+    const BYTE bgr[] = {1, 2, 3, 255, 0, 128, 0, 0, 0};
+    uint32_t out[3];
+    CFrameRenderer::ConvertBgrToRgb32(bgr, out, 3);
+    EXPECT_EQ(out[0], 0xFF030201u);
+    EXPECT_EQ(out[1], 0xFF8000FFu);
+    EXPECT_EQ(out[2], 0xFF000000u);
+}
+
+}  // namespace

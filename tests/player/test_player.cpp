@@ -1,0 +1,471 @@
+// The player window driven as a user drives it, on the offscreen platform: clicks on its controls and
+// the messages its controls and its panel send it.
+#include "player/player_dlg.h"
+
+#include "app/texts.h"
+#include "common/cli_run.h"
+#include "common/tempdir.h"
+#include "controls/qt_env.h"
+#include "export/avi_probe.h"
+#include "export/convert_job.h"
+#include "generator.h"
+#include "output/channel_view.h"
+#include "platform/localtime.h"
+#include "platform/qt/qt_settings.h"
+#include "player/player_app.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The settings and the documents folder live in a folder of this test run, set before Qt reads them.
+TempDir& Home()
+{
+    static TempDir home;
+    return home;
+}
+[[maybe_unused]] const bool kEnvironment = [] {
+    setenv("HOME", Home().path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", Home().file("config").c_str(), 1);
+    return true;
+}();
+
+
+QPoint Center(const QWidget& w)
+{
+    return w.rect().center();
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct Shown {
+    std::string text;
+    std::string caption;
+};
+
+class Player : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Channels 1 and 3 (0 and 2) record on 14 May and on 2 June 2024.
+        mkrec::Plan plan;
+        for (int c : {0, 2}) {
+            mkrec::ChannelPlan ch;
+            ch.channel = c;
+            ch.width = 176;
+            ch.height = 144;
+            ch.fps = 4;
+            ch.keyInterval = 8;
+            plan.channels.push_back(ch);
+        }
+        day = platform::MakeLocal(2024, 5, 14);
+        first = day + 10 * 3600;
+        plan.segments = {{first, 12}, {platform::MakeLocal(2024, 6, 2, 8, 0, 0), 5}};
+        std::string err;
+        ASSERT_TRUE(mkrec::WriteRecording(mkrec::BuildRecording(plan), Path(), &err)) << err;
+
+        m_previous = set_message_presenter([this](void*, const char* text, const char* caption, unsigned type) {
+            shown.push_back({text, caption});
+            return (type & 0x0Fu) == MB_YESNOCANCEL ? answer : IDOK;
+        });
+        ASSERT_TRUE(WriteSettingString(Group(), QStringLiteral("Output path"), QString::fromStdString(out.path())));
+
+        dlg = std::make_unique<CPlayerDlg>();
+        dlg->OnInitDialog();
+        dlg->m_openInViewer = [this](const QString& file) { opened.push_back(file.toStdString()); };
+        dlg->show();
+        Pump();
+    }
+    void TearDown() override
+    {
+        dlg.reset();
+        set_message_presenter(m_previous);
+    }
+
+    static QString Group() { return QString::fromUtf8(get_text(32)); }
+    std::string Path() const { return dir.file("rec.vok"); }
+
+    void ClickButton(UINT id) { Click(&dlg->Button(id), Center(dlg->Button(id))); }
+    void Open(const QStringList& files)
+    {
+        dlg->m_openFileChooser = [files](QWidget*) { return files; };
+        ClickButton(3022);
+    }
+    void PickDay(int d) { Click(&dlg->Calendar(), dlg->Calendar().GetDayRect(d).center()); }
+    void PickChannel(int cell)
+    {
+        const QPoint pt(8 + 19 * (cell % 8), 8 + 21 * (cell / 8));
+        ASSERT_EQ(dlg->ChannelSelector().HitTestCell(pt.x(), pt.y()), cell);
+        Click(&dlg->ChannelSelector(), pt);
+    }
+    int32_t ShownTime() { return dlg->Panel().GetEngine().GetInfo().tTime; }
+    // The time bar's hour, minute and second as seconds after local midnight.
+    int TimeBarSeconds() const
+    {
+        return dlg->TimeBar().GetHour() * 3600 + dlg->TimeBar().GetPosMinute() * 60 + dlg->TimeBar().GetPosSecond();
+    }
+    // Channel c's frame times on 14 May.
+    std::vector<int32_t> TimesOf(int c) const
+    {
+        std::vector<int32_t> v;
+        const CRecordFile& r = dlg->Record();
+        for (unsigned i = 0; i < r.m_nEntries; ++i)
+            if (r.GetEntries()[i].byChannel == c && r.GetEntries()[i].tTime >= day &&
+                r.GetEntries()[i].tTime < day + 86400)
+                v.push_back(r.GetEntries()[i].tTime);
+        return v;
+    }
+    void OpenAndPick(int channel)
+    {
+        Open({QString::fromStdString(Path())});
+        PickDay(14);
+        PickChannel(channel);
+        Pump();
+    }
+
+    TempDir dir;
+    TempDir out;
+    int64_t day = 0;
+    int64_t first = 0;
+    std::unique_ptr<CPlayerDlg> dlg;
+    std::vector<Shown> shown;
+    std::vector<std::string> opened;
+    int answer = IDYES;
+    MessagePresenter m_previous;
+};
+
+TEST_F(Player, LayoutAt640x480)
+{
+    EXPECT_EQ(dlg->size(), QSize(640, 480));
+    struct Case {
+        UINT id;
+        QRect rect;
+    };
+    const Case cases[] = {
+        {3000, QRect(QPoint(522, 3), QPoint(541, 22))},   {3004, QRect(QPoint(606, 3), QPoint(625, 22))},
+        {3005, QRect(16, 444, 42, 24)},                   {3016, QRect(398, 444, 42, 24)},
+        {3022, QRect(QPoint(496, 326), QPoint(601, 363))}, {3019, QRect(QPoint(575, 413), QPoint(630, 468))},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(dlg->Button(c.id).geometry(), c.rect) << c.id;
+    EXPECT_EQ(dlg->Calendar().geometry(), QRect(QPoint(471, 107), QPoint(624, 254)));
+    EXPECT_EQ(dlg->ChannelSelector().geometry(), QRect(QPoint(472, 267), QPoint(621, 304)));
+    EXPECT_EQ(dlg->DelaySlider().geometry(), QRect(QPoint(482, 453), QPoint(563, 468)));
+    EXPECT_EQ(dlg->Panel().geometry(), QRect(QPoint(18, 16), QPoint(459, 347)));
+    EXPECT_EQ(dlg->TimeBar().geometry(), QRect(QPoint(19, 359), QPoint(458, 428)));
+    RECT label;
+    ASSERT_TRUE(dlg->GetLayoutRect(26, &label));
+    EXPECT_EQ(label.left, 490);
+    EXPECT_EQ(label.top, 436);
+    EXPECT_EQ(label.right, 550);
+    EXPECT_EQ(label.bottom, 452);
+    EXPECT_FALSE(dlg->GetLayoutRect(27, &label));
+    EXPECT_FALSE(dlg->GetLayoutRect(0, nullptr));
+    // Nothing can be played yet.
+    EXPECT_FALSE(dlg->AreControlsEnabled());
+    EXPECT_FALSE(dlg->Button(3009).isEnabled());
+    EXPECT_TRUE(dlg->Button(3022).isEnabled());
+}
+
+TEST_F(Player, OpenPickADayAndAChannelThenPlayToTheEnd)
+{
+    // A seek before any channel was picked is ignored.
+    Open({QString::fromStdString(Path())});
+    EXPECT_TRUE(shown.empty());
+    EXPECT_TRUE(dlg->Record().m_bOpen);
+    EXPECT_TRUE(dlg->windowTitle().startsWith("rec.vok"));
+    int y = 0, m = 0, d = 0;
+    dlg->Calendar().GetDate(&y, &m, &d);
+    EXPECT_EQ(y * 10000 + m * 100 + d, 20240514);
+
+    PickDay(13);  // no recording that day: grey, the click is ignored
+    EXPECT_EQ(dlg->ChannelSelector().GetCellFlags(0) & CChannelSelector::CELL_AVAILABLE, 0);
+    PickDay(14);
+    for (int c = 0; c < 16; ++c)
+        EXPECT_EQ((dlg->ChannelSelector().GetCellFlags(c) & CChannelSelector::CELL_AVAILABLE) != 0, c == 0 || c == 2)
+            << c;
+    SendMessage(dlg.get(), WM_TIMEBAR_PICK, 3018, static_cast<LPARAM>(first + 5));
+    EXPECT_EQ(dlg->Panel().GetEngine().GetInfo().nIndex, 0);
+    EXPECT_FALSE(dlg->Button(3009).isEnabled());
+
+    PickChannel(2);
+    Pump();
+    EXPECT_TRUE(dlg->AreControlsEnabled());
+    EXPECT_TRUE(dlg->Button(3009).isEnabled());
+    EXPECT_EQ(dlg->GetChannel(), 2);
+    const std::vector<int32_t> times = TimesOf(2);
+    EXPECT_EQ(ShownTime(), times.front());
+    EXPECT_FALSE(dlg->Panel().GetView()->FrontImage().isNull());
+    EXPECT_EQ(TimeBarSeconds(), 10 * 3600);
+    EXPECT_NE(dlg->TimeBar().GetHourMask() & (1u << 10), 0u);
+
+    // The slider at 0: no delay; play runs to the end of the day, and the time bar follows.
+    Press(&dlg->DelaySlider(), QPoint(0, 8));
+    Release(&dlg->DelaySlider(), QPoint(0, 8));
+    EXPECT_EQ(dlg->GetDelayPos(), 0);
+    EXPECT_EQ(dlg->Panel().GetDelay(), 0);
+    ClickButton(3009);
+    ASSERT_TRUE(PumpUntil([&] { return !dlg->Panel().IsRunning() && ShownTime() == times.back(); }));
+    Pump();
+    EXPECT_EQ(TimeBarSeconds(), static_cast<int>(times.back() - day));
+
+    // Steps both ways, a jump to the start and a seek.
+    ClickButton(3006);
+    EXPECT_EQ(ShownTime(), times[times.size() - 2]);
+    ClickButton(3010);
+    EXPECT_EQ(ShownTime(), times.back());
+    ClickButton(3005);
+    EXPECT_EQ(ShownTime(), times.front());
+    SendMessage(dlg.get(), WM_TIMEBAR_PICK, 3018, static_cast<LPARAM>(first + 5));
+    EXPECT_EQ(ShownTime(), first + 4);
+    Pump();
+    EXPECT_EQ(TimeBarSeconds(), static_cast<int>(first + 4 - day));
+
+    // Another month: nothing playable until a day and a channel are picked again.
+    Click(&dlg->Calendar(), dlg->Calendar().GetButtonRect(1).center());
+    EXPECT_FALSE(dlg->AreControlsEnabled());
+    EXPECT_FALSE(dlg->Button(3009).isEnabled());
+    for (int c = 0; c < 16; ++c)
+        EXPECT_EQ(dlg->ChannelSelector().GetCellFlags(c) & CChannelSelector::CELL_AVAILABLE, 0);
+    PickDay(2);
+    EXPECT_NE(dlg->ChannelSelector().GetCellFlags(0) & CChannelSelector::CELL_AVAILABLE, 0);
+}
+
+TEST_F(Player, OpenFailuresShowTheirTextAndLeaveNoRecording)
+{
+    const mkrec::BrokenHeader kinds[] = {mkrec::BrokenHeader::NoDataFile, mkrec::BrokenHeader::NoIndexFile,
+                                         mkrec::BrokenHeader::DataMagic, mkrec::BrokenHeader::IndexMagic,
+                                         mkrec::BrokenHeader::PairingDiffers, mkrec::BrokenHeader::CountZero,
+                                         mkrec::BrokenHeader::CountOneMore};
+    for (mkrec::BrokenHeader kind : kinds) {
+        OpenAndPick(0);
+        ASSERT_TRUE(dlg->AreControlsEnabled());
+        mkrec::Plan plan;
+        plan.version = 256;
+        plan.channels.push_back(mkrec::ChannelPlan{});
+        plan.segments = {{first, 2}};
+        plan.broken = kind;
+        TempDir broken;
+        std::string err;
+        mkrec::WriteRecording(mkrec::BuildRecording(plan), broken.file("b.vok"), &err);
+        shown.clear();
+        Open({QString::fromStdString(broken.file("b.vok"))});
+        const int code = mkrec::ExpectedOpenCode(kind, 256);
+        ASSERT_EQ(shown.size(), 1u) << code;
+        EXPECT_EQ(shown[0].text, get_text(63 + code));
+        EXPECT_EQ(shown[0].caption, get_text(7));
+        EXPECT_FALSE(dlg->Record().m_bOpen);
+        EXPECT_FALSE(dlg->AreControlsEnabled());
+        EXPECT_FALSE(dlg->Button(3009).isEnabled());
+        EXPECT_EQ(dlg->ChannelSelector().GetCellFlags(0) & CChannelSelector::CELL_AVAILABLE, 0);
+        // Picks are ignored without a recording.
+        SendMessage(dlg.get(), WM_CELL_CHOSEN, MAKEWPARAM(0, 3021), 0);
+        EXPECT_FALSE(dlg->AreControlsEnabled());
+    }
+}
+
+TEST_F(Player, SeveralFilesOpenTheFirstAfterAMessageAndCancelChangesNothing)
+{
+    Open({QString::fromStdString(Path()), "/nonexistent/a.vok", "/nonexistent/b.vok"});
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, get_text(82));
+    EXPECT_TRUE(dlg->Record().m_bOpen);
+    PickDay(14);
+    PickChannel(0);
+    shown.clear();
+    Open({});
+    EXPECT_TRUE(shown.empty());
+    EXPECT_TRUE(dlg->Record().m_bOpen);
+    EXPECT_TRUE(dlg->AreControlsEnabled());
+}
+
+TEST_F(Player, DelaySliderKeysSetTheDelayAndTheSamePositionChangesNothing)
+{
+    EXPECT_EQ(dlg->Panel().GetDelay(), 80);
+    dlg->DelaySlider().setFocus();
+    Key(&dlg->DelaySlider(), Qt::Key_Right);
+    EXPECT_EQ(dlg->GetDelayPos(), 21);
+    EXPECT_EQ(dlg->Panel().GetDelay(), 84);
+    dlg->Panel().SetDelay(7);  // a repeated position must not touch the panel
+    SendMessage(dlg.get(), WM_SLIDER_MOVED, MAKEWPARAM(21, 3024), 0);
+    EXPECT_EQ(dlg->Panel().GetDelay(), 7);
+    SendMessage(dlg.get(), WM_SLIDER_MOVED, MAKEWPARAM(80, 3024), 0);
+    EXPECT_EQ(dlg->Panel().GetDelay(), 320);
+    SendMessage(dlg.get(), WM_SLIDER_MOVED, MAKEWPARAM(10, 9999), 0);  // another control's id
+    EXPECT_EQ(dlg->GetDelayPos(), 80);
+}
+
+TEST_F(Player, SnapshotIsSavedIntoTheOutputFolderAndOpened)
+{
+    OpenAndPick(0);
+    ClickButton(3015);
+    ASSERT_FALSE(dlg->LastSnapshot().empty());
+    EXPECT_TRUE(fs::exists(dlg->LastSnapshot()));
+    EXPECT_EQ(fs::path(dlg->LastSnapshot()).parent_path(), fs::path(out.path()));
+    EXPECT_EQ(fs::path(dlg->LastSnapshot()).filename().string().substr(0, 13), "C01-20240514(");
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], dlg->LastSnapshot());
+    EXPECT_TRUE(shown.empty());
+
+    // A folder that cannot take the file: an error names it instead of silence.
+    ASSERT_TRUE(WriteSettingString(Group(), QStringLiteral("Output path"), QStringLiteral("/nonexistent/folder")));
+    ClickButton(3015);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].text.find("/nonexistent/folder"), std::string::npos);
+    EXPECT_EQ(shown[0].caption, get_text(7));
+    EXPECT_EQ(opened.size(), 1u);
+    ASSERT_TRUE(WriteSettingString(Group(), QStringLiteral("Output path"), QString::fromStdString(out.path())));
+}
+
+TEST_F(Player, ExportThroughTheConvertDialogWritesAnAviAndRestoresTheRange)
+{
+    OpenAndPick(2);
+    ClickButton(3010);
+    const CRecordFile& r = dlg->Record();
+    const int cursor = r.m_nCursor;
+    const int32_t rangeStart = r.m_tRangeStart, rangeEnd = r.m_tRangeEnd;
+
+    bool bSawDialog = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        ASSERT_NE(modal, nullptr);
+        bSawDialog = true;
+        auto* whole = modal->findChild<QCheckBox*>("ctl1001");
+        auto* convert = modal->findChild<QPushButton*>("ctl1017");
+        ASSERT_TRUE(whole && convert);
+        whole->click();
+        convert->click();
+        EXPECT_TRUE(PumpUntil([&] { return !shown.empty(); }));
+        modal->close();
+    });
+    ClickButton(3016);
+    ASSERT_TRUE(bSawDialog);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].text.find(get_text(58)), std::string::npos);
+    const std::vector<int32_t> times = TimesOf(2);
+    const std::string avi = out.file(MakeConvertFileName(2, rangeStart, rangeEnd));
+    ASSERT_TRUE(fs::exists(avi)) << shown[0].text;
+    const AviProbe probe = ProbeAvi(avi);
+    EXPECT_EQ(probe.Frames(), static_cast<int>(times.size()));
+    EXPECT_EQ(r.m_nCursor, cursor);
+    EXPECT_EQ(r.m_tRangeStart, rangeStart);
+    EXPECT_EQ(r.m_tRangeEnd, rangeEnd);
+}
+
+TEST_F(Player, TheCommandLineShowsWhatTheSnapshotCommandShows)
+{
+    const int64_t at = first + 7;
+    TempDir cliOut, guiOut;
+    const CliResult cli = RunCli({"snapshot", Path(), "--channel", "3", "--at", platform::FormatLocal(at), "--out",
+                                  cliOut.path()});
+    ASSERT_EQ(cli.status, 0) << cli.err;
+
+    PlayerOptions options;
+    std::string why;
+    const QStringList args = {QString::fromStdString(Path()), "--channel", "3", "--at",
+                              QString::fromStdString(platform::FormatLocal(at))};
+    ASSERT_TRUE(CPlayerApp::ParseArguments(args, options, why)) << why;
+    ASSERT_TRUE(dlg->OpenRecording(options.file));
+    ASSERT_TRUE(dlg->ShowChannelAt(options.nChannel, options.tAt, &why)) << why;
+    EXPECT_TRUE(dlg->AreControlsEnabled());
+    std::string path = guiOut.path();
+    ASSERT_TRUE(dlg->Panel().SaveSnapshot(path));
+    const std::string cliPath = cli.out.substr(0, cli.out.find('\n'));
+    EXPECT_EQ(fs::path(path).filename(), fs::path(cliPath).filename());
+    EXPECT_EQ(ReadFile(path), ReadFile(cliPath));
+
+    // A channel without frames that day says so.
+    EXPECT_FALSE(dlg->ShowChannelAt(5, at, &why));
+    EXPECT_NE(why.find("channel 6"), std::string::npos);
+}
+
+TEST(PlayerArguments, BadCommandLinesAreRefusedWithAReason)
+{
+    struct Case {
+        QStringList args;
+        bool ok;
+    };
+    const Case cases[] = {
+        {{}, true},
+        {{"a.vok"}, true},
+        {{"--help"}, true},
+        {{"a.vok", "--channel", "16", "--at", "2024-05-14 10:00:00"}, true},
+        {{"a.vok", "--channel", "17", "--at", "2024-05-14 10:00:00"}, false},
+        {{"a.vok", "--channel", "0", "--at", "2024-05-14 10:00:00"}, false},
+        {{"a.vok", "--channel", "2"}, false},
+        {{"a.vok", "--at", "yesterday", "--channel", "2"}, false},
+        {{"--channel", "2", "--at", "2024-05-14 10:00:00"}, false},
+        {{"a.vok", "b.vok"}, false},
+        {{"a.vok", "--speed", "2"}, false},
+        {{"a.vok", "--channel"}, false},
+        {{"a.vok", "--screenshot", "out.png"}, true},
+        {{"a.vok", "--screenshot"}, false},
+    };
+    for (const Case& c : cases) {
+        PlayerOptions o;
+        std::string why;
+        EXPECT_EQ(CPlayerApp::ParseArguments(c.args, o, why), c.ok) << c.args.join(' ').toStdString();
+        EXPECT_EQ(why.empty(), c.ok);
+    }
+}
+
+TEST_F(Player, FullScreenEscapeDoubleClickAndClose)
+{
+    OpenAndPick(0);
+    const QRect normal = dlg->geometry();
+    // Escape outside full screen does nothing; the window stays.
+    Key(dlg.get(), Qt::Key_Escape);
+    EXPECT_TRUE(dlg->isVisible());
+
+    ClickButton(3014);
+    ASSERT_TRUE(dlg->IsFullScreen());
+    EXPECT_FALSE(dlg->TimeBar().isVisible());
+    EXPECT_FALSE(dlg->Button(3014).isVisible());
+    EXPECT_EQ(dlg->Panel().geometry(), QRect(QPoint(0, 0), dlg->size()));
+    EXPECT_TRUE(dlg->windowFlags() & Qt::WindowStaysOnTopHint);
+    Key(dlg.get(), Qt::Key_Escape);
+    EXPECT_FALSE(dlg->IsFullScreen());
+    EXPECT_EQ(dlg->geometry(), normal);
+    EXPECT_TRUE(dlg->TimeBar().isVisible());
+    EXPECT_FALSE(dlg->windowFlags() & Qt::WindowStaysOnTopHint);  // it was not on top before
+
+    // A double click on the picture enters and leaves full screen (the hidden button is enabled).
+    DoubleClick(dlg->Panel().GetView(), QPoint(10, 10));
+    EXPECT_TRUE(dlg->IsFullScreen());
+    DoubleClick(dlg->Panel().GetView(), QPoint(10, 10));
+    EXPECT_FALSE(dlg->IsFullScreen());
+    ASSERT_TRUE(SaveRendering(dlg->grab().toImage(), "player"));
+
+    // Close from any state, also while playing.
+    dlg->Panel().SetDelay(1);
+    ClickButton(3009);
+    ClickButton(3004);
+    EXPECT_FALSE(dlg->isVisible());
+}
+
+TEST_F(Player, BeforeAChannelIsPickedADoubleClickDoesNothing)
+{
+    DoubleClick(dlg->Panel().GetView(), QPoint(10, 10));
+    EXPECT_FALSE(dlg->IsFullScreen());
+}
+
+}  // namespace

@@ -110,7 +110,7 @@ int CPlayerApp::InitInstance(const PlayerOptions& options)
         }
         return bShown ? 0 : 3;
     }
-    dlg.exec();
+    dlg.DoModal();
     return 0;
 }
 

@@ -12,6 +12,7 @@
 #include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -20,7 +21,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
-#include <QShortcut>
 #include <QUrl>
 
 #include <cstdio>
@@ -180,27 +180,21 @@ BOOL CPlayerDlg::OnInitDialog()
     m_font = ArialFont(12);
     BuildColorTables();
 
-    // Keys a desktop player answers besides the described ones (Escape; the slider's arrows).
-    auto* space = new QShortcut(QKeySequence(Qt::Key_Space), this);
-    connect(space, &QShortcut::activated, this, [this] { TogglePlay(); });
-    auto* home = new QShortcut(QKeySequence(Qt::Key_Home), this);
-    connect(home, &QShortcut::activated, this, [this] {
-        if (m_bControlsEnabled)
-            OnCommand(3005);
-    });
-    auto* end = new QShortcut(QKeySequence(Qt::Key_End), this);
-    connect(end, &QShortcut::activated, this, [this] {
-        if (m_bControlsEnabled)
-            OnCommand(3011);
-    });
-    auto* full = new QShortcut(QKeySequence(Qt::Key_F11), this);
-    connect(full, &QShortcut::activated, this, [this] {
-        if (Button(3014).isEnabled())
-            OnFullScreen();
-    });
-    auto* open = new QShortcut(QKeySequence::Open, this);
-    connect(open, &QShortcut::activated, this, [this] { OnOpen(); });
     return TRUE;
+}
+
+int CPlayerDlg::DoModal()
+{
+    QEventLoop loop;
+    int result = 0;
+    const auto connection = connect(this, &QDialog::finished, &loop, [&](int r) {
+        result = r;
+        loop.quit();
+    });
+    show();
+    loop.exec(QEventLoop::DialogExec);
+    disconnect(connection);
+    return result;
 }
 
 void CPlayerDlg::CreateControls()
@@ -245,6 +239,9 @@ void CPlayerDlg::CreateControls()
         m_buttons[i].SetBitmaps(look.normal, look.pressed, look.hover, look.disabled);
         if (look.tip >= 0)
             m_buttons[i].SetToolTipText(get_text(static_cast<unsigned>(look.tip)));
+        // The buttons are clicked with the mouse; the keyboard stays with the window, whose keys (Space,
+        // Home, End, F11) would otherwise go to the button clicked last.
+        m_buttons[i].setFocusPolicy(Qt::NoFocus);
     }
 
     GetLayoutRect(24, &r);
@@ -694,9 +691,33 @@ void CPlayerDlg::keyPressEvent(QKeyEvent* e)
     case Qt::Key_Return:
     case Qt::Key_Enter:
         return;  // the default button is hidden and disabled
+    // Keys a desktop player answers besides the described ones (Escape; the slider's arrows, which the
+    // slider takes while it has the focus).
+    case Qt::Key_Space:
+        TogglePlay();
+        return;
+    case Qt::Key_Home:
+        if (m_bControlsEnabled)
+            OnCommand(3005);
+        return;
+    case Qt::Key_End:
+        if (m_bControlsEnabled)
+            OnCommand(3011);
+        return;
+    case Qt::Key_F11:
+        if (Button(3014).isEnabled())
+            OnFullScreen();
+        return;
+    case Qt::Key_O:
+        if (e->modifiers() & Qt::ControlModifier) {
+            OnOpen();
+            return;
+        }
+        break;
     default:
-        QWidget::keyPressEvent(e);
+        break;
     }
+    QWidget::keyPressEvent(e);
 }
 
 void CPlayerDlg::mousePressEvent(QMouseEvent* e)

@@ -56,6 +56,10 @@ public:
     // Creates and sets up every control and sizes the window to 640 x 480. Called once, before the
     // window is shown (QDialog has no WM_INITDIALOG: the application calls it).
     BOOL OnInitDialog();
+    // Shows the window and runs its event loop until it is closed; returns the result it was closed
+    // with. Not QDialog::exec: re-applying window flags (stay on top, full screen) hides and shows the
+    // window again, and hiding a dialog ends the loop of exec().
+    int DoModal();
 
     // Item nIndex of the layout table as a client rectangle for the current size.
     BOOL GetLayoutRect(int nIndex, RECT* pRect) const;

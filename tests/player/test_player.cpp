@@ -462,6 +462,50 @@ TEST_F(Player, FullScreenEscapeDoubleClickAndClose)
     EXPECT_FALSE(dlg->isVisible());
 }
 
+TEST_F(Player, TheWindowsLoopOutlivesFullScreenAndStayOnTopUntilClosed)
+{
+    // Both change window flags, which hides the window for a moment: the program must go on.
+    OpenAndPick(0);
+    dlg->hide();
+    // One command per turn of the event loop, as a user's clicks come.
+    const UINT commands[] = {3014, 3014, 3001, 3001, 3019};
+    int done = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (done < 5)
+            ClickButton(commands[done++]);
+    });
+    timer.start(10);
+    EXPECT_EQ(dlg->DoModal(), IDCANCEL);
+    EXPECT_EQ(done, 5);
+    EXPECT_FALSE(dlg->IsTopMost());
+    EXPECT_FALSE(dlg->IsFullScreen());
+    EXPECT_FALSE(dlg->isVisible());
+}
+
+TEST_F(Player, KeysPlayPauseJumpAndToggleFullScreen)
+{
+    Key(dlg.get(), Qt::Key_Space);  // nothing to play yet
+    EXPECT_FALSE(dlg->Panel().IsRunning());
+    OpenAndPick(0);
+    const std::vector<int32_t> times = TimesOf(0);
+    ClickButton(3010);  // the button clicked last does not take the keys
+    EXPECT_FALSE(dlg->Button(3010).hasFocus());
+    dlg->Panel().SetDelay(20);
+    Key(dlg.get(), Qt::Key_Space);
+    ASSERT_TRUE(PumpUntil([&] { return dlg->Panel().IsRunning(); }));
+    Key(dlg.get(), Qt::Key_Space);
+    EXPECT_FALSE(dlg->Panel().IsRunning());
+    Key(dlg.get(), Qt::Key_End);
+    EXPECT_EQ(ShownTime(), times.back());
+    Key(dlg.get(), Qt::Key_Home);
+    EXPECT_EQ(ShownTime(), times.front());
+    Key(dlg.get(), Qt::Key_F11);
+    EXPECT_TRUE(dlg->IsFullScreen());
+    Key(dlg.get(), Qt::Key_F11);
+    EXPECT_FALSE(dlg->IsFullScreen());
+}
+
 TEST_F(Player, BeforeAChannelIsPickedADoubleClickDoesNothing)
 {
     DoubleClick(dlg->Panel().GetView(), QPoint(10, 10));

@@ -2,7 +2,9 @@
 # Installs what is missing, builds, and runs the whole test suite:
 #  1. every test under CTest (each registered under TZ=UTC, local-time tests also under Europe/Berlin);
 #  2. the Qt-free tests again in a clang build with AddressSanitizer and UndefinedBehaviorSanitizer;
-#  3. the fuzz targets for a short while each (FUZZ_SECONDS, default 60).
+#  3. the tests of the threads (the playback thread, the conversion thread, events and posted messages)
+#     again in a clang build with ThreadSanitizer;
+#  4. the fuzz targets for a short while each (FUZZ_SECONDS, default 60).
 # Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,6 +28,17 @@ ninja -C build-san
 (cd build-san && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest -j"$jobs" --timeout 900) \
   | tee build-san/ctest.log
 
+echo "== thread sanitizer build (clang, TSan) =="
+# Qt's own libraries are not instrumented: tests/tsan.supp says why calls from inside them are passed
+# over, and platform/qt/qt_message.cpp tells the sanitizer about the hand-over of posted messages.
+tsan_tests=(test_platform test_playback test_export test_video_panel test_convert_dlg test_player)
+CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVIN_BENCH=OFF \
+  -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+ninja -C build-tsan "${tsan_tests[@]}"
+regex="^($(IFS='|'; echo "${tsan_tests[*]}"))\\."
+(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/../tests/tsan.supp" ctest -j"$jobs" --timeout 900 -R "$regex") \
+  | tee build-tsan/ctest.log
+
 echo "== fuzzing =="
 seconds=${FUZZ_SECONDS:-60}
 build-san/tests/fuzz/write_fuzz_seeds build-san/corpus
@@ -40,4 +53,4 @@ for target in build-san/tests/fuzz/fuzz_*; do
   fuzzed=$((${fuzzed:-0} + 1))
 done
 echo "all tests passed"
-echo "tests: $(( $(passed_in build/ctest.log) + $(passed_in build-san/ctest.log) + ${fuzzed:-0} )) passed, 0 failed"
+echo "tests: $(( $(passed_in build/ctest.log) + $(passed_in build-san/ctest.log) + $(passed_in build-tsan/ctest.log) + ${fuzzed:-0} )) passed, 0 failed"

@@ -12,6 +12,8 @@ namespace {
 
 // Re-lay the view after a picture-size change reported by the playback thread.
 constexpr UINT WM_PANEL_RELAYOUT = WM_USER + 0x301;
+// Report the newest frame read to the parent.
+constexpr UINT WM_PANEL_FRAME_READ = WM_USER + 0x302;
 
 // How long a GUI-thread operation waits for the playback thread to park. A step normally ends within
 // milliseconds; a backward step decodes from the key frame (about 100 frames, ~0.15 s at 704 x 576).
@@ -222,7 +224,26 @@ void CVideoPanel::ShowFrame(const BYTE* pPicture, int nWidth, int nHeight, int32
 
 void CVideoPanel::FrameRead(int32_t tTime)
 {
-    NotifyParent(PANEL_FRAME_READ, static_cast<LPARAM>(tTime), true);
+    m_tLastRead.store(tTime, std::memory_order_release);
+    if (std::this_thread::get_id() == m_playbackThreadId) {
+        // One posted event per frame (the queue's lock and a wake-up of the GUI thread) held play at
+        // delay 0 to 0.74 of the engine's rate. While playing, the newest time is reported at most once
+        // per screen refresh, and the last one when play stops (Park).
+        const auto now = std::chrono::steady_clock::now();
+        if (now - m_tLastReport < std::chrono::milliseconds(kPresentIntervalMs)) {
+            m_bReportPending = true;
+            return;
+        }
+        m_tLastReport = now;
+        m_bReportPending = false;
+    }
+    PostFrameRead();
+}
+
+void CVideoPanel::PostFrameRead()
+{
+    if (!m_bReadQueued.exchange(true, std::memory_order_acq_rel))
+        PostMessage(this, WM_PANEL_FRAME_READ, 0, 0);
 }
 
 void CVideoPanel::PictureSizeChanged(int nWidth, int nHeight)
@@ -255,6 +276,10 @@ void CVideoPanel::Park()
         m_engine.ShowCurrent();
         m_bForcePresent = false;
         m_bPresentPending = false;
+    }
+    if (m_bReportPending) {
+        m_bReportPending = false;
+        PostFrameRead();
     }
     SetRunning(false);
 }
@@ -319,6 +344,11 @@ LRESULT CVideoPanel::OnMessage(UINT msg, WPARAM, LPARAM)
     switch (msg) {
     case WM_PANEL_RELAYOUT:
         RelayView();
+        return 0;
+    case WM_PANEL_FRAME_READ:
+        // Cleared before the time is read: a frame stored after this posts a message of its own.
+        m_bReadQueued.store(false, std::memory_order_release);
+        NotifyParent(PANEL_FRAME_READ, static_cast<LPARAM>(m_tLastRead.load(std::memory_order_acquire)), false);
         return 0;
     case WM_LBUTTONDBLCLK:  // sent on by the view
         NotifyParent(PANEL_DOUBLE_CLICK, 0, false);

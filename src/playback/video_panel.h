@@ -13,6 +13,12 @@
 // - Steps are serialised by the engine's step lock, whichever thread makes them. Beyond that, an
 //   operation that steps on the GUI thread first pauses the playback thread and waits until it is
 //   parked (blocked in a wait), so a single step never races a step of continuous play.
+// - Frame-read notifications are coalesced: a step stores its frame's time and posts one message to
+//   the panel unless one is already on its way; the panel's GUI-thread handler sends 0x41C with the
+//   newest time. While the playback thread plays, it posts at most once per screen refresh, and when
+//   play stops (pause, end, stop) it posts for the last frame. So the parent hears of the last frame,
+//   in order and always before the end-of-range notification, but not of every frame in between (each
+//   would only have moved the time bar again within one screen refresh).
 // - m_bRunning is written by the playback thread only (under m_parkLock, with m_parked notified when it
 //   clears); m_nDelay and m_bForward are atomics written by the GUI thread; m_nWidth and m_nHeight are
 //   atomics written by the stepping thread (under the step lock) and read by the GUI thread to lay out
@@ -116,6 +122,8 @@ private:
     void SetRunning(bool bRunning);
     // Playback thread: presents a picture skipped during fast play, then clears m_bRunning.
     void Park();
+    // Posts the message that reports m_tLastRead, unless one is on its way.
+    void PostFrameRead();
     void RelayView();
     void NotifyParent(WPARAM wParam, LPARAM lParam, bool bPost);
 
@@ -134,6 +142,12 @@ private:
     bool m_bPresentPending = false;   // playback thread: a stepped picture was not presented
     bool m_bForcePresent = false;     // playback thread: Park is presenting the last picture
     std::chrono::steady_clock::time_point m_tLastPresent;  // playback thread: last composition
+    // The time of the frame read last, and whether a message that reports it to the parent is on its
+    // way (stepping thread writes, GUI thread reads and clears).
+    std::atomic<int32_t> m_tLastRead{0};
+    std::atomic<bool> m_bReadQueued{false};
+    std::chrono::steady_clock::time_point m_tLastReport;  // playback thread: last frame-read post
+    bool m_bReportPending = false;    // playback thread: a frame read has not been posted yet
     std::thread m_thread;
     std::thread::id m_playbackThreadId;
 };

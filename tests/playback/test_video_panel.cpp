@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -142,7 +143,7 @@ TEST_F(VideoPanel, GoToStartShowsTheFirstKeyFrameAndReportsItsTime)
     EXPECT_EQ(panel->GetView()->geometry(), QRect(18, 0, 405, 332));
 }
 
-TEST_F(VideoPanel, PlayingForwardAtFullSpeedReportsEveryFrameThenTheEndAndShowsTheLastPicture)
+TEST_F(VideoPanel, PlayingForwardAtFullSpeedReportsFramesInOrderThenTheEndAndShowsTheLastPicture)
 {
     panel->SetRecording(&rec);
     panel->SelectChannel(0);
@@ -150,7 +151,15 @@ TEST_F(VideoPanel, PlayingForwardAtFullSpeedReportsEveryFrameThenTheEndAndShowsT
     ASSERT_TRUE(panel->GoToStart());
     panel->PlayForward();
     ASSERT_TRUE(PumpUntil([&] { return Count(PANEL_END_OF_RANGE) == 1; }));
-    EXPECT_EQ(Reported(), TimesOf(0));
+    // Reports of frames that a newer one overtook may be merged; the last frame is reported, in
+    // order, before the end.
+    const std::vector<int32_t> r = Reported();
+    ASSERT_FALSE(r.empty());
+    EXPECT_TRUE(std::is_sorted(r.begin(), r.end()));
+    EXPECT_EQ(r.back(), TimesOf(0).back());
+    const std::vector<Msg> all = parent.Of(WM_PANEL_NOTIFY);
+    EXPECT_EQ(all.back().wParam, static_cast<WPARAM>(PANEL_END_OF_RANGE));
+    EXPECT_EQ(all[all.size() - 2].lParam, TimesOf(0).back());
     // Pictures skipped while the screen could not keep up do not matter; the last one must be shown.
     ASSERT_TRUE(PumpUntil([&] { return !panel->IsRunning(); }));
     const Collector want = Expected(0, static_cast<int>(TimesOf(0).size()));
@@ -169,13 +178,16 @@ TEST_F(VideoPanel, PlayingBackwardIntoTheStartRetriesSilently)
     ASSERT_TRUE(panel->GoToStart());
     ASSERT_TRUE(panel->StepForward());
     panel->PlayBackward();
-    ASSERT_TRUE(PumpUntil([&] { return Reported().size() >= 3; }));
+    int first = 0;
+    while (rec.GetEntries()[first].byChannel != 0)
+        ++first;
+    ASSERT_TRUE(PumpUntil([&] { return panel->GetEngine().GetInfo().nIndex == first; }));
     QThread::msleep(30);
     Pump();
     EXPECT_TRUE(panel->IsRunning());
     EXPECT_EQ(Count(PANEL_END_OF_RANGE), 0);
-    const std::vector<int32_t> r = Reported();
-    EXPECT_EQ(r.back(), TimesOf(0).front());
+    EXPECT_EQ(panel->GetEngine().GetInfo().nIndex, first);
+    EXPECT_EQ(Reported().back(), TimesOf(0).front());
     panel->Pause();
     EXPECT_FALSE(panel->IsRunning());
 }
@@ -198,8 +210,10 @@ TEST_F(VideoPanel, AStepWhilePlayingComesAfterTheThreadHasParked)
     // show is that frame's.
     const std::vector<int32_t> r = Reported();
     EXPECT_EQ(r.back(), info.tTime);
-    const std::vector<int32_t> all = TimesOf(0);
-    const Collector want = Expected(0, static_cast<int>(r.size()));
+    int steps = 0;  // frames of channel 0 up to the one on show
+    for (int i = 0; i <= info.nIndex; ++i)
+        steps += rec.GetEntries()[i].byChannel == 0;
+    const Collector want = Expected(0, steps);
     EXPECT_EQ(want.lastTime, info.tTime);
     EXPECT_TRUE(SameMiddleRows(panel->GetView()->FrontImage(), want.last, want.width, want.height));
 }

@@ -5,6 +5,33 @@
 #include <mutex>
 #include <unordered_map>
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUORVIN_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define QUORVIN_TSAN 1
+#endif
+
+#ifdef QUORVIN_TSAN
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+
+void AnnounceHandOver(const void* object)
+{
+    __tsan_release(const_cast<void*>(object));
+}
+
+void AcceptHandOver(const void* object)
+{
+    __tsan_acquire(const_cast<void*>(object));
+}
+#else
+void AnnounceHandOver(const void*) {}
+void AcceptHandOver(const void*) {}
+#endif
+
 namespace {
 
 struct Registry {
@@ -49,7 +76,9 @@ bool CQtMessagePoster::Post(CMsgTarget* target, UINT msg, WPARAM wParam, LPARAM 
     auto it = r.windows.find(target);
     if (it == r.windows.end())
         return false;
-    QCoreApplication::postEvent(it->second, new CMessageEvent(msg, wParam, lParam));
+    auto* event = new CMessageEvent(msg, wParam, lParam);
+    AnnounceHandOver(event);
+    QCoreApplication::postEvent(it->second, event);
     return true;
 }
 

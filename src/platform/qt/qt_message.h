@@ -18,6 +18,13 @@
 // The event type that carries a posted message; registered once per process.
 QEvent::Type MessageEventType();
 
+// ThreadSanitizer does not see the hand-over of a posted event inside Qt's (uninstrumented) event
+// queue, so it takes the receiving thread's first look at an event posted by another thread for a race.
+// The poster releases the event before posting it and the receiver acquires it before reading it: the
+// same order Qt's queue guarantees, told to the sanitizer. Nothing in other builds.
+void AnnounceHandOver(const void* object);
+void AcceptHandOver(const void* object);
+
 class CMessageEvent : public QEvent {
 public:
     CMessageEvent(UINT msg, WPARAM wParam, LPARAM lParam)
@@ -71,6 +78,7 @@ public:
 protected:
     bool event(QEvent* e) override
     {
+        AcceptHandOver(e);
         if (e->type() == MessageEventType()) {
             auto* m = static_cast<CMessageEvent*>(e);
             OnMessage(m->m_msg, m->m_wParam, m->m_lParam);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -56,6 +57,27 @@ struct TestRecording {
         return f.Open(Path().c_str());
     }
 };
+
+// Table indexes of channel c's frames whose times lie in [from, to), in table order.
+inline std::vector<int> EntriesOf(const CRecordFile& r, int c, int64_t from = INT64_MIN, int64_t to = INT64_MAX)
+{
+    std::vector<int> v;
+    for (unsigned i = 0; i < r.GetEntryCount(); ++i) {
+        const IndexEntry& e = r.GetEntries()[i];
+        if (e.byChannel == c && e.tTime >= from && e.tTime < to)
+            v.push_back(static_cast<int>(i));
+    }
+    return v;
+}
+
+// The times of those frames.
+inline std::vector<int32_t> TimesOf(const CRecordFile& r, int c, int64_t from = INT64_MIN, int64_t to = INT64_MAX)
+{
+    std::vector<int32_t> v;
+    for (int i : EntriesOf(r, c, from, to))
+        v.push_back(r.GetEntries()[i].tTime);
+    return v;
+}
 
 // The chain of spans as a vector, for comparisons.
 inline std::vector<int> Chain(const PeriodSpan* s)

@@ -1,6 +1,7 @@
 #include "playback/playback_engine.h"
 
 #include "common/tempdir.h"
+#include "common/test_recording.h"
 #include "generator.h"
 #include "output/bmp_check.h"
 #include "platform/localtime.h"
@@ -76,14 +77,7 @@ protected:
     }
 
     // Table indexes of channel c's frames.
-    std::vector<int> FramesOf(int c) const
-    {
-        std::vector<int> v;
-        for (unsigned i = 0; i < rec.m_nEntries; ++i)
-            if (rec.GetEntries()[i].byChannel == c)
-                v.push_back(static_cast<int>(i));
-        return v;
-    }
+    std::vector<int> FramesOf(int c) const { return EntriesOf(rec, c); }
     bool IsKey(int i) const { return (rec.GetEntries()[i].bySubSecond & 0x80) != 0; }
     int32_t TimeOf(int i) const { return rec.GetEntries()[i].tTime; }
 

@@ -3,7 +3,7 @@
 // and destruction.
 #include "playback/video_panel.h"
 
-#include "common/tempdir.h"
+#include "common/test_recording.h"
 #include "controls/qt_env.h"
 #include "generator.h"
 #include "output/channel_view.h"
@@ -98,14 +98,7 @@ protected:
             n += m.wParam == code;
         return n;
     }
-    std::vector<int32_t> TimesOf(int c) const
-    {
-        std::vector<int32_t> v;
-        for (unsigned i = 0; i < rec.m_nEntries; ++i)
-            if (rec.GetEntries()[i].byChannel == c)
-                v.push_back(rec.GetEntries()[i].tTime);
-        return v;
-    }
+    std::vector<int32_t> TimesOf(int c) const { return ::TimesOf(rec, c); }
     // The picture an independent engine shows for channel c after n forward steps from the start.
     Collector Expected(int c, int steps)
     {

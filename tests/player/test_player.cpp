@@ -4,7 +4,7 @@
 
 #include "app/texts.h"
 #include "common/cli_run.h"
-#include "common/tempdir.h"
+#include "common/test_recording.h"
 #include "controls/qt_env.h"
 #include "export/avi_probe.h"
 #include "export/convert_job.h"
@@ -16,6 +16,10 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QThread>
@@ -124,16 +128,7 @@ protected:
         return dlg->TimeBar().GetHour() * 3600 + dlg->TimeBar().GetPosMinute() * 60 + dlg->TimeBar().GetPosSecond();
     }
     // Channel c's frame times on 14 May.
-    std::vector<int32_t> TimesOf(int c) const
-    {
-        std::vector<int32_t> v;
-        const CRecordFile& r = dlg->Record();
-        for (unsigned i = 0; i < r.m_nEntries; ++i)
-            if (r.GetEntries()[i].byChannel == c && r.GetEntries()[i].tTime >= day &&
-                r.GetEntries()[i].tTime < day + 86400)
-                v.push_back(r.GetEntries()[i].tTime);
-        return v;
-    }
+    std::vector<int32_t> TimesOf(int c) const { return ::TimesOf(dlg->Record(), c, day, day + 86400); }
     void OpenAndPick(int channel)
     {
         Open({QString::fromStdString(Path())});
@@ -504,6 +499,49 @@ TEST_F(Player, KeysPlayPauseJumpAndToggleFullScreen)
     EXPECT_TRUE(dlg->IsFullScreen());
     Key(dlg.get(), Qt::Key_F11);
     EXPECT_FALSE(dlg->IsFullScreen());
+}
+
+TEST_F(Player, TheWindowIsDraggedByItsSurfaceUnlessMaximised)
+{
+    dlg->move(100, 100);
+    const QPoint frame(5, 200);  // the left edge of the frame, no control there
+    Press(dlg.get(), frame);
+    Move(dlg.get(), frame + QPoint(30, 20), Qt::LeftButton);
+    Release(dlg.get(), frame + QPoint(30, 20));
+    EXPECT_EQ(dlg->pos(), QPoint(130, 120));
+    // A press on the picture's panel is the panel's, not the start of a drag.
+    Press(&dlg->Panel(), QPoint(5, 5));
+    Move(dlg.get(), frame + QPoint(50, 50), Qt::LeftButton);
+    EXPECT_EQ(dlg->pos(), QPoint(130, 120));
+    Release(dlg.get(), frame + QPoint(50, 50));
+
+    ClickButton(3003);
+    ASSERT_TRUE(dlg->IsMaximized());
+    const QPoint maximised = dlg->pos();
+    Press(dlg.get(), frame);
+    Move(dlg.get(), frame + QPoint(30, 20), Qt::LeftButton);
+    Release(dlg.get(), frame + QPoint(30, 20));
+    EXPECT_EQ(dlg->pos(), maximised);
+    ClickButton(3003);
+    EXPECT_FALSE(dlg->IsMaximized());
+}
+
+TEST_F(Player, ADroppedRecordingIsOpened)
+{
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile("/tmp/notes.txt")});
+    QDragEnterEvent refuse(QPoint(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(dlg.get(), &refuse);
+    EXPECT_FALSE(refuse.isAccepted());
+
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(Path()))});
+    QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(dlg.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(dlg.get(), &drop);
+    EXPECT_TRUE(dlg->Record().m_bOpen);
+    EXPECT_TRUE(dlg->windowTitle().startsWith("rec.vok"));
 }
 
 TEST_F(Player, BeforeAChannelIsPickedADoubleClickDoesNothing)

@@ -1,12 +1,12 @@
-#include "common/cli_run.h"
+#include "support/cli_run.h"
 #include "cli/cli.h"
 
 #include "app/texts.h"
 #include "codec/frame_decoder.h"
-#include "common/tempdir.h"
-#include "common/test_recording.h"
+#include "support/tempdir.h"
+#include "support/test_recording.h"
 #include "generator.h"
-#include "output/bmp_check.h"
+#include "support/bmp_check.h"
 #include "platform/localtime.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "controls/calendar_ctrl.h"
 #include "controls/skin.h"
 
-#include "qt_env.h"
+#include "support/qt_env.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "controls/channel_selector.h"
 #include "controls/skin.h"
 
-#include "qt_env.h"
+#include "support/qt_env.h"
 
 #include <QCursor>
 

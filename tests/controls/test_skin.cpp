@@ -9,7 +9,7 @@
 #include "controls/time_bar.h"
 #include "controls/tip_wnd.h"
 
-#include "qt_env.h"
+#include "support/qt_env.h"
 
 #include <QPainter>
 

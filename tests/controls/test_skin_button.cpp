@@ -1,7 +1,7 @@
 #include "controls/skin.h"
 #include "controls/skin_button.h"
 
-#include "qt_env.h"
+#include "support/qt_env.h"
 
 #include <QPainter>
 

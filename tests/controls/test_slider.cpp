@@ -1,6 +1,6 @@
 #include "controls/skin_slider.h"
 
-#include "qt_env.h"
+#include "support/qt_env.h"
 
 #include <gtest/gtest.h>
 

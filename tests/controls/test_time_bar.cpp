@@ -1,7 +1,7 @@
 #include "controls/time_bar.h"
 
 #include "platform/localtime.h"
-#include "qt_env.h"
+#include "support/qt_env.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "controls/tip_wnd.h"
 
-#include "qt_env.h"
+#include "support/qt_env.h"
 
 #include <QCursor>
 

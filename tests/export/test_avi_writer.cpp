@@ -1,7 +1,7 @@
 #include "export/avi_writer.h"
 
-#include "avi_probe.h"
-#include "export_fixture.h"
+#include "support/avi_probe.h"
+#include "support/export_fixture.h"
 
 #include <gtest/gtest.h>
 

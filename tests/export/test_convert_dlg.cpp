@@ -1,8 +1,8 @@
 #include "export/convert_dlg.h"
 
 #include "app/texts.h"
-#include "avi_probe.h"
-#include "export_fixture.h"
+#include "support/avi_probe.h"
+#include "support/export_fixture.h"
 #include "platform/qt/qt_message.h"
 #include "platform/qt/qt_settings.h"
 

@@ -1,10 +1,10 @@
 #include "export/convert_job.h"
 
-#include "avi_probe.h"
+#include "support/avi_probe.h"
 #include "codec/frame_decoder.h"
 #include "export/avi_writer.h"
-#include "export_fixture.h"
-#include "output/bmp_check.h"
+#include "support/export_fixture.h"
+#include "support/bmp_check.h"
 #include "output/caption.h"
 
 #include <gtest/gtest.h>

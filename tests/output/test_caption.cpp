@@ -2,7 +2,7 @@
 #include "output/glyphs.h"
 #include "platform/localtime.h"
 
-#include "output/bmp_check.h"
+#include "support/bmp_check.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include "platform/localtime.h"
 #include "store/record_file.h"
 
-#include "common/tempdir.h"
-#include "output/bmp_check.h"
+#include "support/tempdir.h"
+#include "support/bmp_check.h"
 
 #include <gtest/gtest.h>
 

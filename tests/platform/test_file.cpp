@@ -1,6 +1,6 @@
 #include "platform/file.h"
 
-#include "common/tempdir.h"
+#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "platform/settings.h"
 
-#include "common/tempdir.h"
+#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 

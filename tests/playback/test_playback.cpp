@@ -1,9 +1,9 @@
 #include "playback/playback_engine.h"
 
-#include "common/tempdir.h"
-#include "common/test_recording.h"
+#include "support/tempdir.h"
+#include "support/test_recording.h"
 #include "generator.h"
-#include "output/bmp_check.h"
+#include "support/bmp_check.h"
 #include "platform/localtime.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // and destruction.
 #include "playback/video_panel.h"
 
-#include "common/test_recording.h"
-#include "controls/qt_env.h"
+#include "support/test_recording.h"
+#include "support/qt_env.h"
 #include "generator.h"
 #include "output/channel_view.h"
 #include "platform/localtime.h"

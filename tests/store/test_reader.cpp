@@ -1,4 +1,4 @@
-#include "common/test_recording.h"
+#include "support/test_recording.h"
 
 #include "platform/localtime.h"
 

@@ -1,6 +1,6 @@
-#include "common/tempdir.h"
+#include "support/tempdir.h"
 #include "generator.h"
-#include "jpeg_check.h"
+#include "support/jpeg_check.h"
 #include "picture.h"
 #include "platform/localtime.h"
 

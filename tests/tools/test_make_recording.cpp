@@ -1,5 +1,5 @@
-#include "common/tempdir.h"
-#include "jpeg_check.h"
+#include "support/tempdir.h"
+#include "support/jpeg_check.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "jpeg_check.h"
+#include "support/jpeg_check.h"
 #include "picture.h"
 #include "platform/localtime.h"
 

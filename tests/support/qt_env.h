@@ -2,7 +2,7 @@
 // messages its controls send, and mouse and key events delivered straight to a widget.
 #pragma once
 
-#include "controls/wnd_defs.h"
+#include "platform/types.h"
 #include "platform/qt/qt_message.h"
 
 #include <QImage>

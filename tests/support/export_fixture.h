@@ -1,7 +1,7 @@
 // Recordings with real pictures for the export tests, and small I420 pictures for the writer tests.
 #pragma once
 
-#include "common/tempdir.h"
+#include "support/tempdir.h"
 #include "generator.h"
 #include "platform/localtime.h"
 #include "store/record_file.h"

@@ -1,4 +1,4 @@
-#include "qt_env.h"
+#include "support/qt_env.h"
 
 #include <QThread>
 

@@ -1,10 +1,10 @@
-#include "common/cli_run.h"
+#include "support/cli_run.h"
 #include "cli/cli.h"
 
 #include "app/texts.h"
-#include "avi_probe.h"
+#include "support/avi_probe.h"
 #include "export/avi_writer.h"
-#include "export_fixture.h"
+#include "support/export_fixture.h"
 
 #include <gtest/gtest.h>
 

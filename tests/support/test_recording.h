@@ -2,7 +2,7 @@
 // unchanged (the reader never looks inside a payload).
 #pragma once
 
-#include "common/tempdir.h"
+#include "support/tempdir.h"
 #include "recording_writer.h"
 #include "store/record_file.h"
 

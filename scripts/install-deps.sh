@@ -5,9 +5,9 @@ set -euo pipefail
 
 packages=(
   build-essential g++ pkg-config cmake ninja-build clang libclang-rt-14-dev
-  qt6-base-dev libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
-  libturbojpeg0-dev libjpeg62-turbo-dev libgtest-dev libgmock-dev libbenchmark-dev
-  ffmpeg tzdata xvfb fonts-dejavu-core
+  qt6-base-dev libavformat-dev libavcodec-dev libavutil-dev
+  libturbojpeg0-dev libjpeg62-turbo-dev libgtest-dev libbenchmark-dev
+  ffmpeg tzdata fonts-dejavu-core
 )
 
 missing=()

@@ -8,7 +8,7 @@ CPlaybackEngine::~CPlaybackEngine() = default;
 
 void CPlaybackEngine::SetRecording(CRecordFile* pRecord)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_stepLock);
+    std::lock_guard<std::mutex> lock(m_stepLock);
     m_pRecord = pRecord;
     if (m_bDecoderReady) {
         m_decoder.Release();
@@ -18,20 +18,20 @@ void CPlaybackEngine::SetRecording(CRecordFile* pRecord)
 
 void CPlaybackEngine::SelectChannel(int nChannel)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_stepLock);
+    std::lock_guard<std::mutex> lock(m_stepLock);
     m_dwChannelMask = 1u << (nChannel & 31);
     m_bSynced = FALSE;
 }
 
 BOOL CPlaybackEngine::Step(BOOL bForward)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_stepLock);
+    std::lock_guard<std::mutex> lock(m_stepLock);
     return StepLocked(bForward);
 }
 
 BOOL CPlaybackEngine::GoToStart()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_stepLock);
+    std::lock_guard<std::mutex> lock(m_stepLock);
     if (!m_pRecord)
         return FALSE;
     m_pRecord->Rewind();
@@ -41,7 +41,7 @@ BOOL CPlaybackEngine::GoToStart()
 
 BOOL CPlaybackEngine::GoToEnd()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_stepLock);
+    std::lock_guard<std::mutex> lock(m_stepLock);
     if (!m_pRecord)
         return FALSE;
     m_pRecord->SeekToEnd();
@@ -51,7 +51,7 @@ BOOL CPlaybackEngine::GoToEnd()
 
 BOOL CPlaybackEngine::SeekTo(int64_t t)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_stepLock);
+    std::lock_guard<std::mutex> lock(m_stepLock);
     if (!m_pRecord)
         return FALSE;
     m_pRecord->SeekToTime(t);
@@ -63,7 +63,7 @@ BOOL CPlaybackEngine::SaveSnapshot(std::string& strPath)
 {
     // Under the step lock: a step on another thread cannot put the next frame's picture under this
     // frame's caption, or the other way round.
-    std::lock_guard<std::recursive_mutex> lock(m_stepLock);
+    std::lock_guard<std::mutex> lock(m_stepLock);
     return m_decoder.SaveSnapshot(strPath, m_info);
 }
 
@@ -76,7 +76,7 @@ BOOL CPlaybackEngine::HasPictureLocked() const
 
 BOOL CPlaybackEngine::ShowCurrent()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_stepLock);
+    std::lock_guard<std::mutex> lock(m_stepLock);
     if (!HasPictureLocked() || !m_pSink)
         return FALSE;
     m_pSink->ShowFrame(m_decoder.m_pPicture, m_info.nWidth, m_info.nHeight, m_info.tTime, m_info.nSubSecond);
@@ -85,49 +85,49 @@ BOOL CPlaybackEngine::ShowCurrent()
 
 FrameInfo CPlaybackEngine::GetInfo() const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_stepLock);
+    std::lock_guard<std::mutex> lock(m_stepLock);
     return m_info;
 }
 
 int CPlaybackEngine::GetWidth() const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_stepLock);
+    std::lock_guard<std::mutex> lock(m_stepLock);
     return m_nWidth;
 }
 
 int CPlaybackEngine::GetHeight() const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_stepLock);
+    std::lock_guard<std::mutex> lock(m_stepLock);
     return m_nHeight;
 }
 
 BOOL CPlaybackEngine::HasPicture() const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_stepLock);
+    std::lock_guard<std::mutex> lock(m_stepLock);
     return HasPictureLocked();
 }
 
 BOOL CPlaybackEngine::IsDecoderReady() const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_stepLock);
+    std::lock_guard<std::mutex> lock(m_stepLock);
     return m_bDecoderReady;
 }
 
 BOOL CPlaybackEngine::IsSynced() const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_stepLock);
+    std::lock_guard<std::mutex> lock(m_stepLock);
     return m_bSynced;
 }
 
 DWORD CPlaybackEngine::GetChannelMask() const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_stepLock);
+    std::lock_guard<std::mutex> lock(m_stepLock);
     return m_dwChannelMask;
 }
 
 CRecordFile* CPlaybackEngine::GetRecording() const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_stepLock);
+    std::lock_guard<std::mutex> lock(m_stepLock);
     return m_pRecord;
 }
 

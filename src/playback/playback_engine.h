@@ -13,8 +13,9 @@
 #include <string>
 
 // Called by the engine on the thread that steps, with the engine's step lock held (see
-// CPlaybackEngine): an implementation must hand work to other threads by posting, and must never wait
-// for the GUI thread or any other thread that may be waiting for the step lock, or both wait forever.
+// CPlaybackEngine): an implementation must hand work to other threads by posting, must never wait
+// for the GUI thread or any other thread that may be waiting for the step lock, or both wait forever,
+// and must not call the engine.
 class CPlaybackSink {
 public:
     virtual ~CPlaybackSink() = default;
@@ -35,8 +36,9 @@ public:
 // The sink is called on the stepping thread with the step lock held, because the picture it gets is
 // the decoder's buffer, which the next step rewrites: holding the lock keeps that step (and so the
 // picture and its caption data) still until the sink returns. A sink must therefore post and return,
-// never wait for the GUI thread or any thread that may be waiting for the step lock. The lock is
-// recursive so that a sink may call the accessors (GetInfo, ...) from inside its callbacks.
+// never wait for the GUI thread or any thread that may be waiting for the step lock. The lock is a
+// plain mutex: no operation takes it twice (the public ones lock, the private *Locked ones expect it
+// held), and a sink must not call back into the engine — everything it needs comes as arguments.
 class CPlaybackEngine {
 public:
     explicit CPlaybackEngine(CPlaybackSink* pSink);
@@ -82,7 +84,7 @@ private:
     BOOL Present(const BYTE* pPayload);
     BOOL HasPictureLocked() const;
 
-    mutable std::recursive_mutex m_stepLock;  // guards every member below
+    mutable std::mutex m_stepLock;  // guards every member below
     CPlaybackSink* m_pSink;
     CRecordFile* m_pRecord = nullptr;
     DWORD m_dwChannelMask = 0;

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite:
 #  1. every test under CTest (each registered under TZ=UTC, local-time tests also under Europe/Berlin);
+#     then the codec tests again with the scalar kernels alone (QUORVIN_SIMD=none), and in a build
+#     without the vector kernels (-DQUORVIN_SIMD=OFF);
 #  2. the Qt-free tests again in a clang build with AddressSanitizer and UndefinedBehaviorSanitizer;
 #  3. the tests of the threads (the playback thread, the conversion thread, events and posted messages)
 #     again in a clang build with ThreadSanitizer;
@@ -20,6 +22,16 @@ passed_in() {
 
 bash scripts/build.sh
 (cd build && ctest -j"$jobs" --timeout 600) | tee build/ctest.log
+
+echo "== codec tests with the scalar kernels (QUORVIN_SIMD=none) =="
+(cd build && QUORVIN_SIMD=none ctest -j"$jobs" --timeout 600 -R '^test_codec') | tee build/ctest-nosimd.log
+
+echo "== codec tests in a build without vector kernels (-DQUORVIN_SIMD=OFF) =="
+codec_tests=(test_codec test_codec_frame test_codec_reference)
+cmake -S . -B build-nosimd -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVIN_GUI=OFF -DQUORVIN_BENCH=OFF \
+  -DQUORVIN_SIMD=OFF
+ninja -C build-nosimd "${codec_tests[@]}"
+(cd build-nosimd && ctest -j"$jobs" --timeout 600 -R '^test_codec') | tee build-nosimd/ctest.log
 
 echo "== sanitizer build (clang, ASan + UBSan) =="
 CC=clang CXX=clang++ cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -53,4 +65,6 @@ for target in build-san/tests/fuzz/fuzz_*; do
   fuzzed=$((${fuzzed:-0} + 1))
 done
 echo "all tests passed"
-echo "tests: $(( $(passed_in build/ctest.log) + $(passed_in build-san/ctest.log) + $(passed_in build-tsan/ctest.log) + ${fuzzed:-0} )) passed, 0 failed"
+passed=$(( $(passed_in build/ctest.log) + $(passed_in build/ctest-nosimd.log) + $(passed_in build-nosimd/ctest.log)
+  + $(passed_in build-san/ctest.log) + $(passed_in build-tsan/ctest.log) + ${fuzzed:-0} ))
+echo "tests: $passed passed, 0 failed"

@@ -3,6 +3,7 @@
 #include "cli/cli_export.h"
 
 #include "app/texts.h"
+#include "codec/frame_decoder.h"
 #include "platform/localtime.h"
 #include "platform/settings.h"
 #include "playback/playback_engine.h"
@@ -197,6 +198,7 @@ int Frames(const Args& a, FILE* out, FILE* err)
     const uint32_t mask = 1u << a.channel;
     FrameInfo info;
     int unreadable = 0;
+    CFrameProblems problems;
     bool firstFrame = true;
     if (a.json)
         std::fputs("{\"frames\":[", out);
@@ -209,6 +211,9 @@ int Frames(const Args& a, FILE* out, FILE* err)
             if (rec.m_nStatus == RECORD_END_OF_RANGE)
                 break;
             ++unreadable;  // the cursor stays on the frame; the next read goes on after it
+            FrameInfo entry;
+            rec.GetFrameInfo(rec.m_nCursor, entry);
+            problems.Add(rec.m_nCursor, entry.tTime, std::string("cannot read: ") + rec.GetLastError());
             continue;
         }
         const std::string time = platform::FormatLocal(info.tTime);
@@ -227,6 +232,7 @@ int Frames(const Args& a, FILE* out, FILE* err)
         }
         firstFrame = false;
     }
+    problems.Print(err);
     if (a.json)
         std::fprintf(out, "],\"unreadable\":%d}\n", unreadable);
     else if (unreadable)
@@ -270,16 +276,10 @@ int Snapshot(const Args& a, FILE* out, FILE* err)
     engine.SelectChannel(a.channel);
     const BOOL bStepped = engine.SeekTo(a.at);
     if (!bStepped || !engine.HasPicture()) {
-        std::string why;
-        // A frame was read but its header declares a size no decoder can be set up for: say so, as the
-        // recording is damaged there rather than empty.
-        if (bStepped && !engine.IsDecoderReady()) {
-            const FrameInfo info = engine.GetInfo();
-            why = ": its picture size " + std::to_string(info.nWidth) + " x " + std::to_string(info.nHeight) +
-                  " cannot be set up";
-        }
-        std::fprintf(err, "quorvin-cli: channel %d shows no picture at %s%s\n", a.channel + 1,
-                     platform::FormatLocal(a.at).c_str(), why.c_str());
+        // A frame was there but could not be read, set up or decoded: say which and why.
+        const std::string failure = engine.GetLastFailure();
+        std::fprintf(err, "quorvin-cli: channel %d shows no picture at %s%s%s\n", a.channel + 1,
+                     platform::FormatLocal(a.at).c_str(), failure.empty() ? "" : ": ", failure.c_str());
         return kExitNoPicture;
     }
 
@@ -347,4 +347,23 @@ bool OpenRecording(CRecordFile& rec, const std::string& path, FILE* err)
     const char* text = (code >= 1 && code <= 8) ? get_text(63 + code) : nullptr;
     std::fprintf(err, "quorvin-cli: %s: %s (code %d)\n", path.c_str(), text ? text : "cannot be opened", code);
     return false;
+}
+
+std::string DescribeFrame(int nIndex, int64_t tTime, const std::string& reason)
+{
+    return "frame " + std::to_string(nIndex) + " (" + platform::FormatLocal(tTime) + "): " + reason;
+}
+
+void CFrameProblems::Add(int nIndex, int64_t tTime, const std::string& reason)
+{
+    if (m_nCount++ < kShown)
+        m_shown.push_back(DescribeFrame(nIndex, tTime, reason));
+}
+
+void CFrameProblems::Print(FILE* err) const
+{
+    for (const std::string& line : m_shown)
+        std::fprintf(err, "quorvin-cli: %s\n", line.c_str());
+    if (m_nCount > kShown)
+        std::fprintf(err, "quorvin-cli: ... and %d more\n", m_nCount - kShown);
 }

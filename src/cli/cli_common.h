@@ -1,8 +1,10 @@
 // What the subcommands of quorvin-cli share: exit codes, the usage message, opening a recording.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 class CRecordFile;
 
@@ -23,3 +25,23 @@ int UsageError(FILE* err, const std::string& why, const char* usage);
 // Opens the recording as the player does; on failure prints the open error (text 63 + code, with
 // "code N") on err and returns false.
 bool OpenRecording(CRecordFile& rec, const std::string& path, FILE* err);
+
+// The frames a command could not read or decode, each with why, printed on err as
+// "quorvin-cli: frame 1234 (2024-05-14 09:00:12): cannot decode: JPEG: truncated entropy data": the
+// first kShown of them, then how many more there were.
+class CFrameProblems {
+public:
+    static constexpr int kShown = 10;
+
+    // Notes a frame: its index in the recording's index table, its time and the reason.
+    void Add(int nIndex, int64_t tTime, const std::string& reason);
+    int GetCount() const { return m_nCount; }
+    void Print(FILE* err) const;
+
+private:
+    std::vector<std::string> m_shown;
+    int m_nCount = 0;
+};
+
+// "frame 1234 (2024-05-14 09:00:12): reason".
+std::string DescribeFrame(int nIndex, int64_t tTime, const std::string& reason);

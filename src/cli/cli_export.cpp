@@ -252,7 +252,7 @@ int RunExport(int argc, char** argv, FILE* out, FILE* err)
     }
     CAviWriter writer;
     if (!writer.Open(path.c_str())) {
-        std::fprintf(err, "quorvin-cli: %s: %s\n", path.c_str(), get_text(53));
+        std::fprintf(err, "quorvin-cli: %s: %s (%s)\n", path.c_str(), get_text(53), writer.GetLastError());
         return kExitOutput;
     }
 
@@ -276,6 +276,11 @@ int RunExport(int argc, char** argv, FILE* out, FILE* err)
     job.m_nRateSel = a.rate;
     job.m_pTarget = &target;
     job.m_pPoster = &queue;
+    // Called on the job's thread; read here only after the thread is joined, so it needs no lock.
+    CFrameProblems damaged;
+    job.m_fnDamaged = [&damaged](int nIndex, int32_t tTime, const char* pszReason) {
+        damaged.Add(nIndex, tTime, pszReason);
+    };
 
     struct sigaction action = {}, previous = {};
     action.sa_handler = OnInterrupt;
@@ -308,6 +313,7 @@ int RunExport(int argc, char** argv, FILE* out, FILE* err)
     const int nWritten = job.m_nWritten.load();
     // Damaged frames do not stop the export; the user learns how many are missing from the file.
     const int nDamaged = job.m_nDamaged.load();
+    damaged.Print(err);
     if (nDamaged > 0)
         std::fprintf(err, "quorvin-cli: %d damaged frame%s could not be decoded and %s left out\n", nDamaged,
                      nDamaged == 1 ? "" : "s", nDamaged == 1 ? "was" : "were");
@@ -356,8 +362,8 @@ int RunExport(int argc, char** argv, FILE* out, FILE* err)
     // The stream could not be created, or the file refused data: what is on disk is no usable video.
     RemoveFile(path);
     if (writer.m_bWriteError)
-        std::fprintf(err, "quorvin-cli: %s: the file could not be written completely\n", path.c_str());
+        std::fprintf(err, "quorvin-cli: %s: %s\n", path.c_str(), writer.GetLastError());
     else
-        std::fprintf(err, "quorvin-cli: %s\n", get_text(57));
+        std::fprintf(err, "quorvin-cli: %s (%s)\n", get_text(57), writer.GetLastError());
     return kExitStream;
 }

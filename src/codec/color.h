@@ -23,4 +23,6 @@ void BuildColorTables();
 //   byte 1 (green) = clamp((Yt - CrToG[cr] - CbToG[cb]) >> 16)
 //   byte 2 (red)   = clamp((Yt + CrToR[cr]) >> 16)
 // with Yt = YScale[y] and an arithmetic (flooring) shift. A height of 0 or less writes nothing.
+// The kernel (color_kernels.h) is chosen at the first call, for codec::ActiveSimdLevel() then; the
+// frame decoder chooses its own when it is constructed. Any thread may call it.
 void ConvertYuvToRgb24(const BYTE* pY, const BYTE* pCb, const BYTE* pCr, BYTE* pOut, int width, int height);

@@ -4,9 +4,12 @@
 #include "codec/frame_decoder.h"
 
 #include "codec/color.h"
+#include "platform/byte_order.h"
 
 #include <algorithm>
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -56,7 +59,7 @@ BlockArea AreaOf(uint16_t block, int width, int height)
 
 }  // namespace
 
-CFrameDecoder::CFrameDecoder() = default;
+CFrameDecoder::CFrameDecoder() : m_pfnConvert(codec_detail::ColorKernelFor(m_jpeg.GetSimdLevel())) {}
 
 CFrameDecoder::~CFrameDecoder()
 {
@@ -120,27 +123,45 @@ BOOL CFrameDecoder::Release()
     return TRUE;
 }
 
+BYTE* CFrameDecoder::Skip(const char* pszFormat, ...)
+{
+    va_list args;
+    va_start(args, pszFormat);
+    std::vsnprintf(m_szFailure, sizeof m_szFailure, pszFormat, args);
+    va_end(args);
+    m_bApplied = FALSE;
+    return m_pPicture;
+}
+
 BYTE* CFrameDecoder::Decode(const BYTE* pPayload, int nLength, BOOL bKeyFrame, int nBlocks)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_bApplied = FALSE;
     if (!m_bReady)
-        return nullptr;
+        return Skip("decoder not set up");  // m_pPicture is null here
     m_nBlocksInFrame = 0;
 
     // A changed-block frame that names no block is what the recorder writes when nothing changed: the
     // picture is already right, whatever follows the (empty) list.
     if (!bKeyFrame && nBlocks == 0) {
         m_bApplied = TRUE;
+        m_szFailure[0] = '\0';
         return m_pPicture;
     }
 
     // The block list must fit the payload and the list buffer.
-    if (!pPayload || nLength < 0 || nBlocks < 0 || nBlocks > m_nBlockCapacity ||
-        2 * static_cast<int64_t>(nBlocks) > nLength)
-        return m_pPicture;
+    if (!pPayload)
+        return Skip("no payload");
+    if (nLength < 0)
+        return Skip("negative payload length %d", nLength);
+    if (nBlocks < 0)
+        return Skip("negative block count %d", nBlocks);
+    if (nBlocks > m_nBlockCapacity)
+        return Skip("%d blocks, more than the picture's %d", nBlocks, m_nBlockCapacity);
+    if (2 * static_cast<int64_t>(nBlocks) > nLength)
+        return Skip("block list longer than the payload");
     for (int i = 0; i < nBlocks; ++i)
-        m_pBlockList[i] = static_cast<uint16_t>(pPayload[2 * i] | (pPayload[2 * i + 1] << 8));
+        m_pBlockList[i] = platform::LoadLe16(pPayload + 2 * i);
     m_nBlocksInFrame = nBlocks;
 
     // Every block a changed-block frame names must lie in the grid.
@@ -149,21 +170,24 @@ BYTE* CFrameDecoder::Decode(const BYTE* pPayload, int nLength, BOOL bKeyFrame, i
             const int bx = m_pBlockList[i] & 0xFF;
             const int by = m_pBlockList[i] >> 8;
             if (bx >= m_nBlocksX || by >= m_nBlocksY)
-                return m_pPicture;
+                return Skip("block 0x%04X outside the %d x %d block grid", m_pBlockList[i], m_nBlocksX, m_nBlocksY);
         }
     }
 
     const BYTE* pJpeg = pPayload + 2 * nBlocks;
     const int nJpeg = nLength - 2 * nBlocks;
     if (nJpeg < 2 || pJpeg[0] != 0xFF || pJpeg[1] != 0xD8)
-        return m_pPicture;
+        return Skip("no JPEG image after the block list");
 
+    // The JPEG decoder's image ends however Decode leaves.
+    struct ImageScope {
+        CJpegDecoder& jpeg;
+        ~ImageScope() { jpeg.EndImage(); }
+    } image{m_jpeg};
     m_jpeg.BeginImage();
     int nSize = 0;
-    if (!m_jpeg.DecodeImage(pJpeg, nJpeg, &nSize)) {
-        m_jpeg.EndImage();
-        return m_pPicture;
-    }
+    if (!m_jpeg.DecodeImage(pJpeg, nJpeg, &nSize))
+        return Skip("JPEG: %s", m_jpeg.GetLastError());
     const int w = m_jpeg.m_nWidth;
     const int h = m_jpeg.m_nHeight;
     const BYTE* pY = m_jpeg.GetPlane(0);
@@ -171,23 +195,28 @@ BYTE* CFrameDecoder::Decode(const BYTE* pPayload, int nLength, BOOL bKeyFrame, i
     const BYTE* pC2 = m_jpeg.GetPlane(2);
 
     // A key frame must be the picture's size; a strip 16 pixels wide with 16 rows per listed block.
-    const bool bFits = bKeyFrame ? (w == m_nWidth && h == m_nHeight)
-                                 : (w == 16 && static_cast<int64_t>(h) >= 16 * static_cast<int64_t>(nBlocks));
-    if (!bFits || !pY || !pC1 || !pC2) {
-        m_jpeg.EndImage();
-        return m_pPicture;
-    }
+    if (bKeyFrame && (w != m_nWidth || h != m_nHeight))
+        return Skip("key frame JPEG is %d x %d, not %d x %d", w, h, m_nWidth, m_nHeight);
+    if (!bKeyFrame && w != 16)
+        return Skip("strip is %d pixels wide, not 16", w);
+    if (!bKeyFrame && static_cast<int64_t>(h) < 16 * static_cast<int64_t>(nBlocks))
+        return Skip("strip has %d rows, %d blocks need %d", h, nBlocks, 16 * nBlocks);
+    if (!pY || !pC1 || !pC2)
+        return Skip("JPEG decoder returned no planes");
+    if (m_nMode != 0 && m_nMode != 1)
+        return Skip("output mode %d writes nothing", m_nMode);
 
     const int width = m_nWidth;
     const int height = m_nHeight;
-    m_bApplied = m_nMode == 0 || m_nMode == 1;
+    m_bApplied = TRUE;
+    m_szFailure[0] = '\0';
     if (m_nMode == 1) {
         if (bKeyFrame) {
-            ConvertYuvToRgb24(pY, pC1, pC2, m_pPicture, w, h);
+            m_pfnConvert(pY, pC1, pC2, m_pPicture, w, h);
             m_bHavePicture = TRUE;
         } else {
             // Only the strip's rows that belong to listed blocks are converted.
-            ConvertYuvToRgb24(pY, pC1, pC2, m_pWork, 16, 16 * nBlocks);
+            m_pfnConvert(pY, pC1, pC2, m_pWork, 16, 16 * nBlocks);
             for (int i = 0; i < nBlocks; ++i) {
                 const BlockArea a = AreaOf(m_pBlockList[i], width, height);
                 const BYTE* pSrc = m_pWork + static_cast<size_t>(kStripBlockBytes) * i;
@@ -196,7 +225,7 @@ BYTE* CFrameDecoder::Decode(const BYTE* pPayload, int nLength, BOOL bKeyFrame, i
                     std::memcpy(pDst + static_cast<size_t>(r) * width * 3, pSrc + 48 * r, static_cast<size_t>(a.cols) * 3);
             }
         }
-    } else if (m_nMode == 0) {
+    } else {
         // Planar output: luma, then the first chroma plane, then the second, each without padding.
         const int cw = width / 2;
         const size_t lumaSize = static_cast<size_t>(width) * height;
@@ -227,8 +256,5 @@ BYTE* CFrameDecoder::Decode(const BYTE* pPayload, int nLength, BOOL bKeyFrame, i
             }
         }
     }
-    // Other modes write nothing.
-
-    m_jpeg.EndImage();
     return m_pPicture;
 }

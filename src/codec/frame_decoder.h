@@ -4,6 +4,7 @@
 // picture. Output is 24-bit BGR (mode 1, display and snapshots) or planar I420 (mode 0, export).
 #pragma once
 
+#include "codec/color_kernels.h"
 #include "codec/jpeg_decoder.h"
 #include "platform/types.h"
 
@@ -14,6 +15,7 @@ struct FrameInfo;
 
 class CFrameDecoder {
 public:
+    // Chooses its JPEG and colour kernels once, for codec::ActiveSimdLevel() (cpu_features.h).
     CFrameDecoder();
     ~CFrameDecoder();
     CFrameDecoder(const CFrameDecoder&) = delete;
@@ -28,8 +30,14 @@ public:
     // Frees the buffers. Returns 1.
     BOOL Release();
     // Applies one frame and returns the picture (also when the frame was skipped); null while no
-    // buffers are set up. m_bApplied tells which it was.
+    // buffers are set up. m_bApplied tells which it was, GetLastFailure why a frame was skipped.
     BYTE* Decode(const BYTE* pPayload, int nLength, BOOL bKeyFrame, int nBlocks);
+    // Why the last Decode skipped its frame, e.g. "decoder not set up", "block 0x0203 outside the 11 x 9
+    // block grid", "JPEG: bad Huffman code", "key frame JPEG is 176 x 144, not 352 x 288"; "" when it
+    // applied the frame (exactly when m_bApplied is TRUE). Before the first Decode: "no frame decoded
+    // yet". Written with m_bApplied under m_lock; the thread that called Decode reads it after the call,
+    // and the text stays valid until the next Decode.
+    const char* GetLastFailure() const { return m_szFailure; }
     // Writes the current RGB picture with its captions to a BMP file named after the channel and the
     // frame time in the folder strPath, under the lock; on return strPath holds the file's full path.
     // TRUE only when the whole file is on disk (the snapshot writer, src/output/snapshot.cpp).
@@ -55,4 +63,12 @@ public:
     int m_nBlockCapacity = 0;
     uint16_t* m_pBlockList = nullptr;
     int m_nBlocksInFrame = 0;
+
+private:
+    // Records why the frame is skipped (printf-style) and returns the picture, as Decode does then.
+    BYTE* Skip(const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
+
+    char m_szFailure[128] = "no frame decoded yet";
+    // The colour conversion of the JPEG decoder's level.
+    codec_detail::ConvertFn m_pfnConvert = nullptr;
 };

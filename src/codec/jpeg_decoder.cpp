@@ -1,12 +1,29 @@
+// CJpegDecoder, in the order of the work: the marker and header readers, the derivation of the
+// Huffman look-ups (canonical codes, then the combined AC look-up), the bit reader, the scan with its
+// restarts, and DecodeImage, which holds the jump buffer every failure returns through.
 #include "codec/jpeg_decoder.h"
 
+#include "codec/idct.h"
+#include "platform/byte_order.h"
+
 #include <algorithm>
+#include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include <emmintrin.h>
-
 namespace {
+
+// When the data does not begin with FF D8, the start of image (FF D8 FF) is looked for among this many
+// leading bytes; further in, an FF D8 FF inside other data would be taken for an image.
+constexpr int kSoiSearchBytes = 511;
+// How many bytes ProcessRestart reads looking for the next restart marker before it gives up, so
+// that damaged data cannot make it read the rest of a long image byte by byte at every interval.
+constexpr int kRestartSearchBytes = 1536;
+// The largest image the decoder sets up, far above the recorder's 704 x 576: every size and offset
+// of the output (6 x 64 bytes per MCU) stays within int.
+constexpr int kMaxWidth = 8192;
+constexpr int kMaxHeight = 16384;
 
 // Zig-zag index -> natural (row-major) index.
 constexpr uint8_t kNatural[64 + 32] = {
@@ -37,25 +54,23 @@ inline int16_t Value1(uint64_t e) { return static_cast<int16_t>(e >> 16); }
 inline int16_t Value2(uint64_t e) { return static_cast<int16_t>(e >> 32); }
 }  // namespace FastAc
 
-// Plain vector stores: a library memset of 128 bytes costs more than decoding a small block.
+// Zeroes a block of 64 coefficients in 16-byte pieces, which compilers turn into single vector stores
+// where the processor has them: GCC makes one 128-byte memset a `rep stosq`, which costs more than
+// decoding a small block.
 inline void ClearBlock(int16_t* coef)
 {
-    const __m128i zero = _mm_setzero_si128();
     for (int i = 0; i < 64; i += 8)
-        _mm_store_si128(reinterpret_cast<__m128i*>(coef + i), zero);
+        std::memset(coef + i, 0, 8 * sizeof(int16_t));
 }
 
-inline uint64_t LoadBigEndian64(const BYTE* p)
+// Sign extension of an n-bit value (1..15) as T.81 defines it: values below 2^(n-1) are negative.
+inline int Extend(int v, int n)
 {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return __builtin_bswap64(v);
+    return v < (1 << (n - 1)) ? v - (1 << n) + 1 : v;
 }
 
-}  // namespace
-
-// A Huffman table as defined by its segment, with the lookups derived from it.
-struct CJpegDecoder::HuffTable {
+// A Huffman table as defined by its segment, with the look-ups derived from it.
+struct HuffTable {
     bool defined = false;
     bool derived = false;
     uint8_t counts[17] = {};   // counts[l] = number of codes of length l (1..16)
@@ -69,15 +84,107 @@ struct CJpegDecoder::HuffTable {
     int32_t valoffset[17] = {};
     // AC tables: a coefficient whose code and value bits together fit in kLookBits bits, decoded in
     // one step, together with the symbol after it when that fits as well (a second coefficient, or
-    // the end of the block). 0 when the first coefficient does not fit. Layout: see FastAc below.
+    // the end of the block). 0 when the first coefficient does not fit. Layout: see FastAc.
     uint64_t fastAc[1 << kLookBits] = {};
 };
 
+// The canonical codes of a table as T.81 assigns them (shortest first, counting up), and from them
+// the one-step look-up and the limits for longer codes. False when the counts ask for more codes of a
+// length than that length has.
+bool DeriveHuffmanLookups(HuffTable& t)
+{
+    std::memset(t.look, 0, sizeof t.look);
+    int code = 0;
+    int k = 0;
+    for (int l = 1; l <= 16; ++l) {
+        t.valoffset[l] = k - code;
+        for (int i = 0; i < t.counts[l]; ++i, ++k, ++code) {
+            if (code >= (1 << l))
+                return false;
+            if (l <= kLookBits) {
+                const int shift = kLookBits - l;
+                std::fill_n(t.look + (code << shift), 1 << shift, static_cast<uint16_t>((l << 8) | t.symbols[k]));
+            }
+        }
+        t.maxcode[l] = t.counts[l] ? code - 1 : -1;
+        code <<= 1;
+    }
+    t.maxcode[17] = 0x7FFFFFFF;
+    return true;
+}
+
+// The combined AC look-up from the one-step look-up: for every kLookBits-bit window, the coefficient
+// it begins with when code and value bits fit, and the symbol after it when that fits in the bits left.
+void BuildFastAc(HuffTable& t)
+{
+    std::memset(t.fastAc, 0, sizeof t.fastAc);
+    for (int i = 0; i < (1 << kLookBits); ++i) {
+        const int e1 = t.look[i];
+        const int len1 = e1 >> 8;
+        const int rs1 = e1 & 0xFF;
+        const int size1 = rs1 & 15;
+        if (!len1 || !size1 || len1 + size1 > kLookBits)
+            continue;
+        const int used1 = len1 + size1;
+        const int v1 = Extend((i >> (kLookBits - used1)) & ((1 << size1) - 1), size1);
+        uint64_t entry = (static_cast<uint64_t>(static_cast<uint16_t>(v1)) << 16) |
+                         (static_cast<uint64_t>(rs1 >> 4) << 5) | (static_cast<uint64_t>(used1) << 48);
+        int used = used1;
+        // The next symbol, when its code lies wholly in the bits left: a prefix code cannot match a
+        // shorter code on bits that begin a longer one, so a hit within those bits is the symbol.
+        const int left = kLookBits - used1;
+        if (left > 0) {
+            const int e2 = t.look[(i << used1) & ((1 << kLookBits) - 1)];
+            const int len2 = e2 >> 8;
+            const int rs2 = e2 & 0xFF;
+            const int size2 = rs2 & 15;
+            if (len2 && len2 <= left) {
+                if (rs2 == 0x00) {
+                    entry |= FastAc::kEnd;
+                    used += len2;
+                } else if (size2 && len2 + size2 <= left) {
+                    const int v2 = Extend((i >> (kLookBits - used1 - len2 - size2)) & ((1 << size2) - 1), size2);
+                    entry |= FastAc::kSecond | (static_cast<uint64_t>(rs2 >> 4) << 9) |
+                             (static_cast<uint64_t>(static_cast<uint16_t>(v2)) << 32);
+                    used += len2 + size2;
+                }
+            }
+        }
+        t.fastAc[i] = entry | static_cast<uint64_t>(used);
+    }
+}
+
+}  // namespace
+
 struct CJpegDecoder::State {
+    // The jump buffer of DecodeImage: every failure below it longjmps here. Nothing between DecodeImage
+    // and a failure may hold an object with a destructor (a longjmp runs none) or own memory; all
+    // state lives in this struct and the decoder's members.
+    std::jmp_buf jmp;
+
+    // The transform kernels, chosen at construction.
+    idct::Kernels kernels{};
+
     // Input.
     const BYTE* p = nullptr;
     const BYTE* end = nullptr;
     int filler = 0;  // which filler byte comes next once the data is used up (FF, D9, FF, ...)
+    bool inHeaders = false;
+
+    // Bytes from the cursor; past the end of the data an endless end-of-image marker (FF D9 FF D9 ...).
+    int Byte()
+    {
+        if (p < end)
+            return *p++;
+        const int b = (filler & 1) ? 0xD9 : 0xFF;
+        filler += 1;
+        return b;
+    }
+    int Word()
+    {
+        const int hi = Byte();
+        return (hi << 8) | Byte();
+    }
 
     // Frame.
     int nComponents = 0;
@@ -104,24 +211,51 @@ struct CJpegDecoder::State {
     int mcusToRestart = 0;
     int expectedRestart = 0;
 
-    // Entropy decoding: bits are kept left-aligned in `bits`.
-    uint64_t bits = 0;
-    int nbits = 0;
     int dcPred[4] = {};
 
     alignas(32) int16_t coef[6][64];  // the blocks of one MCU
 };
 
-CJpegDecoder::CJpegDecoder() : m_state(new State) {}
+CJpegDecoder::CJpegDecoder() : m_state(new State)
+{
+    m_state->kernels = idct::KernelsFor(codec::ActiveSimdLevel());
+    m_eSimdLevel = m_state->kernels.level;
+}
 
 CJpegDecoder::~CJpegDecoder()
 {
     std::free(m_pOutput);
 }
 
-void CJpegDecoder::Fail()
+void CJpegDecoder::Fail(const char* pszReason)
 {
-    std::longjmp(m_jmp, 1);
+    // Past the end the byte reader supplies end-of-image markers: whatever the headers then make of
+    // them, the data was cut short.
+    if (m_state->inHeaders && m_state->filler > 0)
+        pszReason = "truncated headers";
+    m_pszLastError = pszReason;
+    std::longjmp(m_state->jmp, 1);
+}
+
+void CJpegDecoder::FailMarker(int nMarker)
+{
+    const char* why = "not expected here";
+    if (nMarker == 0xC2)
+        why = "progressive images are not supported";
+    else if (nMarker == 0xC3)
+        why = "lossless images are not supported";
+    else if ((nMarker >= 0xC5 && nMarker <= 0xC7) || (nMarker >= 0xCD && nMarker <= 0xCF))
+        why = "hierarchical images are not supported";
+    else if (nMarker >= 0xC9 && nMarker <= 0xCC)
+        why = "arithmetic coding is not supported";
+    else if (nMarker == 0xD8)
+        why = "start of image inside the image";
+    else if (nMarker == 0xD9)
+        why = "end of image before the scan";
+    else if (nMarker >= 0xD0 && nMarker <= 0xD7)
+        why = "restart marker outside the scan";
+    std::snprintf(m_szErrorText, sizeof m_szErrorText, "bad marker 0xFF%02X: %s", nMarker, why);
+    Fail(m_szErrorText);
 }
 
 BOOL CJpegDecoder::BeginImage()
@@ -134,11 +268,9 @@ BOOL CJpegDecoder::BeginImage()
     s.sawFrame = false;
     std::memset(s.quantDefined, 0, sizeof s.quantDefined);
     for (HuffTable& t : s.huff)
-        t.defined = false;  // the derived lookups stay, keyed by the table's content
+        t.defined = false;  // the derived look-ups stay, keyed by the table's content
     s.nScan = 0;
     s.restartInterval = s.mcusToRestart = s.expectedRestart = 0;
-    s.bits = 0;
-    s.nbits = 0;
     std::memset(s.dcPred, 0, sizeof s.dcPred);
     m_bHaveImage = false;
     m_nMcusPerRow = m_nMcuRows = 0;
@@ -162,37 +294,12 @@ const BYTE* CJpegDecoder::GetPlane(int nPlane) const
 
 // --- Header reading -------------------------------------------------------------------------------
 
-namespace {
-
-// Bytes from the cursor; past the end of the data an endless end-of-image marker (FF D9 FF D9 ...).
-inline int NextByte(const BYTE*& p, const BYTE* end, int& filler)
-{
-    if (p < end)
-        return *p++;
-    const int b = (filler & 1) ? 0xD9 : 0xFF;
-    filler += 1;
-    return b;
-}
-
-}  // namespace
-
-#define BYTE_IN() NextByte(s.p, s.end, s.filler)
-
-static inline int Read16(const BYTE*& p, const BYTE* end, int& filler)
-{
-    const int hi = NextByte(p, end, filler);
-    return (hi << 8) | NextByte(p, end, filler);
-}
-
-#define WORD_IN() Read16(s.p, s.end, s.filler)
-
 int CJpegDecoder::ReadSegmentBodyLength()
 {
     // The 16-bit length counts its own two bytes; anything shorter is an error.
-    State& s = *m_state;
-    const int length = WORD_IN();
+    const int length = m_state->Word();
     if (length < 2)
-        Fail();
+        Fail("segment length below 2");
     return length - 2;
 }
 
@@ -200,7 +307,7 @@ void CJpegDecoder::SkipSegment()
 {
     State& s = *m_state;
     for (int left = ReadSegmentBodyLength(); left > 0; --left)
-        BYTE_IN();
+        s.Byte();
 }
 
 void CJpegDecoder::ReadBytes(uint8_t* out, int n)
@@ -213,26 +320,30 @@ void CJpegDecoder::ReadBytes(uint8_t* out, int n)
         return;
     }
     for (int i = 0; i < n; ++i)
-        out[i] = static_cast<uint8_t>(BYTE_IN());
+        out[i] = static_cast<uint8_t>(s.Byte());
 }
 
 void CJpegDecoder::ReadFrameHeader()
 {
     State& s = *m_state;
-    const int length = WORD_IN();
-    const int precision = BYTE_IN();
-    const int height = WORD_IN();
-    const int width = WORD_IN();
-    const int n = BYTE_IN();
-    if (precision != 8 || height < 1 || height > 16384 || width < 1 || width > 8192 || n > 4 || length != 8 + 3 * n)
-        Fail();
+    const int length = s.Word();
+    const int precision = s.Byte();
+    const int height = s.Word();
+    const int width = s.Word();
+    const int n = s.Byte();
+    if (precision != 8)
+        Fail("sample precision is not 8 bits");
+    if (height < 1 || height > kMaxHeight || width < 1 || width > kMaxWidth)
+        Fail("image size out of range");
+    if (n > 4 || length != 8 + 3 * n)
+        Fail("bad frame header length");
     for (int i = 0; i < n; ++i) {
         State::Component& c = s.comp[i];
-        c.id = BYTE_IN();
-        const int f = BYTE_IN();
+        c.id = s.Byte();
+        const int f = s.Byte();
         c.h = f >> 4;
         c.v = f & 15;
-        c.tq = BYTE_IN();
+        c.tq = s.Byte();
     }
     s.nComponents = n;
     m_nWidth = width;
@@ -246,21 +357,23 @@ void CJpegDecoder::ReadHuffmanTables()
     int left = ReadSegmentBodyLength();
     while (left > 0) {
         if (left < 17)
-            Fail();
+            Fail("table segment too short");
         // The class/number byte, the 16 counts and the symbols.
         uint8_t raw[17 + 256];
         ReadBytes(raw, 17);
         int total = 0;
         for (int l = 1; l <= 16; ++l)
             total += raw[l];
-        if (total > 255 || left < 17 + total)
-            Fail();
+        if (total > 255)
+            Fail("bad Huffman table: more than 255 symbols");
+        if (left < 17 + total)
+            Fail("table segment too short");
         ReadBytes(raw + 17, total);
         left -= 17 + total;
 
         const int slot = (raw[0] & 15) + 4 * (raw[0] >> 4);
         if (slot > 7)
-            Fail();
+            Fail("bad Huffman table class or number");
         HuffTable& t = s.huff[slot];
         // Recorders send the same tables with every image: the derived look-ups are kept while the
         // table's content stays the same.
@@ -281,17 +394,17 @@ void CJpegDecoder::ReadQuantTables()
     State& s = *m_state;
     int left = ReadSegmentBodyLength();
     while (left > 0) {
-        const int pqtq = BYTE_IN();
+        const int pqtq = s.Byte();
         const int number = pqtq & 15;
         const bool wide = (pqtq >> 4) != 0;
         if (number > 3)
-            Fail();
+            Fail("bad quantisation table number");
         const int size = wide ? 129 : 65;
         if (left < size)
-            Fail();
+            Fail("table segment too short");
         unsigned q[64];
         for (int i = 0; i < 64; ++i)
-            q[i] = wide ? static_cast<unsigned>(WORD_IN()) : static_cast<unsigned>(BYTE_IN());
+            q[i] = wide ? static_cast<unsigned>(s.Word()) : static_cast<unsigned>(s.Byte());
         // The scaled table is kept while the values repeat from image to image.
         if (!(s.quantCached[number] && std::memcmp(s.quantRaw[number], q, sizeof q) == 0)) {
             for (int i = 0; i < 64; ++i) {
@@ -309,34 +422,36 @@ void CJpegDecoder::ReadQuantTables()
 void CJpegDecoder::ReadRestartInterval()
 {
     State& s = *m_state;
-    if (WORD_IN() != 4)
-        Fail();
-    s.restartInterval = WORD_IN();
+    if (s.Word() != 4)
+        Fail("bad restart interval segment");
+    s.restartInterval = s.Word();
 }
 
 void CJpegDecoder::ReadScanHeader()
 {
     State& s = *m_state;
-    const int length = WORD_IN();
-    const int n = BYTE_IN();
+    const int length = s.Word();
+    const int n = s.Byte();
     if (n < 1 || n > 4 || length != 6 + 2 * n)
-        Fail();
+        Fail("bad scan header");
     for (int i = 0; i < n; ++i) {
-        const int selector = BYTE_IN();
-        const int tables = BYTE_IN();
+        const int selector = s.Byte();
+        const int tables = s.Byte();
         int index = -1;
         for (int c = 0; c < s.nComponents; ++c)
             if (s.comp[c].id == selector)
                 index = c;
         if (index < 0)
-            Fail();
+            Fail("scan names an unknown component");
         s.scanComp[i] = index;
         s.scanDc[i] = tables >> 4;
         s.scanAc[i] = (tables & 15) + 4;
     }
-    BYTE_IN();  // spectral start, spectral end, approximation: a sequential scan covers 0..63
-    BYTE_IN();
-    BYTE_IN();
+    if (s.filler > 0)
+        Fail("truncated headers");
+    s.Byte();  // spectral start, spectral end, approximation: a sequential scan covers 0..63
+    s.Byte();
+    s.Byte();
     s.nScan = n;
 }
 
@@ -347,10 +462,10 @@ void CJpegDecoder::ReadHeaders()
         // The next marker: skip to an FF, skip further FFs, take the byte after them (FF 00 is data).
         int marker;
         do {
-            while (BYTE_IN() != 0xFF) {
+            while (s.Byte() != 0xFF) {
             }
             do
-                marker = BYTE_IN();
+                marker = s.Byte();
             while (marker == 0xFF);
         } while (marker == 0x00);
 
@@ -358,7 +473,7 @@ void CJpegDecoder::ReadHeaders()
         case 0xC0:
         case 0xC1:
             if (s.sawFrame)
-                Fail();  // after the frame header the next header must be the scan
+                Fail("second frame header");  // after the frame header the next header must be the scan
             ReadFrameHeader();
             break;
         case 0xC4:
@@ -372,7 +487,7 @@ void CJpegDecoder::ReadHeaders()
             break;
         case 0xDA:
             if (!s.sawFrame)
-                Fail();
+                Fail("scan before the frame header");
             ReadScanHeader();
             return;
         case 0xC2:  // progressive
@@ -399,11 +514,13 @@ void CJpegDecoder::ReadHeaders()
         case 0xD5:
         case 0xD6:
         case 0xD7:
-            Fail();
+            FailMarker(marker);
         default:  // APPn, COM and other segments with a length
             SkipSegment();
             break;
         }
+        if (s.filler > 0)
+            Fail("truncated headers");
     }
 }
 
@@ -412,85 +529,32 @@ void CJpegDecoder::SetUp()
     State& s = *m_state;
     // The one layout this decoder places: three components, the first sampled 2 x 2 and the other two
     // 1 x 1, scanned in that order in one interleaved scan, width a multiple of 16.
-    if (s.nComponents != 3 || s.nScan != 3)
-        Fail();
+    if (s.nComponents != 3)
+        Fail("not a three-component image");
     if (s.comp[0].h != 2 || s.comp[0].v != 2 || s.comp[1].h != 1 || s.comp[1].v != 1 || s.comp[2].h != 1 ||
         s.comp[2].v != 1)
-        Fail();
-    if (s.scanComp[0] != 0 || s.scanComp[1] == s.scanComp[2] || s.scanComp[1] == 0 || s.scanComp[2] == 0)
-        Fail();
+        Fail("unsupported sampling");
+    if (s.nScan != 3 || s.scanComp[0] != 0 || s.scanComp[1] == s.scanComp[2] || s.scanComp[1] == 0 ||
+        s.scanComp[2] == 0)
+        Fail("scan is not the three components interleaved, luma first");
     if (m_nWidth % 16 != 0)
-        Fail();
+        Fail("width is not a multiple of 16");
     for (int i = 0; i < 3; ++i) {
         const int tq = s.comp[s.scanComp[i]].tq;
         if (tq > 3 || !s.quantDefined[tq])
-            Fail();
+            Fail("quantisation table not defined");
         if (s.scanDc[i] > 3 || s.scanAc[i] > 7 || !s.huff[s.scanDc[i]].defined || !s.huff[s.scanAc[i]].defined)
-            Fail();
+            Fail("Huffman table not defined");
     }
 
     for (int slot = 0; slot < 8; ++slot) {
         HuffTable& t = s.huff[slot];
         if (!t.defined || t.derived)
             continue;
-        // Canonical codes, as T.81 assigns them.
-        std::memset(t.look, 0, sizeof t.look);
-        int code = 0;
-        int k = 0;
-        for (int l = 1; l <= 16; ++l) {
-            t.valoffset[l] = k - code;
-            for (int i = 0; i < t.counts[l]; ++i, ++k, ++code) {
-                if (code >= (1 << l))
-                    Fail();  // more codes than the length allows
-                if (l <= kLookBits) {
-                    const int shift = kLookBits - l;
-                    std::fill_n(t.look + (code << shift), 1 << shift, static_cast<uint16_t>((l << 8) | t.symbols[k]));
-                }
-            }
-            t.maxcode[l] = t.counts[l] ? code - 1 : -1;
-            code <<= 1;
-        }
-        t.maxcode[17] = 0x7FFFFFFF;
-        t.derived = true;
-        if (slot < 4)
-            continue;  // DC tables need no coefficient look-up
-        std::memset(t.fastAc, 0, sizeof t.fastAc);
-        auto extend = [](int v, int size) { return v < (1 << (size - 1)) ? v - (1 << size) + 1 : v; };
-        for (int i = 0; i < (1 << kLookBits); ++i) {
-            const int e1 = t.look[i];
-            const int len1 = e1 >> 8;
-            const int rs1 = e1 & 0xFF;
-            const int size1 = rs1 & 15;
-            if (!len1 || !size1 || len1 + size1 > kLookBits)
-                continue;
-            const int used1 = len1 + size1;
-            const int v1 = extend((i >> (kLookBits - used1)) & ((1 << size1) - 1), size1);
-            uint64_t entry = (static_cast<uint64_t>(static_cast<uint16_t>(v1)) << 16) |
-                             (static_cast<uint64_t>(rs1 >> 4) << 5) | (static_cast<uint64_t>(used1) << 48);
-            int used = used1;
-            // The next symbol, when its code lies wholly in the bits left: a prefix code cannot match
-            // a shorter code on bits that begin a longer one, so a hit within those bits is the symbol.
-            const int left = kLookBits - used1;
-            if (left > 0) {
-                const int e2 = t.look[(i << used1) & ((1 << kLookBits) - 1)];
-                const int len2 = e2 >> 8;
-                const int rs2 = e2 & 0xFF;
-                const int size2 = rs2 & 15;
-                if (len2 && len2 <= left) {
-                    if (rs2 == 0x00) {
-                        entry |= FastAc::kEnd;
-                        used += len2;
-                    } else if (size2 && len2 + size2 <= left) {
-                        const int v2 =
-                            extend((i >> (kLookBits - used1 - len2 - size2)) & ((1 << size2) - 1), size2);
-                        entry |= FastAc::kSecond | (static_cast<uint64_t>(rs2 >> 4) << 9) |
-                                 (static_cast<uint64_t>(static_cast<uint16_t>(v2)) << 32);
-                        used += len2 + size2;
-                    }
-                }
-            }
-            t.fastAc[i] = entry | static_cast<uint64_t>(used);
-        }
+        if (!DeriveHuffmanLookups(t))
+            Fail("bad Huffman table: more codes than the lengths allow");
+        if (slot >= 4)
+            BuildFastAc(t);  // DC tables need no coefficient look-up
         t.derived = true;
     }
 
@@ -499,8 +563,6 @@ void CJpegDecoder::SetUp()
     std::memset(s.dcPred, 0, sizeof s.dcPred);
     s.mcusToRestart = s.restartInterval;
     s.expectedRestart = 0;
-    s.bits = 0;
-    s.nbits = 0;
 
     const size_t bytes = 6 * 64 * static_cast<size_t>(m_nMcusPerRow) * m_nMcuRows + 8;
     if (bytes > m_nOutputCapacity) {
@@ -508,28 +570,29 @@ void CJpegDecoder::SetUp()
         m_pOutput = static_cast<BYTE*>(std::malloc(bytes));
         m_nOutputCapacity = m_pOutput ? bytes : 0;
         if (!m_pOutput)
-            Fail();
+            Fail("out of memory");
     }
 }
 
 // --- Entropy decoding -------------------------------------------------------------------------------
 
-namespace {
-
 // The bit reader: takes data bytes (FF 00 stands for FF) until a marker, then supplies one-bits for as
-// long as the marker stays unread; past the end of the data the same.
-struct BitReader {
+// long as the marker stays unread; past the end of the data the same. Plain 64-bit code on every
+// processor: the eight-byte step is the fast path, the byte loop its plain twin that every marker,
+// stuffed byte and end of data goes through.
+struct CJpegDecoder::BitReader {
     const BYTE* p;
     const BYTE* end;
-    uint64_t bits;
+    uint64_t bits;  // left-aligned
     int nbits;
+    int padBits;  // one-bits supplied at a marker or the end; they always sit behind the data bits
 
     // Makes at least 57 bits available (the buffer holds up to 64).
     inline void Fill()
     {
         // Fast path: whole bytes at once while none of them is FF.
         if (end - p >= 12) {
-            const uint64_t v = LoadBigEndian64(p);
+            const uint64_t v = platform::LoadBe64(p);
             const int take = (64 - nbits) >> 3;  // whole bytes that fit
             // Flags the high bit of every FF byte of v.
             const uint64_t ff = (~v - 0x0101010101010101ull) & v & 0x8080808080808080ull;
@@ -542,49 +605,72 @@ struct BitReader {
             }
         }
         while (nbits <= 56) {
-            int b = 0xFF;  // at a marker (or the end): one-bits, and the marker stays unread
-            if (p < end) {
-                if (*p != 0xFF)
-                    b = *p++;
-                else if (p + 1 < end && p[1] == 0x00)
-                    p += 2;
+            int b = 0xFF;
+            if (p < end && *p != 0xFF) {
+                b = *p++;
+            } else if (p + 1 < end && p[1] == 0x00) {
+                p += 2;  // a stuffed FF
+            } else {
+                padBits += 8;  // at a marker (or the end): one-bits, and the marker stays unread
             }
             bits |= static_cast<uint64_t>(b) << (56 - nbits);
             nbits += 8;
         }
     }
+
+    // True when the decoder has used, or the next `ahead` bits would reach, the one-bits supplied at a
+    // marker or the end: what fails there failed because the data stopped.
+    bool RanDry(int ahead) const { return padBits > 0 && nbits - padBits < ahead; }
+
+    // Starts again at the cursor with an empty buffer (after a restart marker).
+    void Restart(const BYTE* at)
+    {
+        p = at;
+        bits = 0;
+        nbits = 0;
+        padBits = 0;
+    }
 };
 
-}  // namespace
+void CJpegDecoder::FailAt(const BitReader& br, const char* pszReason, int nAhead)
+{
+    State& s = *m_state;
+    s.p = br.p;
+    if (br.RanDry(nAhead))
+        pszReason = br.p + 1 < s.end ? "entropy data cut short by a marker" : "truncated entropy data";
+    Fail(pszReason);
+}
 
 void CJpegDecoder::ProcessRestart()
 {
     State& s = *m_state;
-    int budget = 1536;
+    int budget = kRestartSearchBytes;
     int b;
     do {
         if (budget-- <= 0)
-            Fail();
-        b = BYTE_IN();
+            Fail("restart marker missing");
+        b = s.Byte();
     } while (b != 0xFF);
     do {
         if (budget-- <= 0)
-            Fail();
-        b = BYTE_IN();
+            Fail("restart marker missing");
+        b = s.Byte();
     } while (b == 0xFF);
-    if (b != 0xD0 + s.expectedRestart)
-        Fail();
+    if (b != 0xD0 + s.expectedRestart) {
+        if (s.filler > 0)
+            Fail("truncated entropy data");
+        Fail(b >= 0xD0 && b <= 0xD7 ? "restart marker out of sequence" : "restart marker missing");
+    }
     std::memset(s.dcPred, 0, sizeof s.dcPred);
     s.mcusToRestart = s.restartInterval;
     s.expectedRestart = (s.expectedRestart + 1) & 7;
-    s.bits = 0;
-    s.nbits = 0;
 }
 
 void CJpegDecoder::DecodeScan()
 {
     State& s = *m_state;
-    const idct::InverseFn inverse = idct::Best();
+    const idct::InverseFn inverse = s.kernels.inverse;
+    const idct::InversePairFn inversePair = s.kernels.pair;
     const int width = m_nWidth;
     const int chromaWidth = width / 2;
     const size_t mcus = static_cast<size_t>(m_nMcusPerRow) * m_nMcuRows;
@@ -606,8 +692,7 @@ void CJpegDecoder::DecodeScan()
 
     for (int b = 0; b < 6; ++b)
         ClearBlock(s.coef[b]);  // a failed image may have left coefficients behind
-    BitReader br{s.p, s.end, s.bits, s.nbits};
-    const idct::InversePairFn inversePair = idct::BestPair();
+    BitReader br{s.p, s.end, 0, 0, 0};
 
     // Decodes one Huffman symbol.
     auto decode = [&](const HuffTable& t) -> int {
@@ -627,15 +712,14 @@ void CJpegDecoder::DecodeScan()
                 return t.symbols[(code + t.valoffset[l]) & 0xFF];
             }
         }
-        s.p = br.p;
-        Fail();  // no code of up to 16 bits matches
+        FailAt(br, "bad Huffman code", 16);  // no code of up to 16 bits matches
     };
     // Reads n (1..15) bits and extends them to a signed value.
     auto receive = [&](int n) -> int {
         const int v = static_cast<int>(br.bits >> (64 - n));
         br.bits <<= n;
         br.nbits -= n;
-        return v < (1 << (n - 1)) ? v - (1 << n) + 1 : v;
+        return Extend(v, n);
     };
 
     for (int row = 0; row < m_nMcuRows; ++row) {
@@ -644,9 +728,7 @@ void CJpegDecoder::DecodeScan()
                 if (s.mcusToRestart == 0) {
                     s.p = br.p;
                     ProcessRestart();
-                    br.p = s.p;
-                    br.bits = 0;
-                    br.nbits = 0;
+                    br.Restart(s.p);
                 }
                 s.mcusToRestart -= 1;
             }
@@ -659,10 +741,8 @@ void CJpegDecoder::DecodeScan()
                 const int size = decode(*dcTable[b]);
                 int diff = 0;
                 if (size) {
-                    if (size > 15) {
-                        s.p = br.p;
-                        Fail();
-                    }
+                    if (size > 15)
+                        FailAt(br, "bad DC difference size");
                     if (br.nbits < 16)
                         br.Fill();
                     diff = receive(size);
@@ -710,28 +790,22 @@ void CJpegDecoder::DecodeScan()
                     const int r = rs >> 4;
                     const int sz = rs & 15;
                     if (sz) {
-                        if (k + r >= 64) {
-                            s.p = br.p;
-                            Fail();
-                        }
+                        if (k + r >= 64)
+                            FailAt(br, "coefficient run past the block");
                         k += r;
                         coef[kNatural[k]] = static_cast<int16_t>(receive(sz));
                         acZero = false;
                     } else if (r == 15) {
-                        if (k >= 49) {
-                            s.p = br.p;
-                            Fail();
-                        }
+                        if (k >= 49)
+                            FailAt(br, "coefficient run past the block");
                         k += 15;
                     } else {
                         break;  // end of block
                     }
                 }
 
-                if (k > 64) {
-                    s.p = br.p;
-                    Fail();  // a run of coefficients beyond position 63
-                }
+                if (k > 64)
+                    FailAt(br, "coefficient run past the block");  // a fast run beyond position 63
                 dcOnly[b] = acZero;
             }
 
@@ -756,13 +830,7 @@ void CJpegDecoder::DecodeScan()
                 }
                 for (int i = b; i < b + 2; ++i) {
                     if (dcOnly[i]) {
-                        // Only the DC coefficient: every sample of the block is the same.
-                        const int16_t d = static_cast<int16_t>(static_cast<uint16_t>(s.coef[i][0] * quant[i][0]));
-                        int v = (d >> 5) + 128;
-                        v = v < 0 ? 0 : v > 255 ? 255 : v;
-                        const uint64_t fill = 0x0101010101010101ull * static_cast<uint64_t>(v);
-                        for (int r = 0; r < 8; ++r)
-                            std::memcpy(out[i] + r * stride[i], &fill, 8);
+                        idct::FillDc(s.coef[i][0], quant[i][0], out[i], stride[i]);
                     } else {
                         inverse(s.coef[i], quant[i], out[i], stride[i]);
                         ClearBlock(s.coef[i]);
@@ -778,35 +846,43 @@ BYTE* CJpegDecoder::DecodeImage(const BYTE* pData, int nLength, int* pnSize)
 {
     State& s = *m_state;
     m_bHaveImage = false;
-    if (!pData || nLength < 0)
+    if (!pData || nLength < 0) {
+        m_pszLastError = "no data";
         return nullptr;
-    if (setjmp(m_jmp) != 0) {
+    }
+    if (setjmp(s.jmp) != 0) {
         m_bHaveImage = false;
         return nullptr;
     }
     s.p = pData;
     s.end = pData + nLength;
+    s.filler = 0;
 
-    // Start of image: FF D8 at the start, or FF D8 FF within the next 511 bytes.
+    // Start of image: FF D8 at the start, or FF D8 FF within the search window.
     if (!(nLength >= 2 && pData[0] == 0xFF && pData[1] == 0xD8)) {
         const BYTE* found = nullptr;
-        for (int i = 0; i < 511 && i + 2 < nLength; ++i) {
+        for (int i = 0; i < kSoiSearchBytes && i + 2 < nLength; ++i) {
             if (pData[i] == 0xFF && pData[i + 1] == 0xD8 && pData[i + 2] == 0xFF) {
                 found = pData + i;
                 break;
             }
         }
-        if (!found)
+        if (!found) {
+            m_pszLastError = "no start of image";
             return nullptr;
+        }
         s.p = found;
     }
     s.p += 2;
 
+    s.inHeaders = true;
     ReadHeaders();
+    s.inHeaders = false;
     SetUp();
     DecodeScan();
 
     m_bHaveImage = true;
+    m_pszLastError = "";
     if (pnSize)
         *pnSize = m_nWidth * m_nHeight + (m_nWidth * m_nHeight) / 2;
     return m_pOutput;

@@ -1,18 +1,23 @@
 // CJpegDecoder: a compact baseline (sequential Huffman, 8-bit) JPEG decoder for the one kind of image the
 // recorder writes: three components, luma sampled 2 x 2 and both chroma components 1 x 1, one
 // interleaved scan, widths a multiple of 16. It decodes a whole image held in memory into planar
-// YUV 4:2:0 without upsampling. Any error makes DecodeImage return null.
+// YUV 4:2:0 without upsampling. Any error makes DecodeImage return null and leaves a short reason in
+// GetLastError; no exception leaves the decoder.
+//
+// One decoder serves one thread at a time (the frame decoder calls it under its lock); separate
+// decoders may run on separate threads.
 #pragma once
 
-#include "codec/idct.h"
+#include "codec/cpu_features.h"
 #include "platform/types.h"
 
-#include <csetjmp>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
 class CJpegDecoder {
 public:
+    // Chooses the transform kernels once, for codec::ActiveSimdLevel() (cpu_features.h).
     CJpegDecoder();
     ~CJpegDecoder();
     CJpegDecoder(const CJpegDecoder&) = delete;
@@ -35,15 +40,31 @@ public:
     // Planes of the image just decoded (0 = luma, 1 = first chroma, 2 = second chroma); null when none.
     const BYTE* GetPlane(int nPlane) const;
     int GetPaddedHeight() const { return 16 * m_nMcuRows; }
+    // Why the last DecodeImage failed, e.g. "no start of image", "bad marker 0xFFC2: progressive images
+    // are not supported", "unsupported sampling", "bad Huffman code", "truncated entropy data"; "" after
+    // a success and before the first image. A static text or the decoder's own buffer, valid until the
+    // next DecodeImage. Only the failure path writes it: a success costs one store.
+    const char* GetLastError() const { return m_pszLastError; }
+    // The level of the kernels chosen at construction.
+    codec::SimdLevel GetSimdLevel() const { return m_eSimdLevel; }
 
     int m_nWidth = 0;
     int m_nHeight = 0;
 
 private:
-    struct HuffTable;
     struct State;
+    struct BitReader;
 
-    [[noreturn]] void Fail();
+    // Failures leave DecodeImage through the jump buffer in State, with the reason kept for
+    // GetLastError.
+    [[noreturn]] void Fail(const char* pszReason);
+    // "bad marker 0xFFC2: progressive images are not supported" and the like.
+    [[noreturn]] void FailMarker(int nMarker);
+    // A failure inside the entropy-coded data, at the reader's position; put down to the data stopping
+    // when the decoder has used the one-bits the reader supplies at a marker or the end, or would
+    // within the next nAhead bits (the window of a code that matched nothing).
+    [[noreturn]] void FailAt(const BitReader& br, const char* pszReason, int nAhead = 0);
+
     void ReadHeaders();
     void ReadFrameHeader();
     void ReadHuffmanTables();
@@ -58,10 +79,12 @@ private:
     void ProcessRestart();
 
     std::unique_ptr<State> m_state;
-    std::jmp_buf m_jmp;
+    codec::SimdLevel m_eSimdLevel = codec::SimdLevel::None;
     BYTE* m_pOutput = nullptr;     // the output planes, kept and reused between images
     size_t m_nOutputCapacity = 0;
     bool m_bHaveImage = false;
     int m_nMcusPerRow = 0;
     int m_nMcuRows = 0;
+    const char* m_pszLastError = "";
+    char m_szErrorText[80] = {};  // reasons that name a marker are formatted here
 };

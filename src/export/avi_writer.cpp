@@ -21,6 +21,19 @@ namespace {
 // encoders cut longer key-frame intervals down to this one.
 constexpr int kLongestGop = 600;
 
+// "what" or "what: FFmpeg's text for the error code" into a fixed buffer.
+void FormatFailure(char* pszOut, size_t nSize, const char* pszWhat, int nAvError)
+{
+    if (nAvError == 0) {
+        std::snprintf(pszOut, nSize, "%s", pszWhat);
+        return;
+    }
+    char text[AV_ERROR_MAX_STRING_SIZE] = "";
+    if (av_strerror(nAvError, text, sizeof text) < 0)
+        std::snprintf(text, sizeof text, "error %d", nAvError);
+    std::snprintf(pszOut, nSize, "%s: %s", pszWhat, text);
+}
+
 }  // namespace
 
 void AVIFileInit()
@@ -58,30 +71,55 @@ CVideoCompressor::~CVideoCompressor()
     m_hCompressor = nullptr;
 }
 
+void CVideoCompressor::Fail(const char* pszWhat, int nAvError)
+{
+    FormatFailure(m_szError, sizeof m_szError, pszWhat, nAvError);
+}
+
 BOOL CVideoCompressor::OpenCompressor(FOURCC fccHandler, const BITMAPINFOHEADER* pIn)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (!pIn || m_hCompressor)
+    if (!pIn || m_hCompressor) {
+        Fail(!pIn ? "no input format given" : "the compressor is open already");
         return FALSE;
+    }
 
     // The handler code names the encoder as AVI files name their codec.
     const AVCodecTag* const tags[] = {avformat_get_riff_video_tags(), nullptr};
     const AVCodecID id = av_codec_get_id(tags, fccHandler);
     const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_encoder(id);
-    if (!codec)
+    if (!codec) {
+        char what[64];
+        const auto ch = [fccHandler](int i) {
+            const char c = static_cast<char>((fccHandler >> (8 * i)) & 0xFF);
+            return c >= 0x20 && c < 0x7F ? c : '?';
+        };
+        std::snprintf(what, sizeof what, "no encoder for the handler code \"%c%c%c%c\"", ch(0), ch(1), ch(2), ch(3));
+        Fail(what);
         return FALSE;
+    }
 
     // Only planar 4:2:0 input of a size the planes divide evenly, and only for encoders that take it.
     const bool planar420 = pIn->biCompression == kFourccI420 || pIn->biCompression == kFourccIYUV;
-    if (pIn->biSize < sizeof(BITMAPINFOHEADER) || !planar420 || pIn->biBitCount != 12 || pIn->biWidth <= 0 ||
-        pIn->biHeight <= 0 || (pIn->biWidth & 1) || (pIn->biHeight & 1) || pIn->biWidth > 16384 ||
-        pIn->biHeight > 16384)
+    if (pIn->biSize < sizeof(BITMAPINFOHEADER) || !planar420 || pIn->biBitCount != 12) {
+        Fail("the input is not planar 4:2:0 (\"I420\" or \"IYUV\", 12 bits)");
         return FALSE;
+    }
+    if (pIn->biWidth <= 0 || pIn->biHeight <= 0 || (pIn->biWidth & 1) || (pIn->biHeight & 1) ||
+        pIn->biWidth > 16384 || pIn->biHeight > 16384) {
+        char what[96];
+        std::snprintf(what, sizeof what, "the picture size %d x %d is not even or not within 2..16384",
+                      static_cast<int>(pIn->biWidth), static_cast<int>(pIn->biHeight));
+        Fail(what);
+        return FALSE;
+    }
     bool takesYuv420 = false;
     for (const AVPixelFormat* p = codec->pix_fmts; p && *p != AV_PIX_FMT_NONE; ++p)
         takesYuv420 = takesYuv420 || *p == AV_PIX_FMT_YUV420P;
-    if (!takesYuv420)
+    if (!takesYuv420) {
+        Fail("the encoder does not take planar 4:2:0 pictures");
         return FALSE;
+    }
 
     // The header alone is kept: a planar format has no colour table.
     m_pInFormat.assign(reinterpret_cast<const BYTE*>(pIn), reinterpret_cast<const BYTE*>(pIn) + sizeof(BITMAPINFOHEADER));
@@ -111,14 +149,16 @@ BOOL CVideoCompressor::OpenCompressor(FOURCC fccHandler, const BITMAPINFOHEADER*
     if (!m_pFrame || !m_pPacked) {
         av_frame_free(&m_pFrame);
         av_packet_free(&m_pPacked);
+        Fail("cannot allocate the picture", AVERROR(ENOMEM));
         return FALSE;
     }
     m_pFrame->format = AV_PIX_FMT_YUV420P;
     m_pFrame->width = in->biWidth;
     m_pFrame->height = in->biHeight;
-    if (av_frame_get_buffer(m_pFrame, 0) < 0) {
+    if (const int err = av_frame_get_buffer(m_pFrame, 0); err < 0) {
         av_frame_free(&m_pFrame);
         av_packet_free(&m_pPacked);
+        Fail("cannot allocate the picture", err);
         return FALSE;
     }
 
@@ -159,13 +199,17 @@ void CVideoCompressor::SetParameters(LONG nQuality, LONG nDataRate, LONG nMicros
 BOOL CVideoCompressor::Start()
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (!m_hCompressor || m_bRunning)
+    if (!m_hCompressor || m_bRunning) {
+        Fail(!m_hCompressor ? "no compressor is open" : "the sequence has started already");
         return FALSE;
+    }
     const BITMAPINFOHEADER* in = reinterpret_cast<const BITMAPINFOHEADER*>(m_pInFormat.data());
 
     AVCodecContext* ctx = avcodec_alloc_context3(m_hCompressor);
-    if (!ctx)
+    if (!ctx) {
+        Fail("cannot set up the encoder", AVERROR(ENOMEM));
         return FALSE;
+    }
     ctx->width = in->biWidth;
     ctx->height = in->biHeight;
     ctx->pix_fmt = AV_PIX_FMT_YUV420P;
@@ -184,8 +228,9 @@ BOOL CVideoCompressor::Start()
     // (CompressFrame), or the encoder falls back to its finest quantiser.
     ctx->flags |= AV_CODEC_FLAG_QSCALE;
     ctx->global_quality = FF_QP2LAMBDA * QuantiserForQuality(m_nQuality);
-    if (avcodec_open2(ctx, m_hCompressor, nullptr) < 0) {
+    if (const int err = avcodec_open2(ctx, m_hCompressor, nullptr); err < 0) {
         avcodec_free_context(&ctx);
+        Fail("the encoder refuses the sequence", err);
         return FALSE;
     }
     m_pContext = ctx;
@@ -214,8 +259,16 @@ void CVideoCompressor::Finish()
 const BYTE* CVideoCompressor::CompressFrame(const void* pBits, BYTE* pbKey, LONG* pcbSize)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (!m_bRunning || !pBits)
+    if (!m_bRunning || !pBits) {
+        Fail(!m_bRunning ? "the sequence has not started" : "no picture given");
         return nullptr;
+    }
+    const LONG nFrame = m_nFrameIndex;
+    const auto FailFrame = [this, nFrame](int nAvError) {
+        char what[48];
+        std::snprintf(what, sizeof what, "cannot compress frame %d", static_cast<int>(nFrame));
+        Fail(what, nAvError);
+    };
 
     // Key decision: frame 0 always, then every m_nKeyInterval frames.
     bool forced;
@@ -230,8 +283,10 @@ const BYTE* CVideoCompressor::CompressFrame(const void* pBits, BYTE* pbKey, LONG
     // The picture goes to the encoder in its own frame buffer; the encoder may still hold the previous
     // one, and then gets a fresh buffer.
     av_packet_unref(m_pPacked);
-    if (av_frame_make_writable(m_pFrame) < 0)
+    if (const int err = av_frame_make_writable(m_pFrame); err < 0) {
+        FailFrame(err);
         return nullptr;
+    }
     const int w = m_pFrame->width;
     const int h = m_pFrame->height;
     const BYTE* src = static_cast<const BYTE*>(pBits);
@@ -248,6 +303,8 @@ const BYTE* CVideoCompressor::CompressFrame(const void* pBits, BYTE* pbKey, LONG
     m_nFrameIndex += 1;
     if (received < 0 || m_pPacked->size <= 0) {
         av_packet_unref(m_pPacked);
+        // An encoder without delay hands out a packet for every picture: none is a failure too.
+        FailFrame(received < 0 ? received : AVERROR(EAGAIN));
         return nullptr;
     }
     if (pcbSize)
@@ -271,18 +328,32 @@ CAviWriter::~CAviWriter()
     Close();
 }
 
+void CAviWriter::Fail(const char* pszWhat, int nAvError, bool bFileError)
+{
+    if (m_szError[0] == '\0' || (bFileError && !m_bWriteError))
+        FormatFailure(m_szError, sizeof m_szError, pszWhat, nAvError);
+    if (bFileError)
+        m_bWriteError = TRUE;
+}
+
 BOOL CAviWriter::Open(const char* pszPath)
 {
     if (m_bOpen)
         Close();
-    if (!pszPath || !*pszPath)
+    m_szError[0] = '\0';
+    if (!pszPath || !*pszPath) {
+        Fail("no file name given");
         return FALSE;
+    }
     AVFormatContext* file = nullptr;
-    if (avformat_alloc_output_context2(&file, nullptr, "avi", pszPath) < 0 || !file)
+    if (const int err = avformat_alloc_output_context2(&file, nullptr, "avi", pszPath); err < 0 || !file) {
+        Fail("cannot set up an AVI file", err < 0 ? err : AVERROR(ENOMEM));
         return FALSE;
+    }
     // Creates the file or truncates an existing one.
-    if (avio_open(&file->pb, pszPath, AVIO_FLAG_WRITE) < 0) {
+    if (const int err = avio_open(&file->pb, pszPath, AVIO_FLAG_WRITE); err < 0) {
         avformat_free_context(file);
+        Fail("cannot create the file", err);
         return FALSE;
     }
     // Every frame goes to the file as it is written, so that a full disk shows at the frame it happens
@@ -304,20 +375,27 @@ void CAviWriter::DestroyCompressor()
 
 BOOL CAviWriter::CreateVideoStream(FOURCC fccHandler, const BITMAPINFOHEADER* pIn, int nFrameRate)
 {
-    if (!m_bOpen || m_bStream)
+    if (!m_bOpen || m_bStream) {
+        Fail(!m_bOpen ? "no file is open" : "the file has its video stream already");
         return FALSE;
+    }
     // A channel whose frame-rate estimate is 0 still gets a valid stream; nothing divides by 0.
     if (nFrameRate < 1)
         nFrameRate = 1;
 
     m_pCompressor = std::make_unique<CVideoCompressor>();
     if (!m_pCompressor->OpenCompressor(fccHandler, pIn)) {
+        char what[224];
+        std::snprintf(what, sizeof what, "the compressor refuses the picture format: %s",
+                      m_pCompressor->GetLastError());
+        Fail(what);
         m_pCompressor.reset();
         return FALSE;
     }
     LONG cb = 0;
     m_pCompressor->GetOutputFormat(nullptr, &cb);
     if (cb < static_cast<LONG>(sizeof(BITMAPINFOHEADER))) {
+        Fail("the compressor gives no output format");
         m_pCompressor.reset();
         return FALSE;
     }
@@ -340,6 +418,9 @@ BOOL CAviWriter::CreateVideoStream(FOURCC fccHandler, const BITMAPINFOHEADER* pI
     // a sequence the encoder accepted.
     m_pCompressor->SetParameters(9000, 64000, 1000000 / nFrameRate, 100);
     if (!m_pCompressor->Start()) {
+        char what[224];
+        std::snprintf(what, sizeof what, "cannot start the compressor: %s", m_pCompressor->GetLastError());
+        Fail(what);
         DestroyCompressor();
         m_pFormat.clear();
         return FALSE;
@@ -362,8 +443,10 @@ BOOL CAviWriter::CreateStreamInFile()
     const AVCodecID id = av_codec_get_id(tags, m_info.fccHandler);
 
     AVStream* stream = avformat_new_stream(m_pFile, nullptr);
-    if (!stream)
+    if (!stream) {
+        Fail("cannot add the video stream", AVERROR(ENOMEM));
         return FALSE;
+    }
     stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
     stream->codecpar->codec_id = id;
     stream->codecpar->codec_tag = format->biCompression;
@@ -376,11 +459,13 @@ BOOL CAviWriter::CreateStreamInFile()
     stream->r_frame_rate = stream->avg_frame_rate;
     av_dict_set(&stream->metadata, "title", m_info.szName, 0);
     m_pPacket = av_packet_alloc();
-    if (!m_pPacket)
+    if (!m_pPacket) {
+        Fail("cannot add the video stream", AVERROR(ENOMEM));
         return FALSE;
+    }
 
-    if (avformat_write_header(m_pFile, nullptr) < 0) {
-        m_bWriteError = TRUE;
+    if (const int err = avformat_write_header(m_pFile, nullptr); err < 0) {
+        Fail("cannot write the header", err, true);
         return FALSE;
     }
     m_pStream = stream;
@@ -392,6 +477,8 @@ BOOL CAviWriter::WriteFrame(const void* pBits)
     BYTE bKey = 0;
     LONG cb = 0;
     const BYTE* data = m_pCompressor ? m_pCompressor->CompressFrame(pBits, &bKey, &cb) : nullptr;
+    if (!data)
+        Fail(m_pCompressor ? m_pCompressor->GetLastError() : "no video stream to write to");
     BOOL bWritten = FALSE;
     if (data && m_bStream && !m_bWriteError) {
         // The muxer takes the bytes as they are (no copy); frame numbers become times in the stream's
@@ -407,10 +494,13 @@ BOOL CAviWriter::WriteFrame(const void* pBits)
         const int result = av_write_frame(m_pFile, m_pPacket);
         m_pPacket->data = nullptr;
         m_pPacket->size = 0;
-        if (result < 0)
-            m_bWriteError = TRUE;
-        else
+        if (result < 0) {
+            char what[48];
+            std::snprintf(what, sizeof what, "cannot write frame %d", static_cast<int>(m_nNextFrame));
+            Fail(what, result, true);
+        } else {
             bWritten = TRUE;
+        }
     }
     m_nNextFrame += 1;
     return bWritten;
@@ -424,13 +514,17 @@ BOOL CAviWriter::Close()
     DestroyCompressor();
     if (m_bStream) {
         // The trailer writes the index and the frame counts into the headers.
-        if (av_write_trailer(m_pFile) < 0)
+        if (const int err = av_write_trailer(m_pFile); err < 0) {
+            Fail("cannot write the trailer", err, true);
             bComplete = FALSE;
+        }
     }
     av_packet_free(&m_pPacket);
     m_pFormat.clear();
-    if (avio_closep(&m_pFile->pb) < 0)
+    if (const int err = avio_closep(&m_pFile->pb); err < 0) {
+        Fail("cannot close the file", err, true);
         bComplete = FALSE;
+    }
     avformat_free_context(m_pFile);
     m_pFile = nullptr;
     m_pStream = nullptr;

@@ -4,8 +4,12 @@
 // libavcodec's msmpeg4v2 encoder (FourCC "MP42") compresses. The formats keep their Windows shape (a
 // BITMAPINFOHEADER describes input and output), and the compressor keeps its life cycle: open, set the
 // sequence parameters, start, compress frame by frame, finish.
+//
+// Failures are return values (FALSE or null); GetLastError on each class says why, in words the user
+// can be shown ("cannot write frame 12: No space left on device"). No exception leaves these classes.
 #pragma once
 
+#include "platform/bitmap.h"
 #include "platform/types.h"
 
 #include <cstdint>
@@ -20,37 +24,12 @@ struct AVFrame;
 struct AVPacket;
 struct AVStream;
 
-typedef int32_t LONG;
-typedef DWORD FOURCC;
-
-constexpr FOURCC mmioFOURCC(char a, char b, char c, char d)
-{
-    return static_cast<FOURCC>(static_cast<BYTE>(a)) | (static_cast<FOURCC>(static_cast<BYTE>(b)) << 8) |
-           (static_cast<FOURCC>(static_cast<BYTE>(c)) << 16) | (static_cast<FOURCC>(static_cast<BYTE>(d)) << 24);
-}
-
+// The export's handler and picture-format codes, and the stream type of a video stream (FOURCC,
+// mmioFOURCC and BITMAPINFOHEADER come from platform/bitmap.h).
 constexpr FOURCC kFourccMP42 = mmioFOURCC('M', 'P', '4', '2');
 constexpr FOURCC kFourccI420 = mmioFOURCC('I', '4', '2', '0');
 constexpr FOURCC kFourccIYUV = mmioFOURCC('I', 'Y', 'U', 'V');
 constexpr FOURCC kFourccVids = mmioFOURCC('v', 'i', 'd', 's');
-
-// The picture format header of the Windows bitmap and video APIs, 40 bytes.
-#pragma pack(push, 1)
-struct BITMAPINFOHEADER {
-    DWORD biSize;
-    LONG biWidth;
-    LONG biHeight;
-    WORD biPlanes;
-    WORD biBitCount;
-    DWORD biCompression;
-    DWORD biSizeImage;
-    LONG biXPelsPerMeter;
-    LONG biYPelsPerMeter;
-    DWORD biClrUsed;
-    DWORD biClrImportant;
-};
-#pragma pack(pop)
-static_assert(sizeof(BITMAPINFOHEADER) == 40, "BITMAPINFOHEADER is 40 bytes");
 
 // Capability flags of a video compressor (ICINFO dwFlags).
 constexpr DWORD VIDCF_QUALITY = 0x0001;        // has a quality setting
@@ -101,6 +80,9 @@ public:
     // Compresses one picture of the input format. Returns the compressed bytes (valid until the next
     // call), their size at pcbSize and 1 at pbKey for a key frame; null when the frame failed.
     const BYTE* CompressFrame(const void* pBits, BYTE* pbKey, LONG* pcbSize);
+    // Why the latest call that failed did (OpenCompressor, Start, CompressFrame), e.g. "the encoder
+    // refuses the sequence: Invalid argument"; "" while none has. Valid until the next call.
+    const char* GetLastError() const { return m_szError; }
 
     // The encoder found for the handler code; the encoder context while running (between Start and
     // Finish): libavcodec opens and closes an encoder per sequence as ICM_COMPRESS_BEGIN/END did.
@@ -129,6 +111,11 @@ public:
     // sent back) has no counterpart: libavcodec takes the quantiser, the key interval and the frame
     // duration as encoder options, which Start sets from the sequence parameters.
     std::mutex m_lock;
+
+private:
+    void Fail(const char* pszWhat, int nAvError = 0);
+
+    char m_szError[160] = "";
 };
 
 class CAviWriter {
@@ -150,6 +137,13 @@ public:
     // Finishes the sequence and completes the file (index and frame counts). FALSE when the file could
     // not be completed on disk.
     BOOL Close();
+    // Why a call failed since the last Open, e.g. "cannot create the file: Permission denied", "the
+    // compressor refuses the picture format: ...", "cannot write frame 12: No space left on device",
+    // "cannot write the trailer: No space left on device"; "" when nothing has failed. The first failure
+    // is kept, as later ones usually follow from it, except that the file refusing data (m_bWriteError)
+    // replaces an earlier failure of another kind: that is what the export ends on. Open clears it;
+    // Close keeps it, so that it can be read after the file is closed.
+    const char* GetLastError() const { return m_szError; }
 
     BOOL m_bOpen = FALSE;
     BOOL m_bStream = FALSE;
@@ -165,6 +159,11 @@ public:
 private:
     BOOL CreateStreamInFile();
     void DestroyCompressor();
+    // Records a failure: pszWhat, then FFmpeg's text for nAvError when it is not 0. bFileError marks the
+    // file refusing data and sets m_bWriteError.
+    void Fail(const char* pszWhat, int nAvError = 0, bool bFileError = false);
+
+    char m_szError[256] = "";
 
     AVPacket* m_pPacket = nullptr;  // hands the compressor's bytes to the muxer
     int m_nFrameRate = 0;

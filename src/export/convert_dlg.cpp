@@ -317,6 +317,17 @@ void CConvertDlg::MakeFileName(int64_t tStart, int64_t tEnd)
     UpdateData(FALSE);
 }
 
+void CConvertDlg::ShowWriterError(unsigned int nText)
+{
+    // The numbered text says what failed, the writer's reason (FFmpeg's, with what it was doing) why.
+    std::string strText = TextCopy(nText);
+    const char* pszReason = m_writer.GetLastError();
+    if (pszReason && *pszReason)
+        strText += std::string("\n\n") + pszReason;
+    const std::string strCaption = TextCopy(7);
+    show_message_text(Owner(), strText.c_str(), strCaption.c_str(), MB_ICONERROR);
+}
+
 void* CConvertDlg::Owner()
 {
     return static_cast<QWidget*>(this);
@@ -408,7 +419,7 @@ void CConvertDlg::OnConvert()
     m_nRateSel = std::max(0, m_comboRate->currentIndex());
 
     if (!m_writer.Open(m_strFullPath.c_str())) {
-        show_message(Owner(), 53, 7, MB_ICONERROR);
+        ShowWriterError(53);
         return;
     }
 
@@ -502,7 +513,7 @@ void CConvertDlg::OnConvertProgress(WPARAM wParam, LPARAM lParam)
     case CONVERT_ABORTED:
         break;
     case CONVERT_ERROR:
-        show_message(Owner(), 57, 7, MB_ICONERROR);
+        ShowWriterError(57);
         break;
     case CONVERT_SIZE_CHANGED: {
         platform::LocalTm lt;

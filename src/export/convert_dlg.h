@@ -187,6 +187,8 @@ private:
     void EndRun();
     // The owner handed to the message boxes: the dialog as a QWidget.
     void* Owner();
+    // Text nText (53, 57) with the writer's reason for the failure under it, as an error.
+    void ShowWriterError(unsigned int nText);
     // The time a picker shows.
     int64_t PickerTime(const QDateTimeEdit* pPicker) const;
 

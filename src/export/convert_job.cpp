@@ -105,10 +105,13 @@ UINT ConvertThread(void* pParam)
     // the first key frame applied) that picture lacks blocks, so they would show a wrong picture: they
     // are left out, and counted as damaged, until a key frame replaces the whole picture.
     bool bWaitForKey = true;
-    const auto LeaveOutDamaged = [&]() {
+    const auto LeaveOutDamaged = [&](int nIndex, int32_t tTime, const char* pszReason) {
         job.m_nDamaged.fetch_add(1, std::memory_order_relaxed);
         bWaitForKey = true;
+        if (job.m_fnDamaged)
+            job.m_fnDamaged(nIndex, tTime, pszReason);
     };
+    char szReason[256];
 
     for (;;) {
         if (AbortRequested(job)) {
@@ -128,11 +131,13 @@ UINT ConvertThread(void* pParam)
             // The reader has moved past the unreadable frame and left its cursor on it: the index entry
             // tells whether it still lies in the exported time.
             FrameInfo entry;
-            if (!job.m_bWholeTime && rec.GetFrameInfo(rec.m_nCursor, entry) && entry.tTime > job.m_tEnd) {
+            const bool bKnown = rec.GetFrameInfo(rec.m_nCursor, entry) != FALSE;
+            if (!job.m_bWholeTime && bKnown && entry.tTime > job.m_tEnd) {
                 nResult = CONVERT_DONE;
                 break;
             }
-            LeaveOutDamaged();
+            std::snprintf(szReason, sizeof szReason, "cannot read: %s", rec.GetLastError());
+            LeaveOutDamaged(rec.m_nCursor, bKnown ? entry.tTime : 0, szReason);
             continue;
         }
 
@@ -142,7 +147,7 @@ UINT ConvertThread(void* pParam)
         }
 
         if (bWaitForKey && !info.bKeyFrame) {
-            LeaveOutDamaged();
+            LeaveOutDamaged(info.nIndex, info.tTime, "builds on a damaged frame");
             continue;
         }
 
@@ -151,7 +156,10 @@ UINT ConvertThread(void* pParam)
         bool bSetUpHere = false;
         if (!bDecoderReady) {
             if (!decoder.Init(info.nWidth, info.nHeight, 0)) {
-                LeaveOutDamaged();  // a size no decoder can be set up for: a damaged header
+                // A size no decoder can be set up for: a damaged header.
+                std::snprintf(szReason, sizeof szReason, "its picture size %d x %d cannot be set up", info.nWidth,
+                              info.nHeight);
+                LeaveOutDamaged(info.nIndex, info.tTime, szReason);
                 continue;
             }
             nWidth = info.nWidth;
@@ -162,7 +170,8 @@ UINT ConvertThread(void* pParam)
             pOut.reset(new (std::nothrow) BYTE[outPixels + outPixels / 2]);
             if (!pOut) {
                 decoder.Release();
-                LeaveOutDamaged();
+                std::snprintf(szReason, sizeof szReason, "no memory for a %d x %d picture", nWidth, nOutHeight);
+                LeaveOutDamaged(info.nIndex, info.tTime, szReason);
                 continue;
             }
             bDecoderReady = true;
@@ -175,19 +184,24 @@ UINT ConvertThread(void* pParam)
                 nResult = CONVERT_SIZE_CHANGED;
                 break;
             }
-            LeaveOutDamaged();
+            std::snprintf(szReason, sizeof szReason, "its header declares %d x %d, not the export's %d x %d",
+                          info.nWidth, info.nHeight, nWidth, nHeight);
+            LeaveOutDamaged(info.nIndex, info.tTime, szReason);
             continue;
         }
 
         const BYTE* pPicture = decoder.Decode(pPayload, info.nLength, info.bKeyFrame, info.nBlocks);
         if (!pPicture || !decoder.m_bApplied || !decoder.m_bHavePicture) {
+            const char* pszFailure = decoder.GetLastFailure();
+            std::snprintf(szReason, sizeof szReason, "cannot decode: %s",
+                          *pszFailure ? pszFailure : "no key frame applied yet");
             if (bSetUpHere) {
                 // The next frame sets up again, at its own size.
                 pOut.reset();
                 decoder.Release();
                 bDecoderReady = false;
             }
-            LeaveOutDamaged();
+            LeaveOutDamaged(info.nIndex, info.tTime, szReason);
             continue;
         }
         if (info.bKeyFrame)

@@ -1,8 +1,9 @@
 // The conversion job: exports one channel of an open recording to an AVI file. It reads the channel's
 // frames in recording order from the first key frame on, decodes each to planar 4:2:0, line-doubles
 // half-height pictures, burns the channel number and the date and time into the luma plane, and writes
-// one AVI frame per recorded frame; damaged frames are left out and counted (m_nDamaged). Progress and
-// the result go to the job's target as posted WM_CONVERT_PROGRESS messages.
+// one AVI frame per recorded frame; damaged frames are left out and counted (m_nDamaged), and each one
+// is reported with its reason to m_fnDamaged when that is set. Progress and the result go to the job's
+// target as posted WM_CONVERT_PROGRESS messages.
 //
 // CConvertJob holds what the thread reads of the Convert dialog; the dialog (or the command line) fills
 // it, opens the writer, positions the recording and runs ConvertThread on a thread of its own.
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class CAviWriter;
@@ -48,6 +50,14 @@ struct CConvertJob {
     // to the next key frame, which would patch a picture missing its blocks. Frames before the first key
     // frame of the range are not counted. Written by the job's thread; final once it has posted its result.
     std::atomic<int> m_nDamaged{0};
+    // Optional: told of each frame that m_nDamaged counts, as it is left out: the frame's index in the
+    // recording's index table, its time, and why ("cannot decode: JPEG: truncated entropy data",
+    // "cannot read: its frame record reaches past the end of the data file", "builds on a damaged
+    // frame", ...; the text is valid during the call only). Called on the job's thread, which waits for
+    // it: it must return at once and never wait for the owner's thread (the GUI thread or the command
+    // line's message loop), e.g. keep what it needs under a lock of its own and return. Set before the
+    // job starts; not changed while it runs.
+    std::function<void(int nIndex, int32_t tTime, const char* pszReason)> m_fnDamaged;
 
     // Where the messages go: PostMessage(m_pTarget, ...) through m_pPoster, or through the poster that
     // PostMessage uses when m_pPoster is null (the GUI's event queue).

@@ -3,9 +3,12 @@
 #include "codec/frame_decoder.h"
 #include "output/caption.h"
 #include "output/snapshot.h"
+#include "platform/bitmap.h"
+#include "platform/byte_order.h"
 #include "platform/localtime.h"
 #include "store/record_file.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -13,16 +16,32 @@
 
 namespace {
 
-void Put16(BYTE* p, uint32_t v)
+using platform::StoreLe16;
+using platform::StoreLe32;
+
+// The two headers as they lie at the start of the file, each field little-endian.
+void StoreFileHeader(BYTE* p, const BITMAPFILEHEADER& h)
 {
-    p[0] = static_cast<BYTE>(v);
-    p[1] = static_cast<BYTE>(v >> 8);
+    StoreLe16(p + offsetof(BITMAPFILEHEADER, bfType), h.bfType);
+    StoreLe32(p + offsetof(BITMAPFILEHEADER, bfSize), h.bfSize);
+    StoreLe16(p + offsetof(BITMAPFILEHEADER, bfReserved1), h.bfReserved1);
+    StoreLe16(p + offsetof(BITMAPFILEHEADER, bfReserved2), h.bfReserved2);
+    StoreLe32(p + offsetof(BITMAPFILEHEADER, bfOffBits), h.bfOffBits);
 }
 
-void Put32(BYTE* p, uint32_t v)
+void StoreInfoHeader(BYTE* p, const BITMAPINFOHEADER& h)
 {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<BYTE>(v >> (8 * i));
+    StoreLe32(p + offsetof(BITMAPINFOHEADER, biSize), h.biSize);
+    StoreLe32(p + offsetof(BITMAPINFOHEADER, biWidth), static_cast<uint32_t>(h.biWidth));
+    StoreLe32(p + offsetof(BITMAPINFOHEADER, biHeight), static_cast<uint32_t>(h.biHeight));
+    StoreLe16(p + offsetof(BITMAPINFOHEADER, biPlanes), h.biPlanes);
+    StoreLe16(p + offsetof(BITMAPINFOHEADER, biBitCount), h.biBitCount);
+    StoreLe32(p + offsetof(BITMAPINFOHEADER, biCompression), h.biCompression);
+    StoreLe32(p + offsetof(BITMAPINFOHEADER, biSizeImage), h.biSizeImage);
+    StoreLe32(p + offsetof(BITMAPINFOHEADER, biXPelsPerMeter), static_cast<uint32_t>(h.biXPelsPerMeter));
+    StoreLe32(p + offsetof(BITMAPINFOHEADER, biYPelsPerMeter), static_cast<uint32_t>(h.biYPelsPerMeter));
+    StoreLe32(p + offsetof(BITMAPINFOHEADER, biClrUsed), h.biClrUsed);
+    StoreLe32(p + offsetof(BITMAPINFOHEADER, biClrImportant), h.biClrImportant);
 }
 
 }  // namespace
@@ -65,19 +84,26 @@ BOOL CFrameDecoder::SaveSnapshot(std::string& strPath, const FrameInfo& rec)
     const size_t rowBytes = ((static_cast<size_t>(m_nWidth) * 3 + 3) / 4) * 4;
     const size_t outHeight = static_cast<size_t>(factor) * m_nHeight;
     const size_t imageSize = outHeight * rowBytes;
-    if (imageSize + 54 > 0xFFFFFFFFu)
+    constexpr size_t kHeadersSize = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER);  // 54
+    if (imageSize + kHeadersSize > 0xFFFFFFFFu)
         return FALSE;
 
-    BYTE header[54] = {};
-    Put16(header + 0, 0x4D42);  // "BM"
-    Put32(header + 2, static_cast<uint32_t>(imageSize + 54));
-    Put32(header + 10, 54);
-    Put32(header + 14, 40);
-    Put32(header + 18, static_cast<uint32_t>(m_nWidth));
-    Put32(header + 22, static_cast<uint32_t>(outHeight));
-    Put16(header + 26, 1);
-    Put16(header + 28, 24);
-    Put32(header + 34, static_cast<uint32_t>(imageSize));
+    // A bottom-up 24-bit picture right after the two headers, without a colour table.
+    BITMAPFILEHEADER fileHeader = {};
+    fileHeader.bfType = kBitmapFileType;
+    fileHeader.bfSize = static_cast<DWORD>(imageSize + kHeadersSize);
+    fileHeader.bfOffBits = static_cast<DWORD>(kHeadersSize);
+    BITMAPINFOHEADER infoHeader = {};
+    infoHeader.biSize = sizeof(BITMAPINFOHEADER);
+    infoHeader.biWidth = m_nWidth;
+    infoHeader.biHeight = static_cast<LONG>(outHeight);
+    infoHeader.biPlanes = 1;
+    infoHeader.biBitCount = 24;
+    infoHeader.biCompression = BI_RGB;
+    infoHeader.biSizeImage = static_cast<DWORD>(imageSize);
+    BYTE header[kHeadersSize];
+    StoreFileHeader(header, fileHeader);
+    StoreInfoHeader(header + sizeof(BITMAPFILEHEADER), infoHeader);
 
     BYTE* pBits = new (std::nothrow) BYTE[imageSize];
     if (!pBits)

@@ -1,5 +1,7 @@
 #include "playback/playback_engine.h"
 
+#include "platform/localtime.h"
+
 #include <algorithm>
 
 CPlaybackEngine::CPlaybackEngine(CPlaybackSink* pSink) : m_pSink(pSink) {}
@@ -26,12 +28,14 @@ void CPlaybackEngine::SelectChannel(int nChannel)
 BOOL CPlaybackEngine::Step(BOOL bForward)
 {
     std::lock_guard<std::mutex> lock(m_stepLock);
+    m_strFailure.clear();
     return StepLocked(bForward);
 }
 
 BOOL CPlaybackEngine::GoToStart()
 {
     std::lock_guard<std::mutex> lock(m_stepLock);
+    m_strFailure.clear();
     if (!m_pRecord)
         return FALSE;
     m_pRecord->Rewind();
@@ -42,6 +46,7 @@ BOOL CPlaybackEngine::GoToStart()
 BOOL CPlaybackEngine::GoToEnd()
 {
     std::lock_guard<std::mutex> lock(m_stepLock);
+    m_strFailure.clear();
     if (!m_pRecord)
         return FALSE;
     m_pRecord->SeekToEnd();
@@ -52,6 +57,7 @@ BOOL CPlaybackEngine::GoToEnd()
 BOOL CPlaybackEngine::SeekTo(int64_t t)
 {
     std::lock_guard<std::mutex> lock(m_stepLock);
+    m_strFailure.clear();
     if (!m_pRecord)
         return FALSE;
     m_pRecord->SeekToTime(t);
@@ -131,6 +137,26 @@ CRecordFile* CPlaybackEngine::GetRecording() const
     return m_pRecord;
 }
 
+std::string CPlaybackEngine::GetLastFailure() const
+{
+    std::lock_guard<std::mutex> lock(m_stepLock);
+    return m_strFailure;
+}
+
+void CPlaybackEngine::NoteFailure(int nIndex, int32_t tTime, const std::string& why)
+{
+    if (m_strFailure.empty())
+        m_strFailure = "frame " + std::to_string(nIndex) + " (" + platform::FormatLocal(tTime) + "): " + why;
+}
+
+void CPlaybackEngine::NoteUnreadable()
+{
+    // The reader leaves its cursor on the frame it failed on.
+    FrameInfo entry;
+    m_pRecord->GetFrameInfo(m_pRecord->m_nCursor, entry);
+    NoteFailure(m_pRecord->m_nCursor, entry.tTime, std::string("cannot read: ") + m_pRecord->GetLastError());
+}
+
 // Sets the decoder up for m_info's size when it is not; FALSE when that size cannot be set up (a
 // damaged frame header), and then the frame gets no picture and the next frame tries again.
 bool CPlaybackEngine::EnsureDecoder()
@@ -145,6 +171,10 @@ bool CPlaybackEngine::EnsureDecoder()
         m_nHeight = m_info.nHeight;
         if (m_pSink)
             m_pSink->PictureSizeChanged(m_nWidth, m_nHeight);
+        if (!m_bDecoderReady)
+            NoteFailure(m_info.nIndex, m_info.tTime,
+                        "its picture size " + std::to_string(m_info.nWidth) + " x " + std::to_string(m_info.nHeight) +
+                            " cannot be set up");
     }
     return m_bDecoderReady;
 }
@@ -154,6 +184,8 @@ BOOL CPlaybackEngine::Present(const BYTE* pPayload)
 {
     if (EnsureDecoder()) {
         const BYTE* picture = m_decoder.Decode(pPayload, m_info.nLength, m_info.bKeyFrame, m_info.nBlocks);
+        if (!m_decoder.m_bApplied)
+            NoteFailure(m_info.nIndex, m_info.tTime, std::string("cannot decode: ") + m_decoder.GetLastFailure());
         // Until a key frame has been applied the decoder's picture is not defined: nothing is shown.
         if (picture && m_decoder.m_bHavePicture && m_pSink)
             m_pSink->ShowFrame(picture, m_info.nWidth, m_info.nHeight, m_info.tTime, m_info.nSubSecond);
@@ -187,6 +219,8 @@ BOOL CPlaybackEngine::StepLocked(BOOL bForward)
         }
         const BYTE* payload = rec->ReadNextFrame(m_dwChannelMask, info);
         if (!payload) {
+            if (rec->m_nStatus != RECORD_END_OF_RANGE)
+                NoteUnreadable();
             // A key frame that cannot be read gives no picture to build on: look for the next one.
             if (justSynced)
                 m_bSynced = FALSE;
@@ -199,14 +233,18 @@ BOOL CPlaybackEngine::StepLocked(BOOL bForward)
     if (!rec->FindPrevFrame(m_dwChannelMask, info))
         return FALSE;
     FrameInfo key;
-    if (!rec->GetFrameInfo(info.nIndex - info.nKeyDistance, key) || !key.bKeyFrame)
+    if (!rec->GetFrameInfo(info.nIndex - info.nKeyDistance, key) || !key.bKeyFrame) {
+        NoteFailure(info.nIndex, info.tTime, "the key frame it builds on is missing");
         return FALSE;
+    }
     rec->SetCursorBefore(info.nKeyDistance, info.nIndex);
     const int target = info.nIndex;
     m_bSynced = TRUE;
     const DWORD mask = 1u << (info.nChannel & 31);
     for (;;) {
         const BYTE* payload = rec->ReadNextFrame(mask, info);
+        if (!payload && rec->m_nStatus != RECORD_END_OF_RANGE)
+            NoteUnreadable();
         if (info.nIndex >= target) {
             if (!payload)
                 return FALSE;
@@ -216,8 +254,11 @@ BOOL CPlaybackEngine::StepLocked(BOOL bForward)
         if (!payload)
             return FALSE;
         m_info = info;
-        if (EnsureDecoder())
+        if (EnsureDecoder()) {
             m_decoder.Decode(payload, m_info.nLength, m_info.bKeyFrame, m_info.nBlocks);
+            if (!m_decoder.m_bApplied)
+                NoteFailure(m_info.nIndex, m_info.tTime, std::string("cannot decode: ") + m_decoder.GetLastFailure());
+        }
     }
 }
 

@@ -77,12 +77,20 @@ public:
     BOOL IsSynced() const;               // a key frame was reached since the last reposition
     DWORD GetChannelMask() const;        // 1 << the selected channel; 0 before SelectChannel
     CRecordFile* GetRecording() const;
+    // Why the last step, jump or seek could not show its frame's picture: the first frame on its way
+    // that could not be read, set up or decoded, as "frame 1234 (2024-05-14 09:00:12): cannot decode:
+    // JPEG: truncated entropy data"; "" when there was none (no frame at all is not a failure).
+    std::string GetLastFailure() const;
 
 private:
     BOOL StepLocked(BOOL bForward);
     bool EnsureDecoder();
     BOOL Present(const BYTE* pPayload);
     BOOL HasPictureLocked() const;
+    // Keeps the first failure of the current operation.
+    void NoteFailure(int nIndex, int32_t tTime, const std::string& why);
+    // Notes the frame the reader could not read (at its cursor) with the reader's reason.
+    void NoteUnreadable();
 
     mutable std::mutex m_stepLock;  // guards every member below
     CPlaybackSink* m_pSink;
@@ -97,6 +105,7 @@ private:
     int m_nWidth = 0;
     int m_nHeight = 0;
     CFrameDecoder m_decoder;
+    std::string m_strFailure;  // cleared when a step, jump or seek begins
 };
 
 // Where the picture goes in the panel's client rectangle for a zoom mode (1 actual size, 2 double

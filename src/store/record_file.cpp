@@ -1,5 +1,6 @@
 #include "store/record_file.h"
 
+#include "platform/byte_order.h"
 #include "platform/localtime.h"
 
 #include <algorithm>
@@ -12,25 +13,130 @@
 
 namespace {
 
+using platform::LoadLe16;
+using platform::LoadLe32;
+
+// The recording's file formats. Every multi-byte field is little-endian.
+
+// The 32-byte header that starts both the data file and the index file. The two files belong together
+// when both carry the same identifier and the same pairing number.
+struct FileHeader {
+    static constexpr size_t kMagic = 0;         // u32: kDataMagic or kIndexMagic (or 0, see kVersion)
+    static constexpr size_t kVersion = 4;       // u32: 256 or 512, the index record layout; a zero magic
+                                                // is accepted with 512 only
+    static constexpr size_t kIdentifier = 8;    // kRecordIdentifierSize bytes naming the recording
+    static constexpr size_t kPairing = 24;      // i32: the same positive number in both headers
+    static constexpr size_t kRecordCount = 28;  // u32, index file only: the number of index records
+    static constexpr size_t kSize = 32;
+};
 constexpr uint32_t kDataMagic = 0x4B444244;   // "DBDK"
 constexpr uint32_t kIndexMagic = 0x4B444249;  // "IBDK"
-constexpr int64_t kFirstRecord256 = 1080;
-constexpr int64_t kFirstRecord512 = 1116;
-constexpr size_t kRecordSize256 = 40;
-constexpr size_t kRecordSize512 = 60;
-constexpr size_t kFrameHeaderSize = 40;
-constexpr uint32_t kMaxFrameSize = 65535;
 
-inline uint32_t Get32(const BYTE* p)
+// The index file holds fixed-size records after its header and the recorder's own tables, one per frame
+// record of the data file. Both versions carry the fields below; their places differ. A record's
+// sequence number counts from 1 (0 marks an empty record), and the record with number n lies at
+// nFirstRecord + (n - 1) * nRecordSize.
+struct IndexLayout {
+    int64_t nFirstRecord;  // file position of record 1
+    size_t nRecordSize;
+    size_t nSequence;      // u32
+    size_t nDataOffset;    // u32: where the frame record starts in the data file
+    size_t nLength;        // u32: the frame record's size
+    size_t nChannel;       // u8: 0..15; larger values name no channel
+    size_t nSubSecond;     // u8: the frame's number within its second
+    size_t nKeyFlag;       // u8: 1 = key frame
+
+    int64_t PositionOf(uint32_t dwSequence) const
+    {
+        return nFirstRecord + (static_cast<int64_t>(dwSequence) - 1) * static_cast<int64_t>(nRecordSize);
+    }
+};
+
+constexpr IndexLayout kIndex256 = {.nFirstRecord = 1080, .nRecordSize = 40, .nSequence = 0, .nDataOffset = 4,
+                                   .nLength = 8, .nChannel = 16, .nSubSecond = 17, .nKeyFlag = 34};
+// The fields only version 256 has.
+struct Index256 {
+    static constexpr size_t kTime = 12;  // u32: the frame's calendar time
+};
+
+constexpr IndexLayout kIndex512 = {.nFirstRecord = 1116, .nRecordSize = 60, .nSequence = 0, .nDataOffset = 40,
+                                   .nLength = 44, .nChannel = 7, .nSubSecond = 51, .nKeyFlag = 50};
+// The fields only version 512 has. Its time is counted in the recorder's zone from day zero: the
+// calendar time is local midnight of day zero + 86400 * day + time of day / 100 - 60 * bias, with the
+// recorder's bias in minutes (from the side file); the hundredths are dropped.
+struct Index512 {
+    static constexpr int kDayZeroYear = 1974, kDayZeroMonth = 10, kDayZeroDay = 1;
+    static constexpr size_t kDay = 4;           // u16: days since day zero
+    static constexpr size_t kTimeOfDay = 8;     // u32: hundredths of a second since the day's start
+    static constexpr size_t kLeadingFlag = 37;  // u8: kHasLeadingBlock = the frame record starts with a
+                                                // leading block
+    static constexpr size_t kLeadingCode = 53;  // u8: the leading block's size code
+    static constexpr int kHasLeadingBlock = 16;
+};
+
+constexpr size_t kLargestRecordSize = std::max(kIndex256.nRecordSize, kIndex512.nRecordSize);
+
+constexpr bool FieldsFit(const IndexLayout& l)
 {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
+    return l.nSequence + 4 <= l.nRecordSize && l.nDataOffset + 4 <= l.nRecordSize && l.nLength + 4 <= l.nRecordSize &&
+           l.nChannel < l.nRecordSize && l.nSubSecond < l.nRecordSize && l.nKeyFlag < l.nRecordSize;
+}
+static_assert(FieldsFit(kIndex256) && Index256::kTime + 4 <= kIndex256.nRecordSize);
+static_assert(FieldsFit(kIndex512) && Index512::kTimeOfDay + 4 <= kIndex512.nRecordSize &&
+              Index512::kLeadingCode < kIndex512.nRecordSize);
+
+// One index record read through its version's layout.
+struct IndexRecord {
+    const BYTE* p;
+    const IndexLayout& layout;
+
+    uint32_t Sequence() const { return LoadLe32(p + layout.nSequence); }
+    uint32_t DataOffset() const { return LoadLe32(p + layout.nDataOffset); }
+    uint32_t Length() const { return LoadLe32(p + layout.nLength); }
+    int Channel() const { return p[layout.nChannel]; }
+    int SubSecond() const { return p[layout.nSubSecond]; }
+    bool IsKey() const { return p[layout.nKeyFlag] == 1; }
+};
+
+// A frame record in the data file: an optional leading block (version 512, see LeadingBlockSize), the
+// frame header, then the payload.
+struct FrameHeader {
+    static constexpr size_t kFrameSize = 0;   // u32: payload bytes + kSizeBesidesPayload
+    static constexpr size_t kFrameType = 12;  // u32: 1 = key frame
+    static constexpr size_t kBlocks = 16;     // u32: changed-block numbers at the start of the payload
+    static constexpr size_t kWidth = 28;      // u32
+    static constexpr size_t kHeight = 32;     // u32
+    static constexpr size_t kSize = kFrameHeaderSize;
+    static constexpr uint32_t kSizeBesidesPayload = 32;
+    static constexpr uint32_t kMaxFrameSize = 65535;
+};
+static_assert(FrameHeader::kHeight + 4 <= FrameHeader::kSize);
+
+// The leading block's size for its size code; 0 for the codes whose block is found by a scan.
+size_t LeadingBlockSize(int nCode)
+{
+    switch (nCode) {
+    case 1:
+    case 2:
+        return 300;
+    case 3:
+    case 4:
+        return 1200;
+    case 5:
+    case 7:
+        return 2400;
+    default:
+        return 0;
+    }
 }
 
-inline uint16_t Get16(const BYTE* p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
+// The side file "ksinfo.kif": the recorder's time-zone bias for the recording its key names.
+struct SideFile {
+    static constexpr size_t kKey = 0;    // kRecordIdentifierSize bytes: the recording identifier, or
+                                         // all zero for any recording
+    static constexpr size_t kBias = 52;  // i32: minutes
+    static constexpr size_t kSize = 68;
+};
 
 // The index file's path: the data file's path with its last three characters replaced by "vkx".
 std::string IndexPathFor(const std::string& dataPath)
@@ -143,7 +249,7 @@ CRecordFile::CRecordFile()
     : m_bOpen(FALSE), m_nStatus(0), m_nVersion(0), m_nBias(0), m_nEntries(0), m_nCursor(-1), m_nRangeFirst(0),
       m_nRangeLast(0), m_tRangeStart(0), m_tRangeEnd(0), m_pEntries(nullptr), m_nCapacity(0),
       m_pFrameBuf(new BYTE[kFrameBufferSize]), m_pNodes(new NodeStore), m_bRangeSaved(FALSE), m_tSavedStart(0),
-      m_tSavedEnd(0), m_nSavedCursor(0), m_nSavedStatus(0)
+      m_tSavedEnd(0), m_nSavedCursor(0), m_nSavedStatus(0), m_pszLastError("")
 {
     std::memset(m_nFrames, 0, sizeof m_nFrames);
     std::memset(m_nFrameRate, 0, sizeof m_nFrameRate);
@@ -165,16 +271,17 @@ CRecordFile::~CRecordFile()
 BOOL CRecordFile::Open(const char* pszPath)
 {
     Close();
+    m_pszLastError = "";
     const std::string dataPath = pszPath ? pszPath : "";
 
     if (!m_fileData.Open(dataPath)) {
         m_nStatus = RECORD_NO_DATA_FILE;
         return FALSE;
     }
-    BYTE dataHeader[32] = {};
+    BYTE dataHeader[FileHeader::kSize] = {};
     m_fileData.Read(dataHeader, sizeof dataHeader);  // a short read leaves zeros, which fail the checks
-    const uint32_t dataMagic = Get32(dataHeader);
-    const uint32_t dataVersion = Get32(dataHeader + 4);
+    const uint32_t dataMagic = LoadLe32(dataHeader + FileHeader::kMagic);
+    const uint32_t dataVersion = LoadLe32(dataHeader + FileHeader::kVersion);
     if (!(dataMagic == kDataMagic || (dataMagic == 0 && dataVersion == 512))) {
         m_fileData.Close();
         m_nStatus = RECORD_BAD_DATA_HEADER;
@@ -188,24 +295,26 @@ BOOL CRecordFile::Open(const char* pszPath)
         m_nStatus = RECORD_NO_INDEX_FILE;
         return FALSE;
     }
-    BYTE indexHeader[32] = {};
+    BYTE indexHeader[FileHeader::kSize] = {};
     m_fileIndex.Read(indexHeader, sizeof indexHeader);
-    const uint32_t indexMagic = Get32(indexHeader);
-    if (!(indexMagic == kIndexMagic || (indexMagic == 0 && Get32(indexHeader + 4) == 512))) {
+    const uint32_t indexMagic = LoadLe32(indexHeader + FileHeader::kMagic);
+    if (!(indexMagic == kIndexMagic || (indexMagic == 0 && LoadLe32(indexHeader + FileHeader::kVersion) == 512))) {
         m_nStatus = RECORD_BAD_INDEX_HEADER;
         m_fileData.Close();
         m_fileIndex.Close();
         return FALSE;
     }
-    const int32_t dataPairing = static_cast<int32_t>(Get32(dataHeader + 24));
-    const int32_t indexPairing = static_cast<int32_t>(Get32(indexHeader + 24));
-    if (dataPairing != indexPairing || std::memcmp(dataHeader + 8, indexHeader + 8, 16) != 0) {
+    const int32_t dataPairing = static_cast<int32_t>(LoadLe32(dataHeader + FileHeader::kPairing));
+    const int32_t indexPairing = static_cast<int32_t>(LoadLe32(indexHeader + FileHeader::kPairing));
+    if (dataPairing != indexPairing ||
+        std::memcmp(dataHeader + FileHeader::kIdentifier, indexHeader + FileHeader::kIdentifier,
+                    kRecordIdentifierSize) != 0) {
         m_nStatus = RECORD_HEADERS_DIFFER;
         m_fileData.Close();
         m_fileIndex.Close();
         return FALSE;
     }
-    const uint32_t recordCount = Get32(indexHeader + 28);
+    const uint32_t recordCount = LoadLe32(indexHeader + FileHeader::kRecordCount);
     if (indexPairing <= 0 || recordCount == 0) {
         m_nStatus = RECORD_EMPTY_INDEX;
         m_fileData.Close();
@@ -215,7 +324,7 @@ BOOL CRecordFile::Open(const char* pszPath)
     m_nEntries = recordCount;
 
     if (m_nVersion == 512)
-        TakeBias(indexPath, indexHeader + 8);
+        TakeBias(indexPath, indexHeader + FileHeader::kIdentifier);
 
     const BOOL built = (m_nVersion == 256) ? BuildTable256() : BuildTable512();
     if (!built) {
@@ -252,13 +361,14 @@ void CRecordFile::TakeBias(const std::string& indexPath, const BYTE* identifier)
     // The side file belongs to this recording when its key is the recording identifier that both
     // headers carry; an all-zero key is accepted as well.
     std::memcpy(m_abKifKey, identifier, sizeof m_abKifKey);
-    static const BYTE kZeroKey[16] = {};
+    static const BYTE kZeroKey[kRecordIdentifierSize] = {};
 
     CFile side;
-    BYTE kif[68];
+    BYTE kif[SideFile::kSize];
     if (side.Open(SideFilePathFor(indexPath)) && side.Read(kif, sizeof kif) == sizeof kif &&
-        (std::memcmp(kif, m_abKifKey, 16) == 0 || std::memcmp(kif, kZeroKey, 16) == 0)) {
-        m_nBias = static_cast<int32_t>(Get32(kif + 52));
+        (std::memcmp(kif + SideFile::kKey, m_abKifKey, sizeof m_abKifKey) == 0 ||
+         std::memcmp(kif + SideFile::kKey, kZeroKey, sizeof kZeroKey) == 0)) {
+        m_nBias = static_cast<int32_t>(LoadLe32(kif + SideFile::kBias));
         return;
     }
     m_nBias = platform::StandardBias();
@@ -347,8 +457,9 @@ inline void CRecordFile::AddEntry(unsigned int nSlot, uint32_t dwSequence, int32
 
 BOOL CRecordFile::BuildTable256()
 {
-    const int64_t fileRecords = std::max<int64_t>(0, (m_fileIndex.GetLength() - kFirstRecord256) /
-                                                         static_cast<int64_t>(kRecordSize256));
+    constexpr const IndexLayout& layout = kIndex256;
+    const int64_t fileRecords = std::max<int64_t>(0, (m_fileIndex.GetLength() - layout.nFirstRecord) /
+                                                         static_cast<int64_t>(layout.nRecordSize));
     // The table never needs more entries than the index file can hold records.
     if (!AllocateTable(static_cast<unsigned int>(std::min<int64_t>(m_nEntries, fileRecords)))) {
         m_nStatus = RECORD_NO_MEMORY;
@@ -356,18 +467,20 @@ BOOL CRecordFile::BuildTable256()
     }
     BeginBuild();
 
-    RecordReader reader(m_fileIndex, kRecordSize256);
-    reader.Seek(kFirstRecord256);
+    RecordReader reader(m_fileIndex, layout.nRecordSize);
+    reader.Seek(layout.nFirstRecord);
     uint64_t n = 0;
-    while (const BYTE* r = reader.Next()) {
-        const uint32_t seq = Get32(r);
+    while (const BYTE* p = reader.Next()) {
+        const IndexRecord r{p, layout};
+        const uint32_t seq = r.Sequence();
         if (seq == 0)
             break;
         n += 1;
-        CountFrame(r[16], r[17]);
+        CountFrame(r.Channel(), r.SubSecond());
         if (n > m_nEntries)
             break;
-        AddEntry(static_cast<unsigned int>(n - 1), seq, static_cast<int32_t>(Get32(r + 12)), r[16], r[17], r[34] == 1);
+        AddEntry(static_cast<unsigned int>(n - 1), seq, static_cast<int32_t>(LoadLe32(p + Index256::kTime)),
+                 r.Channel(), r.SubSecond(), r.IsKey());
     }
 
     if (n != m_nEntries) {
@@ -381,27 +494,32 @@ BOOL CRecordFile::BuildTable256()
 
 BOOL CRecordFile::BuildTable512()
 {
-    const int64_t fileRecords = std::max<int64_t>(0, (m_fileIndex.GetLength() - kFirstRecord512) /
-                                                         static_cast<int64_t>(kRecordSize512));
+    constexpr const IndexLayout& layout = kIndex512;
+    constexpr size_t kRecordSize = layout.nRecordSize;
+    const int64_t fileRecords = std::max<int64_t>(0, (m_fileIndex.GetLength() - layout.nFirstRecord) /
+                                                         static_cast<int64_t>(kRecordSize));
     if (!AllocateTable(static_cast<unsigned int>(std::min<int64_t>(m_nEntries, fileRecords)))) {
         m_nStatus = RECORD_NO_MEMORY;
         return FALSE;
     }
-    const int64_t base = platform::MakeLocal(1974, 10, 1, 0, 0, 0);
+    const int64_t base =
+        platform::MakeLocal(Index512::kDayZeroYear, Index512::kDayZeroMonth, Index512::kDayZeroDay, 0, 0, 0);
     const int64_t biasSeconds = 60LL * m_nBias;
     BeginBuild();
 
-    auto add = [&](const BYTE* r, unsigned int slot) {
-        const int64_t t = base + 86400LL * Get16(r + 4) + Get32(r + 8) / 100 - biasSeconds;
-        CountFrame(r[7], r[51]);
-        AddEntry(slot, Get32(r), static_cast<int32_t>(t), r[7], r[51], r[50] == 1);
+    auto add = [&](const BYTE* p, unsigned int slot) {
+        const IndexRecord r{p, layout};
+        const int64_t t = base + 86400LL * LoadLe16(p + Index512::kDay) + LoadLe32(p + Index512::kTimeOfDay) / 100 -
+                          biasSeconds;
+        CountFrame(r.Channel(), r.SubSecond());
+        AddEntry(slot, r.Sequence(), static_cast<int32_t>(t), r.Channel(), r.SubSecond(), r.IsKey());
     };
 
-    RecordReader reader(m_fileIndex, kRecordSize512);
-    reader.Seek(kFirstRecord512);
+    RecordReader reader(m_fileIndex, kRecordSize);
+    reader.Seek(layout.nFirstRecord);
     unsigned int n = 0;
     while (const BYTE* r = reader.Next()) {
-        if (Get32(r) == 0) {
+        if (IndexRecord{r, layout}.Sequence() == 0) {
             if (n == m_nEntries)
                 break;
             continue;  // empty records inside the index are passed over
@@ -414,27 +532,27 @@ BOOL CRecordFile::BuildTable512()
 
         // More records than the header announces: take those that continue the previous record in both
         // sequence number and data position.
-        const int64_t startPos = reader.Position() - static_cast<int64_t>(kRecordSize512);
+        const int64_t startPos = reader.Position() - static_cast<int64_t>(kRecordSize);
         const int64_t dataLength = m_fileData.GetLength();
         unsigned int extra = 0;
-        if (startPos - static_cast<int64_t>(kRecordSize512) >= kFirstRecord512) {
-            BYTE prev[kRecordSize512];
-            BYTE cur[kRecordSize512];
-            reader.Seek(startPos - static_cast<int64_t>(kRecordSize512));
-            std::memcpy(prev, reader.Next(), kRecordSize512);
-            std::memcpy(cur, reader.Next(), kRecordSize512);
+        if (startPos - static_cast<int64_t>(kRecordSize) >= layout.nFirstRecord) {
+            BYTE prevBytes[kRecordSize];
+            BYTE curBytes[kRecordSize];
+            const IndexRecord prev{prevBytes, layout};
+            const IndexRecord cur{curBytes, layout};
+            reader.Seek(startPos - static_cast<int64_t>(kRecordSize));
+            std::memcpy(prevBytes, reader.Next(), kRecordSize);
+            std::memcpy(curBytes, reader.Next(), kRecordSize);
             for (;;) {
-                const uint32_t prevOffset = Get32(prev + 40);
-                const uint32_t curOffset = Get32(cur + 40);
-                if (!(Get32(cur) == Get32(prev) + 1 && static_cast<int64_t>(curOffset) < dataLength &&
-                      curOffset == prevOffset + Get32(prev + 44)))
+                if (!(cur.Sequence() == prev.Sequence() + 1 && static_cast<int64_t>(cur.DataOffset()) < dataLength &&
+                      cur.DataOffset() == prev.DataOffset() + prev.Length()))
                     break;
                 extra += 1;
-                std::memcpy(prev, cur, kRecordSize512);
+                std::memcpy(prevBytes, curBytes, kRecordSize);
                 const BYTE* next = reader.Next();
                 if (!next)
                     break;
-                std::memcpy(cur, next, kRecordSize512);
+                std::memcpy(curBytes, next, kRecordSize);
             }
         }
         if (extra == 0) {
@@ -769,8 +887,10 @@ BOOL CRecordFile::SeekToTime(int64_t t)
 
 const BYTE* CRecordFile::ReadNextFrame(uint32_t dwMask, FrameInfo& info)
 {
-    if (!m_bOpen)
+    if (!m_bOpen) {
+        m_pszLastError = "the recording is not open";
         return nullptr;
+    }
 
     // Advance to the next frame of the mask inside the range.
     for (;;) {
@@ -778,6 +898,7 @@ const BYTE* CRecordFile::ReadNextFrame(uint32_t dwMask, FrameInfo& info)
         if (static_cast<unsigned int>(m_nCursor) >= m_nEntries || m_pEntries[m_nCursor].tTime > m_tRangeEnd) {
             m_nCursor -= 1;
             m_nStatus = RECORD_END_OF_RANGE;
+            m_pszLastError = "no further frame in the range";
             return nullptr;
         }
         if (ChannelInMask(m_nCursor, dwMask))
@@ -786,71 +907,84 @@ const BYTE* CRecordFile::ReadNextFrame(uint32_t dwMask, FrameInfo& info)
     // From here on a failure leaves the cursor on this frame, so the next read goes on after it.
     const IndexEntry& e = m_pEntries[m_nCursor];
     const bool v256 = m_nVersion == 256;
-    const size_t recordSize = v256 ? kRecordSize256 : kRecordSize512;
-    const int64_t recordPos = (v256 ? 1040 : 1056) + static_cast<int64_t>(recordSize) * e.wRecord;
-    BYTE r[kRecordSize512];
-    if (m_fileIndex.ReadAt(recordPos, r, recordSize) != recordSize || Get32(r) == 0)
+    const IndexLayout& layout = v256 ? kIndex256 : kIndex512;
+    BYTE recordBytes[kLargestRecordSize];
+    const IndexRecord r{recordBytes, layout};
+    if (m_fileIndex.ReadAt(layout.PositionOf(e.wRecord), recordBytes, layout.nRecordSize) != layout.nRecordSize) {
+        m_pszLastError = "its index record cannot be read";
         return nullptr;
-    const int channel = v256 ? r[16] : r[7];
-    if (channel != e.byChannel)
-        return nullptr;  // not the record the table was built from
-    info.nChannel = channel;
+    }
+    if (r.Sequence() == 0) {
+        m_pszLastError = "its index record is empty";
+        return nullptr;
+    }
+    if (r.Channel() != e.byChannel) {
+        m_pszLastError = "its index record belongs to another channel";  // not the record the table was built from
+        return nullptr;
+    }
+    info.nChannel = r.Channel();
     info.tTime = e.tTime;
 
-    const uint32_t dataOffset = Get32(r + (v256 ? 4 : 40));
-    const uint32_t length = Get32(r + (v256 ? 8 : 44));
-    if (length > static_cast<uint32_t>(kFrameBufferSize) ||
-        m_fileData.ReadAt(dataOffset, m_pFrameBuf, length) != length)
+    const uint32_t dataOffset = r.DataOffset();
+    const uint32_t length = r.Length();
+    if (length > static_cast<uint32_t>(kFrameBufferSize)) {
+        m_pszLastError = "its frame record is longer than the reader's frame buffer";
         return nullptr;
+    }
+    if (m_fileData.ReadAt(dataOffset, m_pFrameBuf, length) != length) {
+        m_pszLastError = "its frame record reaches past the end of the data file";
+        return nullptr;
+    }
 
     // Version 512 records may start with a leading block that is passed over unread.
     size_t skip = 0;
-    if (!v256 && r[37] == 16) {
-        switch (r[53]) {
-        case 1:
-        case 2:
-            skip = 300;
-            break;
-        case 3:
-        case 4:
-            skip = 1200;
-            break;
-        case 5:
-        case 7:
-            skip = 2400;
-            break;
-        default: {
-            // The frame header starts with a non-zero word (the frame size) followed by a zero word,
-            // while the leading block holds no zero word: the header begins one word before the first
-            // zero word.
+    if (!v256 && recordBytes[Index512::kLeadingFlag] == Index512::kHasLeadingBlock) {
+        skip = LeadingBlockSize(recordBytes[Index512::kLeadingCode]);
+        if (skip == 0) {
+            // The frame header starts with a non-zero word (the low half of the frame size) followed by a
+            // zero word (its high half), while the leading block holds no zero word: the header begins
+            // one word before the first zero word.
+            static const char kNoHeader[] = "no frame header found after its leading block";
             const size_t words = length / 2;
-            if (words == 0 || Get16(m_pFrameBuf) == 0)
+            if (words == 0 || LoadLe16(m_pFrameBuf) == 0) {
+                m_pszLastError = kNoHeader;
                 return nullptr;
+            }
             size_t k = 1;
-            while (k < words && Get16(m_pFrameBuf + 2 * k) != 0)
+            while (k < words && LoadLe16(m_pFrameBuf + 2 * k) != 0)
                 ++k;
-            if (k == words)
+            if (k == words) {
+                m_pszLastError = kNoHeader;
                 return nullptr;
+            }
             skip = 2 * (k - 1);
-            break;
-        }
         }
     }
-    if (skip + kFrameHeaderSize > length)
+    if (skip + FrameHeader::kSize > length) {
+        m_pszLastError = "its frame record is too short for a frame header";
         return nullptr;
-    std::memcpy(m_abFrameHeader, m_pFrameBuf + skip, kFrameHeaderSize);
-    const uint32_t frameSize = Get32(m_abFrameHeader);
-    // The payload (frame size - 32 bytes) must lie inside the frame record.
-    if (frameSize > kMaxFrameSize || frameSize < 32 || skip + kFrameHeaderSize + (frameSize - 32) > length)
+    }
+    std::memcpy(m_abFrameHeader, m_pFrameBuf + skip, FrameHeader::kSize);
+    const uint32_t frameSize = LoadLe32(m_abFrameHeader + FrameHeader::kFrameSize);
+    if (frameSize > FrameHeader::kMaxFrameSize || frameSize < FrameHeader::kSizeBesidesPayload) {
+        m_pszLastError = "its frame header declares an impossible frame size";
         return nullptr;
+    }
+    // The payload must lie inside the frame record.
+    const uint32_t payload = frameSize - FrameHeader::kSizeBesidesPayload;
+    if (skip + FrameHeader::kSize + payload > length) {
+        m_pszLastError = "its payload reaches past the end of its frame record";
+        return nullptr;
+    }
 
-    info.nWidth = static_cast<int>(Get32(m_abFrameHeader + 28));
-    info.nHeight = static_cast<int>(Get32(m_abFrameHeader + 32));
-    info.nBlocks = static_cast<int>(Get32(m_abFrameHeader + 16));
-    info.bKeyFrame = Get32(m_abFrameHeader + 12) == 1 ? 1 : 0;
-    info.nLength = static_cast<int>(frameSize - 32);
+    info.nWidth = static_cast<int>(LoadLe32(m_abFrameHeader + FrameHeader::kWidth));
+    info.nHeight = static_cast<int>(LoadLe32(m_abFrameHeader + FrameHeader::kHeight));
+    info.nBlocks = static_cast<int>(LoadLe32(m_abFrameHeader + FrameHeader::kBlocks));
+    info.bKeyFrame = LoadLe32(m_abFrameHeader + FrameHeader::kFrameType) == 1 ? 1 : 0;
+    info.nLength = static_cast<int>(payload);
     info.nKeyDistance = e.wKeyDistance;
     info.nIndex = m_nCursor;
-    info.nSubSecond = v256 ? r[17] : r[51];
-    return m_pFrameBuf + skip + kFrameHeaderSize;
+    info.nSubSecond = r.SubSecond();
+    m_pszLastError = "";
+    return m_pFrameBuf + skip + FrameHeader::kSize;
 }

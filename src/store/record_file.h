@@ -7,6 +7,7 @@
 #include "platform/file.h"
 #include "platform/types.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,7 +28,12 @@ enum : int {
 };
 
 constexpr int kRecordChannels = 16;
+// The largest frame record the reader takes (leading block, frame header and payload).
 constexpr int kFrameBufferSize = 131072;
+// The frame header that comes before each payload in the data file.
+constexpr size_t kFrameHeaderSize = 40;
+// The recording identifier that both file headers carry and the side file's key repeats.
+constexpr size_t kRecordIdentifierSize = 16;
 
 // The description of one frame that the reader fills. Fields an operation does not fill keep their
 // previous values.
@@ -102,7 +108,14 @@ public:
 
     // The frame reader. A mask has bit c set for channel c.
     BOOL PeekNextFrame(uint32_t dwMask, FrameInfo& info);
+    // Moves the cursor to the next entry of the mask in the range and reads its frame record: the
+    // payload (valid until the next read) with info filled, or null. At the end of the range m_nStatus is
+    // RECORD_END_OF_RANGE; a frame that cannot be read leaves m_nStatus alone and the cursor on its entry,
+    // so the next read goes on after it, and GetLastError says why.
     const BYTE* ReadNextFrame(uint32_t dwMask, FrameInfo& info);
+    // Why the last ReadNextFrame returned null, as a phrase for the user ("the frame record lies past the
+    // end of the data file"); "" after a read that succeeded or before any read. A static string.
+    const char* GetLastError() const { return m_pszLastError; }
     BOOL FindPrevFrame(uint32_t dwMask, FrameInfo& info);
     BOOL GetFrameInfo(int nIndex, FrameInfo& info) const;
     BOOL SetCursorBefore(int nDistance, int nIndex);
@@ -152,8 +165,8 @@ private:
     IndexEntry* m_pEntries;
     unsigned int m_nCapacity;
     BYTE* m_pFrameBuf;
-    BYTE m_abFrameHeader[40];
-    BYTE m_abKifKey[16];
+    BYTE m_abFrameHeader[kFrameHeaderSize];
+    BYTE m_abKifKey[kRecordIdentifierSize];
     int64_t m_nLastKey[kRecordChannels];  // table index of each channel's latest key frame; -1 before one
 
     std::unique_ptr<NodeStore> m_pNodes;  // storage of the day records and spans
@@ -167,4 +180,5 @@ private:
     int32_t m_tSavedEnd;
     int m_nSavedCursor;
     int m_nSavedStatus;
+    const char* m_pszLastError;  // see GetLastError
 };

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,6 +82,9 @@ TEST_F(Cli, FramesJsonCountsUnreadableFrames)
         "\"height\":288,\"blocks\":3,\"length\":48}"
         "],\"unreadable\":1}\n";
     EXPECT_EQ(r.out, expected);
+    // Which frame could not be read, and why.
+    EXPECT_EQ(r.err, "quorvin-cli: frame 3 (2024-05-14 00:00:08): cannot read: its frame record is longer than the "
+                     "reader's frame buffer\n");
 }
 
 TEST_F(Cli, FramesInARange)
@@ -310,10 +314,61 @@ TEST_F(CliSnapshot, APictureSizeThatCannotBeSetUpGivesNoPicture)
     ASSERT_TRUE(mkrec::WriteRecording(rec, path, &err)) << err;
     const Result r = RunCli({"snapshot", path, "--channel", "1", "--at", "2024-05-14 10:00:03", "--out", shots});
     EXPECT_EQ(r.status, 6);
-    EXPECT_EQ(r.err, "quorvin-cli: channel 1 shows no picture at 2024-05-14 10:00:03: its picture size 65535 x 65535 "
-                     "cannot be set up\n");
+    EXPECT_EQ(r.err, "quorvin-cli: channel 1 shows no picture at 2024-05-14 10:00:03: frame " + std::to_string(k) +
+                         " (" + platform::FormatLocal(rec.frames[k].time) +
+                         "): its picture size 65535 x 65535 cannot be set up\n");
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(std::filesystem::is_empty(shots));
+}
+
+// The frame to show, or the key frame it builds on, cannot be read or decoded: no picture, exit 6, and
+// the message names the frame to blame and why.
+TEST_F(CliSnapshot, AFrameThatCannotBeReadOrDecodedIsNamedWithItsReason)
+{
+    const auto cutMidScan = [](mkrec::Frame& f) {
+        // A key frame's payload is its JPEG alone; two thirds of it end inside the scan.
+        ASSERT_TRUE(f.key);
+        const std::vector<uint8_t>& r = f.record;
+        mkrec::FrameHeader h;
+        h.width = 176;
+        h.height = 144;
+        const size_t jpegAt = 40;  // after the frame header
+        f.record = mkrec::BuildFrameRecord(
+            h, std::vector<uint8_t>(r.begin() + jpegAt, r.begin() + jpegAt + (r.size() - jpegAt) * 2 / 3));
+    };
+    const auto unreadable = [](mkrec::Frame& f) { f.dataOffset = 0x7FFFFFF0; };
+    struct Case {
+        const char* what;
+        const char* at;
+        int channel;  // 0-based
+        int damagedFrame;
+        std::function<void(mkrec::Frame&)> damage;
+        std::string reason;
+    } cases[] = {
+        // Channel 1 at 10:00:03 shows 10:00:02 sub 1, a changed-block frame on the key frame 10:00:02 sub 0.
+        {"key frame cut off mid-scan", "2024-05-14 10:00:03", 0, FrameIndex(0, day1 + 2, 0), cutMidScan,
+         "cannot decode: JPEG: truncated entropy data"},
+        {"unreadable key frame", "2024-05-14 10:00:03", 0, FrameIndex(0, day1 + 2, 0), unreadable,
+         "cannot read: its frame record reaches past the end of the data file"},
+        // Before the day's first frame the channel's first key frame is shown: no step reads a frame.
+        {"unreadable first key frame", "2024-05-14 08:00:00", 1, FrameIndex(1, day1, 0), unreadable,
+         "cannot read: its frame record reaches past the end of the data file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mkrec::Recording damaged = rec;
+        c.damage(damaged.frames[c.damagedFrame]);
+        std::string err;
+        ASSERT_TRUE(mkrec::WriteRecording(damaged, path, &err)) << err;
+        const Result r = RunCli({"snapshot", path, "--channel", std::to_string(c.channel + 1), "--at", c.at, "--out",
+                                 shots});
+        EXPECT_EQ(r.status, 6);
+        EXPECT_EQ(r.err, "quorvin-cli: channel " + std::to_string(c.channel + 1) + " shows no picture at " + c.at +
+                             ": frame " + std::to_string(c.damagedFrame) + " (" +
+                             platform::FormatLocal(rec.frames[c.damagedFrame].time) + "): " + c.reason + "\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(std::filesystem::is_empty(shots));
+    }
 }
 
 // Without --out the snapshot goes to the configured output folder, else to the documents folder, which

@@ -2,8 +2,10 @@
 #include "cli/cli.h"
 
 #include "app/texts.h"
+#include "codec/frame_decoder.h"
 #include "support/avi_probe.h"
 #include "export/avi_writer.h"
+#include "support/bmp_check.h"
 #include "support/export_fixture.h"
 
 #include <gtest/gtest.h>
@@ -150,6 +152,89 @@ TEST(CliExportDamaged, PrintsHowManyDamagedFramesWereLeftOut)
     const std::string path = out.file("C01-20240514(100000-100029).avi");
     EXPECT_EQ(result.out, path + "\n");
     EXPECT_EQ(ProbeAvi(path).Frames(), 57);
+}
+
+// The key frame's JPEG cut off in the middle of its scan: the record is rebuilt around the shorter
+// payload, so the reader hands it over whole and the JPEG decoder runs out of data.
+void TruncateMidScan(mkrec::Frame& f)
+{
+    ASSERT_TRUE(f.key);
+    const std::vector<uint8_t>& r = f.record;
+    ASSERT_EQ(bmpcheck::Le(r, 16, 4), 0u);  // a key frame names no blocks: the payload is the JPEG
+    const std::vector<uint8_t> jpeg(r.begin() + 40, r.end());
+    size_t scan = 0;
+    while (scan + 1 < jpeg.size() && !(jpeg[scan] == 0xFF && jpeg[scan + 1] == 0xDA))
+        ++scan;
+    ASSERT_LT(scan + 1, jpeg.size()) << "no scan";
+    mkrec::FrameHeader h;
+    h.frameType = 1;
+    h.width = bmpcheck::Le(r, 28, 4);
+    h.height = bmpcheck::Le(r, 32, 4);
+    f.record = mkrec::BuildFrameRecord(h, std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + (scan + jpeg.size()) / 2));
+}
+
+// Why the frame decoder skips a key frame on its own: the reason the command line must print.
+std::string DecoderFailure(const mkrec::Frame& f)
+{
+    const std::vector<uint8_t>& r = f.record;
+    CFrameDecoder d;
+    EXPECT_TRUE(d.Init(static_cast<int>(bmpcheck::Le(r, 28, 4)), static_cast<int>(bmpcheck::Le(r, 32, 4)), 0));
+    d.Decode(r.data() + 40, static_cast<int>(r.size() - 40), TRUE, 0);
+    EXPECT_FALSE(d.m_bApplied);
+    return d.GetLastFailure();
+}
+
+// Each damaged frame is named with its index, time and reason: the first ten, then how many more.
+TEST(CliExportDamaged, PrintsWhyEachDamagedFrameWasLeftOut)
+{
+    // Key frames 4, 16 and 24 do not decode; each takes the three changed-block frames after it along.
+    mkrec::Recording rec = Build({ChannelOf(0, 176, 144, 2, 4)}, {{TestStart(), 30}});
+    TruncateMidScan(rec.frames[4]);
+    TruncateMidScan(rec.frames[16]);
+    TruncateMidScan(rec.frames[24]);
+    const std::string reason = DecoderFailure(rec.frames[4]);
+    EXPECT_EQ(reason.rfind("JPEG: ", 0), 0u) << reason;  // the JPEG decoder's own reason
+    OpenRecording r;
+    ASSERT_TRUE(r.Open(rec));
+    TempDir out;
+    const Result result = RunCli({"export", r.Path(), "--channel", "1", "--day", "2024-05-14", "--out", out.path()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string expected =
+        "quorvin-cli: frame 4 (2024-05-14 10:00:02): cannot decode: " + reason + "\n" +
+        "quorvin-cli: frame 5 (2024-05-14 10:00:02): builds on a damaged frame\n"
+        "quorvin-cli: frame 6 (2024-05-14 10:00:03): builds on a damaged frame\n"
+        "quorvin-cli: frame 7 (2024-05-14 10:00:03): builds on a damaged frame\n"
+        "quorvin-cli: frame 16 (2024-05-14 10:00:08): cannot decode: " + reason + "\n" +
+        "quorvin-cli: frame 17 (2024-05-14 10:00:08): builds on a damaged frame\n"
+        "quorvin-cli: frame 18 (2024-05-14 10:00:09): builds on a damaged frame\n"
+        "quorvin-cli: frame 19 (2024-05-14 10:00:09): builds on a damaged frame\n"
+        "quorvin-cli: frame 24 (2024-05-14 10:00:12): cannot decode: " + reason + "\n" +
+        "quorvin-cli: frame 25 (2024-05-14 10:00:12): builds on a damaged frame\n"
+        "quorvin-cli: ... and 2 more\n"
+        "quorvin-cli: 12 damaged frames could not be decoded and were left out\n";
+    EXPECT_EQ(result.err, expected);
+    EXPECT_EQ(ProbeAvi(out.file("C01-20240514(100000-100029).avi")).Frames(), 48);
+}
+
+// A file that refuses data: the export fails with the writer's reason and leaves nothing behind.
+TEST(CliExportDamaged, AWriteFailurePrintsTheWritersReason)
+{
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    OpenRecording r;
+    ASSERT_TRUE(r.Open(Build({ChannelOf(0, 176, 144, 2, 4)}, {{TestStart(), 30}})));
+    TempDir out;
+    // The output's name leads to /dev/full, where every write fails for want of space.
+    const std::string path = out.file("C01-20240514(100000-100029).avi");
+    std::filesystem::create_symlink("/dev/full", path);
+    const Result result =
+        RunCli({"export", r.Path(), "--channel", "1", "--day", "2024-05-14", "--out", out.path(), "--yes"});
+    EXPECT_EQ(result.status, 5);
+    const std::string prefix = "quorvin-cli: " + path + ": cannot write ";
+    EXPECT_NE(result.err.find(prefix), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(": No space left on device\n"), std::string::npos) << result.err;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+    EXPECT_EQ(result.out, "");
 }
 
 }  // namespace

@@ -28,6 +28,18 @@ void Reference(int y, int cb, int cr, BYTE out[3])
     out[2] = floorClamp(yt + (cr - 128) * int64_t{104597});
 }
 
+// The conversion of the highest level this build and processor run; the scalar one where there is no
+// vector kernel.
+codec_detail::ConvertFn FastKernel()
+{
+    return codec_detail::ColorKernelFor(codec::SimdLevel::Avx2);
+}
+
+bool HaveFastKernel()
+{
+    return FastKernel() != &codec_detail::ConvertYuvToRgb24Scalar;
+}
+
 // Index of the first byte in which a and b differ, -1 when they are equal (sizes included).
 long FirstDifference(const std::vector<BYTE>& a, const std::vector<BYTE>& b)
 {
@@ -151,7 +163,7 @@ TEST_F(ColorTest, BothConversionsMatchTheReferenceForEveryInput)
         cr[i] = static_cast<BYTE>(i >> 8);
     }
     std::vector<BYTE> scalar(w * h * 3), fast(w * h * 3);
-    const bool haveFast = codec_detail::HaveFastColorPath();
+    const bool haveFast = HaveFastKernel();
     for (int k = 0; k < 64; ++k) {
         for (int row = 0; row < h; ++row)
             for (int col = 0; col < w; ++col)
@@ -167,20 +179,20 @@ TEST_F(ColorTest, BothConversionsMatchTheReferenceForEveryInput)
                     << "Y " << int(y[row * w + col]) << " Cb " << int(cb[c]) << " Cr " << int(cr[c]);
             }
         if (haveFast) {
-            ASSERT_TRUE(codec_detail::ConvertYuvToRgb24Fast(y.data(), cb.data(), cr.data(), fast.data(), w, h));
+            FastKernel()(y.data(), cb.data(), cr.data(), fast.data(), w, h);
             ASSERT_EQ(FirstDifference(fast, scalar), -1) << "luma plane " << k;
         }
     }
     if (!haveFast)
-        GTEST_SKIP() << "no SSE4.1 on this processor: only the table-driven conversion was checked";
+        GTEST_SKIP() << "no vector conversion in this build or on this processor: only the tables were checked";
 }
 
 // Widths that leave a remainder beside the 16-pixel steps and odd heights (the last row has no pair
 // and stays unwritten); the bytes after the picture stay untouched.
 TEST_F(ColorTest, FastConversionMatchesTablesOnRandomPlanesOfAnySize)
 {
-    if (!codec_detail::HaveFastColorPath())
-        GTEST_SKIP() << "no SSE4.1 on this processor";
+    if (!HaveFastKernel())
+        GTEST_SKIP() << "no vector conversion in this build or on this processor";
     std::mt19937 rng(7);
     const int sizes[][2] = {{2, 2}, {6, 4}, {16, 2}, {18, 6}, {30, 5}, {46, 10}, {50, 1}, {352, 288}, {704, 14}};
     for (const auto& s : sizes) {
@@ -193,7 +205,7 @@ TEST_F(ColorTest, FastConversionMatchesTablesOnRandomPlanesOfAnySize)
         const size_t bytes = static_cast<size_t>(w) * h * 3;
         std::vector<BYTE> scalar(bytes + 64, 0x5A), fast(bytes + 64, 0x5A);
         codec_detail::ConvertYuvToRgb24Scalar(y.data(), cb.data(), cr.data(), scalar.data(), w, h);
-        ASSERT_TRUE(codec_detail::ConvertYuvToRgb24Fast(y.data(), cb.data(), cr.data(), fast.data(), w, h));
+        FastKernel()(y.data(), cb.data(), cr.data(), fast.data(), w, h);
         EXPECT_EQ(FirstDifference(fast, scalar), -1);
         const size_t written = static_cast<size_t>(w) * (h & ~1) * 3;
         EXPECT_TRUE(std::all_of(fast.begin() + written, fast.end(), [](BYTE b) { return b == 0x5A; }));

@@ -192,11 +192,13 @@ TEST(FrameDecoder, InitRefusesSizesItCannotSetUp)
             EXPECT_EQ(d.m_nBlockCapacity, 0);
             EXPECT_EQ(d.Decode(key.data(), static_cast<int>(key.size()), TRUE, 0), nullptr);
             EXPECT_FALSE(d.m_bApplied);
+            EXPECT_STREQ(d.GetLastFailure(), "decoder not set up");
         }
         // Still usable: set up again, it decodes.
         ASSERT_EQ(d.Init(176, 144, mode), TRUE);
         EXPECT_EQ(d.Decode(key.data(), static_cast<int>(key.size()), TRUE, 0), d.m_pPicture);
         EXPECT_TRUE(d.m_bApplied);
+        EXPECT_STREQ(d.GetLastFailure(), "");
         EXPECT_TRUE(d.m_bHavePicture);
     }
 }
@@ -322,6 +324,7 @@ TEST(FrameDecoder, ChangedBlocksReplaceExactlyTheirBlocks)
             const std::vector<BYTE> before = Picture(d);
             ASSERT_EQ(d.Decode(blocks.data(), static_cast<int>(blocks.size()), FALSE, n), d.m_pPicture);
             EXPECT_TRUE(d.m_bApplied);
+            EXPECT_STREQ(d.GetLastFailure(), "");
             const std::vector<BYTE> after = Picture(d);
             EXPECT_EQ(Difference(after, Patched(before, mode, c.width, c.height, c.places, strip)), "");
             EXPECT_NE(Difference(after, before), "");
@@ -343,6 +346,7 @@ TEST(FrameDecoder, UnusableFramesLeaveThePictureAsItWas)
         BOOL key;
         int n;
         std::optional<int> length;  // the payload's size when not given
+        std::string failure;        // GetLastFailure afterwards
     };
     const auto withList = [](std::vector<uint16_t> list, const std::vector<uint8_t>& jpeg) {
         std::vector<uint8_t> p;
@@ -351,20 +355,30 @@ TEST(FrameDecoder, UnusableFramesLeaveThePictureAsItWas)
         p.insert(p.end(), jpeg.begin(), jpeg.end());
         return p;
     };
+    const std::string noJpeg = "no JPEG image after the block list";
     std::vector<Case> cases = {
-        {"block list without JPEG", withList({0x0000}, {}), FALSE, 1, {}},
-        {"no JPEG after the list", withList({0x0000}, {'J', 'F', 'I', 'F', 0, 0}), FALSE, 1, {}},
-        {"JPEG cut short", withList({0x0000}, std::vector<uint8_t>(strip16.begin(), strip16.begin() + 40)), FALSE, 1, {}},
-        {"column outside the grid", withList({0x000B}, strip16), FALSE, 1, {}},
-        {"row outside the grid", withList({0x0900}, strip16), FALSE, 1, {}},
-        {"one good block, one outside", withList({0x0000, 0x0900}, strip32), FALSE, 2, {}},
-        {"more blocks than the grid", withList(std::vector<uint16_t>(100, 0x0000), StripJpeg(16, 1600)), FALSE, 100, {}},
-        {"strip 32 pixels wide", withList({0x0000}, StripJpeg(32, 16)), FALSE, 1, {}},
-        {"strip shorter than its blocks", withList({0x0000, 0x0101, 0x0202}, strip32), FALSE, 3, {}},
-        {"key frame of another size", mkrec::KeyPayload(Scene(4, 352, 288), 352, 288, kQuality), TRUE, 0, {}},
-        {"block list longer than the payload", withList({0x0000, 0x0101, 0x0202}, strip16), FALSE, 3, 4},
-        {"negative length", withList({0x0000}, strip16), FALSE, 1, -5},
-        {"negative block count", withList({0x0000}, strip16), FALSE, -1, {}},
+        {"block list without JPEG", withList({0x0000}, {}), FALSE, 1, {}, noJpeg},
+        {"no JPEG after the list", withList({0x0000}, {'J', 'F', 'I', 'F', 0, 0}), FALSE, 1, {}, noJpeg},
+        {"JPEG cut short", withList({0x0000}, std::vector<uint8_t>(strip16.begin(), strip16.begin() + 40)), FALSE, 1,
+         {}, "JPEG: truncated headers"},
+        {"column outside the grid", withList({0x000B}, strip16), FALSE, 1, {},
+         "block 0x000B outside the 11 x 9 block grid"},
+        {"row outside the grid", withList({0x0900}, strip16), FALSE, 1, {},
+         "block 0x0900 outside the 11 x 9 block grid"},
+        {"one good block, one outside", withList({0x0000, 0x0900}, strip32), FALSE, 2, {},
+         "block 0x0900 outside the 11 x 9 block grid"},
+        {"more blocks than the grid", withList(std::vector<uint16_t>(100, 0x0000), StripJpeg(16, 1600)), FALSE, 100, {},
+         "100 blocks, more than the picture's 99"},
+        {"strip 32 pixels wide", withList({0x0000}, StripJpeg(32, 16)), FALSE, 1, {},
+         "strip is 32 pixels wide, not 16"},
+        {"strip shorter than its blocks", withList({0x0000, 0x0101, 0x0202}, strip32), FALSE, 3, {},
+         "strip has 32 rows, 3 blocks need 48"},
+        {"key frame of another size", mkrec::KeyPayload(Scene(4, 352, 288), 352, 288, kQuality), TRUE, 0, {},
+         "key frame JPEG is 352 x 288, not 176 x 144"},
+        {"block list longer than the payload", withList({0x0000, 0x0101, 0x0202}, strip16), FALSE, 3, 4,
+         "block list longer than the payload"},
+        {"negative length", withList({0x0000}, strip16), FALSE, 1, -5, "negative payload length -5"},
+        {"negative block count", withList({0x0000}, strip16), FALSE, -1, {}, "negative block count -1"},
     };
     for (int mode : {1, 0}) {
         CFrameDecoder d;
@@ -377,6 +391,7 @@ TEST(FrameDecoder, UnusableFramesLeaveThePictureAsItWas)
             const int length = c.length.value_or(static_cast<int>(c.payload.size()));
             EXPECT_EQ(d.Decode(c.payload.data(), length, c.key, c.n), d.m_pPicture);
             EXPECT_FALSE(d.m_bApplied);
+            EXPECT_EQ(d.GetLastFailure(), c.failure);
             EXPECT_EQ(Difference(Picture(d), before), "");
         }
 
@@ -386,6 +401,7 @@ TEST(FrameDecoder, UnusableFramesLeaveThePictureAsItWas)
             SCOPED_TRACE(testing::Message() << "no blocks, " << payload.size() << " bytes, mode " << mode);
             EXPECT_EQ(d.Decode(payload.data(), static_cast<int>(payload.size()), FALSE, 0), d.m_pPicture);
             EXPECT_TRUE(d.m_bApplied);
+            EXPECT_STREQ(d.GetLastFailure(), "");
             EXPECT_EQ(Difference(Picture(d), before), "");
         }
     }

@@ -20,6 +20,13 @@ TEST(Idct, ScaleFactorsAndQuantScaling)
     EXPECT_EQ(idct::ScaleQuant(65535, 9), static_cast<int16_t>((65535u * 31521u + 2048u) >> 12));  // wraps
 }
 
+// The kernels of the highest level this build and processor run (the scalar ones where there is no
+// vector kernel: the comparisons then hold trivially and the tests say so).
+idct::Kernels VectorKernels()
+{
+    return idct::KernelsFor(codec::SimdLevel::Avx2);
+}
+
 std::vector<uint8_t> Transform(idct::InverseFn fn, const int16_t* coef, const int16_t* quant)
 {
     std::vector<uint8_t> out(8 * 11, 0xEE);  // stride 11: rows must land exactly, gaps untouched
@@ -40,7 +47,9 @@ TEST(Idct, DcOnlyBlocksAreFlat)
         alignas(16) int16_t quant[64];
         for (int16_t& q : quant)
             q = c.q;
-        for (idct::InverseFn fn : {&idct::InverseScalar, &idct::InverseSse2}) {
+        std::vector<uint8_t> filled(8 * 11, 0xEE);
+        idct::FillDc(c.dc, c.q, filled.data(), 11);
+        for (idct::InverseFn fn : {&idct::InverseScalar, VectorKernels().inverse}) {
             const std::vector<uint8_t> out = Transform(fn, coef, quant);
             for (int r = 0; r < 8; ++r) {
                 for (int x = 0; x < 8; ++x)
@@ -48,6 +57,7 @@ TEST(Idct, DcOnlyBlocksAreFlat)
                 for (int x = 8; x < 11 && r < 7; ++x)
                     ASSERT_EQ(out[r * 11 + x], 0xEE);
             }
+            EXPECT_EQ(filled, out) << "the DC fill differs from the transform: " << c.dc << " " << c.q;
         }
     }
 }
@@ -55,6 +65,9 @@ TEST(Idct, DcOnlyBlocksAreFlat)
 // The vector transform must agree with the scalar one bit for bit, wrapping included.
 TEST(Idct, VectorAgreesWithScalar)
 {
+    const idct::InverseFn vector = VectorKernels().inverse;
+    if (vector == &idct::InverseScalar)
+        GTEST_SKIP() << "no vector transform in this build or on this processor";
     std::mt19937 rng(1234);
     struct Mode {
         const char* what;
@@ -75,8 +88,7 @@ TEST(Idct, VectorAgreesWithScalar)
                                                    : 0);
                 quant[k] = static_cast<int16_t>(rng() % (m.quantRange + 1));
             }
-            ASSERT_EQ(Transform(&idct::InverseScalar, coef, quant), Transform(&idct::InverseSse2, coef, quant)) << iter;
-            ASSERT_EQ(Transform(&idct::InverseScalar, coef, quant), Transform(idct::Best(), coef, quant)) << iter;
+            ASSERT_EQ(Transform(&idct::InverseScalar, coef, quant), Transform(vector, coef, quant)) << iter;
         }
     }
     // Extremes that wrap in every add and multiply.
@@ -89,7 +101,7 @@ TEST(Idct, VectorAgreesWithScalar)
                 coef[k] = (k % 3) ? a : b;
                 quant[k] = (k % 5) ? b : a;
             }
-            ASSERT_EQ(Transform(&idct::InverseScalar, coef, quant), Transform(&idct::InverseSse2, coef, quant)) << a << " " << b;
+            ASSERT_EQ(Transform(&idct::InverseScalar, coef, quant), Transform(vector, coef, quant)) << a << " " << b;
         }
     }
 }
@@ -101,9 +113,9 @@ namespace {
 // Two blocks at once: each half must equal the single-block transform.
 TEST(Idct, PairAgreesWithSingle)
 {
-    const idct::InversePairFn pair = idct::BestPair();
+    const idct::InversePairFn pair = VectorKernels().pair;
     if (!pair)
-        GTEST_SKIP() << "no AVX2 on this processor";
+        GTEST_SKIP() << "no AVX2 transform in this build or on this processor";
     std::mt19937 rng(99);
     for (int iter = 0; iter < 3000; ++iter) {
         alignas(16) int16_t coef[2][64];

@@ -191,62 +191,79 @@ TEST(Jpeg, BrokenImagesFail)
 
     using Edit = std::function<void(Bytes&)>;
     auto set = [](size_t at, uint8_t v) -> Edit { return [=](Bytes& j) { j[at] = v; }; };
-    const std::vector<std::pair<std::string, Edit>> cases = {
-        {"no start of image", [](Bytes& j) { j[1] = 0xD9; }},
-        {"start of image too far", [](Bytes& j) { j.insert(j.begin(), 600, 0x22); }},
-        {"progressive", set(sof.at + 1, 0xC2)},
-        {"lossless", set(sof.at + 1, 0xC3)},
-        {"arithmetic", set(sof.at + 1, 0xC9)},
-        {"hierarchical", set(sof.at + 1, 0xC5)},
-        {"precision 12", set(sof.at + 4, 12)},
-        {"height 0", [&](Bytes& j) { j[sof.at + 5] = 0; j[sof.at + 6] = 0; }},
-        {"width 8208", [&](Bytes& j) { j[sof.at + 7] = 0x20; j[sof.at + 8] = 0x10; }},
-        {"width not a multiple of 16", set(sof.at + 8, 40)},
-        {"frame length wrong", set(sof.at + 3, static_cast<uint8_t>(sof.length + 1))},
-        {"4:4:4 sampling", set(sof.at + 11, 0x11)},
-        {"4:2:2 sampling", set(sof.at + 11, 0x21)},
-        {"chroma sampled 2x2", set(sof.at + 14, 0x22)},
-        {"unknown quantisation table", set(sof.at + 12, 2)},
-        {"quantisation table number 4", set(dqt.at + 4, 0x04)},
-        {"Huffman class 2", set(dht.at + 4, 0x20)},
-        {"Huffman counts over 255", [&](Bytes& j) { j[dht.at + 5] = 0xFF; j[dht.at + 6] = 0xFF; }},
-        {"Huffman segment short", set(dht.at + 3, 10)},
-        {"segment length 1", set(dht.at + 3, 1)},
+    struct Case {
+        const char* what;
+        Edit edit;
+        const char* reason;  // GetLastError afterwards
+    };
+    const std::vector<Case> cases = {
+        {"no start of image", [](Bytes& j) { j[1] = 0xD9; }, "no start of image"},
+        {"start of image too far", [](Bytes& j) { j.insert(j.begin(), 600, 0x22); }, "no start of image"},
+        {"progressive", set(sof.at + 1, 0xC2), "bad marker 0xFFC2: progressive images are not supported"},
+        {"lossless", set(sof.at + 1, 0xC3), "bad marker 0xFFC3: lossless images are not supported"},
+        {"arithmetic", set(sof.at + 1, 0xC9), "bad marker 0xFFC9: arithmetic coding is not supported"},
+        {"hierarchical", set(sof.at + 1, 0xC5), "bad marker 0xFFC5: hierarchical images are not supported"},
+        {"precision 12", set(sof.at + 4, 12), "sample precision is not 8 bits"},
+        {"height 0", [&](Bytes& j) { j[sof.at + 5] = 0; j[sof.at + 6] = 0; }, "image size out of range"},
+        {"width 8208", [&](Bytes& j) { j[sof.at + 7] = 0x20; j[sof.at + 8] = 0x10; }, "image size out of range"},
+        {"width not a multiple of 16", set(sof.at + 8, 40), "width is not a multiple of 16"},
+        {"frame length wrong", set(sof.at + 3, static_cast<uint8_t>(sof.length + 1)), "bad frame header length"},
+        {"4:4:4 sampling", set(sof.at + 11, 0x11), "unsupported sampling"},
+        {"4:2:2 sampling", set(sof.at + 11, 0x21), "unsupported sampling"},
+        {"chroma sampled 2x2", set(sof.at + 14, 0x22), "unsupported sampling"},
+        {"unknown quantisation table", set(sof.at + 12, 2), "quantisation table not defined"},
+        {"quantisation table number 4", set(dqt.at + 4, 0x04), "bad quantisation table number"},
+        {"Huffman class 2", set(dht.at + 4, 0x20), "bad Huffman table class or number"},
+        {"Huffman counts over 255", [&](Bytes& j) { j[dht.at + 5] = 0xFF; j[dht.at + 6] = 0xFF; },
+         "bad Huffman table: more than 255 symbols"},
+        {"Huffman segment short", set(dht.at + 3, 10), "table segment too short"},
+        {"segment length 1", set(dht.at + 3, 1), "segment length below 2"},
         {"restart interval length 5", [&](Bytes& j) {
              j.insert(j.begin() + sos.at, {0xFF, 0xDD, 0x00, 0x05, 0x00, 0x01, 0x00});
-         }},
-        {"restart marker missing", [&](Bytes& j) { j.insert(j.begin() + sos.at, {0xFF, 0xDD, 0x00, 0x04, 0x00, 0x01}); }},
-        {"scan before frame", [&](Bytes& j) { j[sof.at + 1] = 0xE1; }},
+         }, "bad restart interval segment"},
+        {"restart marker missing",
+         [&](Bytes& j) { j.insert(j.begin() + sos.at, {0xFF, 0xDD, 0x00, 0x04, 0x00, 0x01}); },
+         "restart marker missing"},
+        {"scan before frame", [&](Bytes& j) { j[sof.at + 1] = 0xE1; }, "scan before the frame header"},
         {"two frame headers", [&](Bytes& j) {
              j.insert(j.begin() + sos.at, base.begin() + sof.at, base.begin() + sof.at + 2 + sof.length);
-         }},
-        {"end of image before the scan", set(sos.at + 1, 0xD9)},
-        {"restart marker in headers", set(sos.at + 1, 0xD3)},
-        {"scan of two components", [&](Bytes& j) { j[sos.at + 3] = 10; j[sos.at + 4] = 2; }},
-        {"scan component unknown", set(sos.at + 5, 0x77)},
-        {"scan with undefined AC table", set(sos.at + 6, 0x03)},
-        {"scan with undefined DC table", set(sos.at + 6, 0x50)},
-        {"cut in the headers", [&](Bytes& j) { j.resize(sos.at - 3); }},
-        {"cut in the scan", [&](Bytes& j) { j.resize(sos.at + 2 + sos.length + 20); }},
+         }, "second frame header"},
+        {"end of image before the scan", set(sos.at + 1, 0xD9), "bad marker 0xFFD9: end of image before the scan"},
+        {"restart marker in headers", set(sos.at + 1, 0xD3), "bad marker 0xFFD3: restart marker outside the scan"},
+        {"scan of two components", [&](Bytes& j) { j[sos.at + 3] = 10; j[sos.at + 4] = 2; },
+         "scan is not the three components interleaved, luma first"},
+        {"scan component unknown", set(sos.at + 5, 0x77), "scan names an unknown component"},
+        {"scan with undefined AC table", set(sos.at + 6, 0x03), "Huffman table not defined"},
+        {"scan with undefined DC table", set(sos.at + 6, 0x50), "Huffman table not defined"},
+        {"cut in the headers", [&](Bytes& j) { j.resize(sos.at - 3); }, "truncated headers"},
+        {"cut in the scan", [&](Bytes& j) { j.resize(sos.at + 2 + sos.length + 20); }, "truncated entropy data"},
+        {"end of image in the scan",
+         [&](Bytes& j) { j.insert(j.begin() + sos.at + 2 + sos.length + 20, {0xFF, 0xD9}); },
+         "entropy data cut short by a marker"},
         {"scan data all ones", [&](Bytes& j) {
              for (size_t i = sos.at + 2 + sos.length; i + 2 < j.size(); ++i)
                  j[i] = i % 2 ? 0xFF : 0x00;  // FF 00 pairs: one-bits only, which no code matches
-         }},
+         }, "bad Huffman code"},
     };
     CJpegDecoder d;
-    for (const auto& [what, edit] : cases) {
+    for (const Case& c : cases) {
         Bytes j = base;
-        edit(j);
+        c.edit(j);
         d.BeginImage();
         int size = -7;
-        EXPECT_EQ(d.DecodeImage(j.data(), static_cast<int>(j.size()), &size), nullptr) << what;
-        EXPECT_EQ(size, -7) << what;
-        EXPECT_EQ(d.GetPlane(0), nullptr) << what;
+        EXPECT_EQ(d.DecodeImage(j.data(), static_cast<int>(j.size()), &size), nullptr) << c.what;
+        EXPECT_STREQ(d.GetLastError(), c.reason) << c.what;
+        EXPECT_EQ(size, -7) << c.what;
+        EXPECT_EQ(d.GetPlane(0), nullptr) << c.what;
         d.EndImage();
     }
-    // The decoder is fine afterwards.
+    // The decoder is fine afterwards, and a success clears the reason.
     EXPECT_TRUE(Decode(d, base).ok);
-    EXPECT_FALSE(Decode(d, Bytes{}).ok);
+    EXPECT_STREQ(d.GetLastError(), "");
+    EXPECT_FALSE(Decode(d, Bytes{0xFF}).ok);
+    EXPECT_STREQ(d.GetLastError(), "no start of image");
+    EXPECT_EQ(d.DecodeImage(nullptr, 0, nullptr), nullptr);
+    EXPECT_STREQ(d.GetLastError(), "no data");
 }
 
 }  // namespace
@@ -293,6 +310,7 @@ TEST(Jpeg, CoefficientRunsEndAtPosition63)
     // Three runs of 15 zeros and a 1 reach position 48; the fourth would run to position 64.
     EXPECT_TRUE(Decode(d, HandMadeJpeg("0" "01" "01" "01" "10" + otherBlocks)).ok);
     EXPECT_FALSE(Decode(d, HandMadeJpeg("0" "01" "01" "01" "01" + otherBlocks)).ok);
+    EXPECT_STREQ(d.GetLastError(), "coefficient run past the block");
     // The decoder is clean afterwards: the control decodes to the same planes again.
     const Decoded a = Decode(d, HandMadeJpeg("0" "01" "01" "01" "10" + otherBlocks));
     CJpegDecoder fresh;

@@ -688,7 +688,8 @@ TEST(JpegRejects, UnsupportedImagesFailAndTheDecoderCarriesOn)
 
 // Cuts at every length. Anything cut before the scan header's component list is complete must fail;
 // cut later (the scan's three ignored bytes, or the entropy-coded data) it may fail or decode, but a
-// decoded image has the full size and readable planes.
+// decoded image has the full size and readable planes. Every failure past the start of image is put
+// down to the cut, not to whatever the decoder made of the missing bytes.
 TEST(JpegTruncated, CutsFailInHeadersAndNeverCrash)
 {
     EncodeOptions restarts;
@@ -713,6 +714,9 @@ TEST(JpegTruncated, CutsFailInHeadersAndNeverCrash)
             const Bytes part(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut));  // exactly sized
             Yuv out;
             const bool ok = DecodeOurs(dec, part, out);
+            if (!ok && cut >= 2) {
+                EXPECT_EQ(std::string(dec.GetLastError()).rfind("truncated ", 0), 0u) << dec.GetLastError();
+            }
             if (cut < componentsEnd) {
                 EXPECT_FALSE(ok);
             } else if (ok) {

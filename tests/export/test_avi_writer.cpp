@@ -72,6 +72,7 @@ TEST(AviWriter, WritesOneMp42StreamAtTheGivenRate)
             EXPECT_TRUE(writer.WriteFrame(MovingPicture(176, 144, n).data()));
         EXPECT_EQ(writer.m_nNextFrame, 3);
         EXPECT_TRUE(writer.Close());
+        EXPECT_STREQ(writer.GetLastError(), "");
         EXPECT_FALSE(writer.m_bOpen);
         EXPECT_EQ(writer.m_pCompressor, nullptr);
 
@@ -182,30 +183,42 @@ TEST(AviWriter, RefusedStreamsAreReportedAndNothingIsWritten)
         const char* what;
         FOURCC handler;
         const BITMAPINFOHEADER* in;
+        const char* reason;
     };
-    const Case cases[] = {{"odd width", kFourccMP42, &odd},
-                          {"RGB input", kFourccMP42, &rgb},
-                          {"no width", kFourccMP42, &empty},
-                          {"no such compressor", mmioFOURCC('Q', 'Z', 'Q', 'Z'), &good}};
+    const Case cases[] = {
+        {"odd width", kFourccMP42, &odd,
+         "the compressor refuses the picture format: the picture size 175 x 144 is not even or not within "
+         "2..16384"},
+        {"RGB input", kFourccMP42, &rgb,
+         "the compressor refuses the picture format: the input is not planar 4:2:0 (\"I420\" or \"IYUV\", 12 bits)"},
+        {"no width", kFourccMP42, &empty,
+         "the compressor refuses the picture format: the picture size 0 x 144 is not even or not within 2..16384"},
+        {"no such compressor", mmioFOURCC('Q', 'Z', 'Q', 'Z'), &good,
+         "the compressor refuses the picture format: no encoder for the handler code \"QZQZ\""}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CAviWriter writer;
         ASSERT_TRUE(writer.Open(path.c_str()));
+        EXPECT_STREQ(writer.GetLastError(), "");
         EXPECT_FALSE(writer.CreateVideoStream(c.handler, c.in, 25));
+        EXPECT_STREQ(writer.GetLastError(), c.reason);
         EXPECT_FALSE(writer.m_bStream);
         // Writing goes on without writing: the position still advances.
         const auto picture = MovingPicture(176, 144, 0);
         EXPECT_FALSE(writer.WriteFrame(picture.data()));
         EXPECT_FALSE(writer.WriteFrame(picture.data()));
         EXPECT_EQ(writer.m_nNextFrame, 2);
-        // Closing a file without a stream only releases the file.
+        // Closing a file without a stream only releases the file; the first failure stays the reason.
         EXPECT_TRUE(writer.Close());
+        EXPECT_STREQ(writer.GetLastError(), c.reason);
         EXPECT_TRUE(std::filesystem::exists(path));
     }
 
     CAviWriter closed;
     EXPECT_FALSE(closed.CreateVideoStream(kFourccMP42, &good, 25));
+    EXPECT_STREQ(closed.GetLastError(), "no file is open");
     EXPECT_FALSE(closed.Open(dir.file("no-such-folder/x.avi").c_str()));
+    EXPECT_STREQ(closed.GetLastError(), "cannot create the file: No such file or directory");
     EXPECT_FALSE(closed.m_bOpen);
     EXPECT_TRUE(closed.Close());
 }
@@ -222,7 +235,13 @@ TEST(AviWriter, AFileThatRefusesDataIsReported)
             writer.WriteFrame(NoisePicture(176, 144, n).data());
     }
     EXPECT_TRUE(writer.m_bWriteError);
+    // What the file refused, with the system's words for it; closing (whose trailer fails as well)
+    // keeps that first reason.
+    const std::string reason = writer.GetLastError();
+    EXPECT_EQ(reason.rfind("cannot write ", 0), 0u) << reason;
+    EXPECT_NE(reason.find(": No space left on device"), std::string::npos) << reason;
     EXPECT_FALSE(writer.Close());
+    EXPECT_EQ(writer.GetLastError(), reason);
 }
 
 }  // namespace

@@ -506,7 +506,9 @@ TEST_F(ConvertDlgTest, AFileThatCannotBeCreatedIsReported)
     Show(dlg);
     ConvertToEnd(dlg);
     ASSERT_EQ(m_msgs.shown.size(), 1u);
-    EXPECT_EQ(m_msgs.shown[0].text, Text(53));
+    // The text, then the writer's reason.
+    EXPECT_EQ(m_msgs.shown[0].text.rfind(Text(53) + "\n\ncannot create the file: No such file or directory", 0), 0u)
+        << m_msgs.shown[0].text;
     EXPECT_EQ(m_msgs.shown[0].caption, Text(7));
     EXPECT_EQ(m_msgs.shown[0].type, MB_ICONERROR);
     EXPECT_FALSE(dlg.m_btnAbort->isEnabled());

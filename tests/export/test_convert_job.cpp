@@ -13,8 +13,10 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -44,8 +46,16 @@ public:
     std::mutex m_mutex;
 };
 
+// A frame the job reported as left out, with its reason.
+struct DamagedFrame {
+    int index;
+    int64_t time;
+    std::string reason;
+};
+
 struct JobRun {
     std::vector<Message> messages;
+    std::vector<DamagedFrame> damagedFrames;  // as m_fnDamaged reported them, in order
     int result = -1;
     LPARAM lParam = 0;
     int written = 0;
@@ -97,6 +107,11 @@ JobRun Export(OpenRecording& r, const JobSetup& s, int64_t start = 0)
     job.m_tEnd = static_cast<int32_t>(s.end);
     job.m_nRateSel = s.rateSel;
     job.m_pPoster = &poster;
+    const std::thread::id caller = std::this_thread::get_id();
+    job.m_fnDamaged = [&run, caller](int nIndex, int32_t tTime, const char* pszReason) {
+        EXPECT_NE(std::this_thread::get_id(), caller);  // on the job's thread
+        run.damagedFrames.push_back({nIndex, tTime, pszReason});
+    };
     std::thread thread(ConvertThread, &job);
     thread.join();
     EXPECT_FALSE(job.m_bRunning);
@@ -106,6 +121,7 @@ JobRun Export(OpenRecording& r, const JobSetup& s, int64_t start = 0)
     run.messages = poster.m_messages;
     run.written = job.m_nWritten;
     run.damaged = job.m_nDamaged;
+    EXPECT_EQ(run.damagedFrames.size(), static_cast<size_t>(run.damaged));  // each counted frame is reported
     for (const Message& m : run.messages)
         if (m.wParam == CONVERT_PROGRESS)
             run.progress.push_back(static_cast<int>(m.lParam));
@@ -315,6 +331,20 @@ TEST(ConvertJob, ADamagedFirstFrameDoesNotFixTheExportsSize)
     }
 }
 
+// Why the frame decoder, set up for the frame's declared size, skips the frame on its own: the reason
+// the job must pass on for a frame that does not decode.
+std::string DecoderFailure(const mkrec::Frame& f)
+{
+    const std::vector<uint8_t>& r = f.record;  // no leading block: the 40-byte header, then the payload
+    CFrameDecoder d;
+    EXPECT_TRUE(d.Init(static_cast<int>(bmpcheck::Le(r, 28, 4)), static_cast<int>(bmpcheck::Le(r, 32, 4)), 0));
+    d.Decode(r.data() + 40, static_cast<int>(r.size() - 40), bmpcheck::Le(r, 12, 4) == 1,
+             static_cast<int>(bmpcheck::Le(r, 16, 4)));
+    EXPECT_FALSE(d.m_bApplied);
+    EXPECT_STRNE(d.GetLastFailure(), "");
+    return d.GetLastFailure();
+}
+
 // A damaged frame after the set-up is left out with the changed-block frames that build on it, up to
 // the next key frame; a wrong declared size there is damage, not a size change. Twelve frames, key
 // frames 0, 4 and 8.
@@ -328,18 +358,25 @@ TEST(ConvertJob, DamagedFramesAndTheirDependantsAreLeftOutAndCounted)
     const auto declare = [](uint32_t w, uint32_t h) {
         return [w, h](mkrec::Frame& f) { ASSERT_TRUE(mkrec::SetDeclaredSize(f.record, w, h)); };
     };
+    // The damaged frame is reported with why it was left out (null: the frame decoder's reason), each
+    // dependant as building on it.
     struct Case {
         const char* name;
         size_t frame;
         std::function<void(mkrec::Frame&)> damage;
         int damaged;
+        const char* reason;
     } cases[] = {
-        {"changed-block frame whose JPEG is broken", 5, breakJpeg, 3},
-        {"changed-block frame declaring 352 x 288", 5, declare(352, 288), 3},
-        {"unreadable changed-block frame", 5, [](mkrec::Frame& f) { f.length = 1000000; }, 3},
-        {"key frame declaring 352 x 288 over a 176 x 144 JPEG", 4, declare(352, 288), 4},
-        {"key frame declaring 65535 x 65535", 4, declare(65535, 65535), 4},
-        {"last key frame whose JPEG is broken", 8, breakJpeg, 4},
+        {"changed-block frame whose JPEG is broken", 5, breakJpeg, 3, nullptr},
+        {"changed-block frame declaring 352 x 288", 5, declare(352, 288), 3,
+         "its header declares 352 x 288, not the export's 176 x 144"},
+        {"unreadable changed-block frame", 5, [](mkrec::Frame& f) { f.length = 1000000; }, 3,
+         "cannot read: its frame record is longer than the reader's frame buffer"},
+        {"key frame declaring 352 x 288 over a 176 x 144 JPEG", 4, declare(352, 288), 4,
+         "its header declares 352 x 288, not the export's 176 x 144"},
+        {"key frame declaring 65535 x 65535", 4, declare(65535, 65535), 4,
+         "its header declares 65535 x 65535, not the export's 176 x 144"},
+        {"last key frame whose JPEG is broken", 8, breakJpeg, 4, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -357,6 +394,15 @@ TEST(ConvertJob, DamagedFramesAndTheirDependantsAreLeftOutAndCounted)
         EXPECT_EQ(run.written, 12 - c.damaged);
         EXPECT_EQ(run.avi.Frames(), 12 - c.damaged);
         EXPECT_EQ(run.avi.width, 176);
+        ASSERT_EQ(run.damagedFrames.size(), static_cast<size_t>(c.damaged));
+        const std::string reason = c.reason ? c.reason : "cannot decode: " + DecoderFailure(rec.frames[c.frame]);
+        for (int i = 0; i < c.damaged; ++i) {
+            const DamagedFrame& d = run.damagedFrames[static_cast<size_t>(i)];
+            const size_t frame = c.frame + static_cast<size_t>(i);
+            EXPECT_EQ(d.index, static_cast<int>(frame));  // one channel: table index = frame number
+            EXPECT_EQ(d.time, rec.frames[frame].time);
+            EXPECT_EQ(d.reason, i == 0 ? reason : "builds on a damaged frame") << i;
+        }
     }
 }
 

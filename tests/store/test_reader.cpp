@@ -40,6 +40,7 @@ TEST(Reader, ReadsForwardWithEveryField)
         }
         EXPECT_EQ(indexes, (std::vector<int>{0, 2, 4, 6}));
         EXPECT_EQ(f.m_nStatus, RECORD_END_OF_RANGE);
+        EXPECT_STREQ(f.GetLastError(), "no further frame in the range");
         EXPECT_EQ(f.m_nCursor, 7);  // the last entry looked at, put back by one from the end
     }
 }
@@ -185,24 +186,34 @@ TEST(Reader, LeadingBlocks)
     }
 }
 
-// Damaged frames fail their read without touching the status; the cursor stays on them, so the next
-// read goes on with the following frame.
+// Damaged frames fail their read without touching the status, and the reader says why; the cursor stays
+// on them, so the next read goes on with the following frame.
 TEST(Reader, UnreadableFramesAreSkippedOneByOne)
 {
     struct Case {
         const char* what;
         void (*damage)(mkrec::Frame&);
+        const char* reason;
     };
     const Case cases[] = {
-        {"frame size 70000", [](mkrec::Frame& f) { f.record[0] = 0x70; f.record[1] = 0x11; f.record[2] = 0x01; }},
-        {"frame size below 32", [](mkrec::Frame& f) { f.record[0] = 20; }},
-        {"payload past the record", [](mkrec::Frame& f) { f.record.resize(f.record.size() - 1); }},
-        {"record shorter than a header", [](mkrec::Frame& f) { f.record.resize(30); }},
-        {"record longer than the buffer", [](mkrec::Frame& f) { f.length = kFrameBufferSize + 1; }},
-        {"offset past the data file", [](mkrec::Frame& f) { f.dataOffset = 0x7FFFFFF0; }},
-        {"offset and length past the end", [](mkrec::Frame& f) { f.length = 60000; }},
-        {"wrong sequence number", [](mkrec::Frame& f) { f.sequence = 99; }},
-        {"sequence points at another channel's record", [](mkrec::Frame& f) { f.sequence = 4; }},
+        {"frame size 70000", [](mkrec::Frame& f) { f.record[0] = 0x70; f.record[1] = 0x11; f.record[2] = 0x01; },
+         "its frame header declares an impossible frame size"},
+        {"frame size below 32", [](mkrec::Frame& f) { f.record[0] = 20; },
+         "its frame header declares an impossible frame size"},
+        {"payload past the record", [](mkrec::Frame& f) { f.record.resize(f.record.size() - 1); },
+         "its payload reaches past the end of its frame record"},
+        {"record shorter than a header", [](mkrec::Frame& f) { f.record.resize(30); },
+         "its frame record is too short for a frame header"},
+        {"record longer than the buffer", [](mkrec::Frame& f) { f.length = kFrameBufferSize + 1; },
+         "its frame record is longer than the reader's frame buffer"},
+        {"offset past the data file", [](mkrec::Frame& f) { f.dataOffset = 0x7FFFFFF0; },
+         "its frame record reaches past the end of the data file"},
+        {"offset and length past the end", [](mkrec::Frame& f) { f.length = 60000; },
+         "its frame record reaches past the end of the data file"},
+        {"wrong sequence number", [](mkrec::Frame& f) { f.sequence = 99; }, "its index record cannot be read"},
+        {"sequence points at another channel's record", [](mkrec::Frame& f) { f.sequence = 4; },
+         "its index record belongs to another channel"},
+        {"sequence points at an empty record", [](mkrec::Frame& f) { f.sequence = 5; }, "its index record is empty"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -211,15 +222,20 @@ TEST(Reader, UnreadableFramesAreSkippedOneByOne)
         c.damage(r.Add(0, kT + 1, false, 0, 2));
         r.Add(0, kT + 2, false, 0, 3);
         r.Add(1, kT + 3, false, 0, 4);
+        r.Add(0, kT + 4).empty = true;  // record 5
         CRecordFile f;
         ASSERT_TRUE(r.Open(f));
+        EXPECT_STREQ(f.GetLastError(), "");
         FrameInfo info;
         ASSERT_NE(f.ReadNextFrame(1, info), nullptr);
+        EXPECT_STREQ(f.GetLastError(), "");
         EXPECT_EQ(f.ReadNextFrame(1, info), nullptr);
+        EXPECT_STREQ(f.GetLastError(), c.reason);
         EXPECT_EQ(f.m_nStatus, 0);
         EXPECT_EQ(f.m_nCursor, 1);
         const BYTE* p = f.ReadNextFrame(1, info);
         ASSERT_NE(p, nullptr);
+        EXPECT_STREQ(f.GetLastError(), "");  // a read that succeeds clears the reason
         EXPECT_EQ(info.nIndex, 2);
         EXPECT_EQ(std::vector<uint8_t>(p, p + info.nLength), TestPayload(3));
     }

@@ -1,6 +1,11 @@
 // Writes recordings in the recorder's backup format: a data file (.vok), its index (.vkx) and an
 // optional side file (ksinfo.kif). Used by tests, benchmarks and the make-recording program to make
 // recordings of every shape, sound or damaged. Everything is little-endian.
+//
+// The writer spells the format out on its own (its offsets and sizes are written here again, not taken
+// from the reader's layout definitions in src/store) on purpose: the store's tests then check the
+// reader against an independent description of the files, and a mistake in the reader's layout cannot
+// hide by being repeated in the recordings it is tested on.
 #pragma once
 
 #include <cstdint>

@@ -1,10 +1,20 @@
-// Exporting a channel of 2,000 frames at 704 x 576 to AVI: the whole job (read, decode, caption,
-// compress, write) measured against the `ffmpeg` command encoding the same decoded and captioned I420
-// pictures from a raw file with msmpeg4v2 at the same quantiser and key-frame interval, in the same run.
-// Prints the frame rates and the ratio job / ffmpeg (the goal is at least 0.9).
+// Exporting a channel of 2,000 frames at 704 x 576, each figure against a reference in the same run:
+// - AVI: the whole job (read, decode, caption, compress, write) against the `ffmpeg` command encoding
+//   the same decoded and captioned I420 pictures from a raw file with msmpeg4v2 at the same quantiser
+//   and key-frame interval (goal: job / ffmpeg at least 0.9);
+// - MP4: the job with the H.264 writer against `ffmpeg -c:v libx264` with the writer's settings (preset,
+//   constant quality, key interval, one thread, faststart) on the same pictures (goal: at least 0.9);
+// - manifest: the AVI job with everything the manifest needs (the payload hash fed by the job, the
+//   source files hashed beside it as the command line does, the output hashed, the manifest written)
+//   against the job alone (goal: at most 10 % more time).
+// Prints the frame rates and the ratios.
 #include "codec/frame_decoder.h"
 #include "export/avi_writer.h"
 #include "export/convert_job.h"
+#include "export/export_manifest.h"
+#include "export/manifest.h"
+#include "export/mp4_writer.h"
+#include "export/video_output.h"
 #include "generator.h"
 #include "output/caption.h"
 #include "platform/events.h"
@@ -20,6 +30,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -91,7 +102,56 @@ void WriteRawPictures()
     }
 }
 
-void BM_ExportJob(benchmark::State& state)
+// One export of the whole recording through output, as the command line runs it; with bManifest also
+// everything its manifest needs. False (and the benchmark skipped) when the job did not write every frame.
+bool RunJob(benchmark::State& state, CRecordFile& rec, VideoOutput& output, const std::string& out, bool bManifest)
+{
+    DiscardPoster poster;
+    CFrameDecoder decoder;
+    CEventSet abort(1);
+    if (!output.Open(out)) {
+        state.SkipWithError("cannot create the file");
+        return false;
+    }
+    // The command line hashes the sources on a thread of their own while the job runs.
+    std::vector<ManifestFile> sources;
+    std::thread sourceHasher;
+    if (bManifest)
+        sourceHasher = std::thread([&] { DescribeSources(rec, sources, nullptr); });
+    rec.Rewind();
+    CPayloadHasher hasher;
+    CConvertJob job;
+    job.m_pRecord = &rec;
+    job.m_pDecoder = &decoder;
+    job.m_pOutput = &output;
+    job.m_pAbort = &abort;
+    job.m_nChannel = 0;
+    job.m_bWholeTime = TRUE;
+    job.m_nRateSel = kFps;
+    job.m_pHasher = bManifest ? &hasher : nullptr;
+    job.m_pPoster = &poster;
+    ConvertThread(&job);
+    output.Close();
+    if (bManifest) {
+        sourceHasher.join();
+        ExportManifest manifest;
+        manifest.format = "avi";
+        manifest.sources = sources;
+        FillManifestFromJob(job, true, manifest);
+        manifest.payloadSha256 = hasher.FinishHex();
+        if (!AddManifestOutput(out, manifest, nullptr) || !WriteManifest(manifest, out + ".manifest.json", nullptr)) {
+            state.SkipWithError("cannot write the manifest");
+            return false;
+        }
+    }
+    if (job.m_nWritten != kFrames) {
+        state.SkipWithError("the job did not write every frame");
+        return false;
+    }
+    return true;
+}
+
+void RunAviJob(benchmark::State& state, bool bManifest)
 {
     CRecordFile rec;
     if (!rec.Open(g_recording.c_str())) {
@@ -99,34 +159,58 @@ void BM_ExportJob(benchmark::State& state)
         return;
     }
     const std::string out = g_folder + "/job.avi";
-    DiscardPoster poster;
     for (auto _ : state) {
-        CAviWriter writer;
-        CFrameDecoder decoder;
-        CEventSet abort(1);
-        if (!writer.Open(out.c_str())) {
-            state.SkipWithError("cannot create the AVI file");
+        AviOutput output;
+        if (!RunJob(state, rec, output, out, bManifest))
             return;
-        }
-        rec.Rewind();
-        CConvertJob job;
-        job.m_pRecord = &rec;
-        job.m_pDecoder = &decoder;
-        job.m_pWriter = &writer;
-        job.m_pAbort = &abort;
-        job.m_nChannel = 0;
-        job.m_bWholeTime = TRUE;
-        job.m_nRateSel = kFps;
-        job.m_pPoster = &poster;
-        ConvertThread(&job);
-        writer.Close();
-        if (job.m_nWritten != kFrames) {
-            state.SkipWithError("the job did not write every frame");
+    }
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(kFrames), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["avi_bytes"] = static_cast<double>(std::filesystem::file_size(out));
+}
+
+void BM_ExportJob(benchmark::State& state)
+{
+    RunAviJob(state, false);
+}
+
+void BM_ExportJobWithManifest(benchmark::State& state)
+{
+    RunAviJob(state, true);
+}
+
+void BM_Mp4ExportJob(benchmark::State& state)
+{
+    CRecordFile rec;
+    if (!rec.Open(g_recording.c_str())) {
+        state.SkipWithError("cannot open the recording");
+        return;
+    }
+    const std::string out = g_folder + "/job.mp4";
+    for (auto _ : state) {
+        Mp4Writer output;
+        if (!RunJob(state, rec, output, out, false))
+            return;
+    }
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(kFrames), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["mp4_bytes"] = static_cast<double>(std::filesystem::file_size(out));
+}
+
+void BM_FfmpegX264(benchmark::State& state)
+{
+    const std::string out = g_folder + "/ffmpeg.mp4";
+    char command[1024];
+    std::snprintf(command, sizeof command,
+                  "ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt yuv420p -s %dx%d -r %d -i '%s' -c:v libx264 "
+                  "-preset %s -crf %d -g %d -threads 1 -color_range tv -colorspace smpte170m -movflags +faststart '%s'",
+                  kWidth, kHeight, kFps, g_raw.c_str(), kMp4Preset, kMp4Crf, kMp4KeyInterval, out.c_str());
+    for (auto _ : state) {
+        if (std::system(command) != 0) {
+            state.SkipWithError("ffmpeg failed");
             return;
         }
     }
     state.counters["fps"] = benchmark::Counter(static_cast<double>(kFrames), benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["avi_bytes"] = static_cast<double>(std::filesystem::file_size(out));
+    state.counters["mp4_bytes"] = static_cast<double>(std::filesystem::file_size(out));
 }
 
 void BM_FfmpegEncode(benchmark::State& state)
@@ -147,8 +231,11 @@ void BM_FfmpegEncode(benchmark::State& state)
     state.counters["avi_bytes"] = static_cast<double>(std::filesystem::file_size(out));
 }
 
-BENCHMARK(BM_FfmpegEncode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_ExportJob)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FfmpegEncode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_ExportJob)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_ExportJobWithManifest)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_FfmpegX264)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_Mp4ExportJob)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
 
 
 }  // namespace
@@ -167,19 +254,42 @@ int main(int argc, char** argv)
     std::printf("recording: %d frames of %dx%d, %d per second, quantiser %d\n", kFrames, kWidth, kHeight, kFps,
                 g_quantiser);
 
-    benchmark::Initialize(&argc, argv);
+    // The repetitions run interleaved, so that each figure and its reference see the same spells of a
+    // busy machine (the job alone varied from 1.32 to 1.53 s between two runs on a shared machine).
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int nArgs = static_cast<int>(args.size());
+    benchmark::Initialize(&nArgs, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     std::filesystem::remove_all(g_folder);
 
-    const auto ffmpeg = reporter.times.find("BM_FfmpegEncode");
-    const auto job = reporter.times.find("BM_ExportJob");
-    if (ffmpeg == reporter.times.end() || job == reporter.times.end() || job->second <= 0)
-        return 1;
-    const double ratio = ffmpeg->second / job->second;
-    std::printf("job %.0f frames/s, ffmpeg encode %.0f frames/s\n", kFrames / (job->second / 1000.0),
-                kFrames / (ffmpeg->second / 1000.0));
-    std::printf("ratio job / ffmpeg encode = %.2f (goal: at least 0.90)\n", ratio);
-    return 0;
+    // Each ratio whose two benchmarks ran (a --benchmark_filter may leave some out).
+    const auto time = [&reporter](const char* name) {
+        const auto it = reporter.times.find(name);
+        return it == reporter.times.end() ? 0.0 : it->second;
+    };
+    bool any = false;
+    if (time("BM_FfmpegEncode") > 0 && time("BM_ExportJob") > 0) {
+        std::printf("AVI: job %.0f frames/s, ffmpeg encode %.0f frames/s\n", kFrames / (time("BM_ExportJob") / 1000.0),
+                    kFrames / (time("BM_FfmpegEncode") / 1000.0));
+        std::printf("ratio job / ffmpeg encode = %.2f (goal: at least 0.90)\n",
+                    time("BM_FfmpegEncode") / time("BM_ExportJob"));
+        any = true;
+    }
+    if (time("BM_FfmpegX264") > 0 && time("BM_Mp4ExportJob") > 0) {
+        std::printf("MP4: job %.0f frames/s, ffmpeg libx264 %.0f frames/s\n",
+                    kFrames / (time("BM_Mp4ExportJob") / 1000.0), kFrames / (time("BM_FfmpegX264") / 1000.0));
+        std::printf("ratio MP4 job / ffmpeg libx264 = %.2f (goal: at least 0.90)\n",
+                    time("BM_FfmpegX264") / time("BM_Mp4ExportJob"));
+        any = true;
+    }
+    if (time("BM_ExportJob") > 0 && time("BM_ExportJobWithManifest") > 0) {
+        std::printf("ratio job with manifest / job alone = %.3f (goal: at most 1.10)\n",
+                    time("BM_ExportJobWithManifest") / time("BM_ExportJob"));
+        any = true;
+    }
+    return any ? 0 : 1;
 }

@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev libavformat-dev libavcodec-dev libavutil-dev
   libturbojpeg0-dev libjpeg62-turbo-dev libgtest-dev libbenchmark-dev
   ffmpeg tzdata fonts-dejavu-core
+  libssl-dev chromium
 )
 
 missing=()

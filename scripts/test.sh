@@ -6,7 +6,8 @@
 #  2. the Qt-free tests again in a clang build with AddressSanitizer and UndefinedBehaviorSanitizer;
 #  3. the tests of the threads (the playback thread, the conversion thread, events and posted messages)
 #     again in a clang build with ThreadSanitizer;
-#  4. the fuzz targets for a short while each (FUZZ_SECONDS, default 60).
+#  4. the fuzz targets for a short while each (FUZZ_SECONDS, default 60);
+#  5. the browser test: headless chromium plays an MP4 export (a few seconds).
 # Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -43,7 +44,7 @@ ninja -C build-san
 echo "== thread sanitizer build (clang, TSan) =="
 # Qt's own libraries are not instrumented: tests/tsan.supp says why calls from inside them are passed
 # over, and platform/qt/qt_message.cpp tells the sanitizer about the hand-over of posted messages.
-tsan_tests=(test_platform test_playback test_export test_video_panel test_convert_dlg test_player)
+tsan_tests=(test_platform test_playback test_export test_cli test_video_panel test_convert_dlg test_player)
 CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVIN_BENCH=OFF \
   -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 ninja -C build-tsan "${tsan_tests[@]}"
@@ -64,7 +65,11 @@ for target in build-san/tests/fuzz/fuzz_*; do
     -print_final_stats=1 "$corpus" 2>&1 | tail -n 12
   fuzzed=$((${fuzzed:-0} + 1))
 done
+echo "== browser test (headless chromium plays an MP4 export) =="
+build/tests/cli/test_browser | tee build/browser.log
+browser=$(grep -c '^\[       OK \]' build/browser.log) || true
+
 echo "all tests passed"
 passed=$(( $(passed_in build/ctest.log) + $(passed_in build/ctest-nosimd.log) + $(passed_in build-nosimd/ctest.log)
-  + $(passed_in build-san/ctest.log) + $(passed_in build-tsan/ctest.log) + ${fuzzed:-0} ))
+  + $(passed_in build-san/ctest.log) + $(passed_in build-tsan/ctest.log) + ${fuzzed:-0} + ${browser:-0} ))
 echo "tests: $passed passed, 0 failed"

@@ -1,6 +1,8 @@
 #include "cli/cli.h"
 #include "cli/cli_common.h"
+#include "cli/cli_check.h"
 #include "cli/cli_export.h"
+#include "cli/cli_verify.h"
 
 #include "app/texts.h"
 #include "codec/frame_decoder.h"
@@ -24,8 +26,12 @@ const char kUsage[] =
     "  quorvin-cli info FILE.vok [--json]\n"
     "  quorvin-cli frames FILE.vok --channel N [--from \"YYYY-MM-DD HH:MM:SS\"] [--to \"...\"] [--json]\n"
     "  quorvin-cli snapshot FILE.vok --channel N --at \"YYYY-MM-DD HH:MM:SS\" [--out DIR]\n"
-    "  quorvin-cli export FILE.vok --channel N --day YYYY-MM-DD [--from HH:MM:SS --to HH:MM:SS] [--rate R] [--out DIR] [--yes]\n"
-    "channels are 1..16; times are local.\n";
+    "  quorvin-cli export FILE.vok --channel N|all --day YYYY-MM-DD [--from HH:MM:SS --to HH:MM:SS]\n"
+    "                     [--format avi|mp4|native] [--captions burn|none] [--rate R] [--out DIR] [--yes]\n"
+    "  quorvin-cli verify MANIFEST.json\n"
+    "  quorvin-cli check FILE.vok [--channel N] [--day YYYY-MM-DD]\n"
+    "channels are 1..16; times are local. A time of frames or snapshot may end in a UTC offset (+HH:MM,\n"
+    "-HH:MM or Z), which names one instant also in the hour a clock change repeats: \"2013-10-27 02:35:00+01:00\".\n";
 
 int Usage(FILE* err, const std::string& why)
 {
@@ -80,8 +86,8 @@ bool ParseArgs(int argc, char** argv, Command command, Args& a, std::string& why
             if (!value(v))
                 return false;
             int64_t t;
-            if (!platform::ParseLocal(v, t)) {
-                why = "not a local time \"YYYY-MM-DD HH:MM:SS\": " + v;
+            if (!platform::ParseTimeArgument(v, t)) {
+                why = "not a time \"YYYY-MM-DD HH:MM:SS\" (local, or ending in +HH:MM, -HH:MM or Z): " + v;
                 return false;
             }
             (arg == "--from" ? a.from : arg == "--to" ? a.to : a.at) = t;
@@ -305,6 +311,10 @@ int CliMain(int argc, char** argv, FILE* out, FILE* err)
     }
     if (command == "export")
         return RunExport(argc, argv, out, err);
+    if (command == "verify")
+        return RunVerify(argc, argv, out, err);
+    if (command == "check")
+        return RunCheck(argc, argv, out, err);
     Command cmd;
     if (command == "info")
         cmd = Command::Info;

@@ -2,11 +2,13 @@
 
 #include "codec/frame_decoder.h"
 #include "export/avi_writer.h"
+#include "export/video_output.h"
 #include "output/caption.h"
 #include "output/snapshot.h"
 #include "platform/localtime.h"
 #include "store/record_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -63,11 +65,22 @@ UINT ConvertThread(void* pParam)
     CConvertJob& job = *static_cast<CConvertJob*>(pParam);
     CRecordFile& rec = *job.m_pRecord;
     CFrameDecoder& decoder = *job.m_pDecoder;
-    CAviWriter& writer = *job.m_pWriter;
+    // Without an output of its own the job writes to the described AVI writer.
+    std::unique_ptr<AviOutput> pAvi;
+    if (!job.m_pOutput)
+        pAvi = std::make_unique<AviOutput>(*job.m_pWriter);
+    VideoOutput& output = job.m_pOutput ? *job.m_pOutput : *pAvi;
+    const bool bTimed = output.KeepsPresentationTimes();
 
     const int nTotal = rec.GetFrameCount(job.m_nChannel);
     job.m_nWritten = 0;
     job.m_nDamaged = 0;
+    job.m_nRetimed = 0;
+    job.m_first = ManifestFrame();
+    job.m_last = ManifestFrame();
+    job.m_gaps.clear();
+    job.m_damagedIndexes.clear();
+    job.m_nFrameRate = 0;
     job.m_bRunning = TRUE;
     const uint32_t dwMask = (job.m_nChannel >= 0 && job.m_nChannel < kRecordChannels) ? 1u << job.m_nChannel : 0;
     int nLastPermille = -1;
@@ -95,6 +108,12 @@ UINT ConvertThread(void* pParam)
     }
     uint64_t nDone = static_cast<uint64_t>(nSkipped) * 1000;
 
+    // The channel's clock in the range, for presentation times: sub-second n of second t is shown at
+    // t * nClock + n ticks, counted from the first frame written.
+    const int nClock = bTimed ? ChannelClockRate(rec, job.m_nChannel, job.m_bWholeTime != FALSE, job.m_tEnd) : 0;
+    int64_t nFirstTick = 0;
+    int64_t nLastTick = 0;
+
     bool bDecoderReady = false;
     int nWidth = 0;
     int nHeight = 0;
@@ -107,6 +126,7 @@ UINT ConvertThread(void* pParam)
     bool bWaitForKey = true;
     const auto LeaveOutDamaged = [&](int nIndex, int32_t tTime, const char* pszReason) {
         job.m_nDamaged.fetch_add(1, std::memory_order_relaxed);
+        job.m_damagedIndexes.push_back(nIndex);
         bWaitForKey = true;
         if (job.m_fnDamaged)
             job.m_fnDamaged(nIndex, tTime, pszReason);
@@ -207,7 +227,7 @@ UINT ConvertThread(void* pParam)
         if (info.bKeyFrame)
             bWaitForKey = false;
 
-        if (!writer.m_bStream) {
+        if (!output.HasStream()) {
             BITMAPINFOHEADER header = {};
             header.biSize = sizeof header;
             header.biWidth = nWidth;
@@ -216,11 +236,13 @@ UINT ConvertThread(void* pParam)
             header.biBitCount = 12;
             header.biCompression = kFourccI420;
             header.biSizeImage = static_cast<DWORD>(static_cast<uint64_t>(nWidth) * nOutHeight * 12 / 8);
-            const int nRate = job.m_nRateSel != 0 ? job.m_nRateSel : rec.GetFrameRate(job.m_nChannel);
-            if (!writer.CreateVideoStream(kFourccMP42, &header, nRate)) {
+            const int nRate = bTimed ? nClock
+                              : std::max(1, job.m_nRateSel != 0 ? job.m_nRateSel : rec.GetFrameRate(job.m_nChannel));
+            if (!output.CreateStream(header, nRate)) {
                 nResult = CONVERT_ERROR;
                 break;
             }
+            job.m_nFrameRate = nRate;
         }
 
         // The stream accepted only even sizes, so the chroma planes are (width / 2) x (height / 2).
@@ -235,16 +257,41 @@ UINT ConvertThread(void* pParam)
             DoubleRows(dst, pPicture + lumaSize + chromaSize, chromaWidth, nHeight / 2);
         }
         // Captions go into the output rows as they are: a doubled picture gets undoubled glyphs.
-        StampLumaCaptions(pOut.get(), nWidth, nWidth, nOutHeight, info.nChannel, info.tTime);
+        if (job.m_bCaptions)
+            StampLumaCaptions(pOut.get(), nWidth, nWidth, nOutHeight, info.nChannel, info.tTime);
 
-        writer.WriteFrame(pOut.get());
+        // The frame's place on the channel's clock; a time that does not come after the previous
+        // frame's (a clock set back, a repeated sub-second number) goes one tick after it.
+        int64_t nTick = 0;
+        if (bTimed) {
+            const int nSub = std::min(rec.GetEntries()[info.nIndex].bySubSecond & 0x7F, nClock - 1);
+            const int64_t nAbsolute = static_cast<int64_t>(info.tTime) * nClock + nSub;
+            if (job.m_first.nIndex < 0) {
+                nFirstTick = nAbsolute;
+            } else {
+                nTick = nAbsolute - nFirstTick;
+                if (nTick <= nLastTick) {
+                    nTick = nLastTick + 1;
+                    job.m_nRetimed.fetch_add(1, std::memory_order_relaxed);
+                }
+            }
+        }
+        output.WritePicture(pOut.get(), nTick);
         // A file that refuses data (disk full) cannot hold the rest: the export ends as failed rather
         // than reporting a finished file with frames missing.
-        if (writer.m_bWriteError) {
+        if (output.WriteFailed()) {
             nResult = CONVERT_ERROR;
             break;
         }
+        nLastTick = nTick;
         job.m_nWritten.fetch_add(1, std::memory_order_relaxed);
+        if (job.m_pHasher)
+            job.m_pHasher->Add(info.nIndex, info.tTime, info.nSubSecond, pPayload, static_cast<size_t>(info.nLength));
+        if (job.m_first.nIndex < 0)
+            job.m_first = ManifestFrame{info.nIndex, info.tTime, info.nSubSecond};
+        else if (static_cast<int64_t>(info.tTime) - job.m_last.tTime > kManifestGapSeconds)
+            job.m_gaps.push_back(ManifestGap{job.m_last.tTime, info.tTime});
+        job.m_last = ManifestFrame{info.nIndex, info.tTime, info.nSubSecond};
 
         nDone += 1000;
         if (nTotal != 0) {
@@ -266,11 +313,31 @@ UINT ConvertThread(void* pParam)
 
 std::string MakeConvertFileName(int nChannel, int64_t tStart, int64_t tEnd)
 {
+    return MakeConvertFileName(nChannel, tStart, tEnd, "avi");
+}
+
+std::string MakeConvertFileName(int nChannel, int64_t tStart, int64_t tEnd, const char* pszExtension)
+{
     platform::LocalTm s, e;
     platform::BreakLocal(tStart, s);
     platform::BreakLocal(tEnd, e);
     char name[96];
-    std::snprintf(name, sizeof name, "C%02d-%04d%02d%02d(%02d%02d%02d-%02d%02d%02d).avi", nChannel + 1, s.year, s.month,
+    std::snprintf(name, sizeof name, "C%02d-%04d%02d%02d(%02d%02d%02d-%02d%02d%02d)", nChannel + 1, s.year, s.month,
                   s.day, s.hour, s.minute, s.second, e.hour, e.minute, e.second);
-    return name;
+    std::string result = name;
+    if (pszExtension && *pszExtension)
+        result = result + "." + pszExtension;
+    return result;
+}
+
+int ChannelClockRate(const CRecordFile& rec, int nChannel, bool bWholeTime, int32_t tEnd)
+{
+    const IndexEntry* entries = rec.GetEntries();
+    const int64_t nEntries = rec.GetEntryCount();
+    const int32_t tLast = bWholeTime ? rec.GetRangeEnd() : std::min(rec.GetRangeEnd(), tEnd);
+    int nLargest = 0;
+    for (int64_t i = std::max(rec.m_nCursor + 1, 0); i < nEntries && entries[i].tTime <= tLast; ++i)
+        if (entries[i].byChannel == nChannel)
+            nLargest = std::max(nLargest, entries[i].bySubSecond & 0x7F);
+    return nLargest + 1;
 }

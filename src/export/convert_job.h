@@ -1,14 +1,30 @@
-// The conversion job: exports one channel of an open recording to an AVI file. It reads the channel's
+// The conversion job: exports one channel of an open recording to a video file. It reads the channel's
 // frames in recording order from the first key frame on, decodes each to planar 4:2:0, line-doubles
-// half-height pictures, burns the channel number and the date and time into the luma plane, and writes
-// one AVI frame per recorded frame; damaged frames are left out and counted (m_nDamaged), and each one
-// is reported with its reason to m_fnDamaged when that is set. Progress and the result go to the job's
-// target as posted WM_CONVERT_PROGRESS messages.
+// half-height pictures, burns the channel number and the date and time into the luma plane (unless
+// m_bCaptions is false), and writes one picture per recorded frame; damaged frames are left out and
+// counted (m_nDamaged), and each one is reported with its reason to m_fnDamaged when that is set.
+// Progress and the result go to the job's target as posted WM_CONVERT_PROGRESS messages.
+//
+// The pictures go to m_pOutput when it is set (AviOutput, Mp4Writer), else to the described AVI writer
+// m_pWriter. A fixed-rate output (the AVI) shows them at m_nRateSel frames per second (0: the channel's
+// estimate). An output that keeps presentation times (the MP4) shows each at its recorded time: its
+// second plus its sub-second number divided by the channel's frames per second in the range (the
+// largest sub-second number the channel uses there plus one), counted from the first frame written; a
+// time that does not come after the previous frame's is moved one tick after it and counted
+// (m_nRetimed).
+//
+// For the export's manifest the job also notes the first and last frame written, the gaps of more than
+// kManifestGapSeconds between consecutive written frames, and feeds each written frame's source payload
+// to m_pHasher when that is set.
 //
 // CConvertJob holds what the thread reads of the Convert dialog; the dialog (or the command line) fills
-// it, opens the writer, positions the recording and runs ConvertThread on a thread of its own.
+// it, opens the writer, positions the recording and runs ConvertThread on a thread of its own. The
+// results (m_nWritten, m_nDamaged, m_damagedIndexes, m_nRetimed, m_first, m_last, m_gaps, m_nFrameRate
+// and what went into m_pHasher) are written by the job's thread and final once it has posted its result
+// message: read them after that (FillManifestFromJob, export/export_manifest.h, collects them).
 #pragma once
 
+#include "export/manifest.h"
 #include "platform/events.h"
 #include "platform/message.h"
 #include "platform/types.h"
@@ -17,8 +33,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class CAviWriter;
+class VideoOutput;
 class CFrameDecoder;
 class CRecordFile;
 
@@ -29,19 +47,28 @@ enum : int {
     CONVERT_PROGRESS = 0,      // lParam: progress in thousandths (0..1000)
     CONVERT_DONE = 1,          // the range has been exported (also when no frame was found)
     CONVERT_ABORTED = 2,       // the abort event was set
-    CONVERT_ERROR = 3,         // the AVI stream could not be created or the file refused data
+    CONVERT_ERROR = 3,         // the video stream could not be created or the file refused data
     CONVERT_SIZE_CHANGED = 4,  // lParam: time of the first key frame that decodes at another picture size
 };
+
+// Consecutive written frames further apart than this many seconds make a gap in the manifest.
+constexpr int kManifestGapSeconds = 10;
 
 struct CConvertJob {
     CRecordFile* m_pRecord = nullptr;    // open, range selected, cursor positioned
     CFrameDecoder* m_pDecoder = nullptr; // the job's own decoder; set up for YUV output by the job
-    CAviWriter* m_pWriter = nullptr;     // file already open
+    CAviWriter* m_pWriter = nullptr;     // file already open; used when m_pOutput is null
+    VideoOutput* m_pOutput = nullptr;    // optional, file already open: takes the pictures instead
     CEventSet* m_pAbort = nullptr;       // event 0 asks the job to stop before its next frame
     int m_nChannel = 0;                  // zero-based
     BOOL m_bWholeTime = FALSE;           // TRUE: no end-time test, the selected range ends the export
     int32_t m_tEnd = 0;                  // last time exported when not m_bWholeTime
     int m_nRateSel = 0;                  // 0: the channel's frame-rate estimate; 1..25 frames per second
+                                         // (fixed-rate outputs only)
+    bool m_bCaptions = true;             // burn the channel and the time into each picture
+    // Optional: fed the source payload of every frame written, in order (CPayloadHasher::Add with the
+    // frame's index, time and sub-second number). Used on the job's thread only while it runs.
+    CPayloadHasher* m_pHasher = nullptr;
     std::atomic<BOOL> m_bRunning{FALSE}; // set at the start of the job, cleared as its very last action
     std::atomic<int> m_nWritten{0};      // pictures handed to the writer so far
     // Frames of the range left out as damaged, counted from 0 by each run: frames that cannot be read,
@@ -58,6 +85,20 @@ struct CConvertJob {
     // line's message loop), e.g. keep what it needs under a lock of its own and return. Set before the
     // job starts; not changed while it runs.
     std::function<void(int nIndex, int32_t tTime, const char* pszReason)> m_fnDamaged;
+    // The index numbers of the frames m_nDamaged counts, in the order they were left out.
+    std::vector<int> m_damagedIndexes;
+    // Frames whose presentation time did not come after the previous frame's and were moved just after
+    // it (outputs that keep presentation times only; 0 for the AVI).
+    std::atomic<int> m_nRetimed{0};
+    // The first and last frame written (nIndex -1 when none was), and the gaps of more than
+    // kManifestGapSeconds between consecutive frames written, in order.
+    ManifestFrame m_first;
+    ManifestFrame m_last;
+    std::vector<ManifestGap> m_gaps;
+    // The rate the stream was created with: frames per second of a fixed-rate output, ticks per second
+    // (the channel's frames per second in the range) of one that keeps presentation times; 0 when no
+    // stream was created.
+    int m_nFrameRate = 0;
 
     // Where the messages go: PostMessage(m_pTarget, ...) through m_pPoster, or through the poster that
     // PostMessage uses when m_pPoster is null (the GUI's event queue).
@@ -72,3 +113,11 @@ UINT ConvertThread(void* pParam);
 // "C%02d-%04d%02d%02d(%02d%02d%02d-%02d%02d%02d).avi": the one-based channel, the start's date and
 // time and the end's time, in local time.
 std::string MakeConvertFileName(int nChannel, int64_t tStart, int64_t tEnd);
+// The same name with another extension ("mp4"), or none when pszExtension is empty (a native clip's
+// folder).
+std::string MakeConvertFileName(int nChannel, int64_t tStart, int64_t tEnd, const char* pszExtension);
+
+// The channel's clock for presentation times: the largest sub-second number its frames use from the
+// recording's cursor to the end of the range (or to tEnd when not bWholeTime), plus one; 1 when it has
+// no frame there. Reads the index table only.
+int ChannelClockRate(const CRecordFile& rec, int nChannel, bool bWholeTime, int32_t tEnd);

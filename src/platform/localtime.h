@@ -15,6 +15,7 @@ struct LocalTm {
     int minute = 0;  // 0..59
     int second = 0;  // 0..60
     int wday = 0;    // 0 = Sunday
+    int utcOffset = 0;  // seconds east of UTC in force at that time (3600 for Berlin in winter)
 };
 
 // Breaks t (seconds since 1970-01-01 00:00 UTC) into local fields. False when the C library cannot.
@@ -34,5 +35,19 @@ std::string FormatLocal(int64_t t);
 std::string FormatLocalDate(int64_t t);
 // Parses "YYYY-MM-DD HH:MM:SS" (or "YYYY-MM-DD", meaning midnight) as local time. False on bad text.
 bool ParseLocal(const std::string& text, int64_t& out);
+
+// "YYYY-MM-DD HH:MM:SS+HH:MM" (or "-HH:MM"): local time with the UTC offset in force then, which tells
+// apart the two instants of the hour that the autumn clock change repeats.
+std::string FormatLocalWithOffset(int64_t t);
+// "YYYY-MM-DDTHH:MM:SSZ" in UTC.
+std::string FormatUtc(int64_t t);
+
+// Parses a time given by the user. Without an offset it is ParseLocal's text, read as local time (in
+// the repeated hour of an autumn clock change the C library picks one of the two instants). With an
+// offset it names one instant whatever the process's zone: "YYYY-MM-DD HH:MM:SS" (or with "T" between
+// date and time, as FormatUtc writes) followed by "Z" for UTC or "+HH:MM" / "-HH:MM" (hours 00..23,
+// minutes 00..59) for a local time that far east / west of UTC; the offset need not be the one the
+// process's zone has then. False on bad text, leaving out alone.
+bool ParseTimeArgument(const std::string& text, int64_t& out);
 
 }  // namespace platform

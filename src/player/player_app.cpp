@@ -18,7 +18,9 @@ const char* CPlayerApp::Usage()
            "Plays the backup recordings of a 16-channel video recorder.\n"
            "  FILE.vok        the recording to open at start (its .vkx index lies beside it)\n"
            "  --channel N     with --at: the channel to show, 1..16\n"
-           "  --at TIME       with --channel: pick that day and channel and seek to TIME (local time)\n"
+           "  --at TIME       with --channel: pick that day and channel and seek to TIME (local time;\n"
+           "                  with a UTC offset, e.g. \"2013-10-27 02:35:00+01:00\" or \"...Z\", exact also\n"
+           "                  in the hour that the autumn clock change repeats)\n"
            "  --screenshot F  save the window, as it looks once the recording is shown, into the PNG\n"
            "                  file F and end (works without a display: QT_QPA_PLATFORM=offscreen)\n"
            "  --help          this text\n";
@@ -27,6 +29,7 @@ const char* CPlayerApp::Usage()
 bool CPlayerApp::ParseArguments(const QStringList& args, PlayerOptions& out, std::string& why)
 {
     out = PlayerOptions();
+    bool bAt = false;  // tAt may be any instant, also one before 1970
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
@@ -53,11 +56,13 @@ bool CPlayerApp::ParseArguments(const QStringList& args, PlayerOptions& out, std
                 out.nChannel = n - 1;
             } else {
                 int64_t t = 0;
-                if (!platform::ParseLocal(v.toStdString(), t)) {
-                    why = "--at takes \"YYYY-MM-DD HH:MM:SS\", not \"" + v.toStdString() + "\"";
+                if (!platform::ParseTimeArgument(v.toStdString(), t)) {
+                    why = "--at takes \"YYYY-MM-DD HH:MM:SS\" (local, or ending in +HH:MM, -HH:MM or Z), not \"" +
+                          v.toStdString() + "\"";
                     return false;
                 }
                 out.tAt = t;
+                bAt = true;
             }
         } else if (a.startsWith(QLatin1String("--"))) {
             why = "unknown option " + a.toStdString();
@@ -69,7 +74,7 @@ bool CPlayerApp::ParseArguments(const QStringList& args, PlayerOptions& out, std
             return false;
         }
     }
-    if ((out.nChannel >= 0) != (out.tAt >= 0)) {
+    if ((out.nChannel >= 0) != bAt) {
         why = "--channel and --at go together";
         return false;
     }

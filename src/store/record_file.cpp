@@ -2,6 +2,7 @@
 
 #include "platform/byte_order.h"
 #include "platform/localtime.h"
+#include "store/record_layout.h"
 
 #include <algorithm>
 #include <climits>
@@ -16,141 +17,7 @@ namespace {
 using platform::LoadLe16;
 using platform::LoadLe32;
 
-// The recording's file formats. Every multi-byte field is little-endian.
-
-// The 32-byte header that starts both the data file and the index file. The two files belong together
-// when both carry the same identifier and the same pairing number.
-struct FileHeader {
-    static constexpr size_t kMagic = 0;         // u32: kDataMagic or kIndexMagic (or 0, see kVersion)
-    static constexpr size_t kVersion = 4;       // u32: 256 or 512, the index record layout; a zero magic
-                                                // is accepted with 512 only
-    static constexpr size_t kIdentifier = 8;    // kRecordIdentifierSize bytes naming the recording
-    static constexpr size_t kPairing = 24;      // i32: the same positive number in both headers
-    static constexpr size_t kRecordCount = 28;  // u32, index file only: the number of index records
-    static constexpr size_t kSize = 32;
-};
-constexpr uint32_t kDataMagic = 0x4B444244;   // "DBDK"
-constexpr uint32_t kIndexMagic = 0x4B444249;  // "IBDK"
-
-// The index file holds fixed-size records after its header and the recorder's own tables, one per frame
-// record of the data file. Both versions carry the fields below; their places differ. A record's
-// sequence number counts from 1 (0 marks an empty record), and the record with number n lies at
-// nFirstRecord + (n - 1) * nRecordSize.
-struct IndexLayout {
-    int64_t nFirstRecord;  // file position of record 1
-    size_t nRecordSize;
-    size_t nSequence;      // u32
-    size_t nDataOffset;    // u32: where the frame record starts in the data file
-    size_t nLength;        // u32: the frame record's size
-    size_t nChannel;       // u8: 0..15; larger values name no channel
-    size_t nSubSecond;     // u8: the frame's number within its second
-    size_t nKeyFlag;       // u8: 1 = key frame
-
-    int64_t PositionOf(uint32_t dwSequence) const
-    {
-        return nFirstRecord + (static_cast<int64_t>(dwSequence) - 1) * static_cast<int64_t>(nRecordSize);
-    }
-};
-
-constexpr IndexLayout kIndex256 = {.nFirstRecord = 1080, .nRecordSize = 40, .nSequence = 0, .nDataOffset = 4,
-                                   .nLength = 8, .nChannel = 16, .nSubSecond = 17, .nKeyFlag = 34};
-// The fields only version 256 has.
-struct Index256 {
-    static constexpr size_t kTime = 12;  // u32: the frame's calendar time
-};
-
-constexpr IndexLayout kIndex512 = {.nFirstRecord = 1116, .nRecordSize = 60, .nSequence = 0, .nDataOffset = 40,
-                                   .nLength = 44, .nChannel = 7, .nSubSecond = 51, .nKeyFlag = 50};
-// The fields only version 512 has. Its time is counted in the recorder's zone from day zero: the
-// calendar time is local midnight of day zero + 86400 * day + time of day / 100 - 60 * bias, with the
-// recorder's bias in minutes (from the side file); the hundredths are dropped.
-struct Index512 {
-    static constexpr int kDayZeroYear = 1974, kDayZeroMonth = 10, kDayZeroDay = 1;
-    static constexpr size_t kDay = 4;           // u16: days since day zero
-    static constexpr size_t kTimeOfDay = 8;     // u32: hundredths of a second since the day's start
-    static constexpr size_t kLeadingFlag = 37;  // u8: kHasLeadingBlock = the frame record starts with a
-                                                // leading block
-    static constexpr size_t kLeadingCode = 53;  // u8: the leading block's size code
-    static constexpr int kHasLeadingBlock = 16;
-};
-
-constexpr size_t kLargestRecordSize = std::max(kIndex256.nRecordSize, kIndex512.nRecordSize);
-
-constexpr bool FieldsFit(const IndexLayout& l)
-{
-    return l.nSequence + 4 <= l.nRecordSize && l.nDataOffset + 4 <= l.nRecordSize && l.nLength + 4 <= l.nRecordSize &&
-           l.nChannel < l.nRecordSize && l.nSubSecond < l.nRecordSize && l.nKeyFlag < l.nRecordSize;
-}
-static_assert(FieldsFit(kIndex256) && Index256::kTime + 4 <= kIndex256.nRecordSize);
-static_assert(FieldsFit(kIndex512) && Index512::kTimeOfDay + 4 <= kIndex512.nRecordSize &&
-              Index512::kLeadingCode < kIndex512.nRecordSize);
-
-// One index record read through its version's layout.
-struct IndexRecord {
-    const BYTE* p;
-    const IndexLayout& layout;
-
-    uint32_t Sequence() const { return LoadLe32(p + layout.nSequence); }
-    uint32_t DataOffset() const { return LoadLe32(p + layout.nDataOffset); }
-    uint32_t Length() const { return LoadLe32(p + layout.nLength); }
-    int Channel() const { return p[layout.nChannel]; }
-    int SubSecond() const { return p[layout.nSubSecond]; }
-    bool IsKey() const { return p[layout.nKeyFlag] == 1; }
-};
-
-// A frame record in the data file: an optional leading block (version 512, see LeadingBlockSize), the
-// frame header, then the payload.
-struct FrameHeader {
-    static constexpr size_t kFrameSize = 0;   // u32: payload bytes + kSizeBesidesPayload
-    static constexpr size_t kFrameType = 12;  // u32: 1 = key frame
-    static constexpr size_t kBlocks = 16;     // u32: changed-block numbers at the start of the payload
-    static constexpr size_t kWidth = 28;      // u32
-    static constexpr size_t kHeight = 32;     // u32
-    static constexpr size_t kSize = kFrameHeaderSize;
-    static constexpr uint32_t kSizeBesidesPayload = 32;
-    static constexpr uint32_t kMaxFrameSize = 65535;
-};
-static_assert(FrameHeader::kHeight + 4 <= FrameHeader::kSize);
-
-// The leading block's size for its size code; 0 for the codes whose block is found by a scan.
-size_t LeadingBlockSize(int nCode)
-{
-    switch (nCode) {
-    case 1:
-    case 2:
-        return 300;
-    case 3:
-    case 4:
-        return 1200;
-    case 5:
-    case 7:
-        return 2400;
-    default:
-        return 0;
-    }
-}
-
-// The side file "ksinfo.kif": the recorder's time-zone bias for the recording its key names.
-struct SideFile {
-    static constexpr size_t kKey = 0;    // kRecordIdentifierSize bytes: the recording identifier, or
-                                         // all zero for any recording
-    static constexpr size_t kBias = 52;  // i32: minutes
-    static constexpr size_t kSize = 68;
-};
-
-// The index file's path: the data file's path with its last three characters replaced by "vkx".
-std::string IndexPathFor(const std::string& dataPath)
-{
-    size_t keep = dataPath.size() >= 3 ? dataPath.size() - 3 : 0;
-    return dataPath.substr(0, keep) + "vkx";
-}
-
-// The side file beside the index: the index path cut after its last '/', then "ksinfo.kif".
-std::string SideFilePathFor(const std::string& indexPath)
-{
-    size_t slash = indexPath.rfind('/');
-    return (slash == std::string::npos ? std::string() : indexPath.substr(0, slash + 1)) + "ksinfo.kif";
-}
+using namespace record_layout;
 
 // Nodes handed out from blocks that are freed together, so that the day map of a long recording costs
 // one allocation per few thousand nodes.
@@ -249,8 +116,9 @@ CRecordFile::CRecordFile()
     : m_bOpen(FALSE), m_nStatus(0), m_nVersion(0), m_nBias(0), m_nEntries(0), m_nCursor(-1), m_nRangeFirst(0),
       m_nRangeLast(0), m_tRangeStart(0), m_tRangeEnd(0), m_pEntries(nullptr), m_nCapacity(0),
       m_pFrameBuf(new BYTE[kFrameBufferSize]), m_pNodes(new NodeStore), m_bRangeSaved(FALSE), m_tSavedStart(0),
-      m_tSavedEnd(0), m_nSavedCursor(0), m_nSavedStatus(0), m_pszLastError("")
+      m_tSavedEnd(0), m_nSavedCursor(0), m_nSavedStatus(0), m_pszLastError(""), m_bSideBias(FALSE), m_nPairing(0)
 {
+    std::memset(m_abRecordId, 0, sizeof m_abRecordId);
     std::memset(m_nFrames, 0, sizeof m_nFrames);
     std::memset(m_nFrameRate, 0, sizeof m_nFrameRate);
     std::memset(m_abFrameHeader, 0, sizeof m_abFrameHeader);
@@ -334,6 +202,10 @@ BOOL CRecordFile::Open(const char* pszPath)
         return FALSE;
     }
 
+    m_strDataPath = dataPath;
+    m_strIndexPath = indexPath;
+    std::memcpy(m_abRecordId, dataHeader + FileHeader::kIdentifier, sizeof m_abRecordId);
+    m_nPairing = dataPairing;
     m_tRangeStart = m_pEntries[0].tTime;
     m_tRangeEnd = m_pEntries[m_nEntries - 1].tTime;
     m_nRangeFirst = 0;
@@ -353,6 +225,12 @@ BOOL CRecordFile::Close()
     }
     FreeTable();
     FreeDays();
+    m_strDataPath.clear();
+    m_strIndexPath.clear();
+    m_strSidePath.clear();
+    m_bSideBias = FALSE;
+    std::memset(m_abRecordId, 0, sizeof m_abRecordId);
+    m_nPairing = 0;
     return TRUE;
 }
 
@@ -365,13 +243,30 @@ void CRecordFile::TakeBias(const std::string& indexPath, const BYTE* identifier)
 
     CFile side;
     BYTE kif[SideFile::kSize];
-    if (side.Open(SideFilePathFor(indexPath)) && side.Read(kif, sizeof kif) == sizeof kif &&
-        (std::memcmp(kif + SideFile::kKey, m_abKifKey, sizeof m_abKifKey) == 0 ||
-         std::memcmp(kif + SideFile::kKey, kZeroKey, sizeof kZeroKey) == 0)) {
-        m_nBias = static_cast<int32_t>(LoadLe32(kif + SideFile::kBias));
-        return;
+    const std::string sidePath = SideFilePathFor(indexPath);
+    if (side.Open(sidePath) && side.Read(kif, sizeof kif) == sizeof kif) {
+        m_strSidePath = sidePath;
+        if (std::memcmp(kif + SideFile::kKey, m_abKifKey, sizeof m_abKifKey) == 0 ||
+            std::memcmp(kif + SideFile::kKey, kZeroKey, sizeof kZeroKey) == 0) {
+            m_nBias = static_cast<int32_t>(LoadLe32(kif + SideFile::kBias));
+            m_bSideBias = TRUE;
+            return;
+        }
     }
     m_nBias = platform::StandardBias();
+}
+
+std::string CRecordFile::GetRecordingIdHex() const
+{
+    if (!m_bOpen)
+        return "";
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (BYTE b : m_abRecordId) {
+        hex += kDigits[b >> 4];
+        hex += kDigits[b & 15];
+    }
+    return hex;
 }
 
 bool CRecordFile::AllocateTable(unsigned int nCapacity)
@@ -905,86 +800,98 @@ const BYTE* CRecordFile::ReadNextFrame(uint32_t dwMask, FrameInfo& info)
             break;
     }
     // From here on a failure leaves the cursor on this frame, so the next read goes on after it.
-    const IndexEntry& e = m_pEntries[m_nCursor];
-    const bool v256 = m_nVersion == 256;
-    const IndexLayout& layout = v256 ? kIndex256 : kIndex512;
     BYTE recordBytes[kLargestRecordSize];
-    const IndexRecord r{recordBytes, layout};
-    if (m_fileIndex.ReadAt(layout.PositionOf(e.wRecord), recordBytes, layout.nRecordSize) != layout.nRecordSize) {
-        m_pszLastError = "its index record cannot be read";
+    size_t headerAt = 0, recordSize = 0;
+    m_pszLastError = ReadEntry(m_nCursor, m_pFrameBuf, recordBytes, info, headerAt, recordSize);
+    if (*m_pszLastError)
         return nullptr;
+    std::memcpy(m_abFrameHeader, m_pFrameBuf + headerAt, FrameHeader::kSize);
+    return m_pFrameBuf + headerAt + FrameHeader::kSize;
+}
+
+const BYTE* CRecordFile::ReadStoredFrame(int nIndex, BYTE* pBuffer, FrameInfo& info, StoredFrame& stored,
+                                         const char** ppszWhy) const
+{
+    const char* why = "the recording is not open";
+    if (m_bOpen) {
+        why = "the frame is not in the index table";
+        if (nIndex >= 0 && static_cast<unsigned int>(nIndex) < m_nEntries)
+            why = ReadEntry(nIndex, pBuffer, stored.abIndexRecord, info, stored.nHeaderAt, stored.nRecordSize);
     }
-    if (r.Sequence() == 0) {
-        m_pszLastError = "its index record is empty";
+    if (ppszWhy)
+        *ppszWhy = why;
+    if (*why)
         return nullptr;
-    }
-    if (r.Channel() != e.byChannel) {
-        m_pszLastError = "its index record belongs to another channel";  // not the record the table was built from
-        return nullptr;
-    }
+    stored.nIndexRecordSize = IndexLayoutOf(m_nVersion).nRecordSize;
+    return pBuffer + stored.nHeaderAt + FrameHeader::kSize;
+}
+
+// Reads entry nIndex's index record into pIndexRecord and its frame record into pBuffer, checks them and
+// fills info. Returns "" on success, else the reason; info's channel and time are filled once the index
+// record has been read.
+const char* CRecordFile::ReadEntry(int nIndex, BYTE* pBuffer, BYTE* pIndexRecord, FrameInfo& info, size_t& nHeaderAt,
+                                   size_t& nRecordSize) const
+{
+    const IndexEntry& e = m_pEntries[nIndex];
+    const bool v256 = m_nVersion == 256;
+    const IndexLayout& layout = IndexLayoutOf(m_nVersion);
+    const IndexRecord r{pIndexRecord, layout};
+    if (m_fileIndex.ReadAt(layout.PositionOf(e.wRecord), pIndexRecord, layout.nRecordSize) != layout.nRecordSize)
+        return "its index record cannot be read";
+    if (r.Sequence() == 0)
+        return "its index record is empty";
+    if (r.Channel() != e.byChannel)
+        return "its index record belongs to another channel";  // not the record the table was built from
     info.nChannel = r.Channel();
     info.tTime = e.tTime;
 
     const uint32_t dataOffset = r.DataOffset();
     const uint32_t length = r.Length();
-    if (length > static_cast<uint32_t>(kFrameBufferSize)) {
-        m_pszLastError = "its frame record is longer than the reader's frame buffer";
-        return nullptr;
-    }
-    if (m_fileData.ReadAt(dataOffset, m_pFrameBuf, length) != length) {
-        m_pszLastError = "its frame record reaches past the end of the data file";
-        return nullptr;
-    }
+    if (length > static_cast<uint32_t>(kFrameBufferSize))
+        return "its frame record is longer than the reader's frame buffer";
+    if (m_fileData.ReadAt(dataOffset, pBuffer, length) != length)
+        return "its frame record reaches past the end of the data file";
 
     // Version 512 records may start with a leading block that is passed over unread.
     size_t skip = 0;
-    if (!v256 && recordBytes[Index512::kLeadingFlag] == Index512::kHasLeadingBlock) {
-        skip = LeadingBlockSize(recordBytes[Index512::kLeadingCode]);
+    if (!v256 && pIndexRecord[Index512::kLeadingFlag] == Index512::kHasLeadingBlock) {
+        skip = LeadingBlockSize(pIndexRecord[Index512::kLeadingCode]);
         if (skip == 0) {
             // The frame header starts with a non-zero word (the low half of the frame size) followed by a
             // zero word (its high half), while the leading block holds no zero word: the header begins
             // one word before the first zero word.
             static const char kNoHeader[] = "no frame header found after its leading block";
             const size_t words = length / 2;
-            if (words == 0 || LoadLe16(m_pFrameBuf) == 0) {
-                m_pszLastError = kNoHeader;
-                return nullptr;
-            }
+            if (words == 0 || LoadLe16(pBuffer) == 0)
+                return kNoHeader;
             size_t k = 1;
-            while (k < words && LoadLe16(m_pFrameBuf + 2 * k) != 0)
+            while (k < words && LoadLe16(pBuffer + 2 * k) != 0)
                 ++k;
-            if (k == words) {
-                m_pszLastError = kNoHeader;
-                return nullptr;
-            }
+            if (k == words)
+                return kNoHeader;
             skip = 2 * (k - 1);
         }
     }
-    if (skip + FrameHeader::kSize > length) {
-        m_pszLastError = "its frame record is too short for a frame header";
-        return nullptr;
-    }
-    std::memcpy(m_abFrameHeader, m_pFrameBuf + skip, FrameHeader::kSize);
-    const uint32_t frameSize = LoadLe32(m_abFrameHeader + FrameHeader::kFrameSize);
-    if (frameSize > FrameHeader::kMaxFrameSize || frameSize < FrameHeader::kSizeBesidesPayload) {
-        m_pszLastError = "its frame header declares an impossible frame size";
-        return nullptr;
-    }
+    if (skip + FrameHeader::kSize > length)
+        return "its frame record is too short for a frame header";
+    const BYTE* header = pBuffer + skip;
+    const uint32_t frameSize = LoadLe32(header + FrameHeader::kFrameSize);
+    if (frameSize > FrameHeader::kMaxFrameSize || frameSize < FrameHeader::kSizeBesidesPayload)
+        return "its frame header declares an impossible frame size";
     // The payload must lie inside the frame record.
     const uint32_t payload = frameSize - FrameHeader::kSizeBesidesPayload;
-    if (skip + FrameHeader::kSize + payload > length) {
-        m_pszLastError = "its payload reaches past the end of its frame record";
-        return nullptr;
-    }
+    if (skip + FrameHeader::kSize + payload > length)
+        return "its payload reaches past the end of its frame record";
 
-    info.nWidth = static_cast<int>(LoadLe32(m_abFrameHeader + FrameHeader::kWidth));
-    info.nHeight = static_cast<int>(LoadLe32(m_abFrameHeader + FrameHeader::kHeight));
-    info.nBlocks = static_cast<int>(LoadLe32(m_abFrameHeader + FrameHeader::kBlocks));
-    info.bKeyFrame = LoadLe32(m_abFrameHeader + FrameHeader::kFrameType) == 1 ? 1 : 0;
+    info.nWidth = static_cast<int>(LoadLe32(header + FrameHeader::kWidth));
+    info.nHeight = static_cast<int>(LoadLe32(header + FrameHeader::kHeight));
+    info.nBlocks = static_cast<int>(LoadLe32(header + FrameHeader::kBlocks));
+    info.bKeyFrame = LoadLe32(header + FrameHeader::kFrameType) == 1 ? 1 : 0;
     info.nLength = static_cast<int>(payload);
     info.nKeyDistance = e.wKeyDistance;
-    info.nIndex = m_nCursor;
+    info.nIndex = nIndex;
     info.nSubSecond = r.SubSecond();
-    m_pszLastError = "";
-    return m_pFrameBuf + skip + FrameHeader::kSize;
+    nHeaderAt = skip;
+    nRecordSize = length;
+    return "";
 }

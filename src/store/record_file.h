@@ -34,6 +34,10 @@ constexpr int kFrameBufferSize = 131072;
 constexpr size_t kFrameHeaderSize = 40;
 // The recording identifier that both file headers carry and the side file's key repeats.
 constexpr size_t kRecordIdentifierSize = 16;
+// The header that starts both the data file and the index file.
+constexpr size_t kRecordHeaderSize = 32;
+// Room for the largest index record of any version.
+constexpr size_t kIndexRecordCapacity = 64;
 
 // The description of one frame that the reader fills. Fields an operation does not fill keep their
 // previous values.
@@ -63,6 +67,14 @@ struct IndexEntry {
 };
 #pragma pack(pop)
 static_assert(sizeof(IndexEntry) == 12, "the index table stays compact");
+
+// A frame as it is stored, for copying it unchanged (CRecordFile::ReadStoredFrame, the clip writer).
+struct StoredFrame {
+    BYTE abIndexRecord[kIndexRecordCapacity];  // the frame's index record as in the index file
+    size_t nIndexRecordSize = 0;               // its size (the version's record size)
+    size_t nHeaderAt = 0;     // where the frame header starts in the buffer (the leading block's size)
+    size_t nRecordSize = 0;   // the frame record's size, leading block included (the index's length)
+};
 
 // A run of seconds of one channel on one day: positive = seconds with frames, negative = without.
 struct PeriodSpan {
@@ -116,6 +128,14 @@ public:
     // Why the last ReadNextFrame returned null, as a phrase for the user ("the frame record lies past the
     // end of the data file"); "" after a read that succeeded or before any read. A static string.
     const char* GetLastError() const { return m_pszLastError; }
+    // Reads table entry nIndex as ReadNextFrame would (the same checks, info filled the same way) into
+    // pBuffer, which holds kFrameBufferSize bytes, and describes how it is stored: its index record and
+    // where its frame record lies in pBuffer. Returns the payload (inside pBuffer), or null with the reason
+    // in *ppszWhy (a static string; also for an index outside the table or a closed recording). Moves
+    // neither the cursor nor the range and leaves the reader's frame buffer and GetLastError alone; only
+    // reads the files, so it may run beside the reader's own thread while the recording stays open.
+    const BYTE* ReadStoredFrame(int nIndex, BYTE* pBuffer, FrameInfo& info, StoredFrame& stored,
+                                const char** ppszWhy) const;
     BOOL FindPrevFrame(uint32_t dwMask, FrameInfo& info);
     BOOL GetFrameInfo(int nIndex, FrameInfo& info) const;
     BOOL SetCursorBefore(int nDistance, int nIndex);
@@ -127,6 +147,21 @@ public:
     const DayRecord* GetDays(int nChannel) const;
     const IndexEntry* GetEntries() const { return m_pEntries; }
     unsigned int GetEntryCount() const { return m_bOpen ? m_nEntries : 0; }
+
+    // Where the open recording came from and what names it; "" (or FALSE, 0) while none is open.
+    // The data file as given to Open, and the index file found beside it.
+    const std::string& GetDataPath() const { return m_strDataPath; }
+    const std::string& GetIndexPath() const { return m_strIndexPath; }
+    // The side file "ksinfo.kif" that was found and read beside the index (version 512 only; a file too
+    // short to hold a bias counts as none); "" when none was. HasSideFileBias says whether its bias was
+    // taken: its key named this recording (or was all zero). Otherwise m_nBias is the PC's standard bias.
+    const std::string& GetSidePath() const { return m_strSidePath; }
+    BOOL HasSideFileBias() const { return m_bOpen && m_bSideBias; }
+    // The recording identifier of both headers (kRecordIdentifierSize bytes) and as 32 lower-case hex
+    // digits; the pairing number of both headers.
+    const BYTE* GetRecordingId() const { return m_abRecordId; }
+    std::string GetRecordingIdHex() const;
+    int32_t GetPairing() const { return m_bOpen ? m_nPairing : 0; }
 
     BOOL m_bOpen;
     int m_nStatus;
@@ -151,6 +186,8 @@ private:
     bool GrowTable(unsigned int nCapacity);
     void FreeTable();
     void TakeBias(const std::string& indexPath, const BYTE* identifier);
+    const char* ReadEntry(int nIndex, BYTE* pBuffer, BYTE* pIndexRecord, FrameInfo& info, size_t& nHeaderAt,
+                          size_t& nRecordSize) const;
     void BeginBuild();
     void CountFrame(int nChannel, int nSubSecond);
     void AddEntry(unsigned int nSlot, uint32_t dwSequence, int32_t tTime, int nChannel, int nSubSecond, bool bKey);
@@ -181,4 +218,12 @@ private:
     int m_nSavedCursor;
     int m_nSavedStatus;
     const char* m_pszLastError;  // see GetLastError
+
+    // What the open recording came from (see GetDataPath and the others).
+    std::string m_strDataPath;
+    std::string m_strIndexPath;
+    std::string m_strSidePath;
+    BOOL m_bSideBias;
+    BYTE m_abRecordId[kRecordIdentifierSize];
+    int32_t m_nPairing;
 };

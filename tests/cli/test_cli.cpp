@@ -8,6 +8,7 @@
 #include "generator.h"
 #include "support/bmp_check.h"
 #include "platform/localtime.h"
+#include "store/clip_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -373,6 +374,83 @@ TEST_F(CliSnapshot, AFrameThatCannotBeReadOrDecodedIsNamedWithItsReason)
 
 // Without --out the snapshot goes to the configured output folder, else to the documents folder, which
 // is made if needed.
+TEST_F(CliSnapshot, TimesWithAnOffsetPickTheRepeatedHour)
+{
+    // Channel 1 recorded 02:35:00-02:35:03 Berlin time twice on 2013-10-27: at 00:35 UTC in summer time
+    // (+02:00) and, after the clocks went back, at 01:35 UTC (+01:00).
+    const int64_t first = 1382834100;
+    const int64_t second = first + 3600;
+    mkrec::Plan plan;
+    mkrec::ChannelPlan cp;
+    cp.width = 176;
+    cp.height = 144;
+    cp.fps = 2;
+    cp.keyInterval = 4;
+    plan.channels = {cp};
+    plan.segments = {{first, 4}, {second, 4}};
+    rec = mkrec::BuildRecording(plan);
+    std::string err;
+    ASSERT_TRUE(mkrec::WriteRecording(rec, path, &err)) << err;
+
+    struct Case {
+        const char* at;
+        int64_t shownSecond;  // the seek's cursor lies on sub-second 1 of the second before --at; the
+                              // backward step shows the frame before that one, sub-second 0
+    } cases[] = {
+        {"2013-10-27 02:35:02+02:00", first + 1},
+        {"2013-10-27 02:35:02+01:00", second + 1},
+        {"2013-10-27T01:35:02Z", second + 1},
+        {"2013-10-27 01:35:02+01:00", first + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.at);
+        std::filesystem::remove_all(shots);
+        std::filesystem::create_directories(shots);
+        ExpectSnapshotOf(RunCli({"snapshot", path, "--channel", "1", "--at", c.at, "--out", shots}),
+                         FrameIndex(0, c.shownSecond, 0), shots);
+    }
+
+    // --from and --to: the first period ends, the second begins, at the given instant.
+    const std::string epoch = "\"epoch\":";
+    Result r = RunCli({"frames", path, "--channel", "1", "--from", "2013-10-27 02:35:03+01:00", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find(epoch + std::to_string(first + 3)), std::string::npos);
+    EXPECT_EQ(r.out.find(epoch + std::to_string(second + 2)), std::string::npos);
+    EXPECT_NE(r.out.find(epoch + std::to_string(second + 3)), std::string::npos);
+    r = RunCli({"frames", path, "--channel", "1", "--to", "2013-10-27 02:35:00+01:00", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(epoch + std::to_string(first + 3)), std::string::npos);
+    EXPECT_NE(r.out.find(epoch + std::to_string(second) + ","), std::string::npos);
+    EXPECT_EQ(r.out.find(epoch + std::to_string(second + 1)), std::string::npos);
+
+    r = RunCli({"frames", path, "--channel", "1", "--from", "2013-10-27 02:35:00+1:00"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("+HH:MM"), std::string::npos);
+}
+
+TEST_F(CliSnapshot, AClipOpensLikeAnyRecording)
+{
+    CRecordFile source;
+    ASSERT_TRUE(source.Open(path.c_str()));
+    const std::string folder = dir.file("clip");
+    std::filesystem::create_directories(folder);
+    ClipResult clip;
+    std::string why;
+    ASSERT_TRUE(WriteClip(source, 1, day1 + 3, day1 + 21, folder, "C02-clip", &clip, &why)) << why;
+
+    Result r = RunCli({"info", clip.dataPath, "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"entries\":" + std::to_string(clip.nFrames) + ","), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("{\"channel\":2,\"frames\":" + std::to_string(clip.nFrames) + ","), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("{\"channel\":1,"), std::string::npos) << r.out;
+
+    // The clip's snapshot at a time shows what the recording's does.
+    ExpectSnapshotOf(RunCli({"snapshot", clip.dataPath, "--channel", "2", "--at", "2024-05-14 10:00:21", "--out",
+                             shots}),
+                     FrameIndex(1, day1 + 20, 1), shots);
+}
+
 TEST_F(CliSnapshot, DefaultFolders)
 {
     std::vector<std::pair<const char*, std::optional<std::string>>> saved;

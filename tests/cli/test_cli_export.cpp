@@ -5,12 +5,15 @@
 #include "codec/frame_decoder.h"
 #include "support/avi_probe.h"
 #include "export/avi_writer.h"
+#include "export/manifest.h"
+#include "support/video_probe.h"
 #include "support/bmp_check.h"
 #include "support/export_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +23,16 @@
 namespace {
 
 using Result = CliResult;
+
+// The names in a folder, sorted.
+std::vector<std::string> FolderNames(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 class CliExport : public ::testing::Test {
 protected:
@@ -120,6 +133,12 @@ TEST_F(CliExport, ReportsWhatEndedTheExport)
         {{"--channel", "1", "--day", "2024-05-14", "--rate", "26"}, 2},
         {{"--channel", "1", "--day", "2024-05-14", "--from", "10:00"}, 2},
         {{"--channel", "1"}, 2},
+        {{"--channel", "all", "--day", "2024-05-15"}, 6},
+        {{"--channel", "0", "--day", "2024-05-14"}, 2},
+        {{"--channel", "1", "--day", "2024-05-14", "--format", "mkv"}, 2},
+        {{"--channel", "1", "--day", "2024-05-14", "--format", "mp4", "--rate", "25"}, 2},  // mp4 keeps the clock
+        {{"--channel", "1", "--day", "2024-05-14", "--format", "native", "--captions", "none"}, 2},
+        {{"--channel", "1", "--day", "2024-05-14", "--captions", "off"}, 2},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"export", Vok(), "--out", out.path()};
@@ -127,7 +146,180 @@ TEST_F(CliExport, ReportsWhatEndedTheExport)
         r = RunCli(args);
         EXPECT_EQ(r.status, c.status) << r.err;
     }
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()), std::filesystem::directory_iterator()), 1);
+    // Only the export that kept frames is there, with its manifest.
+    EXPECT_EQ(FolderNames(out.path()),
+              (std::vector<std::string>{"C02-20240514(100000-100041).avi", "C02-20240514(100000-100041).avi.manifest.json"}));
+}
+
+// Every channel with frames in the range goes to its own file with its own manifest; the exit status is
+// the worst of the channels'.
+TEST_F(CliExport, ChannelAllExportsEachChannelWithFramesInTheRange)
+{
+    // Channel 2's picture size changes at 10:00:40: its export ends there with status 4, channel 1's
+    // ends well, so the command ends with 4.
+    Result r = RunCli({"export", Vok(), "--channel", "all", "--day", "2024-05-14", "--out", out.path()});
+    EXPECT_EQ(r.status, 4) << r.err;
+    const std::string c1 = out.file("C01-20240514(100000-100041).avi");
+    const std::string c2 = out.file("C02-20240514(100000-100041).avi");
+    EXPECT_EQ(r.out, c1 + "\n" + c2 + "\n");
+    char message[200];
+    std::snprintf(message, sizeof message, get_text(54), 10, 0, 40);
+    EXPECT_NE(r.err.find(std::string("quorvin-cli: channel 2: ") + message), std::string::npos) << r.err;
+    EXPECT_EQ(ProbeAvi(c1).Frames(), 60);
+    EXPECT_EQ(ProbeAvi(c2).Frames(), 6);
+    for (const std::string& path : {c1, c2}) {
+        ExportManifest m;
+        std::string why;
+        ASSERT_TRUE(ReadManifest(path + ".manifest.json", m, &why)) << why;
+        EXPECT_EQ(m.nChannel, path == c1 ? 0 : 1);
+        EXPECT_EQ(m.nFrames, path == c1 ? 60 : 6);
+        ASSERT_EQ(m.outputs.size(), 1u);
+        EXPECT_EQ(m.outputs[0].path, path);
+    }
+
+    // From 10:00:10 to 10:00:29 only channel 1 has frames: one MP4 and its manifest.
+    TempDir mp4;
+    r = RunCli({"export", Vok(), "--channel", "all", "--day", "2024-05-14", "--from", "10:00:10", "--to", "10:00:29",
+                "--format", "mp4", "--out", mp4.path()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(FolderNames(mp4.path()), (std::vector<std::string>{"C01-20240514(100010-100029).mp4",
+                                                                 "C01-20240514(100010-100029).mp4.manifest.json"}));
+    const VideoProbe video = ProbeVideo(mp4.file("C01-20240514(100010-100029).mp4"));
+    EXPECT_EQ(video.codec, "h264");
+    EXPECT_EQ(video.pictures.size(), 40u);
+}
+
+// The SHA-256 of a file as coreutils' sha256sum computes it: a check independent of the program's own.
+std::string Sha256Sum(const std::string& path)
+{
+    const std::string command = "sha256sum '" + path + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return "";
+    char hex[65] = "";
+    const bool ok = std::fscanf(pipe, "%64s", hex) == 1;
+    pclose(pipe);
+    return ok ? hex : "";
+}
+
+void ExpectFilesDescribed(const std::vector<ManifestFile>& described, const std::vector<std::string>& paths)
+{
+    ASSERT_EQ(described.size(), paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        EXPECT_EQ(described[i].path, paths[i]);
+        EXPECT_EQ(described[i].size, std::filesystem::file_size(paths[i]));
+        EXPECT_EQ(described[i].sha256, Sha256Sum(paths[i]));
+    }
+}
+
+// The payload hash of channel 0's frames of a recording, skipping the index numbers in leftOut.
+std::string PayloadHash(const std::string& recording, const std::vector<int>& leftOut)
+{
+    CRecordFile file;
+    EXPECT_TRUE(file.Open(recording.c_str()));
+    CPayloadHasher hasher;
+    FrameInfo info;
+    while (const BYTE* payload = file.ReadNextFrame(1, info))
+        if (std::find(leftOut.begin(), leftOut.end(), info.nIndex) == leftOut.end())
+            hasher.Add(info.nIndex, info.tTime, info.nSubSecond, payload, static_cast<size_t>(info.nLength));
+    return hasher.FinishHex();
+}
+
+// Two periods 19 seconds apart, two frames a second, key frames every 4 frames; frame 5's JPEG is
+// broken, so frames 5, 6 and 7 cannot be shown.
+mkrec::Recording GapAndDamage()
+{
+    mkrec::Recording rec = Build({ChannelOf(0, 176, 144, 2, 4)}, {{TestStart(), 12}, {TestStart() + 30, 5}});
+    std::vector<uint8_t>& record = rec.frames[5].record;
+    const size_t jpegAt = 40 + 2 * (record[16] | record[17] << 8);
+    record.at(jpegAt) = 0;
+    return rec;
+}
+
+TEST(CliExportManifest, DescribesAnAviExport)
+{
+    OpenRecording r;
+    ASSERT_TRUE(r.Open(GapAndDamage()));
+    TempDir out;
+    const Result result = RunCli({"export", r.Path(), "--channel", "1", "--day", "2024-05-14", "--out", out.path()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string avi = out.file("C01-20240514(100000-100034).avi");
+    ExportManifest m;
+    std::string why;
+    ASSERT_TRUE(ReadManifest(avi + ".manifest.json", m, &why)) << why;
+
+    const int64_t t0 = TestStart();
+    EXPECT_EQ(m.programVersion, get_text(74));
+    EXPECT_EQ(m.format, "avi");
+    EXPECT_EQ(m.nChannel, 0);
+    EXPECT_TRUE(m.bWholeTime);
+    EXPECT_EQ(m.tRequestedStart, t0);
+    EXPECT_EQ(m.tRequestedEnd, t0 + 34);
+    EXPECT_EQ(m.nRate, 1);  // the channel's estimate: sub-second numbers 0 and 1
+    EXPECT_EQ(m.captions, "burn");
+    EXPECT_EQ(m.recordingId, "51756f7276696e2d7465737400000001");  // "Quorvin-test" 0 0 0 1
+    ExpectFilesDescribed(m.sources, {r.Path(), r.dir.file("rec.vkx"), r.dir.file("ksinfo.kif")});
+
+    EXPECT_EQ(m.nFrames, 31);
+    EXPECT_EQ(m.nDamaged, 3);
+    EXPECT_EQ(m.damagedIndexes, (std::vector<int>{5, 6, 7}));
+    EXPECT_EQ(m.nRetimed, 0);
+    EXPECT_EQ(m.first.nIndex, 0);
+    EXPECT_EQ(m.first.tTime, t0);
+    EXPECT_EQ(m.first.nSubSecond, 0);
+    EXPECT_EQ(m.last.nIndex, 33);
+    EXPECT_EQ(m.last.tTime, t0 + 34);
+    EXPECT_EQ(m.last.nSubSecond, 1);
+    ASSERT_EQ(m.gaps.size(), 1u);
+    EXPECT_EQ(m.gaps[0].tFrom, t0 + 11);
+    EXPECT_EQ(m.gaps[0].tTo, t0 + 30);
+    EXPECT_EQ(m.payloadSha256, PayloadHash(r.Path(), {5, 6, 7}));
+    ExpectFilesDescribed(m.outputs, {avi});
+}
+
+// A native export copies the frames into a recording of their own, in a folder named like the export;
+// the manifest beside the folder lists the clip's files.
+TEST(CliExportManifest, NativeCopiesTheFramesIntoARecordingOfTheirOwn)
+{
+    OpenRecording r;
+    ASSERT_TRUE(r.Open(GapAndDamage()));
+    TempDir out;
+    const std::vector<std::string> args = {"export", r.Path(), "--channel", "1", "--day", "2024-05-14",
+                                           "--format", "native", "--out", out.path()};
+    Result result = RunCli(args);
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string folder = out.file("C01-20240514(100000-100034)");
+    EXPECT_EQ(result.out, folder + "\n");
+    const std::string vok = folder + "/C01-20240514(100000-100034).vok";
+    CRecordFile clip;
+    ASSERT_TRUE(clip.Open(vok.c_str()));
+    EXPECT_EQ(clip.GetFrameCount(0), 34);  // copied as recorded, the broken JPEG too
+
+    ExportManifest m;
+    std::string why;
+    ASSERT_TRUE(ReadManifest(folder + ".manifest.json", m, &why)) << why;
+    EXPECT_EQ(m.format, "native");
+    EXPECT_EQ(m.nRate, 0);
+    EXPECT_EQ(m.captions, "");
+    EXPECT_EQ(m.nFrames, 34);
+    EXPECT_EQ(m.nDamaged, 0);
+    EXPECT_EQ(m.last.nIndex, 33);
+    EXPECT_EQ(m.gaps.size(), 1u);
+    // One channel: the clip's index numbers are the source's, so its payloads hash the same.
+    EXPECT_EQ(m.payloadSha256, PayloadHash(r.Path(), {}));
+    EXPECT_EQ(m.payloadSha256, PayloadHash(vok, {}));
+    ExpectFilesDescribed(m.outputs, {vok, folder + "/C01-20240514(100000-100034).vkx", folder + "/ksinfo.kif"});
+
+    // The folder is replaced only when asked.
+    result = RunCli(args);
+    EXPECT_EQ(result.status, 7) << result.err;
+    std::vector<std::string> yes = args;
+    yes.push_back("--yes");
+    result = RunCli(yes);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(FolderNames(folder), (std::vector<std::string>{"C01-20240514(100000-100034).vkx",
+                                                             "C01-20240514(100000-100034).vok", "ksinfo.kif"}));
 }
 
 // Damaged frames do not stop the export: it ends as done, and the count of frames left out is printed.

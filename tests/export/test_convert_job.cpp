@@ -5,6 +5,7 @@
 #include "export/avi_writer.h"
 #include "support/export_fixture.h"
 #include "support/bmp_check.h"
+#include "support/video_probe.h"
 #include "output/caption.h"
 
 #include <gtest/gtest.h>
@@ -138,46 +139,6 @@ JobRun Export(OpenRecording& r, const JobSetup& s, int64_t start = 0)
     if (s.openWriter && std::filesystem::is_regular_file(out, ec) && std::filesystem::file_size(out, ec) > 0)
         run.avi = ProbeAvi(out);
     return run;
-}
-
-// What the export should show for a frame: the frame decoder's picture, line-doubled when the shape
-// asks for it, with the channel and the time burnt into the luma plane.
-std::vector<uint8_t> ExpectedPicture(const std::string& recording, int channel, int nth)
-{
-    CRecordFile file;
-    EXPECT_TRUE(file.Open(recording.c_str()));
-    CFrameDecoder decoder;
-    FrameInfo info;
-    const BYTE* payload = nullptr;
-    bool started = false;
-    int n = 0;
-    BYTE* picture = nullptr;
-    while ((payload = file.ReadNextFrame(1u << channel, info)) != nullptr) {
-        started = started || info.bKeyFrame;
-        if (!started)
-            continue;
-        if (!decoder.m_bReady || decoder.m_nWidth != info.nWidth || decoder.m_nHeight != info.nHeight)
-            decoder.Init(info.nWidth, info.nHeight, 0);
-        picture = decoder.Decode(payload, info.nLength, info.bKeyFrame, info.nBlocks);
-        if (n++ == nth)
-            break;
-    }
-    if (!picture)
-        return {};
-    const int w = info.nWidth, h = info.nHeight;
-    const double ratio = static_cast<double>(w) / h;
-    const int factor = ratio > 2.22 && ratio < 2.94 ? 2 : 1;
-    std::vector<uint8_t> out;
-    const int planeW[3] = {w, w / 2, w / 2};
-    const int planeH[3] = {h, h / 2, h / 2};
-    const BYTE* src = picture;
-    for (int plane = 0; plane < 3; ++plane) {
-        for (int y = 0; y < planeH[plane]; ++y, src += planeW[plane])
-            for (int k = 0; k < factor; ++k)
-                out.insert(out.end(), src, src + planeW[plane]);
-    }
-    StampLumaCaptions(out.data(), w, w, h * factor, channel, info.tTime);
-    return out;
 }
 
 TEST(ConvertJob, ExportsTheChannelFromItsFirstKeyFrame)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 using namespace platform;
@@ -129,4 +130,116 @@ TEST(LocalTime, ParseRejectsBadText)
         EXPECT_FALSE(ParseLocal(text, t)) << '"' << text << '"';
         EXPECT_EQ(t, 12345) << '"' << text << '"';
     }
+}
+
+namespace {
+
+// 2013-10-27 00:35:00 UTC: 02:35 summer time in Berlin, an hour before the clocks went back to 02:00,
+// so that 02:35 came again at 01:35 UTC.
+const int64_t kAutumnFirst = 1382834100;
+const int64_t kAutumnSecond = kAutumnFirst + 3600;
+
+}  // namespace
+
+TEST(LocalTime, TimeArgumentWithAnOffsetNamesOneInstant)
+{
+    struct Case {
+        const char* text;
+        int64_t expected;
+    };
+    const Case cases[] = {
+        {"2013-10-27 02:35:00+02:00", kAutumnFirst},   // the first 02:35 in Berlin
+        {"2013-10-27 02:35:00+01:00", kAutumnSecond},  // the repeated one
+        {"2013-10-27 00:35:00Z", kAutumnFirst},
+        {"2013-10-27T01:35:00Z", kAutumnSecond},       // as FormatUtc writes it
+        {"2013-10-26 19:35:00-05:00", kAutumnFirst},   // west of UTC, the day before
+        {"2013-10-27 00:35:00-00:00", kAutumnFirst},
+        {"2024-02-29 23:30:00+23:30", 1709164800},     // 2024-02-29 00:00 UTC: leap day, largest offset
+        {"1969-12-31 23:59:59Z", -1},
+    };
+    for (const Case& c : cases) {
+        int64_t t = 0;
+        EXPECT_TRUE(ParseTimeArgument(c.text, t)) << c.text;
+        EXPECT_EQ(t, c.expected) << c.text;
+    }
+}
+
+TEST(LocalTime, TimeArgumentWithoutAnOffsetIsLocal)
+{
+    int64_t t = 0;
+    ASSERT_TRUE(ParseTimeArgument("2013-10-27 02:35:00", t));
+    EXPECT_EQ(t, MakeLocal(2013, 10, 27, 2, 35, 0));
+    // In the repeated hour the C library picks one of the two instants.
+    if (InBerlin()) {
+        EXPECT_TRUE(t == kAutumnFirst || t == kAutumnSecond) << t;
+    } else {
+        EXPECT_EQ(t, kAutumnFirst + 2 * 3600);  // 02:35 UTC
+    }
+    ASSERT_TRUE(ParseTimeArgument("2013-10-27", t));
+    EXPECT_EQ(t, MakeLocal(2013, 10, 27));
+}
+
+TEST(LocalTime, TimeArgumentRejectsBadOffsets)
+{
+    const char* bad[] = {
+        "2013-10-27 02:35:00+25:00",  // no such hour
+        "2013-10-27 02:35:00+02:60",  // no such minute
+        "2013-10-27 02:35:00+02",     // minutes missing
+        "2013-10-27 02:35:00+0200",   // colon missing
+        "2013-10-27 02:35:00+2:00",   // one-digit hour
+        "02:35:00+02:00",             // date missing
+        "2013-10-27+02:00",           // time missing
+        "2013-10-27 02:35+02:00",     // seconds missing
+        "2013-10-27 02:35:00 +02:00", // space before the offset
+        "2013-10-27 02:35:00+02:00Z", // two offsets
+        "2013-10-27 02:35:00z",
+        "2013-02-29 02:35:00Z",       // not a leap year
+        "2013-10-27 24:00:00Z",
+        "Z",
+    };
+    for (const char* text : bad) {
+        int64_t t = 12345;
+        EXPECT_FALSE(ParseTimeArgument(text, t)) << '"' << text << '"';
+        EXPECT_EQ(t, 12345) << '"' << text << '"';
+    }
+}
+
+TEST(LocalTime, FormatsWithOffsetAndInUtcAndParsesThemBack)
+{
+    EXPECT_EQ(FormatUtc(kAutumnFirst), "2013-10-27T00:35:00Z");
+    EXPECT_EQ(FormatUtc(kAutumnSecond), "2013-10-27T01:35:00Z");
+    if (InBerlin()) {
+        EXPECT_EQ(FormatLocalWithOffset(kAutumnFirst), "2013-10-27 02:35:00+02:00");
+        EXPECT_EQ(FormatLocalWithOffset(kAutumnSecond), "2013-10-27 02:35:00+01:00");
+    } else {
+        EXPECT_EQ(FormatLocalWithOffset(kAutumnFirst), "2013-10-27 00:35:00+00:00");
+    }
+    for (int64_t t : {kAutumnFirst - 1, kAutumnFirst, kAutumnSecond - 1, kAutumnSecond, int64_t{1709208000}}) {
+        int64_t back = 0;
+        ASSERT_TRUE(ParseTimeArgument(FormatLocalWithOffset(t), back)) << FormatLocalWithOffset(t);
+        EXPECT_EQ(back, t) << FormatLocalWithOffset(t);
+        ASSERT_TRUE(ParseTimeArgument(FormatUtc(t), back)) << FormatUtc(t);
+        EXPECT_EQ(back, t) << FormatUtc(t);
+    }
+}
+
+TEST(LocalTime, FormatsAnOffsetWestOfUtc)
+{
+    // The zone is switched for this test only and put back afterwards.
+    const char* previous = std::getenv("TZ");
+    const std::string saved = previous ? previous : "";
+    setenv("TZ", "America/New_York", 1);
+    tzset();
+    const int64_t t = 1705338000;  // 2024-01-15 17:00:00 UTC
+    const std::string text = FormatLocalWithOffset(t);
+    int64_t back = 0;
+    const bool parsed = ParseTimeArgument(text, back);
+    if (previous)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+    EXPECT_EQ(text, "2024-01-15 12:00:00-05:00");
+    EXPECT_TRUE(parsed);
+    EXPECT_EQ(back, t);
 }

@@ -414,12 +414,37 @@ TEST(PlayerArguments, BadCommandLinesAreRefusedWithAReason)
         {{"a.vok", "--channel"}, false},
         {{"a.vok", "--screenshot", "out.png"}, true},
         {{"a.vok", "--screenshot"}, false},
+        {{"a.vok", "--channel", "1", "--at", "2013-10-27 02:35:00+01:00"}, true},
+        {{"a.vok", "--channel", "1", "--at", "1969-12-31 23:59:59Z"}, true},
+        {{"a.vok", "--channel", "1", "--at", "2013-10-27 02:35:00+25:00"}, false},
+        {{"a.vok", "--channel", "1", "--at", "2013-10-27 02:35:00+02"}, false},
     };
     for (const Case& c : cases) {
         PlayerOptions o;
         std::string why;
         EXPECT_EQ(CPlayerApp::ParseArguments(c.args, o, why), c.ok) << c.args.join(' ').toStdString();
         EXPECT_EQ(why.empty(), c.ok);
+    }
+}
+
+TEST(PlayerArguments, AnAtWithAnOffsetNamesOneInstant)
+{
+    // 02:35 came twice in Berlin on 2013-10-27: at 00:35 and at 01:35 UTC.
+    const struct {
+        const char* at;
+        int64_t expected;
+    } cases[] = {
+        {"2013-10-27 02:35:00+02:00", 1382834100},
+        {"2013-10-27 02:35:00+01:00", 1382834100 + 3600},
+        {"2013-10-27T01:35:00Z", 1382834100 + 3600},
+        {"2013-10-27 02:35:00", platform::MakeLocal(2013, 10, 27, 2, 35, 0)},
+    };
+    for (const auto& c : cases) {
+        PlayerOptions o;
+        std::string why;
+        ASSERT_TRUE(CPlayerApp::ParseArguments({"a.vok", "--channel", "3", "--at", c.at}, o, why)) << why;
+        EXPECT_EQ(o.tAt, c.expected) << c.at;
+        EXPECT_EQ(o.nChannel, 2);
     }
 }
 

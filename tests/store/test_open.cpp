@@ -2,6 +2,8 @@
 
 #include "platform/localtime.h"
 
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -167,13 +169,14 @@ TEST(Bias, SideFileBiasAndTimeConversion)
         std::vector<uint8_t> key;  // empty: the recording identifier
         size_t size;
         int expectedBias;          // INT32_MIN: the process's standard bias
+        bool sideRead;             // GetSidePath names the side file
     };
     const std::vector<Case> cases = {
-        {"identifier key", true, {}, 68, -120},
-        {"zero key", true, std::vector<uint8_t>(16, 0), 68, -120},
-        {"foreign key", true, std::vector<uint8_t>(16, 0x5A), 68, INT32_MIN},
-        {"short side file", true, {}, 60, INT32_MIN},
-        {"no side file", false, {}, 68, INT32_MIN},
+        {"identifier key", true, {}, 68, -120, true},
+        {"zero key", true, std::vector<uint8_t>(16, 0), 68, -120, true},
+        {"foreign key", true, std::vector<uint8_t>(16, 0x5A), 68, INT32_MIN, true},
+        {"short side file", true, {}, 60, INT32_MIN, false},
+        {"no side file", false, {}, 68, INT32_MIN, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -191,6 +194,8 @@ TEST(Bias, SideFileBiasAndTimeConversion)
         const int bias = c.expectedBias == INT32_MIN ? (berlin ? -60 : 0) : c.expectedBias;
         EXPECT_EQ(f.m_nBias, bias);
         EXPECT_EQ(f.GetFirstTime(), base + 86400LL * 18000 + 45234 - 60 * bias);
+        EXPECT_EQ(f.GetSidePath(), c.sideRead ? r.dir.file("ksinfo.kif") : "");
+        EXPECT_EQ(f.HasSideFileBias(), c.expectedBias != INT32_MIN ? TRUE : FALSE);
     }
 }
 
@@ -203,6 +208,40 @@ TEST(Bias, Version256TimesAreAbsolute)
     CRecordFile f;
     ASSERT_TRUE(r.Open(f));
     EXPECT_EQ(f.GetFirstTime(), kT0);
+    EXPECT_EQ(f.GetSidePath(), "");  // version 256 does not look for a side file
+    EXPECT_FALSE(f.HasSideFileBias());
+}
+
+TEST(Open, TellsWhereTheRecordingCameFromAndWhatNamesIt)
+{
+    TestRecording r(512);
+    AddThree(r);
+    r.rec.pairing = 0x01020304;
+    const uint8_t id[16] = {0x00, 0x01, 0x7F, 0x80, 0xAB, 0xCD, 0xEF, 0xFF, 'Q', 'v', 0, 0, 0, 0, 0x10, 0x09};
+    std::memcpy(r.rec.identifier, id, sizeof id);
+    r.rec.writeKif = true;
+    CRecordFile f;
+    ASSERT_TRUE(r.Open(f));
+    EXPECT_EQ(f.GetDataPath(), r.Path());
+    EXPECT_EQ(f.GetIndexPath(), r.dir.file("rec.vkx"));
+    EXPECT_EQ(f.GetSidePath(), r.dir.file("ksinfo.kif"));
+    EXPECT_TRUE(f.HasSideFileBias());
+    EXPECT_EQ(f.GetRecordingIdHex(), "00017f80abcdefff5176000000001009");
+    EXPECT_EQ(std::memcmp(f.GetRecordingId(), id, sizeof id), 0);
+    EXPECT_EQ(f.GetPairing(), 0x01020304);
+
+    // A failed open (here: no index) and a close leave nothing behind.
+    std::filesystem::remove(r.dir.file("rec.vkx"));
+    EXPECT_FALSE(f.Open(r.Path().c_str()));
+    for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_EQ(f.GetDataPath(), "");
+        EXPECT_EQ(f.GetIndexPath(), "");
+        EXPECT_EQ(f.GetSidePath(), "");
+        EXPECT_FALSE(f.HasSideFileBias());
+        EXPECT_EQ(f.GetRecordingIdHex(), "");
+        EXPECT_EQ(f.GetPairing(), 0);
+        f.Close();
+    }
 }
 
 }  // namespace

@@ -1,0 +1,107 @@
+// The manifest written beside every export (<output>.manifest.json): what was exported from what, with
+// SHA-256 hashes of the source files, of the exported frames' source payloads and of the output files,
+// so that anyone can check later that an export is complete and unaltered (quorvin-cli verify).
+//
+// Threads: CPayloadHasher is used by one thread at a time (the export's job thread). The functions are
+// free and reentrant. No exception leaves this interface: failures are return values with a reason.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// SHA-256 of data fed in pieces (OpenSSL's EVP digest underneath).
+class CSha256 {
+public:
+    CSha256();
+    ~CSha256();
+    CSha256(const CSha256&) = delete;
+    CSha256& operator=(const CSha256&) = delete;
+    void Update(const void* pData, size_t nBytes);
+    // The digest as 64 lower-case hex digits; the hasher starts again empty afterwards. "" when OpenSSL
+    // could not set up or finish the digest (out of memory): never a wrong digest.
+    std::string FinishHex();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_pImpl;
+};
+
+// The SHA-256 of a file's contents as hex, and its size; false with a reason when it cannot be read.
+bool HashFile(const std::string& path, std::string& hexOut, uint64_t& sizeOut, std::string* pWhy);
+
+// One hash over the source payloads of every exported frame, in order: each payload is preceded by its
+// index number (32-bit little-endian), its time (32-bit little-endian calendar time) and its
+// sub-second number (one byte), so that the hash also pins which frame each payload was.
+class CPayloadHasher {
+public:
+    void Add(int nIndex, int32_t tTime, int nSubSecond, const uint8_t* pPayload, size_t nLength);
+    std::string FinishHex();
+    int Count() const { return m_nFrames; }
+
+private:
+    CSha256 m_sha;
+    int m_nFrames = 0;
+};
+
+struct ManifestFile {
+    std::string path;  // as given to the export (absolute or relative to the working folder)
+    uint64_t size = 0;
+    std::string sha256;
+};
+
+struct ManifestFrame {
+    int nIndex = -1;   // index number in the source's index table
+    int64_t tTime = 0; // calendar time
+    int nSubSecond = 0;
+};
+
+struct ManifestGap {
+    int64_t tFrom = 0;  // time of the frame before the gap
+    int64_t tTo = 0;    // time of the frame after it
+};
+
+struct ExportManifest {
+    std::string programVersion;        // e.g. "Quorvin 0.1"
+    // Settings.
+    std::string format;                // "avi", "mp4", "native"
+    int nChannel = 0;                  // zero-based; written one-based
+    int64_t tRequestedStart = 0;       // the range asked for
+    int64_t tRequestedEnd = 0;
+    bool bWholeTime = false;
+    int nRate = 0;                     // frames per second of a fixed-rate output; 0 for variable / native
+    std::string captions;              // "burn" or "none" ("" for native)
+    // Source.
+    std::vector<ManifestFile> sources; // data file, index file, side file when there is one
+    std::string recordingId;           // the recording identifier, as hex
+    // What was exported.
+    ManifestFrame first;
+    ManifestFrame last;
+    int nFrames = 0;
+    int nDamaged = 0;                  // frames left out as damaged
+    // The index numbers of the frames left out as damaged between first and last, ascending: verify
+    // leaves them out when it hashes the source's frames first..last again (numbers outside that span
+    // are kept but play no part).
+    std::vector<int> damagedIndexes;
+    int nRetimed = 0;                  // frames whose times did not increase and were moved (MP4)
+    std::vector<ManifestGap> gaps;     // gaps longer than ten seconds inside the range
+    std::string payloadSha256;         // CPayloadHasher over every exported frame
+    // Output.
+    std::vector<ManifestFile> outputs;
+};
+
+// Writes the manifest as JSON to path (times as local time with its UTC offset and as UTC); false with
+// a reason when the file cannot be written. The fields come in a fixed order and nothing depends on the
+// moment of writing, so two exports of the same frames with the same settings give the same bytes (in
+// the same time zone). The file is written beside path first and renamed over it: a failed write leaves
+// no half manifest. Strings are written as they are, with JSON escapes for quotes, backslashes and
+// control characters.
+bool WriteManifest(const ExportManifest& manifest, const std::string& path, std::string* pWhy);
+// Reads a manifest written by WriteManifest; false with a reason when it cannot be read or parsed, when
+// a field is missing or of the wrong type, when a hash is not 64 hex digits, or when a time's local or
+// UTC text does not name the instant of its number. Fields it does not know are passed over. Any input,
+// however damaged, gives a result or a reason, never a crash. out is complete only on true.
+bool ReadManifest(const std::string& path, ExportManifest& out, std::string* pWhy);
+// The same from the JSON text itself.
+bool ParseManifest(const std::string& text, ExportManifest& out, std::string* pWhy);

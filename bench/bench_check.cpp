@@ -7,6 +7,7 @@
 #include "generator.h"
 #include "store/record_file.h"
 
+#include "bench_recording.h"
 #include "ratio_reporter.h"
 
 #include <benchmark/benchmark.h>
@@ -39,25 +40,7 @@ std::vector<PayloadCopy> g_frames[kChannels];
 
 void MakeRecording()
 {
-    mkrec::Plan plan;
-    plan.version = 512;
-    for (int c = 0; c < kChannels; ++c) {
-        mkrec::ChannelPlan ch;
-        ch.channel = c;
-        ch.width = kWidth;
-        ch.height = kHeight;
-        ch.fps = kFps;
-        ch.keyInterval = 8;
-        plan.channels.push_back(ch);
-    }
-    plan.segments = {{1715677200, kSeconds}};  // 2024-05-14 09:00:00 UTC
-    const mkrec::Recording rec = mkrec::BuildRecording(plan);
-    g_recording = g_folder + "/bench.vok";
-    std::string err;
-    if (rec.frames.size() != kFrames || !mkrec::WriteRecording(rec, g_recording, &err)) {
-        std::fprintf(stderr, "cannot make the recording: %s\n", err.c_str());
-        std::exit(1);
-    }
+    g_recording = WriteBenchRecording(g_folder, kChannels, kWidth, kHeight, kFps, 8, kSeconds, kFrames);
 }
 
 void LoadPayloads()

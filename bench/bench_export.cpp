@@ -21,6 +21,7 @@
 #include "platform/message.h"
 #include "store/record_file.h"
 
+#include "bench_recording.h"
 #include "ratio_reporter.h"
 
 #include <benchmark/benchmark.h>
@@ -53,24 +54,7 @@ public:
 
 void MakeRecording()
 {
-    mkrec::Plan plan;
-    plan.version = 512;
-    mkrec::ChannelPlan ch;
-    ch.channel = 0;
-    ch.width = kWidth;
-    ch.height = kHeight;
-    ch.fps = kFps;
-    ch.keyInterval = kFps;  // a key frame a second
-    plan.channels.push_back(ch);
-    const int64_t start = 1715677200;  // 2024-05-14 09:00:00 UTC
-    plan.segments = {{start, kFrames / kFps}};
-    const mkrec::Recording rec = mkrec::BuildRecording(plan);
-    g_recording = g_folder + "/bench.vok";
-    std::string err;
-    if (rec.frames.size() != kFrames || !mkrec::WriteRecording(rec, g_recording, &err)) {
-        std::fprintf(stderr, "cannot make the recording: %s\n", err.c_str());
-        std::exit(1);
-    }
+    g_recording = WriteBenchRecording(g_folder, 1, kWidth, kHeight, kFps, kFps, kFrames / kFps, kFrames);
 }
 
 // The pictures the job compresses, decoded and captioned as the job does it, into a raw I420 file.

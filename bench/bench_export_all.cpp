@@ -5,6 +5,7 @@
 #include "export/avi_writer.h"
 #include "generator.h"
 
+#include "bench_recording.h"
 #include "ratio_reporter.h"
 
 #include <benchmark/benchmark.h>
@@ -29,26 +30,7 @@ FILE* g_null = nullptr;
 
 void MakeRecording()
 {
-    mkrec::Plan plan;
-    plan.version = 512;
-    for (int c = 0; c < kChannels; ++c) {
-        mkrec::ChannelPlan ch;
-        ch.channel = c;
-        ch.width = kWidth;
-        ch.height = kHeight;
-        ch.fps = kFps;
-        ch.keyInterval = kFps;
-        plan.channels.push_back(ch);
-    }
-    const int64_t start = 1715677200;  // 2024-05-14 09:00:00 UTC
-    plan.segments = {{start, kSeconds}};
-    const mkrec::Recording rec = mkrec::BuildRecording(plan);
-    g_recording = g_folder + "/bench.vok";
-    std::string err;
-    if (!mkrec::WriteRecording(rec, g_recording, &err)) {
-        std::fprintf(stderr, "cannot make the recording: %s\n", err.c_str());
-        std::exit(1);
-    }
+    g_recording = WriteBenchRecording(g_folder, kChannels, kWidth, kHeight, kFps, kFps, kSeconds, 0);
 }
 
 // quorvin-cli export with the given channel argument; false when it did not end well.

@@ -15,6 +15,7 @@
 #include "playback/video_panel.h"
 #include "store/record_file.h"
 
+#include "bench_recording.h"
 #include "ratio_reporter.h"
 
 #include <QApplication>
@@ -42,23 +43,8 @@ int32_t g_lastTime = 0;
 
 void MakeRecording()
 {
-    mkrec::Plan plan;
-    mkrec::ChannelPlan ch;
-    ch.channel = 0;
-    ch.width = kWidth;
-    ch.height = kHeight;
-    ch.fps = kFps;
-    ch.keyInterval = kKeyInterval;
-    plan.channels.push_back(ch);
-    plan.segments = {{1715677200, kFrames / kFps}};  // 2024-05-14 09:00:00 UTC
-    const mkrec::Recording rec = mkrec::BuildRecording(plan);
-    g_recording = g_folder + "/bench.vok";
-    std::string err;
-    g_lastTime = static_cast<int32_t>(rec.frames.back().time);
-    if (rec.frames.size() != kFrames || !mkrec::WriteRecording(rec, g_recording, &err)) {
-        std::fprintf(stderr, "cannot make the recording: %s\n", err.c_str());
-        std::exit(1);
-    }
+    g_recording = WriteBenchRecording(g_folder, 1, kWidth, kHeight, kFps, kKeyInterval, kFrames / kFps, kFrames);
+    g_lastTime = 1715677200 + kFrames / kFps - 1;  // the last frame's second
 }
 
 class CountingSink : public CPlaybackSink {

@@ -341,6 +341,32 @@ int CliMain(int argc, char** argv, FILE* out, FILE* err)
     return Snapshot(a, out, err);
 }
 
+bool ParseNumberArgument(const std::string& text, long lo, long hi, int& out)
+{
+    char* end = nullptr;
+    const long n = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || n < lo || n > hi)
+        return false;
+    out = static_cast<int>(n);
+    return true;
+}
+
+bool ParseDayArgument(const std::string& text, int& year, int& month, int& day, std::string& why)
+{
+    int consumed = -1;
+    const bool scanned = text.size() == 10 &&
+                         std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &year, &month, &day, &consumed) == 3 &&
+                         consumed == 10;
+    const int64_t midnight = scanned ? platform::MakeLocal(year, month, day) : -1;
+    platform::LocalTm lt;
+    if (midnight == -1 || !platform::BreakLocal(midnight, lt) || lt.year != year || lt.month != month ||
+        lt.day != day) {
+        why = "not a date \"YYYY-MM-DD\": " + text;
+        return false;
+    }
+    return true;
+}
+
 int UsageError(FILE* err, const std::string& why, const char* usage)
 {
     if (!why.empty())

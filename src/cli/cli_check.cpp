@@ -226,27 +226,15 @@ bool ParseCheckArgs(int argc, char** argv, CheckArgs& a, std::string& why)
             }
             const std::string v = argv[++i];
             if (arg == "--channel") {
-                char* end = nullptr;
-                const long n = std::strtol(v.c_str(), &end, 10);
-                if (v.empty() || *end != '\0' || n < 1 || n > kRecordChannels) {
+                if (!ParseNumberArgument(v, 1, kRecordChannels, a.channel)) {
                     why = "the channel must be a number from 1 to 16";
                     return false;
                 }
-                a.channel = static_cast<int>(n - 1);
+                a.channel -= 1;
                 continue;
             }
-            int consumed = -1;
-            platform::LocalTm lt;
-            const bool scanned = v.size() == 10 &&
-                                 std::sscanf(v.c_str(), "%4d-%2d-%2d%n", &a.year, &a.month, &a.day, &consumed) == 3 &&
-                                 consumed == 10;
-            const int64_t midnight = scanned ? platform::MakeLocal(a.year, a.month, a.day) : -1;
-            // The date must name a real day: 2024-02-30 would normalise to March.
-            if (midnight == -1 || !platform::BreakLocal(midnight, lt) || lt.year != a.year || lt.month != a.month ||
-                lt.day != a.day) {
-                why = "not a date \"YYYY-MM-DD\": " + v;
+            if (!ParseDayArgument(v, a.year, a.month, a.day, why))
                 return false;
-            }
             a.hasDay = true;
         } else if (!arg.empty() && arg[0] == '-') {
             why = "unknown option " + arg;

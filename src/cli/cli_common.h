@@ -22,6 +22,11 @@ enum CliExit : int {
 // Prints why (when not empty) and the usage text on err; returns kExitUsage.
 int UsageError(FILE* err, const std::string& why, const char* usage);
 
+// A whole number from lo to hi that is all of text (the channel, a rate); false otherwise.
+bool ParseNumberArgument(const std::string& text, long lo, long hi, int& out);
+// "YYYY-MM-DD" naming a real day (2024-02-30 is refused rather than taken as March); false with why.
+bool ParseDayArgument(const std::string& text, int& year, int& month, int& day, std::string& why);
+
 // Opens the recording as the player does; on failure prints the open error (text 63 + code, with
 // "code N") on err and returns false.
 bool OpenRecording(CRecordFile& rec, const std::string& path, FILE* err);

@@ -96,16 +96,6 @@ bool ScanAll(const std::string& text, const char* format, T*... values)
            consumed == static_cast<int>(text.size());
 }
 
-bool ParseNumber(const std::string& v, long lo, long hi, int& out)
-{
-    char* end = nullptr;
-    const long n = std::strtol(v.c_str(), &end, 10);
-    if (v.empty() || *end != '\0' || n < lo || n > hi)
-        return false;
-    out = static_cast<int>(n);
-    return true;
-}
-
 bool ParseExportArgs(int argc, char** argv, ExportArgs& a, std::string& why)
 {
     for (int i = 2; i < argc; ++i) {
@@ -125,7 +115,7 @@ bool ParseExportArgs(int argc, char** argv, ExportArgs& a, std::string& why)
             if (v == "all") {
                 a.allChannels = true;
                 a.channel = -1;
-            } else if (!ParseNumber(v, 1, kRecordChannels, a.channel)) {
+            } else if (!ParseNumberArgument(v, 1, kRecordChannels, a.channel)) {
                 why = "the channel must be a number from 1 to 16, or all";
                 return false;
             } else {
@@ -135,15 +125,8 @@ bool ParseExportArgs(int argc, char** argv, ExportArgs& a, std::string& why)
         } else if (arg == "--day") {
             if (!value())
                 return false;
-            platform::LocalTm lt;
-            const bool scanned = v.size() == 10 && ScanAll(v, "%4d-%2d-%2d%n", &a.year, &a.month, &a.day);
-            const int64_t midnight = scanned ? platform::MakeLocal(a.year, a.month, a.day) : -1;
-            // The date must name a real day: 2024-02-30 would normalise to March.
-            if (midnight == -1 || !platform::BreakLocal(midnight, lt) || lt.year != a.year || lt.month != a.month ||
-                lt.day != a.day) {
-                why = "not a date \"YYYY-MM-DD\": " + v;
+            if (!ParseDayArgument(v, a.year, a.month, a.day, why))
                 return false;
-            }
             a.hasDay = true;
         } else if (arg == "--from" || arg == "--to") {
             if (!value())
@@ -162,7 +145,7 @@ bool ParseExportArgs(int argc, char** argv, ExportArgs& a, std::string& why)
         } else if (arg == "--rate") {
             if (!value())
                 return false;
-            if (!ParseNumber(v, 0, 25, a.rate)) {
+            if (!ParseNumberArgument(v, 0, 25, a.rate)) {
                 why = "the rate must be a number from 0 to 25";
                 return false;
             }

@@ -1,5 +1,7 @@
 #include "export/avi_writer.h"
 
+#include "export/av_failure.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -21,18 +23,6 @@ namespace {
 // encoders cut longer key-frame intervals down to this one.
 constexpr int kLongestGop = 600;
 
-// "what" or "what: FFmpeg's text for the error code" into a fixed buffer.
-void FormatFailure(char* pszOut, size_t nSize, const char* pszWhat, int nAvError)
-{
-    if (nAvError == 0) {
-        std::snprintf(pszOut, nSize, "%s", pszWhat);
-        return;
-    }
-    char text[AV_ERROR_MAX_STRING_SIZE] = "";
-    if (av_strerror(nAvError, text, sizeof text) < 0)
-        std::snprintf(text, sizeof text, "error %d", nAvError);
-    std::snprintf(pszOut, nSize, "%s: %s", pszWhat, text);
-}
 
 }  // namespace
 
@@ -73,7 +63,7 @@ CVideoCompressor::~CVideoCompressor()
 
 void CVideoCompressor::Fail(const char* pszWhat, int nAvError)
 {
-    FormatFailure(m_szError, sizeof m_szError, pszWhat, nAvError);
+    FormatAvFailure(m_szError, sizeof m_szError, pszWhat, nAvError);
 }
 
 BOOL CVideoCompressor::OpenCompressor(FOURCC fccHandler, const BITMAPINFOHEADER* pIn)
@@ -331,7 +321,7 @@ CAviWriter::~CAviWriter()
 void CAviWriter::Fail(const char* pszWhat, int nAvError, bool bFileError)
 {
     if (m_szError[0] == '\0' || (bFileError && !m_bWriteError))
-        FormatFailure(m_szError, sizeof m_szError, pszWhat, nAvError);
+        FormatAvFailure(m_szError, sizeof m_szError, pszWhat, nAvError);
     if (bFileError)
         m_bWriteError = TRUE;
 }

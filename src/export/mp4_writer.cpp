@@ -1,5 +1,7 @@
 #include "export/mp4_writer.h"
 
+#include "export/av_failure.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -10,22 +12,6 @@ extern "C" {
 #include <cstdio>
 
 const char kMp4Preset[] = "veryfast";
-
-namespace {
-
-void FormatFailure(char* pszOut, size_t nSize, const char* pszWhat, int nAvError)
-{
-    if (nAvError == 0) {
-        std::snprintf(pszOut, nSize, "%s", pszWhat);
-        return;
-    }
-    char text[AV_ERROR_MAX_STRING_SIZE] = "";
-    if (av_strerror(nAvError, text, sizeof text) < 0)
-        std::snprintf(text, sizeof text, "error %d", nAvError);
-    std::snprintf(pszOut, nSize, "%s: %s", pszWhat, text);
-}
-
-}  // namespace
 
 Mp4Writer::Mp4Writer() = default;
 
@@ -38,7 +24,7 @@ void Mp4Writer::Fail(const char* pszWhat, int nAvError, bool bFileError)
 {
     std::lock_guard<std::mutex> lock(m_errorLock);
     if (m_szError[0] == '\0' || (bFileError && !m_bFileError))
-        FormatFailure(m_szError, sizeof m_szError, pszWhat, nAvError);
+        FormatAvFailure(m_szError, sizeof m_szError, pszWhat, nAvError);
     m_bFileError = m_bFileError || bFileError;
 }
 

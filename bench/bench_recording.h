@@ -1,0 +1,38 @@
+// The synthetic recording every benchmark reads: channels 0..nChannels-1 of w x h pictures at fps
+// frames a second, a key frame every nKeyInterval frames, for nSeconds from 2024-05-14 09:00:00 UTC.
+#pragma once
+
+#include "generator.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+// Writes it to folder/bench.vok and returns that path. Ends the program with a message when it cannot
+// be written or, with nExpectedFrames > 0, does not hold that many frames.
+inline std::string WriteBenchRecording(const std::string& folder, int nChannels, int w, int h, int fps,
+                                       int nKeyInterval, int nSeconds, size_t nExpectedFrames)
+{
+    mkrec::Plan plan;
+    plan.version = 512;
+    for (int c = 0; c < nChannels; ++c) {
+        mkrec::ChannelPlan ch;
+        ch.channel = c;
+        ch.width = w;
+        ch.height = h;
+        ch.fps = fps;
+        ch.keyInterval = nKeyInterval;
+        plan.channels.push_back(ch);
+    }
+    plan.segments = {{1715677200, nSeconds}};
+    const mkrec::Recording rec = mkrec::BuildRecording(plan);
+    const std::string path = folder + "/bench.vok";
+    std::string err;
+    if (nExpectedFrames > 0 && rec.frames.size() != nExpectedFrames)
+        err = "the plan gives " + std::to_string(rec.frames.size()) + " frames";
+    if (!err.empty() || !mkrec::WriteRecording(rec, path, &err)) {
+        std::fprintf(stderr, "cannot make the recording: %s\n", err.c_str());
+        std::exit(1);
+    }
+    return path;
+}

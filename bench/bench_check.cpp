@@ -115,14 +115,8 @@ int main(int argc, char** argv)
 
     // The repetitions run interleaved, so that the check and its reference see the same spells of a busy
     // machine; the reporter keeps the best of each.
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int nArgs = static_cast<int>(args.size());
-    benchmark::Initialize(&nArgs, args.data());
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    RunInterleaved(argc, argv, reporter);
     std::filesystem::remove_all(g_folder);
 
     const auto check = reporter.times.find("BM_Check");

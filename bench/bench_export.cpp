@@ -240,14 +240,8 @@ int main(int argc, char** argv)
 
     // The repetitions run interleaved, so that each figure and its reference see the same spells of a
     // busy machine (the job alone varied from 1.32 to 1.53 s between two runs on a shared machine).
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int nArgs = static_cast<int>(args.size());
-    benchmark::Initialize(&nArgs, args.data());
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    RunInterleaved(argc, argv, reporter);
     std::filesystem::remove_all(g_folder);
 
     // Each ratio whose two benchmarks ran (a --benchmark_filter may leave some out).

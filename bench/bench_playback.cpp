@@ -224,14 +224,8 @@ int main(int argc, char** argv)
 
     // The repetitions of the benchmarks run interleaved, so that a reference and what is measured against
     // it see the same spells of a busy machine (the engine alone varied from 47 to 68 ms on one run).
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int nArgs = static_cast<int>(args.size());
-    benchmark::Initialize(&nArgs, args.data());
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    RunInterleaved(argc, argv, reporter);
     std::filesystem::remove_all(g_folder);
 
     auto best = [&](const char* name) {

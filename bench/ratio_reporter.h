@@ -34,3 +34,17 @@ public:
     std::map<std::string, double> times;
     std::map<std::string, double> rates;
 };
+
+// Runs the benchmarks selected on the command line with their repetitions interleaved, so that a
+// reference and what is measured against it see the same spells of a busy machine, and reports to
+// reporter.
+inline void RunInterleaved(int argc, char** argv, RatioReporter& reporter)
+{
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int nArgs = static_cast<int>(args.size());
+    benchmark::Initialize(&nArgs, args.data());
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+}

@@ -96,13 +96,7 @@ bool ParseArgs(int argc, char** argv, Command command, Args& a, std::string& why
             if (!value(a.out))
                 return false;
             a.hasOut = true;
-        } else if (!arg.empty() && arg[0] == '-') {
-            why = "unknown option " + arg;
-            return false;
-        } else if (a.file.empty()) {
-            a.file = arg;
-        } else {
-            why = "more than one file given";
+        } else if (!TakeFileArgument(arg, a.file, why)) {
             return false;
         }
     }
@@ -341,6 +335,20 @@ int CliMain(int argc, char** argv, FILE* out, FILE* err)
     return Snapshot(a, out, err);
 }
 
+bool TakeFileArgument(const std::string& arg, std::string& file, std::string& why)
+{
+    if (!arg.empty() && arg[0] == '-') {
+        why = "unknown option " + arg;
+        return false;
+    }
+    if (!file.empty()) {
+        why = "more than one file given";
+        return false;
+    }
+    file = arg;
+    return true;
+}
+
 bool ParseNumberArgument(const std::string& text, long lo, long hi, int& out)
 {
     char* end = nullptr;
@@ -383,11 +391,6 @@ bool OpenRecording(CRecordFile& rec, const std::string& path, FILE* err)
     const char* text = (code >= 1 && code <= 8) ? get_text(63 + code) : nullptr;
     std::fprintf(err, "quorvin-cli: %s: %s (code %d)\n", path.c_str(), text ? text : "cannot be opened", code);
     return false;
-}
-
-std::string DescribeFrame(int nIndex, int64_t tTime, const std::string& reason)
-{
-    return "frame " + std::to_string(nIndex) + " (" + platform::FormatLocal(tTime) + "): " + reason;
 }
 
 void CFrameProblems::Add(int nIndex, int64_t tTime, const std::string& reason)

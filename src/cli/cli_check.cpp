@@ -236,13 +236,7 @@ bool ParseCheckArgs(int argc, char** argv, CheckArgs& a, std::string& why)
             if (!ParseDayArgument(v, a.year, a.month, a.day, why))
                 return false;
             a.hasDay = true;
-        } else if (!arg.empty() && arg[0] == '-') {
-            why = "unknown option " + arg;
-            return false;
-        } else if (a.file.empty()) {
-            a.file = arg;
-        } else {
-            why = "more than one file given";
+        } else if (!TakeFileArgument(arg, a.file, why)) {
             return false;
         }
     }

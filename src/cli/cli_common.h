@@ -22,6 +22,9 @@ enum CliExit : int {
 // Prints why (when not empty) and the usage text on err; returns kExitUsage.
 int UsageError(FILE* err, const std::string& why, const char* usage);
 
+// An argument that is no known option: the recording's file name, taken once. False with why for an
+// unknown option or a second file.
+bool TakeFileArgument(const std::string& arg, std::string& file, std::string& why);
 // A whole number from lo to hi that is all of text (the channel, a rate); false otherwise.
 bool ParseNumberArgument(const std::string& text, long lo, long hi, int& out);
 // "YYYY-MM-DD" naming a real day (2024-02-30 is refused rather than taken as March); false with why.
@@ -48,5 +51,3 @@ private:
     int m_nCount = 0;
 };
 
-// "frame 1234 (2024-05-14 09:00:12): reason".
-std::string DescribeFrame(int nIndex, int64_t tTime, const std::string& reason);

@@ -182,13 +182,7 @@ bool ParseExportArgs(int argc, char** argv, ExportArgs& a, std::string& why)
             a.outDir = v;
         } else if (arg == "--yes") {
             a.yes = true;
-        } else if (!arg.empty() && arg[0] == '-') {
-            why = "unknown option " + arg;
-            return false;
-        } else if (a.file.empty()) {
-            a.file = arg;
-        } else {
-            why = "more than one file given";
+        } else if (!TakeFileArgument(arg, a.file, why)) {
             return false;
         }
     }

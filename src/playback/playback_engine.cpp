@@ -1,7 +1,5 @@
 #include "playback/playback_engine.h"
 
-#include "platform/localtime.h"
-
 #include <algorithm>
 
 CPlaybackEngine::CPlaybackEngine(CPlaybackSink* pSink) : m_pSink(pSink) {}
@@ -146,7 +144,7 @@ std::string CPlaybackEngine::GetLastFailure() const
 void CPlaybackEngine::NoteFailure(int nIndex, int32_t tTime, const std::string& why)
 {
     if (m_strFailure.empty())
-        m_strFailure = "frame " + std::to_string(nIndex) + " (" + platform::FormatLocal(tTime) + "): " + why;
+        m_strFailure = DescribeFrame(nIndex, tTime, why);
 }
 
 void CPlaybackEngine::NoteUnreadable()

@@ -895,3 +895,8 @@ const char* CRecordFile::ReadEntry(int nIndex, BYTE* pBuffer, BYTE* pIndexRecord
     nRecordSize = length;
     return "";
 }
+
+std::string DescribeFrame(int nIndex, int64_t tTime, const std::string& reason)
+{
+    return "frame " + std::to_string(nIndex) + " (" + platform::FormatLocal(tTime) + "): " + reason;
+}

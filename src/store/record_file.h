@@ -227,3 +227,7 @@ private:
     BYTE m_abRecordId[kRecordIdentifierSize];
     int32_t m_nPairing;
 };
+
+// A frame and what is wrong with it, as the user is told: "frame 1234 (2024-05-14 09:00:12): reason"
+// (its index number and its local time).
+std::string DescribeFrame(int nIndex, int64_t tTime, const std::string& reason);

@@ -153,6 +153,12 @@ const char* get_text(unsigned int index)
     return g_textBuffer;
 }
 
+std::string text_copy(unsigned int index)
+{
+    const char* t = get_text(index);
+    return t ? std::string(t) : std::string();
+}
+
 int show_message(void* owner, unsigned int textIndex, unsigned int captionIndex, unsigned int type)
 {
     // The caption is copied first: looking up the text overwrites the shared buffer.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 // Message-box types and answers, with the values the Windows program used.
 constexpr unsigned MB_OK = 0x00;
@@ -21,6 +22,10 @@ constexpr unsigned kTextMaxLength = 124;
 // of 84 or more. Callers that need the text beyond the next call copy it first. Not thread-safe: the
 // GUI thread alone calls it.
 const char* get_text(unsigned int index);
+
+// A copy of text number index ("" for a number of 84 or more), for callers that keep it past the next
+// lookup.
+std::string text_copy(unsigned int index);
 
 // Shows a message box: text number textIndex, caption number captionIndex, type (MB_* flags). Returns
 // the answer (IDOK, IDYES, IDNO, IDCANCEL).

@@ -30,15 +30,7 @@ namespace {
 // A numbered text as a QString (the table's texts are UTF-8).
 QString Text(unsigned int index)
 {
-    const char* t = get_text(index);
-    return QString::fromUtf8(t ? t : "");
-}
-
-// A numbered text as a string that survives the next get_text call.
-std::string TextCopy(unsigned int index)
-{
-    const char* t = get_text(index);
-    return t ? std::string(t) : std::string();
+    return QString::fromStdString(text_copy(index));
 }
 
 QString ObjectName(int nId)
@@ -273,7 +265,7 @@ BOOL CConvertDlg::OnInitDialog()
     MakeFileName(tRangeStart, tRangeEnd);
 
     char szCaption[160];
-    std::snprintf(szCaption, sizeof szCaption, TextCopy(59).c_str(), m_nChannel + 1);
+    std::snprintf(szCaption, sizeof szCaption, text_copy(59).c_str(), m_nChannel + 1);
     setWindowTitle(QString::fromUtf8(szCaption));
     m_groupSetting->setTitle(Text(39));
     m_checkWholeTime->setText(Text(40));
@@ -320,11 +312,11 @@ void CConvertDlg::MakeFileName(int64_t tStart, int64_t tEnd)
 void CConvertDlg::ShowWriterError(unsigned int nText)
 {
     // The numbered text says what failed, the writer's reason (FFmpeg's, with what it was doing) why.
-    std::string strText = TextCopy(nText);
+    std::string strText = text_copy(nText);
     const char* pszReason = m_writer.GetLastError();
     if (pszReason && *pszReason)
         strText += std::string("\n\n") + pszReason;
-    const std::string strCaption = TextCopy(7);
+    const std::string strCaption = text_copy(7);
     show_message_text(Owner(), strText.c_str(), strCaption.c_str(), MB_ICONERROR);
 }
 
@@ -498,15 +490,15 @@ void CConvertDlg::OnConvertProgress(WPARAM wParam, LPARAM lParam)
     case CONVERT_DONE: {
         m_staticPercent->setText(QStringLiteral("100%"));
         m_progress->setValue(1000);
-        std::string strText = TextCopy(58) + "\n\n" + m_strFullPath;
+        std::string strText = text_copy(58) + "\n\n" + m_strFullPath;
         const int nDamaged = m_job.m_nDamaged.load();
         if (nDamaged > 0) {
             char szLine[160];
-            std::snprintf(szLine, sizeof szLine, TextCopy(61).c_str(), nDamaged);
+            std::snprintf(szLine, sizeof szLine, text_copy(61).c_str(), nDamaged);
             strText += "\n";
             strText += szLine;
         }
-        const std::string strCaption = TextCopy(6) + " - " + TextCopy(72);
+        const std::string strCaption = text_copy(6) + " - " + text_copy(72);
         show_message_text(Owner(), strText.c_str(), strCaption.c_str(), MB_ICONINFORMATION);
         break;
     }
@@ -519,8 +511,8 @@ void CConvertDlg::OnConvertProgress(WPARAM wParam, LPARAM lParam)
         platform::LocalTm lt;
         platform::BreakLocal(static_cast<int32_t>(lParam), lt);
         char szText[160];
-        std::snprintf(szText, sizeof szText, TextCopy(54).c_str(), lt.hour, lt.minute, lt.second);
-        const std::string strCaption = TextCopy(7);
+        std::snprintf(szText, sizeof szText, text_copy(54).c_str(), lt.hour, lt.minute, lt.second);
+        const std::string strCaption = text_copy(7);
         show_message_text(Owner(), szText, strCaption.c_str(), MB_ICONERROR);
         break;
     }

@@ -11,8 +11,7 @@ namespace {
 
 QString Text(unsigned index)
 {
-    const char* t = get_text(index);
-    return QString::fromUtf8(t ? t : "");
+    return QString::fromStdString(text_copy(index));
 }
 
 }  // namespace

@@ -87,19 +87,6 @@ ButtonLook LookOf(UINT id)
 // The frame pieces: bitmap id and, for tiles, the rule that repeats them.
 constexpr UINT kFrameIds[8] = {131, 129, 134, 130, 133, 132, 136, 135};
 
-QRect QRectOf(const RECT& r)
-{
-    return QRect(static_cast<int>(r.left), static_cast<int>(r.top), static_cast<int>(r.right - r.left),
-                 static_cast<int>(r.bottom - r.top));
-}
-
-// A copy of a numbered text: get_text's buffer is overwritten by the next lookup.
-std::string TextOf(unsigned index)
-{
-    const char* t = get_text(index);
-    return t ? t : "";
-}
-
 bool IsRecordingFile(const QString& path)
 {
     return path.endsWith(QStringLiteral(".vok"), Qt::CaseInsensitive);
@@ -281,22 +268,22 @@ void CPlayerDlg::LayoutControls()
         m_panel.setGeometry(0, 0, width(), height());
     } else {
         GetLayoutRect(20, &r);
-        m_panel.setGeometry(QRectOf(r));
+        m_panel.setGeometry(ToQRect(r));
     }
     GetLayoutRect(18, &r);
-    m_timeBar.setGeometry(QRectOf(r));
+    m_timeBar.setGeometry(ToQRect(r));
     GetLayoutRect(17, &r);
-    m_calendar.setGeometry(QRectOf(r));
+    m_calendar.setGeometry(ToQRect(r));
     GetLayoutRect(21, &r);
-    m_channelSelector.setGeometry(QRectOf(r));
+    m_channelSelector.setGeometry(ToQRect(r));
     for (int i = 0; i < kButtonCount; ++i) {
         GetLayoutRect(kButtonItem[i], &r);
-        m_buttons[i].setGeometry(QRectOf(r));
+        m_buttons[i].setGeometry(ToQRect(r));
     }
     GetLayoutRect(24, &r);
-    m_delaySlider.setGeometry(QRectOf(r));
+    m_delaySlider.setGeometry(ToQRect(r));
     GetLayoutRect(25, &r);
-    m_btnDecor.setGeometry(QRectOf(r));
+    m_btnDecor.setGeometry(ToQRect(r));
 }
 
 void CPlayerDlg::resizeEvent(QResizeEvent*)
@@ -346,7 +333,7 @@ void CPlayerDlg::OnPaint(QPainter& p)
     GetLayoutRect(26, &r);
     p.setFont(m_font);
     p.setPen(QColor(143, 186, 226));
-    p.drawText(QRectOf(r), Qt::AlignCenter | Qt::TextSingleLine, QString::fromLatin1(label));
+    p.drawText(ToQRect(r), Qt::AlignCenter | Qt::TextSingleLine, QString::fromLatin1(label));
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -456,7 +443,7 @@ BOOL CPlayerDlg::OpenRecording(const QString& path)
     const QPoint topLeft = m_calendar.mapToGlobal(QPoint(0, 0));
     const QPoint pt(topLeft.x() + 10, topLeft.y() + 40);
     m_tip.m_nDelay = 50;
-    m_tip.ShowTip(TextOf(73).c_str(), &pt);
+    m_tip.ShowTip(text_copy(73).c_str(), &pt);
     return TRUE;
 }
 
@@ -519,7 +506,7 @@ void CPlayerDlg::OnDelayChanged(WPARAM wParam)
     m_panel.SetDelay(pos * 4);
     RECT r;
     GetLayoutRect(26, &r);
-    repaint(QRectOf(r));
+    repaint(ToQRect(r));
 }
 
 void CPlayerDlg::OnSeek(LPARAM lParam)
@@ -565,7 +552,7 @@ void CPlayerDlg::OnFullScreen()
         ShowControls(TRUE);
         RECT r;
         GetLayoutRect(20, &r);
-        m_panel.setGeometry(QRectOf(r));
+        m_panel.setGeometry(ToQRect(r));
     }
 }
 
@@ -610,7 +597,7 @@ void CPlayerDlg::TogglePlay()
 
 void CPlayerDlg::OnSnapshot()
 {
-    QString folder = ReadSettingString(QString::fromUtf8(TextOf(32).c_str()), QStringLiteral("Output path"));
+    QString folder = ReadSettingString(QString::fromUtf8(text_copy(32).c_str()), QStringLiteral("Output path"));
     if (folder.isEmpty())
         folder = DocumentsFolderPath();
     std::string path = QFile::encodeName(folder).toStdString();
@@ -625,8 +612,8 @@ void CPlayerDlg::OnSnapshot()
         return;
     }
     char text[1024];
-    std::snprintf(text, sizeof text, TextOf(60).c_str(), QFile::encodeName(folder).constData());
-    show_message_text(this, text, TextOf(7).c_str(), MB_ICONERROR);
+    std::snprintf(text, sizeof text, text_copy(60).c_str(), QFile::encodeName(folder).constData());
+    show_message_text(this, text, text_copy(7).c_str(), MB_ICONERROR);
 }
 
 void CPlayerDlg::OnExport()

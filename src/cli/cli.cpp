@@ -5,6 +5,7 @@
 #include "cli/cli_verify.h"
 
 #include "app/texts.h"
+#include "app/version.h"
 #include "codec/frame_decoder.h"
 #include "platform/localtime.h"
 #include "platform/settings.h"
@@ -32,6 +33,53 @@ const char kUsage[] =
     "  quorvin-cli check FILE.vok [--channel N] [--day YYYY-MM-DD]\n"
     "channels are 1..16; times are local. A time of frames or snapshot may end in a UTC offset (+HH:MM,\n"
     "-HH:MM or Z), which names one instant also in the hour a clock change repeats: \"2013-10-27 02:35:00+01:00\".\n";
+
+// --help: the usage lines, then what each command does and each option means.
+const char kHelpDetails[] =
+    "\n"
+    "Reads the backup recordings of a 16-channel CCTV recorder: FILE.vok, with its index FILE.vkx beside\n"
+    "it (and, when there is one, the side file ksinfo.kif). Recordings are only ever read.\n"
+    "\n"
+    "commands:\n"
+    "  info      the recording's version, index entries, time-zone bias and first frame; per channel its\n"
+    "            frames, frame rate and, per day, the recorded periods (seconds: +recorded, -gap)\n"
+    "  frames    the frames of channel N: index, time, key frame, key distance, sub-second number,\n"
+    "            picture size, changed blocks, length\n"
+    "  snapshot  saves the picture the player shows for channel N at --at as a captioned BMP and prints\n"
+    "            the file's path\n"
+    "  export    channel N (or all) of a day, or of --from to --to, to an AVI or MP4 file or a recording\n"
+    "            of its own, with NAME.manifest.json beside it\n"
+    "  verify    checks an export against its manifest: output files, source files, frame payloads\n"
+    "  check     reads and decodes every frame (of channel N, of that day) and reports damaged frames,\n"
+    "            gaps of more than 10 seconds and times that run backward\n"
+    "\n"
+    "options:\n"
+    "  --json             info, frames: print JSON\n"
+    "  --channel N        the channel, 1..16; export also takes all (each channel with frames, in parallel)\n"
+    "  --from, --to TIME  frames: the range, \"YYYY-MM-DD HH:MM:SS\"; export: HH:MM:SS on --day, at\n"
+    "                     least 10 seconds apart (default: the whole day)\n"
+    "  --at TIME          snapshot: the time to show, \"YYYY-MM-DD HH:MM:SS\"\n"
+    "  --day YYYY-MM-DD   export, check: the local day\n"
+    "  --out DIR          snapshot: the folder for the BMP (default: the player's output folder, else the\n"
+    "                     documents folder); export: the folder for the files (default: the current one)\n"
+    "  --format F         export: avi (default; \"MP42\" video at --rate), mp4 (H.264, each frame at its\n"
+    "                     recorded time) or native (the frames copied unchanged into a recording)\n"
+    "  --captions C       export (avi, mp4): burn (default) puts the channel and time into the pictures,\n"
+    "                     none leaves them out\n"
+    "  --rate R           export (avi): frames per second, 1..25; 0 (default): the channel's estimated rate\n"
+    "  --yes              export: replace existing files\n"
+    "  -h, --help         this text\n"
+    "  --version          the program's name and version\n"
+    "\n"
+    "exit status: 0 done, 2 bad arguments, 3 the recording cannot be opened, 4 the picture size changed\n"
+    "during an export, 5 the video stream could not be written, 6 no picture at that time or in that\n"
+    "range, 7 an output file exists (export without --yes) or cannot be written, 9 verify found a\n"
+    "difference or a missing output, 10 check found damaged frames, 130 interrupted.\n";
+
+bool IsHelpOption(const char* arg)
+{
+    return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;
+}
 
 int Usage(FILE* err, const std::string& why)
 {
@@ -232,7 +280,7 @@ int Frames(const Args& a, FILE* out, FILE* err)
         }
         firstFrame = false;
     }
-    problems.Print(err);
+    std::fputs(problems.Lines(kCliPrefix).c_str(), err);
     if (a.json)
         std::fprintf(out, "],\"unreadable\":%d}\n", unreadable);
     else if (unreadable)
@@ -299,9 +347,17 @@ int CliMain(int argc, char** argv, FILE* out, FILE* err)
     if (argc < 2)
         return Usage(err, "");
     const std::string command = argv[1];
-    if (command == "-h" || command == "--help") {
-        std::fputs(kUsage, out);
+    if (command == "--version") {
+        std::fprintf(out, "quorvin-cli %s\n", program_version());
         return kExitOk;
+    }
+    // --help anywhere (also after a command: "quorvin-cli export --help") prints the whole help.
+    for (int i = 1; i < argc; ++i) {
+        if (IsHelpOption(argv[i])) {
+            std::fputs(kUsage, out);
+            std::fputs(kHelpDetails, out);
+            return kExitOk;
+        }
     }
     if (command == "export")
         return RunExport(argc, argv, out, err);
@@ -393,16 +449,3 @@ bool OpenRecording(CRecordFile& rec, const std::string& path, FILE* err)
     return false;
 }
 
-void CFrameProblems::Add(int nIndex, int64_t tTime, const std::string& reason)
-{
-    if (m_nCount++ < kShown)
-        m_shown.push_back(DescribeFrame(nIndex, tTime, reason));
-}
-
-void CFrameProblems::Print(FILE* err) const
-{
-    for (const std::string& line : m_shown)
-        std::fprintf(err, "quorvin-cli: %s\n", line.c_str());
-    if (m_nCount > kShown)
-        std::fprintf(err, "quorvin-cli: ... and %d more\n", m_nCount - kShown);
-}

@@ -34,20 +34,6 @@ bool ParseDayArgument(const std::string& text, int& year, int& month, int& day, 
 // "code N") on err and returns false.
 bool OpenRecording(CRecordFile& rec, const std::string& path, FILE* err);
 
-// The frames a command could not read or decode, each with why, printed on err as
-// "quorvin-cli: frame 1234 (2024-05-14 09:00:12): cannot decode: JPEG: truncated entropy data": the
-// first kShown of them, then how many more there were.
-class CFrameProblems {
-public:
-    static constexpr int kShown = 10;
-
-    // Notes a frame: its index in the recording's index table, its time and the reason.
-    void Add(int nIndex, int64_t tTime, const std::string& reason);
-    int GetCount() const { return m_nCount; }
-    void Print(FILE* err) const;
-
-private:
-    std::vector<std::string> m_shown;
-    int m_nCount = 0;
-};
+// Every line the commands print on err begins with this.
+constexpr char kCliPrefix[] = "quorvin-cli: ";
 

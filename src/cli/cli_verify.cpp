@@ -203,7 +203,7 @@ public:
 
     int Finish(FILE* err)
     {
-        m_unreadable.Print(err);
+        std::fputs(m_unreadable.Lines(kCliPrefix).c_str(), err);
         if (m_failed.empty()) {
             std::fprintf(m_out, "verified: %d check%s passed", m_nPassed, m_nPassed == 1 ? "" : "s");
             if (m_nUnchecked > 0)

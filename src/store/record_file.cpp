@@ -900,3 +900,19 @@ std::string DescribeFrame(int nIndex, int64_t tTime, const std::string& reason)
 {
     return "frame " + std::to_string(nIndex) + " (" + platform::FormatLocal(tTime) + "): " + reason;
 }
+
+void CFrameProblems::Add(int nIndex, int64_t tTime, const std::string& reason)
+{
+    if (m_nCount++ < kShown)
+        m_shown.push_back(DescribeFrame(nIndex, tTime, reason));
+}
+
+std::string CFrameProblems::Lines(const std::string& prefix) const
+{
+    std::string text;
+    for (const std::string& line : m_shown)
+        text += prefix + line + '\n';
+    if (m_nCount > kShown)
+        text += prefix + "... and " + std::to_string(m_nCount - kShown) + " more\n";
+    return text;
+}

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Result codes kept in m_nStatus.
 enum : int {
@@ -231,3 +232,21 @@ private:
 // A frame and what is wrong with it, as the user is told: "frame 1234 (2024-05-14 09:00:12): reason"
 // (its index number and its local time).
 std::string DescribeFrame(int nIndex, int64_t tTime, const std::string& reason);
+
+// The frames a command or an export could not read or decode, each with why, told to the user one per
+// line as DescribeFrame words them: the first kShown of them, then how many more there were. Not
+// shared between threads.
+class CFrameProblems {
+public:
+    static constexpr int kShown = 10;
+
+    // Notes a frame: its index in the recording's index table, its time and the reason.
+    void Add(int nIndex, int64_t tTime, const std::string& reason);
+    int GetCount() const { return m_nCount; }
+    // The lines, each begun with prefix ("quorvin-cli: ") and ended with a newline; "" when none.
+    std::string Lines(const std::string& prefix) const;
+
+private:
+    std::vector<std::string> m_shown;
+    int m_nCount = 0;
+};

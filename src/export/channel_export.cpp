@@ -1,0 +1,491 @@
+#include "export/channel_export.h"
+
+#include "app/texts.h"
+#include "codec/frame_decoder.h"
+#include "export/convert_job.h"
+#include "export/export_manifest.h"
+#include "export/mp4_writer.h"
+#include "export/video_output.h"
+#include "platform/localtime.h"
+#include "platform/message.h"
+#include "store/clip_writer.h"
+#include "store/record_file.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+
+const char* ExportFormatName(ExportFormat format)
+{
+    switch (format) {
+    case ExportFormat::Mp4:
+        return "mp4";
+    case ExportFormat::Native:
+        return "native";
+    case ExportFormat::Avi:
+        break;
+    }
+    return "avi";
+}
+
+const char* ExportFormatExtension(ExportFormat format)
+{
+    return format == ExportFormat::Native ? "" : ExportFormatName(format);
+}
+
+void StartExportManifest(const ExportPlan& plan, int nChannel, ExportManifest& m)
+{
+    m.programVersion = plan.programVersion;
+    m.format = ExportFormatName(plan.format);
+    m.nChannel = nChannel;
+    m.tRequestedStart = plan.tStart;
+    m.tRequestedEnd = plan.tEnd;
+    m.bWholeTime = plan.wholeTime;
+    m.captions = plan.format == ExportFormat::Native ? "" : plan.captions ? "burn" : "none";
+    m.recordingId = plan.recordingId;
+}
+
+namespace {
+
+// printf into a string.
+void Say(std::string& to, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Say(std::string& to, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    char line[1024];
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    to += line;
+}
+
+// Removes an export that cannot be kept, and a manifest an earlier export left beside it.
+void RemoveOutput(const std::string& path)
+{
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    std::filesystem::remove(ManifestPathFor(path), ec);
+}
+
+// Takes the job's messages on the job's own thread (the worker's): keeps the progress for the main
+// thread in the channel's atomics and the result for the worker, and returns at once.
+class ProgressPoster : public CMessagePoster {
+public:
+    ProgressPoster(ChannelExport& ch, const CConvertJob& job) : m_ch(ch), m_job(job) {}
+    bool Post(CMsgTarget*, UINT msg, WPARAM wParam, LPARAM lParam) override
+    {
+        if (msg != WM_CONVERT_PROGRESS)
+            return true;
+        m_ch.written = m_job.m_nWritten.load(std::memory_order_relaxed);
+        if (wParam == CONVERT_PROGRESS) {
+            m_ch.permille = static_cast<int>(lParam);
+        } else {
+            m_nResult = static_cast<int>(wParam);
+            m_tFail = static_cast<int32_t>(lParam);
+        }
+        return true;
+    }
+    int m_nResult = 0;
+    int32_t m_tFail = 0;
+
+private:
+    ChannelExport& m_ch;
+    const CConvertJob& m_job;
+};
+
+// The damaged frames' lines and their count.
+void SayDamaged(std::string& err, const char* pre, const CFrameProblems& damaged, const char* pszWhat)
+{
+    err += damaged.Lines(pre);
+    const int n = damaged.GetCount();
+    if (n > 0)
+        Say(err, "%s%d damaged frame%s %s and %s left out\n", pre, n, n == 1 ? "" : "s", pszWhat,
+            n == 1 ? "was" : "were");
+}
+
+// An AVI or MP4 export of one channel, run on the calling thread (a worker).
+void ExportVideo(CRecordFile& rec, const ExportPlan& plan, ChannelExport& ch)
+{
+    const char* pre = plan.prefix.c_str();
+    std::unique_ptr<VideoOutput> output;
+    if (plan.format == ExportFormat::Mp4)
+        output = std::make_unique<Mp4Writer>();
+    else
+        output = std::make_unique<AviOutput>();
+    if (!output->Open(ch.path)) {
+        Say(ch.err, "%s%s: %s (%s)\n", pre, ch.path.c_str(), get_text(53), output->GetLastError());
+        ch.status = kExportOutput;
+        return;
+    }
+    if (plan.wholeTime)
+        rec.Rewind();
+    else
+        rec.SeekToTime(plan.tStart);
+
+    CFrameDecoder decoder;
+    CPayloadHasher hasher;
+    CConvertJob job;
+    ProgressPoster poster(ch, job);
+    job.m_pRecord = &rec;
+    job.m_pDecoder = &decoder;
+    job.m_pOutput = output.get();
+    job.m_pAbort = &ch.abort;
+    job.m_nChannel = ch.channel;
+    job.m_bWholeTime = plan.wholeTime ? TRUE : FALSE;
+    job.m_tEnd = static_cast<int32_t>(plan.tEnd);
+    job.m_nRateSel = plan.rate;
+    job.m_bCaptions = plan.captions;
+    job.m_pHasher = &hasher;
+    job.m_pPoster = &poster;
+    // Called on this thread while the job runs; read when it has returned.
+    CFrameProblems damaged;
+    job.m_fnDamaged = [&damaged](int nIndex, int32_t tTime, const char* pszReason) {
+        damaged.Add(nIndex, tTime, pszReason);
+    };
+    ConvertThread(&job);
+    ch.written = job.m_nWritten.load();
+    ch.permille = 1000;
+
+    // The final message closes the file, which writes its index: an aborted export stays playable.
+    const bool bComplete = output->Close();
+    const int nWritten = job.m_nWritten.load();
+    // Damaged frames do not stop the export; the user learns how many are missing from the file.
+    ch.damaged = damaged.GetCount();
+    SayDamaged(ch.err, pre, damaged, "could not be decoded");
+
+    bool bKeep = false;
+    switch (poster.m_nResult) {
+    case CONVERT_DONE:
+        if (!bComplete)
+            break;
+        if (nWritten == 0) {
+            RemoveOutput(ch.path);
+            Say(ch.err, "%schannel %d has no picture in the range; nothing was written\n", pre, ch.channel + 1);
+            ch.status = kExportNoPicture;
+            return;
+        }
+        bKeep = true;
+        ch.status = kExportOk;
+        break;
+    case CONVERT_ABORTED:
+        if (!bComplete)
+            break;
+        ch.status = kExportInterrupted;
+        if (nWritten == 0) {
+            RemoveOutput(ch.path);
+            Say(ch.err, "%sinterrupted before the first frame; nothing was written\n", pre);
+            return;
+        }
+        Say(ch.err, "%sinterrupted; %s holds the %d frames written so far\n", pre, ch.path.c_str(), nWritten);
+        bKeep = true;
+        break;
+    case CONVERT_SIZE_CHANGED: {
+        if (!bComplete)
+            break;
+        platform::LocalTm lt;
+        platform::BreakLocal(poster.m_tFail, lt);
+        char message[256];
+        std::snprintf(message, sizeof message, get_text(54), lt.hour, lt.minute, lt.second);
+        Say(ch.err, "%s%s\n", pre, message);
+        ch.status = kExportSizeChanged;
+        if (nWritten == 0) {
+            RemoveOutput(ch.path);
+            return;
+        }
+        bKeep = true;
+        break;
+    }
+    default:
+        break;
+    }
+    if (!bKeep) {
+        // The stream could not be created, or the file refused data: what is on disk is no usable video.
+        RemoveOutput(ch.path);
+        if (output->WriteFailed())
+            Say(ch.err, "%s%s: %s\n", pre, ch.path.c_str(), output->GetLastError());
+        else
+            Say(ch.err, "%s%s (%s)\n", pre, get_text(57), output->GetLastError());
+        ch.status = kExportStream;
+        return;
+    }
+    ch.out = ch.path + "\n";
+
+    ExportManifest& m = ch.manifest;
+    StartExportManifest(plan, ch.channel, m);
+    FillManifestFromJob(job, plan.format == ExportFormat::Avi, m);
+    m.payloadSha256 = hasher.FinishHex();
+    std::string why;
+    if (!AddManifestOutput(ch.path, m, &why)) {
+        Say(ch.err, "%scannot describe the export in its manifest: %s\n", pre, why.c_str());
+        ch.status = std::max(ch.status, static_cast<int>(kExportOutput));
+        return;
+    }
+    ch.manifestReady = true;
+}
+
+// A native export of one channel: the frames copied unchanged into a recording of their own, in the
+// folder ch.path (files named after the folder), run on the calling thread (a worker).
+void ExportNative(const CRecordFile& rec, const ExportPlan& plan, ChannelExport& ch)
+{
+    const char* pre = plan.prefix.c_str();
+    if (ch.frames == 0) {
+        Say(ch.err, "%schannel %d has no picture in the range; nothing was written\n", pre, ch.channel + 1);
+        ch.status = kExportNoPicture;
+        return;
+    }
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const bool existed = fs::is_directory(ch.path, ec);
+    if (existed) {
+        // Replacing (--yes): the clip's own files go; anything else in the folder stays.
+        for (const char* suffix : {".vok", ".vkx"})
+            fs::remove(ch.path + "/" + ch.name + suffix, ec);
+        fs::remove(ch.path + "/ksinfo.kif", ec);
+    } else if (!fs::create_directories(ch.path, ec)) {
+        Say(ch.err, "%s%s: %s (%s)\n", pre, ch.path.c_str(), get_text(53), ec.message().c_str());
+        ch.status = kExportOutput;
+        return;
+    }
+    ClipResult clip;
+    std::string why;
+    if (!WriteClip(rec, ch.channel, plan.tStart, plan.tEnd, ch.path, ch.name, &clip, &why)) {
+        if (!existed)
+            fs::remove(ch.path, ec);  // only when empty
+        std::error_code ignored;
+        fs::remove(ManifestPathFor(ch.path), ignored);
+        Say(ch.err, "%s%s: %s (%s)\n", pre, ch.path.c_str(), get_text(53), why.c_str());
+        ch.status = kExportOutput;
+        return;
+    }
+    CFrameProblems damaged;
+    std::set<int> leftOut;
+    for (const ClipLeftOut& f : clip.leftOut) {
+        damaged.Add(f.nIndex, f.tTime, f.pszWhy);
+        leftOut.insert(f.nIndex);
+    }
+    ch.damaged = damaged.GetCount();
+    SayDamaged(ch.err, pre, damaged, "could not be read");
+    ch.out = ch.path + "\n";
+    ch.written = clip.nFrames;
+    ch.permille = 1000;
+
+    // The manifest: the copied frames read again from the source for the payload hash and the gaps.
+    ExportManifest& m = ch.manifest;
+    StartExportManifest(plan, ch.channel, m);
+    CPayloadHasher hasher;
+    std::vector<BYTE> buffer(kFrameBufferSize);
+    const IndexEntry* entries = rec.GetEntries();
+    for (int i = clip.nFirstIndex; i >= 0 && i <= clip.nLastIndex; ++i) {
+        if (entries[i].byChannel != ch.channel || leftOut.count(i))
+            continue;
+        FrameInfo info;
+        StoredFrame stored;
+        const char* pszWhy = "";
+        const BYTE* payload = rec.ReadStoredFrame(i, buffer.data(), info, stored, &pszWhy);
+        if (!payload) {
+            // The clip holds it, yet it does not read again: the manifest cannot vouch for the clip.
+            Say(ch.err, "%s%s: frame %d cannot be read again for the manifest: %s\n", pre, ch.path.c_str(), i,
+                pszWhy);
+            ch.status = kExportOutput;
+            return;
+        }
+        hasher.Add(i, info.tTime, info.nSubSecond, payload, static_cast<size_t>(info.nLength));
+        const ManifestFrame frame{i, info.tTime, info.nSubSecond};
+        if (m.nFrames == 0)
+            m.first = frame;
+        else if (frame.tTime - m.last.tTime > kManifestGapSeconds)
+            m.gaps.push_back(ManifestGap{m.last.tTime, frame.tTime});
+        m.last = frame;
+        m.nFrames += 1;
+    }
+    m.nDamaged = static_cast<int>(clip.leftOut.size());
+    m.damagedIndexes.assign(leftOut.begin(), leftOut.end());
+    m.payloadSha256 = hasher.FinishHex();
+    for (const std::string* file : {&clip.dataPath, &clip.indexPath, &clip.sidePath}) {
+        if (file->empty())
+            continue;
+        if (!AddManifestOutput(*file, m, &why)) {
+            Say(ch.err, "%scannot describe the export in its manifest: %s\n", pre, why.c_str());
+            ch.status = kExportOutput;
+            return;
+        }
+    }
+    ch.manifestReady = true;
+}
+
+void ExportChannel(CRecordFile& rec, const ExportPlan& plan, ChannelExport& ch)
+{
+    if (plan.format == ExportFormat::Native)
+        ExportNative(rec, plan, ch);
+    else
+        ExportVideo(rec, plan, ch);
+}
+
+// Opens the recording for a worker of its own and selects the same range: selecting the first
+// recording's range bounds again gives the same frames and the same frame-rate estimates.
+bool OpenForWorker(CRecordFile& rec, const CRecordFile& first, const ExportPlan& plan, std::string& why)
+{
+    if (!rec.Open(plan.recording.c_str())) {
+        why = plan.prefix + plan.recording + ": cannot be opened again (code " + std::to_string(rec.m_nStatus) + ")\n";
+        return false;
+    }
+    if (!rec.SelectRange(first.GetRangeStart(), first.GetRangeEnd())) {
+        why = plan.prefix + plan.recording + ": the range cannot be selected again\n";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void CountChannelFrames(const CRecordFile& rec, int64_t tStart, int64_t tEnd, int (&frames)[16])
+{
+    std::fill(std::begin(frames), std::end(frames), 0);
+    const IndexEntry* entries = rec.GetEntries();
+    for (unsigned int i = 0; i < rec.GetEntryCount(); ++i)
+        if (entries[i].tTime >= tStart && entries[i].tTime <= tEnd && entries[i].byChannel < kRecordChannels)
+            frames[entries[i].byChannel] += 1;
+}
+
+std::vector<std::unique_ptr<ChannelExport>> PlanChannelExports(const CRecordFile& rec, const ExportPlan& plan,
+                                                               int nChannel, const std::string& folder)
+{
+    int framesIn[kRecordChannels] = {};
+    CountChannelFrames(rec, plan.tStart, plan.tEnd, framesIn);
+    std::string dir = folder;
+    if (dir.empty() || dir.back() != '/')
+        dir += '/';
+    std::vector<std::unique_ptr<ChannelExport>> channels;
+    for (int c = 0; c < kRecordChannels; ++c) {
+        if (nChannel < 0 ? framesIn[c] == 0 : c != nChannel)
+            continue;
+        auto ch = std::make_unique<ChannelExport>();
+        ch->channel = c;
+        ch->frames = framesIn[c];
+        ch->name = MakeConvertFileName(c, plan.tStart, plan.tEnd, ExportFormatExtension(plan.format));
+        ch->path = dir + ch->name;
+        channels.push_back(std::move(ch));
+    }
+    return channels;
+}
+
+int CombinedPermille(const std::vector<std::unique_ptr<ChannelExport>>& channels)
+{
+    int64_t weighted = 0;
+    int64_t total = 0;
+    for (const auto& ch : channels) {
+        weighted += static_cast<int64_t>(ch->permille.load()) * std::max(ch->frames, 1);
+        total += std::max(ch->frames, 1);
+    }
+    return total > 0 ? static_cast<int>(weighted / total) : 0;
+}
+
+int RunChannelExports(CRecordFile& rec, const ExportPlan& plan, std::vector<std::unique_ptr<ChannelExport>>& channels,
+                      size_t nWorkers, const std::function<bool()>& fnPoll)
+{
+    if (channels.empty())
+        return kExportOk;
+    nWorkers = std::clamp<size_t>(nWorkers, 1, channels.size());
+
+    // The source files are hashed for the manifests once, beside the exports.
+    std::vector<ManifestFile> sources;
+    std::string sourcesWhy;
+    bool bSourcesHashed = false;
+    std::thread sourceHasher([&, data = rec.GetDataPath(), index = rec.GetIndexPath(), side = rec.GetSidePath()] {
+        bSourcesHashed = DescribeSources(data, index, side, sources, &sourcesWhy);
+    });
+
+    // Workers take the channels in turn; each reads through a recording of its own (the first through
+    // the caller's, which nobody else uses meanwhile).
+    std::atomic<size_t> nextChannel{0};
+    std::atomic<bool> stopRequested{false};
+    std::mutex doneLock;
+    std::condition_variable doneChanged;
+    size_t nWorkersDone = 0;
+    const auto Worker = [&](size_t k) {
+        CRecordFile own;
+        std::string openWhy;
+        const bool bReady = k == 0 || OpenForWorker(own, rec, plan, openWhy);
+        CRecordFile& reader = k == 0 ? rec : own;
+        for (size_t i; (i = nextChannel.fetch_add(1)) < channels.size();) {
+            ChannelExport& ch = *channels[i];
+            if (!bReady) {
+                ch.err = openWhy;
+                ch.status = kExportOpen;
+            } else if (stopRequested) {
+                Say(ch.err, "%sinterrupted before it started; nothing was written\n", plan.prefix.c_str());
+                ch.status = kExportInterrupted;
+            } else {
+                ExportChannel(reader, plan, ch);
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(doneLock);
+            nWorkersDone += 1;
+        }
+        doneChanged.notify_all();
+    };
+    // A worker that cannot be started leaves its share to the others; without any, nothing runs.
+    std::vector<std::thread> workers;
+    for (size_t k = 0; k < nWorkers; ++k) {
+        try {
+            workers.emplace_back(Worker, k);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    if (workers.empty()) {
+        for (const auto& ch : channels) {
+            Say(ch->err, "%sno thread could be started for the export; nothing was written\n", plan.prefix.c_str());
+            ch->status = kExportOutput;
+        }
+        nextChannel = channels.size();
+    }
+
+    for (bool bDone = workers.empty(); !bDone;) {
+        {
+            std::unique_lock<std::mutex> lock(doneLock);
+            bDone = doneChanged.wait_for(lock, std::chrono::milliseconds(200),
+                                         [&] { return nWorkersDone == workers.size(); });
+        }
+        if (fnPoll && fnPoll() && !stopRequested) {
+            stopRequested = true;
+            for (const auto& ch : channels)
+                ch->abort.Set(0);
+        }
+    }
+    for (std::thread& w : workers)
+        w.join();
+    sourceHasher.join();
+
+    // The manifests, once the sources are hashed.
+    int status = kExportOk;
+    for (const auto& ch : channels) {
+        if (ch->manifestReady) {
+            std::string manifestWhy;
+            if (!bSourcesHashed) {
+                Say(ch->err, "%scannot hash the recording for the manifest: %s\n", plan.prefix.c_str(),
+                    sourcesWhy.c_str());
+                ch->status = std::max(ch->status, static_cast<int>(kExportOutput));
+            } else {
+                ch->manifest.sources = sources;
+                const std::string path = ManifestPathFor(ch->path);
+                if (WriteManifest(ch->manifest, path, &manifestWhy)) {
+                    ch->manifestPath = path;
+                } else {
+                    Say(ch->err, "%scannot write the manifest: %s\n", plan.prefix.c_str(), manifestWhy.c_str());
+                    ch->status = std::max(ch->status, static_cast<int>(kExportOutput));
+                }
+            }
+        }
+        status = std::max(status, ch->status);
+    }
+    return status;
+}

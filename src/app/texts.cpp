@@ -65,12 +65,13 @@ constexpr TextEntry kTexts[] = {
     /* 31 */ T("Export to AVI"),
     // The settings group that holds the value "Output path".
     /* 32 */ T("Quorvin/Player"),
-    /* 33 */ kEmpty,
-    /* 34 */ kEmpty,
-    /* 35 */ kEmpty,
-    /* 36 */ kEmpty,
-    /* 37 */ kEmpty,
-    /* 38 */ kEmpty,
+    // The Convert dialog's format and channel choices.
+    /* 33 */ T("Format:"),
+    /* 34 */ T("AVI (MPEG-4 v2)"),
+    /* 35 */ T("MP4 (H.264, recorded times)"),
+    /* 36 */ T("Native clip (unchanged frames)"),
+    /* 37 */ T("All channels"),
+    /* 38 */ T("Export all channels"),  // caption of the Convert dialog with all channels chosen
     // Labels and items of the Convert dialog.
     /* 39 */ T("Settings"),
     /* 40 */ T("Whole time"),
@@ -98,7 +99,8 @@ constexpr TextEntry kTexts[] = {
     /* 60 */ T("The snapshot cannot be saved in %s."),
     // Added to the export-finished message when damaged frames were left out, with their number.
     /* 61 */ T("%d damaged frames could not be decoded and were left out."),
-    /* 62 */ kEmpty,
+    // The manifest written beside each export: its path, or why it could not be written.
+    /* 62 */ T("Manifest: %s"),
     // Open errors: number 63 + the open result code.
     /* 63 */ T("The recording cannot be opened."),
     /* 64 */ T("The data file cannot be opened."),
@@ -115,10 +117,11 @@ constexpr TextEntry kTexts[] = {
     /* 74 */ T("Quorvin 0.1"),
     /* 75 */ T("Player for backup recordings of 16-channel video recorders."),
     /* 76 */ T("Copyright (C) The Quorvin developers."),
-    /* 77 */ kEmpty,
-    /* 78 */ kEmpty,
-    /* 79 */ kEmpty,
-    /* 80 */ kEmpty,
+    // More messages of the Convert dialog.
+    /* 77 */ T("The manifest cannot be written: %s"),
+    /* 78 */ T("No channel has pictures in the chosen time range."),
+    /* 79 */ T("Not every export could be finished:"),
+    /* 80 */ T("Some of the output files already exist. Do you want to replace them?"),
     /* 81 */ kEmpty,
     /* 82 */ T("Only one recording can be opened at a time. The first selected file is opened."),
     /* 83 */ T("Quorvin"),

@@ -1,6 +1,7 @@
 #include "export/convert_dlg.h"
 
 #include "app/texts.h"
+#include "export/export_manifest.h"
 #include "platform/localtime.h"
 #include "platform/qt/qt_settings.h"
 #include "store/record_file.h"
@@ -39,6 +40,28 @@ QString ObjectName(int nId)
 }
 
 constexpr char kOutputPathValue[] = "Output path";
+
+// A line with the number of damaged frames left out (text 61), when there were any.
+void AppendDamaged(std::string& strText, int nDamaged)
+{
+    if (nDamaged <= 0)
+        return;
+    char szLine[160];
+    std::snprintf(szLine, sizeof szLine, text_copy(61).c_str(), nDamaged);
+    strText += "\n";
+    strText += szLine;
+}
+
+// A line naming the manifest (text 62), or saying why it could not be written (text 77).
+void AppendManifest(std::string& strText, const std::string& strPath, const std::string& strWhy)
+{
+    const bool bWritten = strWhy.empty();
+    const std::string strFormat = text_copy(bWritten ? 62 : 77);
+    std::vector<char> line(strFormat.size() + strPath.size() + strWhy.size() + 1);
+    std::snprintf(line.data(), line.size(), strFormat.c_str(), (bWritten ? strPath : strWhy).c_str());
+    strText += "\n";
+    strText += line.data();
+}
 
 // Dialog size in dialog units.
 constexpr int kDialogWidth = 323;
@@ -116,6 +139,12 @@ void CConvertDlg::CreateControls()
     m_dtpStart = picker(IDC_START_TIME, 144, 21, 53, 15);
     m_staticEnd = label(IDC_END_LABEL, "End time:", 206, 24, 48, 8, true);
     m_dtpEnd = picker(IDC_END_TIME, 258, 21, 53, 15);
+    // The format and channel choices take the free row of the group between the times and the folder.
+    m_checkAllChannels = new QCheckBox(QStringLiteral("All channels"), this);
+    place(m_checkAllChannels, IDC_ALL_CHANNELS, 14, 41, 70, 10);
+    m_staticFormat = label(IDC_FORMAT_LABEL, "Format:", 92, 42, 48, 8, true);
+    m_comboFormat = new QComboBox(this);
+    place(m_comboFormat, IDC_FORMAT, 144, 39, 167, 14);
     m_staticPath = label(IDC_PATH_LABEL, "Output path:", 13, 61, 49, 8, false);
     m_editPath = edit(IDC_OUTPUT_PATH, 65, 59, 226, 14);
     m_btnBrowseFolder = button(IDC_BROWSE_FOLDER, "...", 294, 59, 17, 14);
@@ -151,6 +180,8 @@ void CConvertDlg::CreateControls()
     QObject::connect(m_btnConvert, &QPushButton::clicked, [this] { OnConvert(); });
     QObject::connect(m_btnAbort, &QPushButton::clicked, [this] { OnAbort(); });
     QObject::connect(m_checkWholeTime, &QCheckBox::clicked, [this] { OnWholeTime(); });
+    QObject::connect(m_checkAllChannels, &QCheckBox::clicked, [this] { OnAllChannels(); });
+    QObject::connect(m_comboFormat, &QComboBox::currentIndexChanged, [this] { OnFormatChange(); });
     QObject::connect(m_btnBrowseFolder, &QPushButton::clicked, [this] { OnBrowseFolder(); });
     QObject::connect(m_btnBrowseFile, &QPushButton::clicked, [this] { OnBrowseFile(); });
     QObject::connect(m_dtpStart, &QDateTimeEdit::dateTimeChanged, [this] { OnTimeChange(); });
@@ -262,12 +293,21 @@ BOOL CConvertDlg::OnInitDialog()
         p->setDateTime(p == m_dtpStart ? dtStart : dtEnd);
     }
 
+    m_format = ExportFormat::Avi;
+    m_bAllChannels = FALSE;
+    m_checkAllChannels->setChecked(false);
+    {
+        const QSignalBlocker block(m_comboFormat);
+        m_comboFormat->clear();
+        for (unsigned int nText : {34u, 35u, 36u})
+            m_comboFormat->addItem(Text(nText));
+        m_comboFormat->setCurrentIndex(0);
+    }
     MakeFileName(tRangeStart, tRangeEnd);
 
-    char szCaption[160];
-    std::snprintf(szCaption, sizeof szCaption, text_copy(59).c_str(), m_nChannel + 1);
-    setWindowTitle(QString::fromUtf8(szCaption));
     m_groupSetting->setTitle(Text(39));
+    m_checkAllChannels->setText(Text(37));
+    m_staticFormat->setText(Text(33));
     m_checkWholeTime->setText(Text(40));
     m_staticStart->setText(Text(41));
     m_staticEnd->setText(Text(42));
@@ -286,6 +326,7 @@ BOOL CConvertDlg::OnInitDialog()
         m_comboRate->addItem(QString::number(i));
     m_nRateSel = 0;
     m_comboRate->setCurrentIndex(0);
+    UpdateChoice();
     LayOut();
 
     UpdateData(FALSE);
@@ -305,8 +346,45 @@ void CConvertDlg::UpdateData(BOOL bSaveAndValidate)
 
 void CConvertDlg::MakeFileName(int64_t tStart, int64_t tEnd)
 {
-    m_strOutputFile = MakeConvertFileName(m_nChannel, tStart, tEnd);
+    m_strOutputFile = MakeConvertFileName(m_nChannel, tStart, tEnd, ExportFormatExtension(m_format));
+    // All channels: each channel's number takes the place of "nn".
+    if (m_bAllChannels)
+        m_strOutputFile.replace(1, 2, "nn");
     UpdateData(FALSE);
+}
+
+void CConvertDlg::UpdateChoice()
+{
+    if (m_bAllChannels) {
+        setWindowTitle(Text(38));
+    } else {
+        char szCaption[160];
+        std::snprintf(szCaption, sizeof szCaption, text_copy(59).c_str(), m_nChannel + 1);
+        setWindowTitle(QString::fromUtf8(szCaption));
+    }
+    // Only the AVI has a fixed frame rate; the MP4 keeps each frame's time and the clip its frames.
+    m_comboRate->setEnabled(m_format == ExportFormat::Avi);
+    m_staticRate->setEnabled(m_format == ExportFormat::Avi);
+    if (m_bWholeTime) {
+        const int64_t tRangeStart = m_pRecord ? m_pRecord->GetRangeStart() : 0;
+        const int64_t tRangeEnd = m_pRecord ? m_pRecord->GetRangeEnd() : 0;
+        MakeFileName(tRangeStart, tRangeEnd);
+    } else {
+        MakeFileName(PickerTime(m_dtpStart), PickerTime(m_dtpEnd));
+    }
+}
+
+void CConvertDlg::OnFormatChange()
+{
+    const int nSel = m_comboFormat->currentIndex();
+    m_format = nSel == 1 ? ExportFormat::Mp4 : nSel == 2 ? ExportFormat::Native : ExportFormat::Avi;
+    UpdateChoice();
+}
+
+void CConvertDlg::OnAllChannels()
+{
+    m_bAllChannels = m_checkAllChannels->isChecked() ? TRUE : FALSE;
+    UpdateChoice();
 }
 
 void CConvertDlg::ShowWriterError(unsigned int nText)
@@ -335,13 +413,7 @@ void CConvertDlg::OnWholeTime()
     m_bWholeTime = m_checkWholeTime->isChecked() ? TRUE : FALSE;
     m_dtpStart->setEnabled(!m_bWholeTime);
     m_dtpEnd->setEnabled(!m_bWholeTime);
-    if (m_bWholeTime) {
-        const int64_t tRangeStart = m_pRecord ? m_pRecord->GetRangeStart() : 0;
-        const int64_t tRangeEnd = m_pRecord ? m_pRecord->GetRangeEnd() : 0;
-        MakeFileName(tRangeStart, tRangeEnd);
-    } else {
-        MakeFileName(PickerTime(m_dtpStart), PickerTime(m_dtpEnd));
-    }
+    UpdateChoice();
 }
 
 void CConvertDlg::OnTimeChange()
@@ -397,6 +469,24 @@ void CConvertDlg::OnConvert()
         show_message(Owner(), 51, 7, MB_ICONERROR);
         return;
     }
+    m_nRateSel = std::max(0, m_comboRate->currentIndex());
+    m_plan = ExportPlan();
+    m_plan.recording = m_pRecord->GetDataPath();
+    m_plan.wholeTime = m_bWholeTime != FALSE;
+    m_plan.tStart = m_bWholeTime ? m_pRecord->GetRangeStart() : tPickStart;
+    m_plan.tEnd = m_bWholeTime ? m_pRecord->GetRangeEnd() : tPickEnd;
+    m_plan.rate = m_format == ExportFormat::Avi ? m_nRateSel : 0;
+    m_plan.format = m_format;
+    m_plan.captions = true;
+    m_plan.programVersion = text_copy(74);
+    m_plan.recordingId = m_pRecord->GetRecordingIdHex();
+    m_strManifestPath.clear();
+    m_strManifestWhy.clear();
+    m_channels.clear();
+    if (m_format != ExportFormat::Avi || m_bAllChannels) {
+        StartExports();
+        return;
+    }
 
     m_strFullPath = m_strOutputPath;
     if (m_strFullPath.empty() || m_strFullPath.back() != '/')
@@ -408,12 +498,12 @@ void CConvertDlg::OnConvert()
         show_message(Owner(), 52, 5, MB_ICONQUESTION | MB_YESNOCANCEL) != IDYES)
         return;
 
-    m_nRateSel = std::max(0, m_comboRate->currentIndex());
-
     if (!m_writer.Open(m_strFullPath.c_str())) {
         ShowWriterError(53);
         return;
     }
+    // A manifest left by an earlier export of this name describes another file.
+    std::filesystem::remove(ManifestPathFor(m_strFullPath), ec);
 
     if (m_bWholeTime) {
         m_pRecord->Rewind();
@@ -431,24 +521,115 @@ void CConvertDlg::OnConvert()
     m_job.m_bWholeTime = m_bWholeTime;
     m_job.m_tEnd = m_tEnd;
     m_job.m_nRateSel = m_nRateSel;
+    m_job.m_bCaptions = true;
     m_job.m_nDamaged = 0;
+    m_pHasher = std::make_unique<CPayloadHasher>();
+    m_job.m_pHasher = m_pHasher.get();
     m_job.m_pTarget = this;
+    if (!StartThread(&CConvertDlg::ConvertRun)) {
+        // The empty file is no export.
+        m_writer.Close();
+        std::filesystem::remove(m_strFullPath, ec);
+    }
+}
+
+bool CConvertDlg::StartExports()
+{
+    m_channels = PlanChannelExports(*m_pRecord, m_plan, m_bAllChannels ? -1 : m_nChannel, m_strOutputPath);
+    if (m_channels.empty()) {
+        show_message(Owner(), 78, 7, MB_ICONERROR);
+        return false;
+    }
+    std::error_code ec;
+    bool bExists = false;
+    for (const auto& ch : m_channels)
+        bExists = bExists || std::filesystem::exists(ch->path, ec);
+    if (bExists && show_message(Owner(), m_channels.size() == 1 ? 52 : 80, 5, MB_ICONQUESTION | MB_YESNOCANCEL) != IDYES) {
+        m_channels.clear();
+        return false;
+    }
+    m_strFullPath = m_channels.front()->path;
+    // One worker per core for all channels; one channel is one job.
+    m_nWorkers = m_bAllChannels ? std::max(1u, std::thread::hardware_concurrency()) : 1;
+    return StartThread(&CConvertDlg::ExportsRun);
+}
+
+bool CConvertDlg::StartThread(void (CConvertDlg::*pfnRun)())
+{
     // An abort asked for after the last run had already ended must not stop this one.
     m_hAbort->Reset(0);
     m_bRunning = TRUE;
     try {
-        m_thread = std::thread(ConvertThread, &m_job);
+        m_thread = std::thread(pfnRun, this);
     } catch (const std::system_error&) {
-        // No thread could be made: nothing runs, and the empty file is no export.
+        // No thread could be made: nothing runs.
         m_bRunning = FALSE;
-        m_writer.Close();
-        std::filesystem::remove(m_strFullPath, ec);
         show_message(Owner(), 57, 7, MB_ICONERROR);
-        return;
+        return false;
     }
-
     m_btnAbort->setEnabled(true);
     m_btnConvert->setEnabled(false);
+    return true;
+}
+
+namespace {
+
+// Passes the job's progress on to the GUI and keeps its final message back: ConvertRun posts that
+// itself once the file is complete and its manifest written. Used on the export thread only.
+class FinalMessageCatcher : public CMessagePoster {
+public:
+    bool Post(CMsgTarget* pTarget, UINT msg, WPARAM wParam, LPARAM lParam) override
+    {
+        if (msg == WM_CONVERT_PROGRESS && wParam != CONVERT_PROGRESS) {
+            m_wParam = wParam;
+            m_lParam = lParam;
+            return true;
+        }
+        return PostMessage(pTarget, msg, wParam, lParam) != FALSE;
+    }
+    WPARAM m_wParam = CONVERT_ERROR;
+    LPARAM m_lParam = 0;
+};
+
+}  // namespace
+
+void CConvertDlg::ConvertRun()
+{
+    FinalMessageCatcher catcher;
+    m_job.m_pPoster = &catcher;
+    ConvertThread(&m_job);
+    m_job.m_pPoster = nullptr;
+
+    // The file is completed here rather than after the join, so that it can be hashed for the
+    // manifest before the GUI hears of the end.
+    const bool bComplete = m_writer.Close() != FALSE;
+    const bool bKept = catcher.m_wParam == CONVERT_DONE || catcher.m_wParam == CONVERT_ABORTED ||
+                       catcher.m_wParam == CONVERT_SIZE_CHANGED;
+    if (bComplete && bKept && m_job.m_nWritten > 0) {
+        ExportManifest m;
+        StartExportManifest(m_plan, m_nChannel, m);
+        FillManifestFromJob(m_job, true, m);
+        m.payloadSha256 = m_pHasher->FinishHex();
+        std::string strWhy;
+        const std::string strPath = ManifestPathFor(m_strFullPath);
+        if (DescribeSources(*m_pRecord, m.sources, &strWhy) && AddManifestOutput(m_strFullPath, m, &strWhy) &&
+            WriteManifest(m, strPath, &strWhy))
+            m_strManifestPath = strPath;
+        else
+            m_strManifestWhy = strWhy;
+    }
+    PostMessage(this, WM_CONVERT_PROGRESS, catcher.m_wParam, catcher.m_lParam);
+    m_bRunning = FALSE;
+}
+
+void CConvertDlg::ExportsRun()
+{
+    const int nStatus = RunChannelExports(*m_pRecord, m_plan, m_channels, m_nWorkers, [this] {
+        PostMessage(this, WM_CONVERT_PROGRESS, CONVERT_PROGRESS, CombinedPermille(m_channels));
+        return m_hAbort->IsSet(0);
+    });
+    PostMessage(this, WM_CONVERT_PROGRESS, CONVERT_EXPORTS_ENDED, nStatus);
+    m_bRunning = FALSE;
 }
 
 void CConvertDlg::EndRun()
@@ -491,18 +672,22 @@ void CConvertDlg::OnConvertProgress(WPARAM wParam, LPARAM lParam)
         m_staticPercent->setText(QStringLiteral("100%"));
         m_progress->setValue(1000);
         std::string strText = text_copy(58) + "\n\n" + m_strFullPath;
-        const int nDamaged = m_job.m_nDamaged.load();
-        if (nDamaged > 0) {
-            char szLine[160];
-            std::snprintf(szLine, sizeof szLine, text_copy(61).c_str(), nDamaged);
-            strText += "\n";
-            strText += szLine;
-        }
+        AppendDamaged(strText, m_job.m_nDamaged.load());
+        AppendManifest(strText, m_strManifestPath, m_strManifestWhy);
         const std::string strCaption = text_copy(6) + " - " + text_copy(72);
         show_message_text(Owner(), strText.c_str(), strCaption.c_str(), MB_ICONINFORMATION);
         break;
     }
     case CONVERT_ABORTED:
+        // The frames written so far are kept with their manifest; only a failed manifest is news.
+        if (!m_strManifestWhy.empty()) {
+            std::string strText;
+            AppendManifest(strText, "", m_strManifestWhy);
+            show_message_text(Owner(), strText.c_str() + 1, text_copy(7).c_str(), MB_ICONERROR);
+        }
+        break;
+    case CONVERT_EXPORTS_ENDED:
+        ReportExports(lParam);
         break;
     case CONVERT_ERROR:
         ShowWriterError(57);
@@ -519,6 +704,36 @@ void CConvertDlg::OnConvertProgress(WPARAM wParam, LPARAM lParam)
     default:
         break;
     }
+}
+
+void CConvertDlg::ReportExports(LPARAM lStatus)
+{
+    // Every export kept: where each went, with its manifest. Stopped by the user with nothing else
+    // wrong: nothing to say, as for the AVI. Else each channel's output and what went wrong.
+    if (lStatus == kExportInterrupted) {
+        bool bOnlyStopped = true;
+        for (const auto& ch : m_channels)
+            bOnlyStopped = bOnlyStopped && (ch->status == kExportOk || ch->status == kExportInterrupted);
+        if (bOnlyStopped)
+            return;
+    }
+    if (lStatus == kExportOk) {
+        std::string strText = text_copy(58);
+        for (const auto& ch : m_channels) {
+            strText += "\n\n" + ch->path;
+            AppendDamaged(strText, ch->damaged);
+            AppendManifest(strText, ch->manifestPath, "");
+        }
+        const std::string strCaption = text_copy(6) + " - " + text_copy(72);
+        show_message_text(Owner(), strText.c_str(), strCaption.c_str(), MB_ICONINFORMATION);
+        return;
+    }
+    std::string strText = text_copy(79) + "\n";
+    for (const auto& ch : m_channels)
+        strText += "\n" + ch->out + ch->err;
+    while (!strText.empty() && strText.back() == '\n')
+        strText.pop_back();
+    show_message_text(Owner(), strText.c_str(), text_copy(7).c_str(), MB_ICONERROR);
 }
 
 void CConvertDlg::OnAbort()

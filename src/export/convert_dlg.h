@@ -5,28 +5,41 @@
 // to abort and reports the result. The output folder is kept in the setting "Output path" (group text
 // 32), which the snapshot command reads as well.
 //
+// Beyond the AVI of one channel, the user may choose the format (an H.264 MP4 with each frame at its
+// recorded time, or a native clip of the unchanged frames) and all channels at once (each channel with
+// frames in the range to its own output, one worker per core); those exports run through
+// RunChannelExports (export/channel_export.h), as the command line's. Every export that is kept gets its
+// manifest beside it ("<output>.manifest.json": settings, source and output files with SHA-256, the
+// frames), written on the export's thread after the output is complete, so that hashing large files
+// never holds up the GUI thread.
+//
 // Use (GUI thread): construct, SetRecording, SetChannel, then exec(). The player has paused playback and
 // selected the picked day as the recording's range before, and restores its own range afterwards.
 // OnInitDialog runs when the dialog is first shown (exec, open or show), as WM_INITDIALOG did.
 //
 // Threads and sharing:
 // - Every method of the class runs on the GUI thread.
-// - The conversion thread runs ConvertThread(&m_job), a std::thread that is always joined. While it runs
-//   it reads m_job and uses the recording (its cursor), m_pDecoder and m_writer; it reaches the dialog
+// - The export thread (m_thread, a std::thread that is always joined) runs one of two procedures:
+//   ConvertRun for the AVI of one channel: ConvertThread(&m_job), then it closes m_writer and writes the
+//   manifest; or ExportsRun for the other choices: RunChannelExports over m_channels with m_plan. While
+//   it runs it owns m_job, m_writer, m_pDecoder, m_pHasher, m_plan, m_channels, m_strManifestPath,
+//   m_strManifestWhy and m_nResult/m_lResult, and uses the recording (its cursor); it reaches the dialog
 //   only through posted WM_CONVERT_PROGRESS messages and never waits for the GUI thread.
-// - GUI -> thread: the auto-reset event m_hAbort. Thread -> GUI: m_bRunning (atomic, cleared as the
-//   thread's very last action) and the posted messages. No lock is needed: while the thread runs, the
-//   GUI thread leaves the writer, the decoder and the recording's cursor alone (it only reads the
+// - GUI -> thread: the auto-reset event m_hAbort (looked at, not waited on, by ExportsRun). Thread -> GUI:
+//   m_bRunning (atomic, cleared as the thread's very last action) and the posted messages. No lock is
+//   needed: while the thread runs, the GUI thread leaves everything above alone (it only reads the
 //   recording's range, which the reader never changes), and the thread keeps its own copy of the
-//   settings in m_job, so the user may change the controls during an export.
-// - The GUI thread joins the thread on the final message (by then the thread has only m_bRunning left
-//   to clear), after the user has confirmed closing during an export, and in the destructor (after
-//   setting the abort event). The writer is closed right after each join, never while the thread runs.
+//   settings, so the user may change the controls during an export.
+// - The thread's final message (wParam other than CONVERT_PROGRESS) is its last post; the GUI thread
+//   joins it then (the thread has only m_bRunning left to clear), after the user has confirmed closing
+//   during an export, and in the destructor (after setting the abort event). Then the results are read.
 #pragma once
 
 #include "codec/frame_decoder.h"
 #include "export/avi_writer.h"
+#include "export/channel_export.h"
 #include "export/convert_job.h"
+#include "export/manifest.h"
 #include "platform/events.h"
 #include "platform/qt/qt_message.h"
 
@@ -56,6 +69,10 @@ class QWidget;
 
 class CConvertDlg : public CMsgWindow<QDialog> {
 public:
+    // wParam of the final WM_CONVERT_PROGRESS of the other choices' exports (ExportsRun); lParam: the
+    // worst ExportStatus of the channels.
+    enum : int { CONVERT_EXPORTS_ENDED = 16 };
+
     // Control ids of dialog resource 220; every control carries objectName "ctl<id>".
     enum : int {
         IDC_BROWSE_FOLDER = 1000,
@@ -77,6 +94,9 @@ public:
         IDC_FILE_LABEL = 1026,
         IDC_RATE_LABEL = 1027,
         IDC_SETTING_GROUP = 1028,
+        IDC_FORMAT_LABEL = 1029,
+        IDC_FORMAT = 1030,
+        IDC_ALL_CHANNELS = 1031,
         IDOK_BUTTON = 1,
         IDCANCEL_BUTTON = 2,
     };
@@ -113,6 +133,8 @@ public:
     void OnBrowseFolder();
     void OnBrowseFile();
     void OnTimeChange();
+    void OnFormatChange();
+    void OnAllChannels();
     void OnConvertProgress(WPARAM wParam, LPARAM lParam);
     void OnCancel();
     void OnDestroy();
@@ -131,6 +153,9 @@ public:
     // Controls of resource 220.
     QGroupBox* m_groupSetting = nullptr;     // 1028
     QCheckBox* m_checkWholeTime = nullptr;   // 1001
+    QCheckBox* m_checkAllChannels = nullptr; // 1031
+    QLabel* m_staticFormat = nullptr;        // 1029
+    QComboBox* m_comboFormat = nullptr;      // 1030: AVI, MP4, native clip (ExportFormat order)
     QLabel* m_staticStart = nullptr;         // 1019
     QDateTimeEdit* m_dtpStart = nullptr;     // 1014
     QLabel* m_staticEnd = nullptr;           // 1020
@@ -167,13 +192,21 @@ public:
     int32_t m_tEnd = 0;
     BOOL m_bPathDirty = FALSE;  // the folder was defaulted or chosen here and is to be saved
     int m_nRateSel = 0;         // 0: the channel's frame-rate estimate; n: n frames per second
+    ExportFormat m_format = ExportFormat::Avi;  // the format chosen
+    BOOL m_bAllChannels = FALSE;                // every channel with frames in the range, each on its own
 
     // What the conversion thread reads of the dialog; filled by OnConvert before the thread starts.
     CConvertJob m_job;
-    // A conversion thread is running. The thread's own flag (m_job.m_bRunning): it clears it as its very
-    // last action. OnConvert sets it before starting the thread, so that Abort and Close see the run at
-    // once.
-    std::atomic<BOOL>& m_bRunning = m_job.m_bRunning;
+    // An export thread is running. OnConvert sets it before starting the thread, so that Abort and Close
+    // see the run at once; the thread clears it as its very last action.
+    std::atomic<BOOL> m_bRunning{FALSE};
+
+    // Results of the last run, final once its thread has been joined.
+    std::string m_strManifestPath;  // the AVI's manifest; "" when none was written
+    std::string m_strManifestWhy;   // why the AVI's manifest could not be written; "" when it was
+    // The exports of the other choices: the plan and each channel's entry with its results.
+    ExportPlan m_plan;
+    std::vector<std::unique_ptr<ChannelExport>> m_channels;
 
 protected:
     // Runs OnInitDialog on the first show.
@@ -183,8 +216,19 @@ private:
     void CreateControls();
     // Places the controls from their template rectangles (after the texts have changed, too).
     void LayOut();
-    // Joins the conversion thread of the current run and closes the writer; no-op without one.
+    // Joins the export thread of the current run and closes the writer; no-op without one.
     void EndRun();
+    // The two thread procedures (see the class comment).
+    void ConvertRun();
+    void ExportsRun();
+    // OnConvert's start of the other choices' exports; false when nothing was started.
+    bool StartExports();
+    // Starts m_thread with the procedure; false (after telling the user) when no thread could be made.
+    bool StartThread(void (CConvertDlg::*pfnRun)());
+    // The final message of an ExportsRun: what was written, or what went wrong.
+    void ReportExports(LPARAM lStatus);
+    // The file name box and the caption for the channel choice and format.
+    void UpdateChoice();
     // The owner handed to the message boxes: the dialog as a QWidget.
     void* Owner();
     // Text nText (53, 57) with the writer's reason for the failure under it, as an error.
@@ -199,6 +243,8 @@ private:
     };
     std::vector<Placed> m_template;
 
-    std::thread m_thread;  // the conversion thread of the current run; joinable until EndRun
+    std::thread m_thread;  // the export thread of the current run; joinable until EndRun
+    std::unique_ptr<CPayloadHasher> m_pHasher;  // the AVI's payload hash, fed by the job
+    size_t m_nWorkers = 1;                      // ExportsRun's workers
     bool m_bInitDone = false;  // OnInitDialog has run and OnDestroy has not
 };

@@ -446,7 +446,7 @@ TEST_F(ConvertDlgTest, ExportsTheChosenRangeAtTheChosenRate)
         }
         EXPECT_EQ(dlg.m_strFullPath, path);
         ASSERT_EQ(msgs.shown.size(), 1u);
-        EXPECT_EQ(msgs.shown[0].text, Text(58) + "\n\n" + path);
+        EXPECT_EQ(msgs.shown[0].text, Text(58) + "\n\n" + path + "\n" + Format(62, (path + ".manifest.json").c_str()));
         EXPECT_EQ(msgs.shown[0].caption, Text(6) + " - " + Text(72));
         EXPECT_EQ(msgs.shown[0].type, MB_ICONINFORMATION);
         EXPECT_EQ(dlg.m_staticPercent->text(), "100%");
@@ -494,7 +494,7 @@ TEST_F(ConvertDlgTest, AnExistingFileIsReplacedOnlyOnYes)
             continue;
         }
         ASSERT_EQ(msgs.shown.size(), 2u);
-        EXPECT_EQ(msgs.shown[1].text, Text(58) + "\n\n" + path);
+        EXPECT_EQ(msgs.shown[1].text, Text(58) + "\n\n" + path + "\n" + Format(62, (path + ".manifest.json").c_str()));
         EXPECT_EQ(ProbeAvi(path).Frames(), FramesIn(0, t0, t0 + 29));
     }
 }
@@ -675,7 +675,9 @@ TEST_F(ConvertDlgTest, DamagedFramesAreCountedInTheFinalMessage)
     const int written = ProbeAvi(path).Frames();
     EXPECT_EQ(written, 8);
     ASSERT_EQ(m_msgs.shown.size(), 1u);
-    EXPECT_EQ(m_msgs.shown[0].text, Text(58) + "\n\n" + path + "\n" + Format(61, static_cast<int>(FramesOf(rec, 0).size()) - written));
+    EXPECT_EQ(m_msgs.shown[0].text, Text(58) + "\n\n" + path + "\n" +
+                                        Format(61, static_cast<int>(FramesOf(rec, 0).size()) - written) + "\n" +
+                                        Format(62, (path + ".manifest.json").c_str()));
 }
 
 // The folder comes from the setting, else the documents folder; it is written back only when it was
@@ -734,3 +736,208 @@ TEST_F(ConvertDlgTest, OutputFolderIsSavedOnlyWhenDefaultedOrChosen)
 }
 
 }  // namespace
+
+// The AVI of one channel gets its manifest beside it, and the file and the manifest are those the
+// command line's export makes of the same range and settings: the same bytes, the same frames and hashes.
+TEST_F(ConvertDlgTest, TheAviKeepsTheManifestAndTheBytesOfTheCommandLinesExport)
+{
+    CConvertDlg dlg;
+    Show(dlg);
+    dlg.m_dtpStart->setDateTime(Local(t0 + 3));
+    dlg.m_dtpEnd->setDateTime(Local(t0 + 20));
+    dlg.m_comboRate->setCurrentIndex(8);
+    const std::string path = OutPath(dlg.m_editFile->text().toStdString());
+    ConvertToEnd(dlg);
+
+    ExportManifest fromDialog;
+    std::string why;
+    ASSERT_TRUE(ReadManifest(path + ".manifest.json", fromDialog, &why)) << why;
+    EXPECT_EQ(fromDialog.format, "avi");
+    EXPECT_EQ(fromDialog.nChannel, 0);
+    EXPECT_EQ(fromDialog.nRate, 8);
+    EXPECT_EQ(fromDialog.captions, "burn");
+    EXPECT_EQ(fromDialog.tRequestedStart, t0 + 3);
+    EXPECT_EQ(fromDialog.tRequestedEnd, t0 + 20);
+    EXPECT_EQ(fromDialog.nFrames, ProbeAvi(path).Frames());
+    EXPECT_EQ(fromDialog.nFrames, FramesIn(0, t0 + 3, t0 + 20));
+    ASSERT_EQ(fromDialog.sources.size(), 3u);  // data, index and side file
+    EXPECT_EQ(fromDialog.sources[0].path, m_file.file.GetDataPath());
+    ASSERT_EQ(fromDialog.outputs.size(), 1u);
+    std::string sha;
+    uint64_t size = 0;
+    ASSERT_TRUE(HashFile(path, sha, size, &why)) << why;
+    EXPECT_EQ(fromDialog.outputs[0].sha256, sha);
+    EXPECT_EQ(fromDialog.outputs[0].size, size);
+
+    TempDir other;
+    ExportPlan plan;
+    plan.recording = m_file.file.GetDataPath();
+    plan.wholeTime = false;
+    plan.tStart = t0 + 3;
+    plan.tEnd = t0 + 20;
+    plan.rate = 8;
+    plan.programVersion = get_text(74);
+    plan.recordingId = m_file.file.GetRecordingIdHex();
+    auto channels = PlanChannelExports(m_file.file, plan, 0, other.path());
+    ASSERT_EQ(channels.size(), 1u);
+    ASSERT_EQ(RunChannelExports(m_file.file, plan, channels, 1, nullptr), kExportOk) << channels[0]->err;
+    EXPECT_EQ(channels[0]->name, dlg.m_editFile->text().toStdString());
+    EXPECT_EQ(ReadFile(channels[0]->path), ReadFile(path));
+    const ExportManifest& fromCli = channels[0]->manifest;
+    EXPECT_EQ(fromCli.payloadSha256, fromDialog.payloadSha256);
+    EXPECT_EQ(fromCli.outputs[0].sha256, fromDialog.outputs[0].sha256);
+    EXPECT_EQ(fromCli.sources[0].sha256, fromDialog.sources[0].sha256);
+    EXPECT_EQ(fromCli.first.nIndex, fromDialog.first.nIndex);
+    EXPECT_EQ(fromCli.last.nIndex, fromDialog.last.nIndex);
+    EXPECT_EQ(fromCli.nRate, fromDialog.nRate);
+}
+
+// The format and channel choices: the file name, the caption and the rate box follow them; each
+// channel's export is written with its manifest and named in the final message.
+TEST_F(ConvertDlgTest, FormatAndChannelChoicesExportEachChannelWithItsManifest)
+{
+    struct Case {
+        const char* name;
+        int formatItem;  // 0 AVI, 1 MP4, 2 native clip
+        bool allChannels;
+        int channel;     // the player's channel
+        const char* format;
+        std::vector<int> channels;  // exported
+    };
+    const Case cases[] = {
+        {"MP4 of channel 1", 1, false, 0, "mp4", {0}},
+        {"native clip of channel 4", 2, false, 3, "native", {3}},
+        {"MP4 of all channels", 1, true, 0, "mp4", {0, 3}},
+        {"native clips of all channels", 2, true, 3, "native", {0, 3}},
+        {"AVI of all channels", 0, true, 0, "avi", {0, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir out;
+        SetOutputSetting(out.path());
+        Presenter msgs;
+        CConvertDlg dlg;
+        Show(dlg, c.channel);
+        dlg.m_comboFormat->setCurrentIndex(c.formatItem);
+        if (c.allChannels)
+            dlg.m_checkAllChannels->click();
+        dlg.m_checkWholeTime->click();
+
+        const std::string extension = c.formatItem == 0 ? ".avi" : c.formatItem == 1 ? ".mp4" : "";
+        const std::string shown = dlg.m_editFile->text().toStdString();
+        const std::string nn = c.allChannels ? "nn" : "0" + std::to_string(c.channel + 1);
+        EXPECT_EQ(shown, "C" + nn + "-20240514(100000-100029)" + extension);
+        EXPECT_EQ(dlg.m_comboRate->isEnabled(), c.formatItem == 0);
+        EXPECT_EQ(dlg.windowTitle().toStdString(), c.allChannels ? Text(38) : Format(59, c.channel + 1));
+
+        ConvertToEnd(dlg);
+        ASSERT_EQ(msgs.shown.size(), 1u);
+        EXPECT_EQ(msgs.shown[0].type, MB_ICONINFORMATION);
+        std::string expected = Text(58);
+        for (int ch : c.channels) {
+            const std::string path = out.path() + "/C0" + std::to_string(ch + 1) + "-20240514(100000-100029)" + extension;
+            SCOPED_TRACE(path);
+            expected += "\n\n" + path + "\n" + Format(62, (path + ".manifest.json").c_str());
+
+            ExportManifest m;
+            std::string why;
+            ASSERT_TRUE(ReadManifest(path + ".manifest.json", m, &why)) << why;
+            EXPECT_EQ(m.format, c.format);
+            EXPECT_EQ(m.nChannel, ch);
+            EXPECT_EQ(m.nFrames, FramesIn(ch, t0, t0 + 29));
+            EXPECT_TRUE(m.bWholeTime);
+            ASSERT_FALSE(m.outputs.empty());
+            std::string sha;
+            uint64_t size = 0;
+            ASSERT_TRUE(HashFile(m.outputs[0].path, sha, size, &why)) << why;
+            EXPECT_EQ(m.outputs[0].sha256, sha);
+            if (c.formatItem == 2) {
+                // The clip is a recording of its own with the channel's frames.
+                CRecordFile clip;
+                ASSERT_TRUE(clip.Open((path + "/" + std::filesystem::path(path).filename().string() + ".vok").c_str()));
+                EXPECT_EQ(static_cast<int>(clip.GetEntryCount()), FramesIn(ch, t0, t0 + 29));
+            } else {
+                const AviProbe probe = ProbeAvi(path);
+                ASSERT_TRUE(probe.opened);
+                EXPECT_EQ(probe.codec, c.formatItem == 0 ? "msmpeg4v2" : "h264");
+                EXPECT_EQ(probe.Frames(), FramesIn(ch, t0, t0 + 29));
+            }
+        }
+        EXPECT_EQ(msgs.shown[0].text, expected);
+        SetOutputSetting(m_out.path());
+    }
+}
+
+// Outputs of an all-channels export that exist already are replaced only on Yes.
+TEST_F(ConvertDlgTest, ExistingOutputsOfAllChannelsAreReplacedOnlyOnYes)
+{
+    CConvertDlg dlg;
+    Show(dlg);
+    dlg.m_comboFormat->setCurrentIndex(1);
+    dlg.m_checkAllChannels->click();
+    dlg.m_checkWholeTime->click();
+    const std::string existing = OutPath("C04-20240514(100000-100029).mp4");
+    { std::ofstream(existing) << "older"; }
+
+    m_msgs.answers = {IDNO};
+    ConvertToEnd(dlg);
+    ASSERT_EQ(m_msgs.shown.size(), 1u);
+    EXPECT_EQ(m_msgs.shown[0].text, Text(80));
+    EXPECT_EQ(ReadFile(existing), "older");
+    EXPECT_FALSE(std::filesystem::exists(OutPath("C01-20240514(100000-100029).mp4")));
+
+    m_msgs.answers = {IDYES};
+    ConvertToEnd(dlg);
+    ASSERT_EQ(m_msgs.shown.size(), 3u);
+    EXPECT_EQ(m_msgs.shown[2].type, MB_ICONINFORMATION);
+    EXPECT_NE(ReadFile(existing), "older");
+    EXPECT_TRUE(std::filesystem::exists(OutPath("C01-20240514(100000-100029).mp4")));
+}
+
+// A channel without a picture in the range is reported by name; the other channels' exports are kept.
+TEST_F(ConvertDlgTest, AChannelWithoutPicturesIsReported)
+{
+    CConvertDlg dlg;
+    Show(dlg, 1);  // channel 2 recorded nothing
+    dlg.m_comboFormat->setCurrentIndex(2);
+    dlg.m_checkWholeTime->click();
+    ConvertToEnd(dlg);
+    ASSERT_EQ(m_msgs.shown.size(), 1u);
+    EXPECT_EQ(m_msgs.shown[0].type, MB_ICONERROR);
+    EXPECT_EQ(m_msgs.shown[0].text, Text(79) + "\n\nchannel 2 has no picture in the range; nothing was written");
+}
+
+// Abort during an all-channels export: every channel stops, what was written is kept with its
+// manifest, and nothing more is said.
+TEST_F(ConvertDlgTest, AbortStopsEveryChannelAndKeepsWhatWasWritten)
+{
+    // Long enough that the exports are still running when the abort arrives.
+    const mkrec::Recording rec = Build({ChannelOf(0, 176, 144, 4, 4), ChannelOf(3, 176, 144, 4, 4)}, {{t0, 900}});
+    m_file.file.Close();
+    OpenDay(rec);
+
+    CConvertDlg dlg;
+    Show(dlg);
+    dlg.m_comboFormat->setCurrentIndex(1);
+    dlg.m_checkAllChannels->click();
+    dlg.m_checkWholeTime->click();
+    dlg.m_btnConvert->click();
+    ASSERT_TRUE(WaitFor([&] { return !dlg.m_staticPercent->text().isEmpty(); }));
+    m_msgs.answers = {IDYES};
+    dlg.m_btnAbort->click();
+    ASSERT_TRUE(WaitFor([&] { return dlg.m_btnConvert->isEnabled() && !dlg.m_bRunning; }));
+    ASSERT_EQ(m_msgs.shown.size(), 1u);
+    EXPECT_EQ(m_msgs.shown[0].text, Text(55));
+    ASSERT_EQ(dlg.m_channels.size(), 2u);
+    for (const auto& ch : dlg.m_channels) {
+        SCOPED_TRACE(ch->path);
+        EXPECT_EQ(ch->status, kExportInterrupted);
+        EXPECT_LT(ch->written.load(), static_cast<int>(FramesOf(rec, ch->channel).size()));
+        if (ch->written.load() > 0) {
+            ExportManifest m;
+            std::string why;
+            ASSERT_TRUE(ReadManifest(ch->path + ".manifest.json", m, &why)) << why;
+            EXPECT_EQ(m.nFrames, ProbeAvi(ch->path).Frames());
+        }
+    }
+}

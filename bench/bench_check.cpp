@@ -126,5 +126,7 @@ int main(int argc, char** argv)
     std::printf("check %.0f frames/s, decoder alone %.0f frames/s\n", kFrames / (check->second / 1000.0),
                 kFrames / (alone->second / 1000.0));
     std::printf("ratio check / decoder alone = %.2f (goal on two cores: at most 0.60)\n", check->second / alone->second);
+    ReportRatio("bench_check", "check of a 4-channel recording (time)", "the frame decoder alone on one core",
+                check->second / alone->second, "at most 0.60 on two cores");
     return 0;
 }

@@ -255,6 +255,8 @@ int main(int argc, char** argv)
                     kFrames / (time("BM_FfmpegEncode") / 1000.0));
         std::printf("ratio job / ffmpeg encode = %.2f (goal: at least 0.90)\n",
                     time("BM_FfmpegEncode") / time("BM_ExportJob"));
+        ReportRatio("bench_export", "AVI export job (frames/s)", "ffmpeg msmpeg4v2 encode of the decoded pictures",
+                    time("BM_FfmpegEncode") / time("BM_ExportJob"), "at least 0.90");
         any = true;
     }
     if (time("BM_FfmpegX264") > 0 && time("BM_Mp4ExportJob") > 0) {
@@ -262,11 +264,15 @@ int main(int argc, char** argv)
                     kFrames / (time("BM_Mp4ExportJob") / 1000.0), kFrames / (time("BM_FfmpegX264") / 1000.0));
         std::printf("ratio MP4 job / ffmpeg libx264 = %.2f (goal: at least 0.90)\n",
                     time("BM_FfmpegX264") / time("BM_Mp4ExportJob"));
+        ReportRatio("bench_export", "MP4 export job (frames/s)", "ffmpeg -c:v libx264, same settings and pictures",
+                    time("BM_FfmpegX264") / time("BM_Mp4ExportJob"), "at least 0.90");
         any = true;
     }
     if (time("BM_ExportJob") > 0 && time("BM_ExportJobWithManifest") > 0) {
         std::printf("ratio job with manifest / job alone = %.3f (goal: at most 1.10)\n",
                     time("BM_ExportJobWithManifest") / time("BM_ExportJob"));
+        ReportRatio("bench_export", "AVI export with manifest hashing (time)", "the same export without",
+                    time("BM_ExportJobWithManifest") / time("BM_ExportJob"), "at most 1.10");
         any = true;
     }
     return any ? 0 : 1;

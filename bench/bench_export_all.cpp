@@ -101,6 +101,9 @@ int main(int argc, char** argv)
             continue;
         std::printf("%s: --channel all %.0f ms, four single exports %.0f ms: ratio %.2f (goal: at most 0.60)\n",
                     format, all->second, singles->second, all->second / singles->second);
+        const std::string what = std::string("export --channel all, ") + format + ", 4 channels (time)";
+        ReportRatio("bench_export_all", what.c_str(), "the four single exports one after another",
+                    all->second / singles->second, "at most 0.60 on two cores");
         any = true;
     }
     return any ? 0 : 1;

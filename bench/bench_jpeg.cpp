@@ -244,6 +244,9 @@ int main(int argc, char** argv)
         const double goal = image.strip ? 0.5 : 1.0;
         std::printf("ratio %-16s %.2f (goal: at most %.2f)  [%.1f us / %.1f us]\n", image.name.c_str(),
                     ours->second / turbo->second, goal, ours->second, turbo->second);
+        const std::string what = "JPEG decode " + image.name + " (time)";
+        ReportRatio("bench_jpeg", what.c_str(), "libjpeg-turbo, same image", ours->second / turbo->second,
+                    image.strip ? "at most 0.50" : "at most 1.00");
     }
     const auto ours = reporter.rates.find("frames/ours");
     const auto turbo = reporter.rates.find("frames/turbo");
@@ -254,5 +257,8 @@ int main(int argc, char** argv)
         std::printf("ratio frames ours / libjpeg-turbo to BGR with the same patching: %.2f (time per frame; %.0f "
                     "frames/s)\n",
                     turbo->second / ours->second, turbo->second);
+    if (ours != reporter.rates.end() && turbo != reporter.rates.end() && ours->second > 0)
+        ReportRatio("bench_jpeg", "frame decoder, key + 10 changed-block frames to RGB (time)",
+                    "libjpeg-turbo with the same patching", turbo->second / ours->second, "none");
     return 0;
 }

@@ -113,5 +113,7 @@ int main(int argc, char** argv)
     const double ratio = open->second / read->second;
     std::printf("open / read index bytes = %.2f (goal: at most 3.00); index table: %zu bytes per entry\n", ratio,
                 sizeof(IndexEntry));
+    ReportRatio("bench_open", "opening a 1,000,000-record recording (time)", "reading the index file's bytes", ratio,
+                "at most 3.00");
     return 0;
 }

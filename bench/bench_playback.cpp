@@ -242,8 +242,14 @@ int main(int argc, char** argv)
     std::printf("ratio panel / engine = %.2f (goal: at least 0.80)\n", panelFps / engineFps);
     std::printf("paint 704x576 -> 1280x1024: %.2f ms = %.2f of a 60 Hz frame (goal: at most 0.25)\n", paint,
                 paint / (1000.0 / 60.0));
+    ReportRatio("bench_playback", "video panel playing at delay 0, view presenting (frames/s)",
+                "the engine stepping alone", panelFps / engineFps, "at least 0.80");
+    ReportRatio("bench_playback", "paint of 704x576 scaled to 1280x1024 (time)", "one 60 Hz frame (16.7 ms)",
+                paint / (1000.0 / 60.0), "at most 0.25");
     const double forwardMs = engine / kFrames;
     std::printf("backward step %.2f ms = %.1f forward frames (key frame every %d)\n", backward, backward / forwardMs,
                 kKeyInterval);
+    ReportRatio("bench_playback", "backward step, key frame every 100 (time)", "one forward step",
+                backward / forwardMs, "none");
     return 0;
 }

@@ -3,6 +3,8 @@
 // reference at the end. On a shared machine the minimum is the figure least disturbed by other work.
 #pragma once
 
+#include "report_line.h"
+
 #include <benchmark/benchmark.h>
 
 #include <map>

@@ -1,15 +1,34 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing Quorvin needs, when any is missing.
+# Installs the Debian packages that building, testing and packaging Quorvin need, when any is missing.
 # Runs apt-get update at most once. Needs root (or sudo) only when something is missing.
+#
+#   install-deps.sh            everything: build, tests, benchmarks, fuzzing, the browser test, package
+#   install-deps.sh --package  only what building the programs and their Debian package needs
+#                              (scripts/package.sh)
 set -euo pipefail
 
-packages=(
-  build-essential g++ pkg-config cmake ninja-build clang libclang-rt-14-dev
+# Building the programs.
+build=(
+  build-essential g++ pkg-config cmake ninja-build
   qt6-base-dev libavformat-dev libavcodec-dev libavutil-dev
-  libturbojpeg0-dev libjpeg62-turbo-dev libgtest-dev libbenchmark-dev
-  ffmpeg tzdata fonts-dejavu-core
-  libssl-dev chromium
+  libturbojpeg0-dev libjpeg62-turbo-dev libssl-dev
 )
+# Making the Debian package: dpkg-shlibdeps (dpkg-dev) finds the libraries the programs need, and
+# CPack asks `file` which installed files are programs.
+package=(dpkg-dev file)
+# The tests, benchmarks, sanitizer and fuzz builds, the browser test; desktop-file-utils and
+# shared-mime-info check the installed desktop entry and MIME type (tests/packaging).
+test=(
+  clang libclang-rt-14-dev libgtest-dev libbenchmark-dev
+  ffmpeg tzdata fonts-dejavu-core chromium
+  desktop-file-utils shared-mime-info
+)
+
+case "${1:-}" in
+  "") packages=("${build[@]}" "${package[@]}" "${test[@]}") ;;
+  --package) packages=("${build[@]}" "${package[@]}") ;;
+  *) echo "usage: $0 [--package]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -114,7 +114,7 @@ constexpr TextEntry kTexts[] = {
     /* 72 */ T("Export"),  // second half of the caption of the export-finished message
     /* 73 */ T("Pick a highlighted day, then a channel."),
     // The three lines of the About dialog.
-    /* 74 */ T("Quorvin 0.1"),
+    /* 74 */ T("Quorvin " QUORVIN_VERSION),  // QUORVIN_VERSION: see app/version.h
     /* 75 */ T("Player for backup recordings of 16-channel video recorders."),
     /* 76 */ T("Copyright (C) The Quorvin developers."),
     // More messages of the Convert dialog.

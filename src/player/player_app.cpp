@@ -1,6 +1,7 @@
 #include "player/player_app.h"
 
 #include "app/texts.h"
+#include "app/version.h"
 #include "platform/localtime.h"
 #include "player/player_dlg.h"
 
@@ -23,7 +24,18 @@ const char* CPlayerApp::Usage()
            "                  in the hour that the autumn clock change repeats)\n"
            "  --screenshot F  save the window, as it looks once the recording is shown, into the PNG\n"
            "                  file F and end (works without a display: QT_QPA_PLATFORM=offscreen)\n"
-           "  --help          this text\n";
+           "  -h, --help      this text\n"
+           "  --version       the program's name and version\n"
+           "\n"
+           "Keys: Space plays and pauses, Home and End go to the start and end of the day, F11 toggles\n"
+           "full screen, Escape leaves it, Ctrl+O opens a recording.\n"
+           "Exit status: 0 done, 2 bad arguments; with --screenshot also 1 the PNG cannot be written,\n"
+           "3 the recording or the picture at --at cannot be shown.\n";
+}
+
+std::string CPlayerApp::VersionLine()
+{
+    return std::string("quorvin ") + program_version();
 }
 
 bool CPlayerApp::ParseArguments(const QStringList& args, PlayerOptions& out, std::string& why)
@@ -34,6 +46,8 @@ bool CPlayerApp::ParseArguments(const QStringList& args, PlayerOptions& out, std
         const QString& a = args[i];
         if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
             out.bHelp = true;
+        } else if (a == QLatin1String("--version")) {
+            out.bVersion = true;
         } else if (a == QLatin1String("--screenshot")) {
             if (i + 1 >= args.size()) {
                 why = "--screenshot needs a file name";

@@ -1,9 +1,11 @@
 #include "app/texts.h"
+#include "app/version.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -98,6 +100,14 @@ TEST(GetText, RolesHaveTheirTexts)
     EXPECT_EQ(tooltips.size(), 12u);
 }
 
+TEST(GetText, TheAboutLineNamesTheProgramVersion)
+{
+    // The version the build gives (the project version): numbers joined by dots, as in "0.1".
+    const std::string version = program_version();
+    EXPECT_TRUE(std::regex_match(version, std::regex("[0-9]+(\\.[0-9]+)+"))) << version;
+    EXPECT_EQ(Text(74), "Quorvin " + version);
+}
+
 TEST(GetText, OpenErrorsOnePerCode)
 {
     std::set<std::string> seen;
@@ -125,9 +135,15 @@ TEST(GetText, FormatTexts)
     EXPECT_NE(std::string(out).find("/some/folder"), std::string::npos) << out;
     std::snprintf(out, sizeof out, get_text(61), 12);
     EXPECT_NE(std::string(out).find("12 "), std::string::npos) << out;
+    // Text 62 takes the manifest's path, text 77 why it could not be written; each exactly one string.
+    for (unsigned i : {62u, 77u}) {
+        std::snprintf(out, sizeof out, get_text(i), "/out/x.mp4.manifest.json");
+        EXPECT_NE(std::string(out).find("/out/x.mp4.manifest.json"), std::string::npos) << out;
+        EXPECT_EQ(std::string(out).find('%'), std::string::npos) << out;
+    }
     // Texts used verbatim carry no conversion that would need an argument.
     for (unsigned i = 0; i < kTextCount; ++i) {
-        if (i == 54 || i == 59 || i == 60 || i == 61)
+        if (i == 54 || i == 59 || i == 60 || i == 61 || i == 62 || i == 77)
             continue;
         EXPECT_EQ(Text(i).find('%'), std::string::npos) << "text " << i;
     }

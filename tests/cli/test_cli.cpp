@@ -2,6 +2,7 @@
 #include "cli/cli.h"
 
 #include "app/texts.h"
+#include "app/version.h"
 #include "codec/frame_decoder.h"
 #include "support/tempdir.h"
 #include "support/test_recording.h"
@@ -149,6 +150,28 @@ TEST_F(Cli, BadArgumentsExitWith2)
         Result r = RunCli(args);
         EXPECT_EQ(r.status, 2) << (args.empty() ? "(none)" : args[0]) << " " << args.size();
         EXPECT_NE(r.err.find("usage"), std::string::npos);
+    }
+}
+
+TEST_F(Cli, VersionAndHelp)
+{
+    Result v = RunCli({"--version"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out, std::string("quorvin-cli ") + program_version() + "\n");
+    EXPECT_EQ(v.err, "");
+
+    // --help, also after a command and its arguments, prints the whole help on stdout: every command
+    // and every option the commands take.
+    const std::vector<std::vector<std::string>> asks = {
+        {"--help"}, {"-h"}, {"export", "--help"}, {"check", path, "--channel", "1", "-h"}, {"verify", "--help"}};
+    for (const auto& args : asks) {
+        Result r = RunCli(args);
+        EXPECT_EQ(r.status, 0) << args[0];
+        EXPECT_EQ(r.err, "") << args[0];
+        for (const char* word : {"info", "frames", "snapshot", "export", "verify", "check", "--json", "--channel",
+                                 "--from", "--to", "--at", "--day", "--out", "--format", "--captions", "--rate",
+                                 "--yes", "--help", "--version", "exit status"})
+            EXPECT_NE(r.out.find(word), std::string::npos) << args[0] << ": " << word;
     }
 }
 

@@ -3,6 +3,7 @@
 #include "player/player_dlg.h"
 
 #include "app/texts.h"
+#include "app/version.h"
 #include "support/cli_run.h"
 #include "support/test_recording.h"
 #include "support/qt_env.h"
@@ -403,6 +404,7 @@ TEST(PlayerArguments, BadCommandLinesAreRefusedWithAReason)
         {{}, true},
         {{"a.vok"}, true},
         {{"--help"}, true},
+        {{"--version"}, true},
         {{"a.vok", "--channel", "16", "--at", "2024-05-14 10:00:00"}, true},
         {{"a.vok", "--channel", "17", "--at", "2024-05-14 10:00:00"}, false},
         {{"a.vok", "--channel", "0", "--at", "2024-05-14 10:00:00"}, false},
@@ -425,6 +427,21 @@ TEST(PlayerArguments, BadCommandLinesAreRefusedWithAReason)
         EXPECT_EQ(CPlayerApp::ParseArguments(c.args, o, why), c.ok) << c.args.join(' ').toStdString();
         EXPECT_EQ(why.empty(), c.ok);
     }
+}
+
+TEST(PlayerArguments, HelpAndVersionAreNoted)
+{
+    PlayerOptions o;
+    std::string why;
+    ASSERT_TRUE(CPlayerApp::ParseArguments({"a.vok", "--version"}, o, why)) << why;
+    EXPECT_TRUE(o.bVersion);
+    EXPECT_FALSE(o.bHelp);
+    ASSERT_TRUE(CPlayerApp::ParseArguments({"-h"}, o, why)) << why;
+    EXPECT_TRUE(o.bHelp);
+    EXPECT_FALSE(o.bVersion);
+    EXPECT_EQ(CPlayerApp::VersionLine(), std::string("quorvin ") + program_version());
+    for (const char* option : {"--channel", "--at", "--screenshot", "--help", "--version"})
+        EXPECT_NE(std::string(CPlayerApp::Usage()).find(option), std::string::npos) << option;
 }
 
 TEST(PlayerArguments, AnAtWithAnOffsetNamesOneInstant)

@@ -4,8 +4,8 @@
 #     then the codec tests again with the scalar kernels alone (QUORVIN_SIMD=none), and in a build
 #     without the vector kernels (-DQUORVIN_SIMD=OFF);
 #  2. the Qt-free tests again in a clang build with AddressSanitizer and UndefinedBehaviorSanitizer;
-#  3. the tests of the threads (the playback thread, the conversion thread, events and posted messages)
-#     again in a clang build with ThreadSanitizer;
+#  3. the tests of the threads (the playback thread, the conversion thread, parallel exports and checks,
+#     events and posted messages) again in a clang build with ThreadSanitizer;
 #  4. the fuzz targets for a short while each (FUZZ_SECONDS, default 60);
 #  5. the browser test: headless chromium plays an MP4 export (a few seconds).
 # Exits non-zero on any failure.
@@ -44,7 +44,7 @@ ninja -C build-san
 echo "== thread sanitizer build (clang, TSan) =="
 # Qt's own libraries are not instrumented: tests/tsan.supp says why calls from inside them are passed
 # over, and platform/qt/qt_message.cpp tells the sanitizer about the hand-over of posted messages.
-tsan_tests=(test_platform test_playback test_export test_cli test_video_panel test_convert_dlg test_player)
+tsan_tests=(test_platform test_platform_qt test_playback test_export test_cli test_video_panel test_convert_dlg test_player)
 CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVIN_BENCH=OFF \
   -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 ninja -C build-tsan "${tsan_tests[@]}"
@@ -60,9 +60,12 @@ for target in build-san/tests/fuzz/fuzz_*; do
   name=$(basename "$target")
   corpus="build-san/corpus/$name"
   mkdir -p "$corpus"
+  # New inputs go to the first folder; the committed seeds and crash reproducers are read as well.
+  seeds=()
+  [ -d "tests/fuzz/seeds/$name" ] && seeds=("tests/fuzz/seeds/$name")
   echo "-- $name for ${seconds}s"
   "$target" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 "$corpus" 2>&1 | tail -n 12
+    -print_final_stats=1 "$corpus" "${seeds[@]}" 2>&1 | tail -n 12
   fuzzed=$((${fuzzed:-0} + 1))
 done
 echo "== browser test (headless chromium plays an MP4 export) =="

@@ -171,8 +171,10 @@ UINT ConvertThread(void* pParam)
             continue;
         }
 
-        // Set-up on the first frame: the decoder, the line doubling and the output picture. It holds
-        // only when that frame decodes, so a damaged first frame does not fix the export's size.
+        // Set-up on the first frame: the decoder and the line doubling, then, once the frame has
+        // decoded, the output picture. It holds only when that frame decodes, so a damaged first frame
+        // does not fix the export's size, and a header declaring a huge size its JPEG does not have
+        // costs no output picture of that size (59160 x 23664 doubled asked for 4.2 GB).
         bool bSetUpHere = false;
         if (!bDecoderReady) {
             if (!decoder.Init(info.nWidth, info.nHeight, 0)) {
@@ -186,14 +188,6 @@ UINT ConvertThread(void* pParam)
             nHeight = info.nHeight;
             bDoubled = LineDoublingFactor(nWidth, nHeight) == 2;
             nOutHeight = bDoubled ? 2 * nHeight : nHeight;
-            const size_t outPixels = static_cast<size_t>(nWidth) * static_cast<size_t>(nOutHeight);
-            pOut.reset(new (std::nothrow) BYTE[outPixels + outPixels / 2]);
-            if (!pOut) {
-                decoder.Release();
-                std::snprintf(szReason, sizeof szReason, "no memory for a %d x %d picture", nWidth, nOutHeight);
-                LeaveOutDamaged(info.nIndex, info.tTime, szReason);
-                continue;
-            }
             bDecoderReady = true;
             bSetUpHere = true;
         } else if (info.nWidth != nWidth || info.nHeight != nHeight) {
@@ -217,12 +211,22 @@ UINT ConvertThread(void* pParam)
                           *pszFailure ? pszFailure : "no key frame applied yet");
             if (bSetUpHere) {
                 // The next frame sets up again, at its own size.
-                pOut.reset();
                 decoder.Release();
                 bDecoderReady = false;
             }
             LeaveOutDamaged(info.nIndex, info.tTime, szReason);
             continue;
+        }
+        if (!pOut) {
+            const size_t outPixels = static_cast<size_t>(nWidth) * static_cast<size_t>(nOutHeight);
+            pOut.reset(new (std::nothrow) BYTE[outPixels + outPixels / 2]);
+            if (!pOut) {
+                decoder.Release();
+                bDecoderReady = false;
+                std::snprintf(szReason, sizeof szReason, "no memory for a %d x %d picture", nWidth, nOutHeight);
+                LeaveOutDamaged(info.nIndex, info.tTime, szReason);
+                continue;
+            }
         }
         if (info.bKeyFrame)
             bWaitForKey = false;

@@ -8,22 +8,33 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
+std::string g_folder;
+
+void RemoveFolder()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(g_folder, ec);
+}
+
+// The process's own folder for the files, removed when the process ends.
 std::string Folder()
 {
-    static std::string folder = [] {
+    if (g_folder.empty()) {
         char pattern[] = "/tmp/quorvin-fuzz-XXXXXX";
         const char* made = mkdtemp(pattern);
         if (!made)
             std::abort();
-        return std::string(made);
-    }();
-    return folder;
+        g_folder = made;
+        std::atexit(RemoveFolder);
+    }
+    return g_folder;
 }
 
 void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes)

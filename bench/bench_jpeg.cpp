@@ -229,10 +229,10 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("frames/ours", BM_FrameDecoder)->Unit(benchmark::kMicrosecond)->MinTime(0.2)->Repetitions(5);
     benchmark::RegisterBenchmark("frames/turbo", BM_FrameTurbo)->Unit(benchmark::kMicrosecond)->MinTime(0.2)->Repetitions(5);
 
-    benchmark::Initialize(&argc, argv);
+    // Interleaved repetitions: each image's two decoders see the same spells of a busy machine (run one
+    // after the other, the 704x576 q75 key frame once came out at 1.09 of libjpeg-turbo instead of 0.77).
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    RunInterleaved(argc, argv, reporter);
     tjDestroy(g_turbo);
 
     std::printf("\ntime per image, ours / libjpeg-turbo (planar YUV, fast transform):\n");

@@ -84,8 +84,8 @@ void BM_OpenRecording(benchmark::State& state)
     state.counters["table_bytes_per_entry"] = static_cast<double>(sizeof(IndexEntry));
 }
 
-BENCHMARK(BM_ReadIndexBytes)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_OpenRecording)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ReadIndexBytes)->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(5);
+BENCHMARK(BM_OpenRecording)->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(5);
 
 
 }  // namespace
@@ -100,10 +100,10 @@ int main(int argc, char** argv)
     std::printf("recording: %zu records, index %lld bytes\n", kRecords,
                 static_cast<long long>(std::filesystem::file_size(g_indexPath)));
 
-    benchmark::Initialize(&argc, argv);
+    // Interleaved repetitions, the best of each: the reading and the opening see the same spells of a
+    // busy machine (one after the other, the ratio ranged from 2.8 to 3.6 within minutes).
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    RunInterleaved(argc, argv, reporter);
     std::filesystem::remove_all(folder);
 
     const auto read = reporter.times.find("BM_ReadIndexBytes");

@@ -41,7 +41,10 @@ commit=$(git rev-parse --short HEAD 2>/dev/null || echo "not a git checkout")
   echo "compares, not how fast the machine is. \`bash scripts/bench.sh\` builds, reruns them all and"
   echo "rewrites this page; each benchmark's own output, with the absolute figures, goes to"
   echo "\`build/bench.log\`. A ratio of times is below 1 when ours is faster; a ratio of rates (frames/s)"
-  echo "is above 1 when ours is faster; the row says which."
+  echo "is above 1 when ours is faster; the row says which. The two benchmarks that use both cores"
+  echo "(\`bench_export_all\`, \`bench_check\`) depend on the second core being free: on a shared virtual"
+  echo "machine their ratios moved by up to 0.2 between runs on the same day (0.49 to 0.68, 0.52 to"
+  echo "0.63); rerun before reading a miss there as a fault."
   echo
   echo "## Machine"
   echo

@@ -2,6 +2,7 @@
 // When the decoder succeeds, every byte of its three planes is read within the documented layout
 // (luma width x 16R, two chroma planes width / 2 x 8R at 256 x C x R and 320 x C x R), and the
 // reported sizes must agree with it.
+#include "jpeg_size_limit.h"
 #include "codec/jpeg_decoder.h"
 
 #include <cstddef>
@@ -10,28 +11,14 @@
 
 namespace {
 
-// Images above this many pixels are passed over: decoding them takes long enough to slow the search
-// without reaching other code. The bound is taken from every frame header the input could hold
-// (FF C0 / FF C1 followed by length, precision, height, width).
+// Images above this many pixels are passed over (DeclaresMorePixels says why).
 constexpr int64_t kMostPixels = 4 << 20;
-
-bool TooLarge(const uint8_t* data, size_t size)
-{
-    for (size_t i = 0; i + 9 <= size; ++i)
-        if (data[i] == 0xFF && (data[i + 1] == 0xC0 || data[i + 1] == 0xC1)) {
-            const int64_t height = (data[i + 5] << 8) | data[i + 6];
-            const int64_t width = (data[i + 7] << 8) | data[i + 8];
-            if (width * height > kMostPixels)
-                return true;
-        }
-    return false;
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size > (1u << 20) || TooLarge(data, size))
+    if (size > (1u << 20) || DeclaresMorePixels(data, size, kMostPixels))
         return 0;
     static CJpegDecoder decoder;  // kept between inputs, as the frame decoder keeps its one
     decoder.BeginImage();

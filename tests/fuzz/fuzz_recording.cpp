@@ -13,6 +13,7 @@
 //   bytes 10..11 the side file's size (16-bit little-endian; at most what follows)
 // The data file is the rest. The files go to a folder of the process's own and are rewritten for each
 // input; the snapshot and the export are written there and removed again.
+#include "jpeg_size_limit.h"
 #include "codec/frame_decoder.h"
 #include "export/convert_job.h"
 #include "export/mp4_writer.h"
@@ -41,22 +42,9 @@ namespace {
 
 constexpr size_t kHeadSize = 12;
 
-// Pictures above this many pixels (the recorder's largest is 704 x 576) are passed over: decoding them
-// in every step takes long enough to slow the search without reaching other code. The bound is taken
-// from every JPEG frame header the input could hold (FF C0 / FF C1, length, precision, height, width).
+// Pictures above this many pixels (the recorder's largest is 704 x 576) are passed over: they would be
+// decoded in every step (DeclaresMorePixels says why).
 constexpr int64_t kMostPixels = 704 * 576;
-
-bool TooLarge(const uint8_t* data, size_t size)
-{
-    for (size_t i = 0; i + 9 <= size; ++i)
-        if (data[i] == 0xFF && (data[i + 1] == 0xC0 || data[i + 1] == 0xC1)) {
-            const int64_t height = (data[i + 5] << 8) | data[i + 6];
-            const int64_t width = (data[i + 7] << 8) | data[i + 8];
-            if (width * height > kMostPixels)
-                return true;
-        }
-    return false;
-}
 
 std::string g_folder;
 
@@ -189,7 +177,7 @@ void Export(CRecordFile& rec, int nChannel, bool bMp4, bool bWholeTime, int64_t 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < kHeadSize || TooLarge(data, size))
+    if (size < kHeadSize || DeclaresMorePixels(data, size, kMostPixels))
         return 0;
     const uint8_t options = data[0];
     const uint8_t pick = data[1];

@@ -52,6 +52,14 @@ void StartExportManifest(const ExportPlan& plan, int nChannel, ExportManifest& m
     m.recordingId = plan.recordingId;
 }
 
+void DescribeVideoExport(const ExportPlan& plan, int nChannel, const CConvertJob& job, CPayloadHasher& hasher,
+                         ExportManifest& m)
+{
+    StartExportManifest(plan, nChannel, m);
+    FillManifestFromJob(job, plan.format == ExportFormat::Avi, m);
+    m.payloadSha256 = hasher.FinishHex();
+}
+
 namespace {
 
 // printf into a string.
@@ -218,9 +226,7 @@ void ExportVideo(CRecordFile& rec, const ExportPlan& plan, ChannelExport& ch)
     ch.out = ch.path + "\n";
 
     ExportManifest& m = ch.manifest;
-    StartExportManifest(plan, ch.channel, m);
-    FillManifestFromJob(job, plan.format == ExportFormat::Avi, m);
-    m.payloadSha256 = hasher.FinishHex();
+    DescribeVideoExport(plan, ch.channel, job, hasher, m);
     std::string why;
     if (!AddManifestOutput(ch.path, m, &why)) {
         Say(ch.err, "%scannot describe the export in its manifest: %s\n", pre, why.c_str());

@@ -29,6 +29,7 @@
 #include <vector>
 
 class CRecordFile;
+struct CConvertJob;
 
 enum class ExportFormat { Avi, Mp4, Native };
 
@@ -88,6 +89,11 @@ struct ChannelExport {
 // The settings part of an export's manifest: program version, format, channel, range asked for,
 // captions and the recording identifier.
 void StartExportManifest(const ExportPlan& plan, int nChannel, ExportManifest& m);
+// An AVI or MP4 export's manifest but for its sources and outputs: the settings, the job's results
+// (the stream's rate only for the AVI, whose rate is fixed) and the payload hash the job fed. Read the
+// job only after it has posted its result.
+void DescribeVideoExport(const ExportPlan& plan, int nChannel, const CConvertJob& job, CPayloadHasher& hasher,
+                         ExportManifest& m);
 
 // The range's frames of each channel, from the index table (frames of channels 0..15 whose times lie
 // in [tStart, tEnd]).

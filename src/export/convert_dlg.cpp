@@ -52,15 +52,19 @@ void AppendDamaged(std::string& strText, int nDamaged)
     strText += szLine;
 }
 
-// A line naming the manifest (text 62), or saying why it could not be written (text 77).
-void AppendManifest(std::string& strText, const std::string& strPath, const std::string& strWhy)
+// The line naming the manifest (text 62), or saying why it could not be written (text 77).
+std::string ManifestLine(const std::string& strPath, const std::string& strWhy)
 {
     const bool bWritten = strWhy.empty();
     const std::string strFormat = text_copy(bWritten ? 62 : 77);
     std::vector<char> line(strFormat.size() + strPath.size() + strWhy.size() + 1);
     std::snprintf(line.data(), line.size(), strFormat.c_str(), (bWritten ? strPath : strWhy).c_str());
-    strText += "\n";
-    strText += line.data();
+    return line.data();
+}
+
+void AppendManifest(std::string& strText, const std::string& strPath, const std::string& strWhy)
+{
+    strText += "\n" + ManifestLine(strPath, strWhy);
 }
 
 // Dialog size in dialog units.
@@ -607,9 +611,7 @@ void CConvertDlg::ConvertRun()
                        catcher.m_wParam == CONVERT_SIZE_CHANGED;
     if (bComplete && bKept && m_job.m_nWritten > 0) {
         ExportManifest m;
-        StartExportManifest(m_plan, m_nChannel, m);
-        FillManifestFromJob(m_job, true, m);
-        m.payloadSha256 = m_pHasher->FinishHex();
+        DescribeVideoExport(m_plan, m_nChannel, m_job, *m_pHasher, m);
         std::string strWhy;
         const std::string strPath = ManifestPathFor(m_strFullPath);
         if (DescribeSources(*m_pRecord, m.sources, &strWhy) && AddManifestOutput(m_strFullPath, m, &strWhy) &&
@@ -680,11 +682,8 @@ void CConvertDlg::OnConvertProgress(WPARAM wParam, LPARAM lParam)
     }
     case CONVERT_ABORTED:
         // The frames written so far are kept with their manifest; only a failed manifest is news.
-        if (!m_strManifestWhy.empty()) {
-            std::string strText;
-            AppendManifest(strText, "", m_strManifestWhy);
-            show_message_text(Owner(), strText.c_str() + 1, text_copy(7).c_str(), MB_ICONERROR);
-        }
+        if (!m_strManifestWhy.empty())
+            show_message_text(Owner(), ManifestLine("", m_strManifestWhy).c_str(), text_copy(7).c_str(), MB_ICONERROR);
         break;
     case CONVERT_EXPORTS_ENDED:
         ReportExports(lParam);

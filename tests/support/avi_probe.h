@@ -44,6 +44,55 @@ struct AviProbe {
     }
 };
 
+// A decoded picture as I420 without padding (width x height, then the two half-size chroma planes).
+inline std::vector<uint8_t> FramePicture(const AVFrame* frame)
+{
+    std::vector<uint8_t> picture;
+    const int w = frame->width, h = frame->height;
+    for (int plane = 0; plane < 3; ++plane) {
+        const int pw = plane ? w / 2 : w, ph = plane ? h / 2 : h;
+        for (int y = 0; y < ph; ++y)
+            picture.insert(picture.end(), frame->data[plane] + y * frame->linesize[plane],
+                           frame->data[plane] + y * frame->linesize[plane] + pw);
+    }
+    return picture;
+}
+
+// Reads every packet of stream `video` of fmt: onPacket(const AVPacket*) for each one that is not empty
+// (an empty chunk stands for a frame that was left out and carries no picture), and onFrame(const
+// AVFrame*) for each picture its decoder returns, the delayed ones at the end included. Without a
+// decoder for the stream only the packets are seen. fmt stays open.
+template <typename OnPacket, typename OnFrame>
+void ReadVideoStream(AVFormatContext* fmt, int video, OnPacket onPacket, OnFrame onFrame)
+{
+    const AVStream* st = fmt->streams[video];
+    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    AVCodecContext* dec = codec ? avcodec_alloc_context3(codec) : nullptr;
+    const bool decoderOpen =
+        dec && avcodec_parameters_to_context(dec, st->codecpar) >= 0 && avcodec_open2(dec, codec, nullptr) >= 0;
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    const auto take = [&]() {
+        while (avcodec_receive_frame(dec, frame) >= 0) {
+            onFrame(frame);
+            av_frame_unref(frame);
+        }
+    };
+    while (av_read_frame(fmt, pkt) >= 0) {
+        if (pkt->stream_index == video && pkt->size > 0) {
+            onPacket(pkt);
+            if (decoderOpen && avcodec_send_packet(dec, pkt) >= 0)
+                take();
+        }
+        av_packet_unref(pkt);
+    }
+    if (decoderOpen && avcodec_send_packet(dec, nullptr) >= 0)
+        take();
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&dec);
+}
+
 inline AviProbe ProbeAvi(const std::string& path)
 {
     AviProbe p;
@@ -78,39 +127,12 @@ inline AviProbe ProbeAvi(const std::string& path)
     if (const AVDictionaryEntry* e = av_dict_get(st->metadata, "title", nullptr, 0))
         p.title = e->value;
 
-    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
-    AVCodecContext* dec = codec ? avcodec_alloc_context3(codec) : nullptr;
-    bool decoderOpen = dec && avcodec_parameters_to_context(dec, st->codecpar) >= 0 && avcodec_open2(dec, codec, nullptr) >= 0;
-    AVPacket* pkt = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    auto take = [&]() {
-        while (decoderOpen && avcodec_receive_frame(dec, frame) >= 0) {
-            if (p.decoded++ == 0) {
-                const int w = frame->width, h = frame->height;
-                for (int plane = 0; plane < 3; ++plane) {
-                    const int pw = plane ? w / 2 : w, ph = plane ? h / 2 : h;
-                    for (int y = 0; y < ph; ++y)
-                        p.firstPicture.insert(p.firstPicture.end(), frame->data[plane] + y * frame->linesize[plane],
-                                              frame->data[plane] + y * frame->linesize[plane] + pw);
-                }
-            }
-            av_frame_unref(frame);
-        }
-    };
-    while (av_read_frame(fmt, pkt) >= 0) {
-        // Empty chunks stand for frames that were left out; they carry no picture.
-        if (pkt->stream_index == video && pkt->size > 0) {
-            p.keys.push_back((pkt->flags & AV_PKT_FLAG_KEY) != 0);
-            if (decoderOpen && avcodec_send_packet(dec, pkt) >= 0)
-                take();
-        }
-        av_packet_unref(pkt);
-    }
-    if (decoderOpen && avcodec_send_packet(dec, nullptr) >= 0)
-        take();
-    av_frame_free(&frame);
-    av_packet_free(&pkt);
-    avcodec_free_context(&dec);
+    ReadVideoStream(
+        fmt, video, [&](const AVPacket* pkt) { p.keys.push_back((pkt->flags & AV_PKT_FLAG_KEY) != 0); },
+        [&](const AVFrame* frame) {
+            if (p.decoded++ == 0)
+                p.firstPicture = FramePicture(frame);
+        });
     avformat_close_input(&fmt);
     return p;
 }

@@ -10,6 +10,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "support/avi_probe.h"
 #include "codec/frame_decoder.h"
 #include "output/caption.h"
 #include "store/record_file.h"
@@ -52,39 +53,12 @@ inline VideoProbe ProbeVideo(const std::string& path)
         p.pixelFormat = name;
     p.width = st->codecpar->width;
     p.height = st->codecpar->height;
-    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
-    AVCodecContext* dec = codec ? avcodec_alloc_context3(codec) : nullptr;
-    const bool ok = dec && avcodec_parameters_to_context(dec, st->codecpar) >= 0 && avcodec_open2(dec, codec, nullptr) >= 0;
-    AVPacket* pkt = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    const auto take = [&]() {
-        while (ok && avcodec_receive_frame(dec, frame) >= 0) {
+    ReadVideoStream(
+        fmt, video, [&](const AVPacket*) { ++p.packets; },
+        [&](const AVFrame* frame) {
             p.times.push_back(static_cast<double>(frame->best_effort_timestamp) * av_q2d(st->time_base));
-            std::vector<uint8_t> picture;
-            const int w = frame->width, h = frame->height;
-            for (int plane = 0; plane < 3; ++plane) {
-                const int pw = plane ? w / 2 : w, ph = plane ? h / 2 : h;
-                for (int y = 0; y < ph; ++y)
-                    picture.insert(picture.end(), frame->data[plane] + y * frame->linesize[plane],
-                                   frame->data[plane] + y * frame->linesize[plane] + pw);
-            }
-            p.pictures.push_back(std::move(picture));
-            av_frame_unref(frame);
-        }
-    };
-    while (av_read_frame(fmt, pkt) >= 0) {
-        if (pkt->stream_index == video && pkt->size > 0) {
-            ++p.packets;
-            if (ok && avcodec_send_packet(dec, pkt) >= 0)
-                take();
-        }
-        av_packet_unref(pkt);
-    }
-    if (ok && avcodec_send_packet(dec, nullptr) >= 0)
-        take();
-    av_frame_free(&frame);
-    av_packet_free(&pkt);
-    avcodec_free_context(&dec);
+            p.pictures.push_back(FramePicture(frame));
+        });
     avformat_close_input(&fmt);
     return p;
 }

@@ -103,11 +103,8 @@ BENCHMARK(BM_Check)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)
 
 int main(int argc, char** argv)
 {
-    char pattern[] = "/tmp/quorvin-bench-XXXXXX";
-    const char* folder = mkdtemp(pattern);
-    if (!folder)
-        return 1;
-    g_folder = folder;
+    const BenchFolder folder;
+    g_folder = folder.path();
     MakeRecording();
     LoadPayloads();
     const unsigned cores = std::thread::hardware_concurrency();
@@ -117,7 +114,6 @@ int main(int argc, char** argv)
     // machine; the reporter keeps the best of each.
     RatioReporter reporter;
     RunInterleaved(argc, argv, reporter);
-    std::filesystem::remove_all(g_folder);
 
     const auto check = reporter.times.find("BM_Check");
     const auto alone = reporter.times.find("BM_DecoderAlone");

@@ -227,11 +227,8 @@ BENCHMARK(BM_Mp4ExportJob)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 int main(int argc, char** argv)
 {
     AVIFileInit();
-    char pattern[] = "/tmp/quorvin-bench-XXXXXX";
-    const char* folder = mkdtemp(pattern);
-    if (!folder)
-        return 1;
-    g_folder = folder;
+    const BenchFolder folder;
+    g_folder = folder.path();
     g_quantiser = QuantiserForQuality(9000);  // the export's quality
     MakeRecording();
     WriteRawPictures();
@@ -242,7 +239,6 @@ int main(int argc, char** argv)
     // busy machine (the job alone varied from 1.32 to 1.53 s between two runs on a shared machine).
     RatioReporter reporter;
     RunInterleaved(argc, argv, reporter);
-    std::filesystem::remove_all(g_folder);
 
     // Each ratio whose two benchmarks ran (a --benchmark_filter may leave some out).
     const auto time = [&reporter](const char* name) {

@@ -71,12 +71,11 @@ void ChannelAll(benchmark::State& state, const char* format)
 int main(int argc, char** argv)
 {
     AVIFileInit();
-    char pattern[] = "/tmp/quorvin-bench-XXXXXX";
-    const char* folder = mkdtemp(pattern);
+    const BenchFolder folder;
+    g_folder = folder.path();
     g_null = std::fopen("/dev/null", "w");
-    if (!folder || !g_null)
+    if (!g_null)
         return 1;
-    g_folder = folder;
     MakeRecording();
     std::printf("recording: %d channels of %d frames at %dx%d; %u cores\n", kChannels, kFps * kSeconds, kWidth,
                 kHeight, std::thread::hardware_concurrency());
@@ -91,7 +90,6 @@ int main(int argc, char** argv)
     // The repetitions run interleaved, so that both figures see the same spells of a busy machine.
     RatioReporter reporter;
     RunInterleaved(argc, argv, reporter);
-    std::filesystem::remove_all(g_folder);
 
     bool any = false;
     for (const char* format : {"avi", "mp4"}) {

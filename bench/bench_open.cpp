@@ -4,6 +4,7 @@
 #include "platform/file.h"
 #include "store/record_file.h"
 
+#include "bench_recording.h"
 #include "ratio_reporter.h"
 
 #include <benchmark/benchmark.h>
@@ -92,11 +93,8 @@ BENCHMARK(BM_OpenRecording)->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repeti
 
 int main(int argc, char** argv)
 {
-    char pattern[] = "/tmp/quorvin-bench-XXXXXX";
-    const char* folder = mkdtemp(pattern);
-    if (!folder)
-        return 1;
-    MakeRecording(folder);
+    const BenchFolder folder;
+    MakeRecording(folder.path());
     std::printf("recording: %zu records, index %lld bytes\n", kRecords,
                 static_cast<long long>(std::filesystem::file_size(g_indexPath)));
 
@@ -104,7 +102,6 @@ int main(int argc, char** argv)
     // busy machine (one after the other, the ratio ranged from 2.8 to 3.6 within minutes).
     RatioReporter reporter;
     RunInterleaved(argc, argv, reporter);
-    std::filesystem::remove_all(folder);
 
     const auto read = reporter.times.find("BM_ReadIndexBytes");
     const auto open = reporter.times.find("BM_OpenRecording");

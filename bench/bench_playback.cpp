@@ -214,11 +214,8 @@ int main(int argc, char** argv)
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     CQtMessageScope messages;
-    char pattern[] = "/tmp/quorvin-bench-XXXXXX";
-    const char* folder = mkdtemp(pattern);
-    if (!folder)
-        return 1;
-    g_folder = folder;
+    const BenchFolder folder;
+    g_folder = folder.path();
     MakeRecording();
     std::printf("recording: %d frames of %dx%d, a key frame every %d\n", kFrames, kWidth, kHeight, kKeyInterval);
 
@@ -226,7 +223,6 @@ int main(int argc, char** argv)
     // it see the same spells of a busy machine (the engine alone varied from 47 to 68 ms on one run).
     RatioReporter reporter;
     RunInterleaved(argc, argv, reporter);
-    std::filesystem::remove_all(g_folder);
 
     auto best = [&](const char* name) {
         const auto it = reporter.times.find(name);

@@ -1,12 +1,44 @@
-// The synthetic recording every benchmark reads: channels 0..nChannels-1 of w x h pictures at fps
-// frames a second, a key frame every nKeyInterval frames, for nSeconds from 2024-05-14 09:00:00 UTC.
+// What the benchmarks share: a temporary folder for their files, and the synthetic recording every
+// benchmark reads: channels 0..nChannels-1 of w x h pictures at fps frames a second, a key frame every
+// nKeyInterval frames, for nSeconds from 2024-05-14 09:00:00 UTC.
 #pragma once
 
 #include "generator.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
+
+#include <stdlib.h>
+
+// A new folder under /tmp, removed with everything in it when the object goes. Ends the program with
+// a message when none can be made.
+class BenchFolder {
+public:
+    BenchFolder()
+    {
+        char pattern[] = "/tmp/quorvin-bench-XXXXXX";
+        if (!mkdtemp(pattern)) {
+            std::perror("cannot make a folder for the benchmark's files");
+            std::exit(1);
+        }
+        m_path = pattern;
+    }
+    ~BenchFolder()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    BenchFolder(const BenchFolder&) = delete;
+    BenchFolder& operator=(const BenchFolder&) = delete;
+
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
 
 // Writes it to folder/bench.vok and returns that path. Ends the program with a message when it cannot
 // be written or, with nExpectedFrames > 0, does not hold that many frames.

@@ -172,16 +172,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     CQtMessageScope messages;
     AVIFileInit();  // FFmpeg's own log down to errors, as the player has it
-    char pattern[] = "/tmp/quorvin-soak-XXXXXX";
-    const char* folder = mkdtemp(pattern);
-    if (!folder)
-        return 1;
-    const std::string dirPath = folder;
-    // The folder goes whatever the outcome.
-    struct Cleanup {
-        std::string path;
-        ~Cleanup() { std::filesystem::remove_all(path); }
-    } cleanup{dirPath};
+    const BenchFolder folder;
+    const std::string& dirPath = folder.path();
 
     const auto t0 = std::chrono::steady_clock::now();
     const std::string path = WriteBenchRecording(dirPath, kChannels, kWidth, kHeight, kFps, kKeyInterval, kSeconds, kFrames);

@@ -2,6 +2,7 @@
 // Input: byte 0 chooses the shape (bit 0: version 256/512, bit 1: raw headers from the input instead of
 // valid ones, bit 2: a side file), bytes 1..4 the split between index and data bytes; the rest is the
 // index records followed by the data file's frame records.
+#include "fuzz_files.h"
 #include "store/record_file.h"
 
 #include <cstdint>
@@ -14,38 +15,6 @@
 #include <vector>
 
 namespace {
-
-std::string g_folder;
-
-void RemoveFolder()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(g_folder, ec);
-}
-
-// The process's own folder for the files, removed when the process ends.
-std::string Folder()
-{
-    if (g_folder.empty()) {
-        char pattern[] = "/tmp/quorvin-fuzz-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (!made)
-            std::abort();
-        g_folder = made;
-        std::atexit(RemoveFolder);
-    }
-    return g_folder;
-}
-
-void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        std::abort();
-    if (!bytes.empty())
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
 
 void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v)
 {
@@ -91,14 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Put32(index, 28, count ? count : 1);
     }
 
-    const std::string folder = Folder();
-    WriteAll(folder + "/f.vok", dataFile);
-    WriteAll(folder + "/f.vkx", index);
+    const std::string& folder = FuzzFolder();
+    WriteAll(folder + "/f.vok", dataFile.data(), dataFile.size());
+    WriteAll(folder + "/f.vkx", index.data(), index.size());
     const std::string kif = folder + "/ksinfo.kif";
     if (shape & 4) {
         std::vector<uint8_t> side(68, 0);
         Put32(side, 52, static_cast<uint32_t>(static_cast<int8_t>(shape)) * 30);
-        WriteAll(kif, side);
+        WriteAll(kif, side.data(), side.size());
     } else {
         unlink(kif.c_str());
     }

@@ -13,6 +13,7 @@
 //   bytes 10..11 the side file's size (16-bit little-endian; at most what follows)
 // The data file is the rest. The files go to a folder of the process's own and are rewritten for each
 // input; the snapshot and the export are written there and removed again.
+#include "fuzz_files.h"
 #include "jpeg_size_limit.h"
 #include "codec/frame_decoder.h"
 #include "export/convert_job.h"
@@ -46,36 +47,8 @@ constexpr size_t kHeadSize = 12;
 // decoded in every step (DeclaresMorePixels says why).
 constexpr int64_t kMostPixels = 704 * 576;
 
-std::string g_folder;
-
-void RemoveFolder()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(g_folder, ec);
-}
-
-const std::string& Folder()
-{
-    if (g_folder.empty()) {
-        char pattern[] = "/tmp/quorvin-fuzz-recording-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (!made)
-            std::abort();
-        g_folder = made;
-        std::atexit(RemoveFolder);
-        // The encoders' remarks about odd pictures would flood the fuzzer's output.
-        av_log_set_level(AV_LOG_QUIET);
-    }
-    return g_folder;
-}
-
-void WriteAll(const std::string& path, const uint8_t* bytes, size_t size)
-{
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f || (size && std::fwrite(bytes, 1, size, f) != size))
-        std::abort();
-    std::fclose(f);
-}
+// The encoders' remarks about odd pictures would flood the fuzzer's output.
+[[maybe_unused]] const bool g_quietLog = (av_log_set_level(AV_LOG_QUIET), true);
 
 uint32_t Le32(const uint8_t* p)
 {
@@ -130,7 +103,7 @@ public:
 
 void Export(CRecordFile& rec, int nChannel, bool bMp4, bool bWholeTime, int64_t tStart, int nLimit)
 {
-    const std::string path = Folder() + (bMp4 ? "/out.mp4" : "/out.avi");
+    const std::string path = FuzzFolder() + (bMp4 ? "/out.mp4" : "/out.avi");
     std::unique_ptr<VideoOutput> output;
     if (bMp4)
         output = std::make_unique<Mp4Writer>();
@@ -194,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t* side = index + indexSize;
     const uint8_t* dataFile = side + sideSize;
 
-    const std::string& folder = Folder();
+    const std::string& folder = FuzzFolder();
     const std::string vok = folder + "/rec.vok";
     WriteAll(vok, dataFile, rest);
     WriteAll(folder + "/rec.vkx", index, indexSize);

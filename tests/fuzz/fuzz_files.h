@@ -1,0 +1,40 @@
+// What the fuzz targets that work on files share: a folder of the process's own and a strict writer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include <stdlib.h>
+
+// The process's own folder for the files it writes, made on first use and removed when the process
+// ends. Aborts when none can be made.
+inline const std::string& FuzzFolder()
+{
+    static std::string folder;
+    if (folder.empty()) {
+        char pattern[] = "/tmp/quorvin-fuzz-XXXXXX";
+        if (!mkdtemp(pattern))
+            std::abort();
+        folder = pattern;
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
+        });
+    }
+    return folder;
+}
+
+// Writes size bytes to path, replacing the file; aborts when it cannot (the target would otherwise
+// test what the disk left behind).
+inline void WriteAll(const std::string& path, const uint8_t* bytes, size_t size)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f || (size && std::fwrite(bytes, 1, size, f) != size))
+        std::abort();
+    std::fclose(f);
+}

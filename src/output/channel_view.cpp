@@ -146,14 +146,11 @@ HRESULT CFrameRenderer::Present()
     if (QThread::currentThread() == wnd->thread()) {
         wnd->update();
     } else if (!m_bRepaintQueued.exchange(true)) {
-        // One repaint request in flight at a time; Qt drops it if the window goes away first.
-        QMetaObject::invokeMethod(
-            wnd,
-            [this, wnd] {
-                m_bRepaintQueued.store(false);
-                wnd->update();
-            },
-            Qt::QueuedConnection);
+        // One repaint request in flight at a time (Paint clears the flag); Qt drops it if the window
+        // goes away first. The call is queued by name, not as a lambda: a lambda's slot object is made
+        // here and read on the GUI thread behind Qt's uninstrumented event-queue lock, which the
+        // thread sanitizer reports as a race now and then; the call event by name stays inside Qt.
+        QMetaObject::invokeMethod(wnd, "update", Qt::QueuedConnection);
     }
     return S_OK;
 }
@@ -173,6 +170,9 @@ HRESULT CFrameRenderer::Clear()
 
 void CFrameRenderer::Paint(QPainter& p, const QRect& target)
 {
+    // Cleared before the front image is read: a picture presented from here on asks for its own
+    // repaint, and one presented before is the one drawn now.
+    m_bRepaintQueued.store(false);
     std::lock_guard<std::mutex> lock(m_frontLock);
     if (!m_bHaveFront || m_front.isNull()) {
         p.fillRect(target, Qt::black);

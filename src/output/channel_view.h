@@ -107,7 +107,7 @@ private:
     QImage m_front;            // guarded by m_frontLock
     bool m_bHaveFront = false; // guarded by m_frontLock
     std::atomic<bool> m_bPainted{true};
-    std::atomic<bool> m_bRepaintQueued{false};
+    std::atomic<bool> m_bRepaintQueued{false};  // set by Present when it asks, cleared by Paint
 };
 
 class CChannelView : public CWndBase {

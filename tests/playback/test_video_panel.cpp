@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -346,6 +347,24 @@ TEST(ChannelView, AShownPictureIsThePictureWithRedCaptionsAtTheCorners)
     EXPECT_EQ(view.ShowFrame(bgr.data(), 352, 288, 1236413109, 4), S_OK);
     EXPECT_EQ(view.Clear(), S_OK);
     EXPECT_EQ(view.FrontImage().pixel(100, 100), qRgb(0, 0, 0));
+}
+
+TEST(ChannelView, EveryPicturePresentedFromAnotherThreadGetsPainted)
+{
+    CRecordingParent parent;
+    parent.show();
+    CChannelView view;
+    ASSERT_TRUE(view.Create(MakeRect(0, 0, 176, 144), FALSE, &parent, 0));
+    Pump();
+    std::vector<uint8_t> bgr(176 * 144 * 3, 0x40);
+    // Each round presents on a thread of its own and waits for the paint: a repaint request that
+    // stayed marked as in flight after its paint would leave the second and third pictures unpainted.
+    for (int round = 0; round < 3; ++round) {
+        std::thread composer([&] { EXPECT_EQ(view.ShowFrame(bgr.data(), 176, 144, 1236413109, round), S_OK); });
+        composer.join();
+        EXPECT_FALSE(view.IsPainted()) << "round " << round;
+        EXPECT_TRUE(PumpUntil([&] { return view.IsPainted(); }, 5000)) << "round " << round;
+    }
 }
 
 TEST(ChannelView, MouseMessagesGoToTheNotifyWindowInTheViewsCoordinates)

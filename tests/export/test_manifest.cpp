@@ -286,6 +286,14 @@ TEST(Manifest, RejectsMalformedManifestsWithAReason)
         {"unknown escape", Replaced(good, "Quorvin 0.1", "Quorvin\\q"), "an unknown escape"},
         {"lone surrogate", Replaced(good, "Quorvin 0.1", "\\ud800x"), "a high surrogate without a low one"},
         {"deep nesting", std::string(100000, '[') + std::string(100000, ']'), "nested too deeply"},
+        {"members without a comma", R"({"a": 1 "b": 2})", "at byte 8: ',' or '}' expected"},
+        {"items without a comma", R"({"a": [1 2]})", "at byte 9: ',' or ']' expected"},
+        {"comma before the brace", R"({"a": 1,})", "at byte 8: a member name in quotes expected"},
+        {"comma before the bracket", R"({"a": [1,]})", "at byte 9: a value expected"},
+        {"member without a colon", R"({"a" 1})", "at byte 5: ':' expected after a member name"},
+        {"ends inside an object", R"({"a": 1 )", "at byte 8: the text ends inside an object"},
+        {"ends inside an array", R"({"a": [1 )", "at byte 9: the text ends inside an array"},
+        {"ends after a comma", R"({"a": [1, )", "at byte 10: the text ends where a value should be"},
     };
     for (const auto& c : cases) {
         why.clear();

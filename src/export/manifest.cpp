@@ -457,19 +457,41 @@ private:
         }
     }
 
-    bool ParseObject(JValue& v, int depth)
+    // The list an object and an array share: the opening character under m_pos, items separated by
+    // single commas, then the closing character (no comma before it). item parses one item, starting
+    // at its first character.
+    template <class ParseItem>
+    bool ParseList(JValue& v, int depth, JValue::Kind kind, char close, const char* inside, ParseItem item)
     {
         if (depth > kMaxDepth)
             return Fail("nested too deeply");
-        v.kind = JValue::Object;
-        ++m_pos;  // '{'
+        v.kind = kind;
+        ++m_pos;  // '{' or '['
         SkipSpace();
-        if (!AtEnd() && Peek() == '}') {
+        if (!AtEnd() && Peek() == close) {
             ++m_pos;
             return true;
         }
         for (;;) {
             SkipSpace();
+            if (!item())
+                return false;
+            SkipSpace();
+            if (AtEnd())
+                return Fail(std::string("the text ends inside ") + inside);
+            if (Peek() == close) {
+                ++m_pos;
+                return true;
+            }
+            if (Peek() != ',')
+                return Fail(std::string("',' or '") + close + "' expected");
+            ++m_pos;
+        }
+    }
+
+    bool ParseObject(JValue& v, int depth)
+    {
+        return ParseList(v, depth, JValue::Object, '}', "an object", [&] {
             if (AtEnd())
                 return Fail("the text ends inside an object");
             if (Peek() != '"')
@@ -484,48 +506,16 @@ private:
             SkipSpace();
             v.keys.push_back(std::move(key));
             v.items.emplace_back();
-            if (!ParseValue(v.items.back(), depth))
-                return false;
-            SkipSpace();
-            if (AtEnd())
-                return Fail("the text ends inside an object");
-            if (Peek() == '}') {
-                ++m_pos;
-                return true;
-            }
-            if (Peek() != ',')
-                return Fail("',' or '}' expected");
-            ++m_pos;
-        }
+            return ParseValue(v.items.back(), depth);
+        });
     }
 
     bool ParseArray(JValue& v, int depth)
     {
-        if (depth > kMaxDepth)
-            return Fail("nested too deeply");
-        v.kind = JValue::Array;
-        ++m_pos;  // '['
-        SkipSpace();
-        if (!AtEnd() && Peek() == ']') {
-            ++m_pos;
-            return true;
-        }
-        for (;;) {
-            SkipSpace();
+        return ParseList(v, depth, JValue::Array, ']', "an array", [&] {
             v.items.emplace_back();
-            if (!ParseValue(v.items.back(), depth))
-                return false;
-            SkipSpace();
-            if (AtEnd())
-                return Fail("the text ends inside an array");
-            if (Peek() == ']') {
-                ++m_pos;
-                return true;
-            }
-            if (Peek() != ',')
-                return Fail("',' or ']' expected");
-            ++m_pos;
-        }
+            return ParseValue(v.items.back(), depth);
+        });
     }
 
     bool Hex4(uint32_t& out)

@@ -44,6 +44,20 @@ struct AviProbe {
     }
 };
 
+// The file opened and its streams' parameters read; null when either fails. The caller closes it
+// with avformat_close_input.
+inline AVFormatContext* OpenMediaFile(const std::string& path)
+{
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0)
+        return nullptr;
+    if (avformat_find_stream_info(fmt, nullptr) < 0) {
+        avformat_close_input(&fmt);
+        return nullptr;
+    }
+    return fmt;
+}
+
 // A decoded picture as I420 without padding (width x height, then the two half-size chroma planes).
 inline std::vector<uint8_t> FramePicture(const AVFrame* frame)
 {
@@ -96,13 +110,9 @@ void ReadVideoStream(AVFormatContext* fmt, int video, OnPacket onPacket, OnFrame
 inline AviProbe ProbeAvi(const std::string& path)
 {
     AviProbe p;
-    AVFormatContext* fmt = nullptr;
-    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0)
+    AVFormatContext* fmt = OpenMediaFile(path);
+    if (!fmt)
         return p;
-    if (avformat_find_stream_info(fmt, nullptr) < 0) {
-        avformat_close_input(&fmt);
-        return p;
-    }
     p.opened = true;
     int video = -1;
     for (unsigned i = 0; i < fmt->nb_streams; ++i) {

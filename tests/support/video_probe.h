@@ -34,13 +34,9 @@ struct VideoProbe {
 inline VideoProbe ProbeVideo(const std::string& path)
 {
     VideoProbe p;
-    AVFormatContext* fmt = nullptr;
-    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0)
+    AVFormatContext* fmt = OpenMediaFile(path);
+    if (!fmt)
         return p;
-    if (avformat_find_stream_info(fmt, nullptr) < 0) {
-        avformat_close_input(&fmt);
-        return p;
-    }
     const int video = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (video < 0) {
         avformat_close_input(&fmt);

@@ -135,48 +135,39 @@ bool RunJob(benchmark::State& state, CRecordFile& rec, VideoOutput& output, cons
     return true;
 }
 
-void RunAviJob(benchmark::State& state, bool bManifest)
+// The export job into a new Output (AviOutput or Mp4Writer) each iteration, written to fileName in
+// the benchmark's folder, whose size is reported as the counter sizeName.
+template <class Output>
+void RunExportJob(benchmark::State& state, const char* fileName, const char* sizeName, bool bManifest)
 {
     CRecordFile rec;
     if (!rec.Open(g_recording.c_str())) {
         state.SkipWithError("cannot open the recording");
         return;
     }
-    const std::string out = g_folder + "/job.avi";
+    const std::string out = g_folder + "/" + fileName;
     for (auto _ : state) {
-        AviOutput output;
+        Output output;
         if (!RunJob(state, rec, output, out, bManifest))
             return;
     }
     state.counters["fps"] = benchmark::Counter(static_cast<double>(kFrames), benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["avi_bytes"] = static_cast<double>(std::filesystem::file_size(out));
+    state.counters[sizeName] = static_cast<double>(std::filesystem::file_size(out));
 }
 
 void BM_ExportJob(benchmark::State& state)
 {
-    RunAviJob(state, false);
+    RunExportJob<AviOutput>(state, "job.avi", "avi_bytes", false);
 }
 
 void BM_ExportJobWithManifest(benchmark::State& state)
 {
-    RunAviJob(state, true);
+    RunExportJob<AviOutput>(state, "job.avi", "avi_bytes", true);
 }
 
 void BM_Mp4ExportJob(benchmark::State& state)
 {
-    CRecordFile rec;
-    if (!rec.Open(g_recording.c_str())) {
-        state.SkipWithError("cannot open the recording");
-        return;
-    }
-    const std::string out = g_folder + "/job.mp4";
-    for (auto _ : state) {
-        Mp4Writer output;
-        if (!RunJob(state, rec, output, out, false))
-            return;
-    }
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(kFrames), benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["mp4_bytes"] = static_cast<double>(std::filesystem::file_size(out));
+    RunExportJob<Mp4Writer>(state, "job.mp4", "mp4_bytes", false);
 }
 
 void BM_FfmpegX264(benchmark::State& state)

@@ -233,6 +233,13 @@ TEST(Manifest, WriteAndReadFailuresSayWhy)
     ExportManifest r;
     EXPECT_FALSE(ReadManifest(dir.file("none.json"), r, &why));
     EXPECT_EQ(why, dir.file("none.json") + ": No such file or directory");
+    EXPECT_FALSE(ReadManifest(dir.path(), r, &why));
+    EXPECT_EQ(why, dir.path() + ": not a regular file");
+    // A file far larger than any manifest is refused by its size, before it is read.
+    std::ofstream(dir.file("huge.json")) << "{";
+    std::filesystem::resize_file(dir.file("huge.json"), 33u << 20);
+    EXPECT_FALSE(ReadManifest(dir.file("huge.json"), r, &why));
+    EXPECT_EQ(why, dir.file("huge.json") + ": too large for a manifest");
 }
 
 // Replaces the first occurrence of from in text (which must hold it).

@@ -61,44 +61,76 @@ std::string CSha256::FinishHex()
     return hex;
 }
 
+namespace {
+
+// A descriptor closed when it goes out of scope.
+struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+};
+
+// Opens path for reading when it is a regular file: the descriptor and the file's status, or -1 with
+// the reason in why.
+int OpenRegularFile(const std::string& path, struct stat& st, std::string& why)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return -1;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        why = "not a regular file";
+        return -1;
+    }
+    return fd;
+}
+
+// Reads up to count bytes, again when a signal interrupts: how many arrived, 0 at the end, or -1
+// with the reason in why.
+ssize_t ReadSome(int fd, void* buffer, size_t count, std::string& why)
+{
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, count);
+        if (n >= 0)
+            return n;
+        if (errno != EINTR) {
+            why = std::strerror(errno);
+            return -1;
+        }
+    }
+}
+
+}  // namespace
+
 bool HashFile(const std::string& path, std::string& hexOut, uint64_t& sizeOut, std::string* pWhy)
 {
-    auto fail = [&](const char* what) {
+    auto fail = [&](const std::string& what) {
         if (pWhy)
             *pWhy = path + ": " + what;
         return false;
     };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return fail(std::strerror(errno));
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return fail("not a regular file");
-    }
+    std::string why;
+    const int fd = OpenRegularFile(path, st, why);
+    if (fd < 0)
+        return fail(why);
+    const FdCloser closer{fd};
     constexpr size_t kBlock = 1u << 20;
     std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[kBlock]);
-    if (!block) {
-        ::close(fd);
+    if (!block)
         return fail("no memory for a read buffer");
-    }
     CSha256 sha;
     uint64_t total = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, block.get(), kBlock);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            return fail(std::strerror(error));
-        }
+        const ssize_t n = ReadSome(fd, block.get(), kBlock, why);
+        if (n < 0)
+            return fail(why);
         if (n == 0)
             break;
         sha.Update(block.get(), static_cast<size_t>(n));
         total += static_cast<uint64_t>(n);
     }
-    ::close(fd);
     const std::string hex = sha.FinishHex();
     if (hex.empty())
         return fail("the SHA-256 digest could not be computed");
@@ -862,39 +894,26 @@ bool ReadManifest(const std::string& path, ExportManifest& out, std::string* pWh
             *pWhy = path + ": " + what;
         return false;
     };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return fail(std::strerror(errno));
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return fail("not a regular file");
-    }
-    if (st.st_size > kLargest) {
-        ::close(fd);
+    std::string why;
+    const int fd = OpenRegularFile(path, st, why);
+    if (fd < 0)
+        return fail(why);
+    const FdCloser closer{fd};
+    if (st.st_size > kLargest)
         return fail("too large for a manifest");
-    }
     std::string text;
     char buf[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            return fail(std::strerror(error));
-        }
+        const ssize_t n = ReadSome(fd, buf, sizeof buf, why);
+        if (n < 0)
+            return fail(why);
         if (n == 0)
             break;
         text.append(buf, static_cast<size_t>(n));
-        if (text.size() > static_cast<size_t>(kLargest)) {
-            ::close(fd);
+        if (text.size() > static_cast<size_t>(kLargest))
             return fail("too large for a manifest");
-        }
     }
-    ::close(fd);
-    std::string why;
     if (!ParseManifest(text, out, &why))
         return fail(why);
     return true;

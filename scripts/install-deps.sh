@@ -3,6 +3,7 @@
 # Runs apt-get update at most once. Needs root (or sudo) only when something is missing.
 #
 #   install-deps.sh            everything: build, tests, benchmarks, fuzzing, the browser test, package
+#                              and its check on a fresh Debian 12
 #   install-deps.sh --package  only what building the programs and their Debian package needs
 #                              (scripts/package.sh)
 set -euo pipefail
@@ -17,11 +18,12 @@ build=(
 # CPack asks `file` which installed files are programs.
 package=(dpkg-dev file)
 # The tests, benchmarks, sanitizer and fuzz builds, the browser test; desktop-file-utils and
-# shared-mime-info check the installed desktop entry and MIME type (tests/packaging).
+# shared-mime-info check the installed desktop entry and MIME type (tests/packaging); debootstrap
+# makes the fresh Debian 12 that the package is installed on (scripts/check-package.sh).
 test=(
   clang libclang-rt-14-dev libgtest-dev libbenchmark-dev
   ffmpeg tzdata fonts-dejavu-core chromium
-  desktop-file-utils shared-mime-info
+  desktop-file-utils shared-mime-info debootstrap
 )
 
 case "${1:-}" in

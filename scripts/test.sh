@@ -7,7 +7,9 @@
 #  3. the tests of the threads (the playback thread, the conversion thread, parallel exports and checks,
 #     events and posted messages) again in a clang build with ThreadSanitizer;
 #  4. the fuzz targets for a short while each (FUZZ_SECONDS, default 60);
-#  5. the browser test: headless chromium plays an MP4 export (a few seconds).
+#  5. the browser test: headless chromium plays an MP4 export (a few seconds);
+#  6. as root: the Debian package installed on a fresh Debian 12 (scripts/check-package.sh, about
+#     three minutes with a fast mirror); other users are told it was left out and how to run it.
 # Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -72,7 +74,20 @@ echo "== browser test (headless chromium plays an MP4 export) =="
 build/tests/cli/test_browser | tee build/browser.log
 browser=$(grep -c '^\[       OK \]' build/browser.log) || true
 
+echo "== the package on a fresh Debian 12 (debootstrap, apt-get install, checks) =="
+if [ "$(id -u)" = 0 ]; then
+  if ! bash scripts/check-package.sh >build/package.log 2>&1; then
+    tail -n 60 build/package.log
+    echo "the package check failed (whole log: build/package.log)"
+    exit 1
+  fi
+  grep -E '^(== |ok: )|every check passed' build/package.log
+  package=1
+else
+  echo "left out: it needs root (debootstrap, chroot); run: sudo bash scripts/check-package.sh"
+fi
+
 echo "all tests passed"
 passed=$(( $(passed_in build/ctest.log) + $(passed_in build/ctest-nosimd.log) + $(passed_in build-nosimd/ctest.log)
-  + $(passed_in build-san/ctest.log) + $(passed_in build-tsan/ctest.log) + ${fuzzed:-0} + ${browser:-0} ))
+  + $(passed_in build-san/ctest.log) + $(passed_in build-tsan/ctest.log) + ${fuzzed:-0} + ${browser:-0} + ${package:-0} ))
 echo "tests: $passed passed, 0 failed"

@@ -27,13 +27,8 @@ void MakeRecording(const std::string& folder)
     mkrec::Plan plan;
     plan.version = 512;
     plan.syntheticPayload = true;
-    for (int c = 0; c < 16; ++c) {
-        mkrec::ChannelPlan ch;
-        ch.channel = c;
-        ch.fps = 6;
-        ch.keyInterval = 12;
-        plan.channels.push_back(ch);
-    }
+    for (int c = 0; c < 16; ++c)
+        plan.channels.push_back(mkrec::MakeChannel(c, 352, 288, 6, 12));
     // Three periods over two days, 96 frames a second in all.
     const int64_t day = 1715644800;  // 2024-05-14 00:00:00 UTC
     plan.segments = {{day + 8 * 3600, 3600}, {day + 10 * 3600, 3600}, {day + 86400 + 6 * 3600, 3300}};

@@ -47,15 +47,8 @@ inline std::string WriteBenchRecording(const std::string& folder, int nChannels,
 {
     mkrec::Plan plan;
     plan.version = 512;
-    for (int c = 0; c < nChannels; ++c) {
-        mkrec::ChannelPlan ch;
-        ch.channel = c;
-        ch.width = w;
-        ch.height = h;
-        ch.fps = fps;
-        ch.keyInterval = nKeyInterval;
-        plan.channels.push_back(ch);
-    }
+    for (int c = 0; c < nChannels; ++c)
+        plan.channels.push_back(mkrec::MakeChannel(c, w, h, fps, nKeyInterval));
     plan.segments = {{1715677200, nSeconds}};
     const mkrec::Recording rec = mkrec::BuildRecording(plan);
     const std::string path = folder + "/bench.vok";

@@ -174,7 +174,7 @@ TEST(Browser, PlaysAnExportedMp4WithTheRangesDurationAndTheDecodersPicture)
     // 20 seconds of channel 1 at four frames a second, a key frame every 8 frames.
     const int64_t t0 = TestStart();
     constexpr int kFps = 4;
-    const mkrec::Recording plan = Build({ChannelOf(0, 352, 288, kFps, 8)}, {{t0, 20}});
+    const mkrec::Recording plan = Build({mkrec::MakeChannel(0, 352, 288, kFps, 8)}, {{t0, 20}});
     OpenRecording rec;
     ASSERT_TRUE(rec.Open(plan));
     TempDir out;

@@ -192,13 +192,7 @@ protected:
     {
         mkrec::Plan plan;
         for (int c = 0; c < 2; ++c) {
-            mkrec::ChannelPlan cp;
-            cp.channel = c;
-            cp.width = 176;
-            cp.height = 144;
-            cp.fps = c == 0 ? 2 : 3;
-            cp.keyInterval = 4;
-            plan.channels.push_back(cp);
+            plan.channels.push_back(mkrec::MakeChannel(c, 176, 144, c == 0 ? 2 : 3, 4));
         }
         plan.segments = {{day1, 6}, {day1 + 20, 4}, {day3, 3}};
         plan.writeKif = true;
@@ -404,12 +398,7 @@ TEST_F(CliSnapshot, TimesWithAnOffsetPickTheRepeatedHour)
     const int64_t first = 1382834100;
     const int64_t second = first + 3600;
     mkrec::Plan plan;
-    mkrec::ChannelPlan cp;
-    cp.width = 176;
-    cp.height = 144;
-    cp.fps = 2;
-    cp.keyInterval = 4;
-    plan.channels = {cp};
+    plan.channels = {mkrec::MakeChannel(0, 176, 144, 2, 4)};
     plan.segments = {{first, 4}, {second, 4}};
     rec = mkrec::BuildRecording(plan);
     std::string err;

@@ -51,7 +51,7 @@ std::string DamagedLine(const mkrec::Recording& rec, size_t index, const std::st
 // so channel 1's frames are the even table indexes and channel 2's the odd ones.
 mkrec::Recording TwoChannels()
 {
-    return Build({ChannelOf(0, 176, 144, 2, 4), ChannelOf(1, 176, 144, 2, 4)}, {{TestStart(), 30}});
+    return Build({mkrec::MakeChannel(0, 176, 144, 2, 4), mkrec::MakeChannel(1, 176, 144, 2, 4)}, {{TestStart(), 30}});
 }
 
 TEST(CliCheck, ACleanRecordingExitsZero)
@@ -130,7 +130,7 @@ TEST(CliCheck, ReportsGapsAndBackwardTimesWithoutCallingThemDamage)
     const int64_t t0 = TestStart();
     // 10:00:00-10:00:09, a pause of exactly 10 seconds (no gap), 10:00:19-10:00:28, a pause of 22
     // seconds, 10:00:50-10:00:54.
-    mkrec::Recording rec = Build({ChannelOf(0, 176, 144, 1, 4)}, {{t0, 10}, {t0 + 19, 10}, {t0 + 50, 5}});
+    mkrec::Recording rec = Build({mkrec::MakeChannel(0, 176, 144, 1, 4)}, {{t0, 10}, {t0 + 19, 10}, {t0 + 50, 5}});
     // The frame of 10:00:24 says 10:00:21: its time runs backward from 10:00:23.
     ASSERT_EQ(rec.frames[15].time, t0 + 24);
     rec.frames[15].time = t0 + 21;
@@ -152,7 +152,7 @@ TEST(CliCheck, ADayStartingBetweenAKeyFrameAndItsFollowersIsClean)
     // Two frames a second, a key frame every 8 frames (4 seconds): 23:59:55 is a key frame, the next
     // one is at 23:59:59, and 00:00:00 to 00:00:02 build on it.
     OpenRecording r;
-    ASSERT_TRUE(r.Open(Build({ChannelOf(2, 176, 144, 2, 8)}, {{beforeMidnight, 15}})));
+    ASSERT_TRUE(r.Open(Build({mkrec::MakeChannel(2, 176, 144, 2, 8)}, {{beforeMidnight, 15}})));
     CliResult result = RunCli({"check", r.Path(), "--day", "2024-05-15"});
     EXPECT_EQ(result.status, 0) << result.out << result.err;
     EXPECT_EQ(result.out, "C03: 20 frames, 0 damaged, 0 gaps, 0 backward times\nclean: 20 frames in 1 channel\n");

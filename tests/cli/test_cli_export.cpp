@@ -41,11 +41,11 @@ protected:
         // Channel 1: 10:00:00-10:00:29, two frames a second, a key frame every 2 seconds. Channel 2:
         // 176 x 144 for 3 seconds, then 352 x 288 from 10:00:40.
         const int64_t t0 = TestStart();
-        mkrec::Recording rec = Build({ChannelOf(0, 176, 144, 2, 4), ChannelOf(1, 176, 144, 2, 4)}, {{t0, 30}});
+        mkrec::Recording rec = Build({mkrec::MakeChannel(0, 176, 144, 2, 4), mkrec::MakeChannel(1, 176, 144, 2, 4)}, {{t0, 30}});
         rec.frames.erase(std::remove_if(rec.frames.begin(), rec.frames.end(),
                                         [&](const mkrec::Frame& f) { return f.channel == 1 && f.time >= t0 + 3; }),
                          rec.frames.end());
-        const mkrec::Recording later = Build({ChannelOf(1, 352, 288, 2, 4)}, {{t0 + 40, 2}});
+        const mkrec::Recording later = Build({mkrec::MakeChannel(1, 352, 288, 2, 4)}, {{t0 + 40, 2}});
         rec.frames.insert(rec.frames.end(), later.frames.begin(), later.frames.end());
         s_recording = new OpenRecording;
         ASSERT_TRUE(s_recording->Open(rec));
@@ -230,7 +230,7 @@ std::string PayloadHash(const std::string& recording, const std::vector<int>& le
 // broken, so frames 5, 6 and 7 cannot be shown.
 mkrec::Recording GapAndDamage()
 {
-    mkrec::Recording rec = Build({ChannelOf(0, 176, 144, 2, 4)}, {{TestStart(), 12}, {TestStart() + 30, 5}});
+    mkrec::Recording rec = Build({mkrec::MakeChannel(0, 176, 144, 2, 4)}, {{TestStart(), 12}, {TestStart() + 30, 5}});
     std::vector<uint8_t>& record = rec.frames[5].record;
     const size_t jpegAt = 40 + 2 * (record[16] | record[17] << 8);
     record.at(jpegAt) = 0;
@@ -327,7 +327,7 @@ TEST(CliExportDamaged, PrintsHowManyDamagedFramesWereLeftOut)
 {
     // 30 seconds, two frames a second, a key frame every 4 frames: frame 5's JPEG is broken, so it and
     // frames 6 and 7, which build on it, are left out.
-    mkrec::Recording rec = Build({ChannelOf(0, 176, 144, 2, 4)}, {{TestStart(), 30}});
+    mkrec::Recording rec = Build({mkrec::MakeChannel(0, 176, 144, 2, 4)}, {{TestStart(), 30}});
     ASSERT_TRUE(!rec.frames[5].key && !rec.frames[6].key && !rec.frames[7].key && rec.frames[8].key);
     std::vector<uint8_t>& record = rec.frames[5].record;
     const size_t jpegAt = 40 + 2 * (record[16] | record[17] << 8);
@@ -380,7 +380,7 @@ std::string DecoderFailure(const mkrec::Frame& f)
 TEST(CliExportDamaged, PrintsWhyEachDamagedFrameWasLeftOut)
 {
     // Key frames 4, 16 and 24 do not decode; each takes the three changed-block frames after it along.
-    mkrec::Recording rec = Build({ChannelOf(0, 176, 144, 2, 4)}, {{TestStart(), 30}});
+    mkrec::Recording rec = Build({mkrec::MakeChannel(0, 176, 144, 2, 4)}, {{TestStart(), 30}});
     TruncateMidScan(rec.frames[4]);
     TruncateMidScan(rec.frames[16]);
     TruncateMidScan(rec.frames[24]);
@@ -414,7 +414,7 @@ TEST(CliExportDamaged, AWriteFailurePrintsTheWritersReason)
     if (!std::filesystem::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full";
     OpenRecording r;
-    ASSERT_TRUE(r.Open(Build({ChannelOf(0, 176, 144, 2, 4)}, {{TestStart(), 30}})));
+    ASSERT_TRUE(r.Open(Build({mkrec::MakeChannel(0, 176, 144, 2, 4)}, {{TestStart(), 30}})));
     TempDir out;
     // The output's name leads to /dev/full, where every write fails for want of space.
     const std::string path = out.file("C01-20240514(100000-100029).avi");

@@ -52,7 +52,7 @@ struct ExportedRecording {
 
     ExportedRecording()
     {
-        rec = Build({ChannelOf(0, 176, 144, 2, 4)}, {{TestStart(), 30}});
+        rec = Build({mkrec::MakeChannel(0, 176, 144, 2, 4)}, {{TestStart(), 30}});
         std::vector<uint8_t>& record = rec.frames[5].record;
         const size_t jpegAt = 40 + 2 * (record[16] | record[17] << 8);
         record.at(jpegAt) = 0;

@@ -228,7 +228,7 @@ class ConvertDlgTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_rec = Build({ChannelOf(0, 176, 144, 4, 4), ChannelOf(3, 176, 144, 2, 4)}, {{TestStart(), 30}});
+        m_rec = Build({mkrec::MakeChannel(0, 176, 144, 4, 4), mkrec::MakeChannel(3, 176, 144, 2, 4)}, {{TestStart(), 30}});
         OpenDay(m_rec);
         SetOutputSetting(m_out.path());
     }
@@ -639,8 +639,8 @@ TEST_F(ConvertDlgTest, EnterDoesNotEndOrStartAnything)
 
 TEST_F(ConvertDlgTest, SizeChangeIsReportedWithItsLocalTime)
 {
-    mkrec::Recording rec = Build({ChannelOf(0, 176, 144, 2, 4)}, {{t0, 3}});
-    const mkrec::Recording later = Build({ChannelOf(0, 352, 288, 2, 4)}, {{t0 + 10, 2}});
+    mkrec::Recording rec = Build({mkrec::MakeChannel(0, 176, 144, 2, 4)}, {{t0, 3}});
+    const mkrec::Recording later = Build({mkrec::MakeChannel(0, 352, 288, 2, 4)}, {{t0 + 10, 2}});
     rec.frames.insert(rec.frames.end(), later.frames.begin(), later.frames.end());
     m_file.file.Close();
     OpenDay(rec);
@@ -661,7 +661,7 @@ TEST_F(ConvertDlgTest, SizeChangeIsReportedWithItsLocalTime)
 TEST_F(ConvertDlgTest, DamagedFramesAreCountedInTheFinalMessage)
 {
     // The first key frame's JPEG is damaged: it and the changed-block frames after it are left out.
-    mkrec::Recording rec = Build({ChannelOf(0, 176, 144, 2, 4)}, {{t0, 6}});
+    mkrec::Recording rec = Build({mkrec::MakeChannel(0, 176, 144, 2, 4)}, {{t0, 6}});
     ASSERT_EQ(rec.frames[0].record[40], 0xFF);  // the payload's JPEG starts after the 40-byte header
     rec.frames[0].record[40] = 0;
     m_file.file.Close();
@@ -912,7 +912,7 @@ TEST_F(ConvertDlgTest, AChannelWithoutPicturesIsReported)
 TEST_F(ConvertDlgTest, AbortStopsEveryChannelAndKeepsWhatWasWritten)
 {
     // Long enough that the exports are still running when the abort arrives.
-    const mkrec::Recording rec = Build({ChannelOf(0, 176, 144, 4, 4), ChannelOf(3, 176, 144, 4, 4)}, {{t0, 900}});
+    const mkrec::Recording rec = Build({mkrec::MakeChannel(0, 176, 144, 4, 4), mkrec::MakeChannel(3, 176, 144, 4, 4)}, {{t0, 900}});
     m_file.file.Close();
     OpenDay(rec);
 

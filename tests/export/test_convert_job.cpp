@@ -145,7 +145,7 @@ TEST(ConvertJob, ExportsTheChannelFromItsFirstKeyFrame)
 {
     // Channel 3 at 704 x 240 (a key frame every 3 frames) among the frames of channel 6. Its first key
     // frame is taken out, so 2 changed-block frames come before the first key frame; 200 frames remain.
-    mkrec::Recording rec = Build({ChannelOf(2, 704, 240, 4, 3), ChannelOf(5, 176, 144, 2, 4)}, {{TestStart(), 51}});
+    mkrec::Recording rec = Build({mkrec::MakeChannel(2, 704, 240, 4, 3), mkrec::MakeChannel(5, 176, 144, 2, 4)}, {{TestStart(), 51}});
     std::vector<size_t> own = FramesOf(rec, 2);
     ASSERT_EQ(own.size(), 204u);
     const std::vector<size_t> drop = {own[0], own[201], own[202], own[203]};
@@ -193,7 +193,7 @@ TEST(ConvertJob, LineDoublesOnlyHalfHeightPictures)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         OpenRecording r;
-        ASSERT_TRUE(r.Open(Build({ChannelOf(0, c.width, c.height, 4, 4)}, {{TestStart(), 2}})));
+        ASSERT_TRUE(r.Open(Build({mkrec::MakeChannel(0, c.width, c.height, 4, 4)}, {{TestStart(), 2}})));
         const JobRun run = Export(r, JobSetup());
         EXPECT_EQ(run.result, CONVERT_DONE);
         EXPECT_EQ(run.avi.width, c.width);
@@ -208,7 +208,7 @@ TEST(ConvertJob, StopsAtTheEndTime)
     // Two frames a second: 10:00:00-10:00:02 and 10:00:10-10:00:12.
     const int64_t t0 = TestStart();
     OpenRecording r;
-    ASSERT_TRUE(r.Open(Build({ChannelOf(0, 176, 144, 2, 4)}, {{t0, 3}, {t0 + 10, 3}})));
+    ASSERT_TRUE(r.Open(Build({mkrec::MakeChannel(0, 176, 144, 2, 4)}, {{t0, 3}, {t0 + 10, 3}})));
     struct Case {
         BOOL wholeTime;
         int64_t end;
@@ -235,7 +235,7 @@ TEST(ConvertJob, StopsAtTheEndTime)
 TEST(ConvertJob, AbortKeepsAPlayableFile)
 {
     OpenRecording r;
-    ASSERT_TRUE(r.Open(Build({ChannelOf(0, 176, 144, 4, 8)}, {{TestStart(), 10}})));
+    ASSERT_TRUE(r.Open(Build({mkrec::MakeChannel(0, 176, 144, 4, 8)}, {{TestStart(), 10}})));
     JobSetup s;
     s.abortAfter = 5;  // set while the job posts the progress of its fifth frame
     const JobRun run = Export(r, s);
@@ -255,8 +255,8 @@ TEST(ConvertJob, AbortKeepsAPlayableFile)
 TEST(ConvertJob, APictureSizeChangeEndsTheExportAndKeepsTheFramesBefore)
 {
     const int64_t t0 = TestStart();
-    mkrec::Recording rec = Build({ChannelOf(0, 176, 144, 2, 4)}, {{t0, 3}});
-    const mkrec::Recording later = Build({ChannelOf(0, 352, 288, 2, 4)}, {{t0 + 10, 2}});
+    mkrec::Recording rec = Build({mkrec::MakeChannel(0, 176, 144, 2, 4)}, {{t0, 3}});
+    const mkrec::Recording later = Build({mkrec::MakeChannel(0, 352, 288, 2, 4)}, {{t0 + 10, 2}});
     rec.frames.insert(rec.frames.end(), later.frames.begin(), later.frames.end());
     OpenRecording r;
     ASSERT_TRUE(r.Open(rec));
@@ -277,7 +277,7 @@ TEST(ConvertJob, ADamagedFirstFrameDoesNotFixTheExportsSize)
 {
     for (const auto& [w, h] : {std::pair{352u, 288u}, std::pair{65535u, 65535u}}) {
         SCOPED_TRACE(testing::Message() << w << " x " << h);
-        mkrec::Recording rec = Build({ChannelOf(0, 176, 144, 2, 1)}, {{TestStart(), 4}});
+        mkrec::Recording rec = Build({mkrec::MakeChannel(0, 176, 144, 2, 1)}, {{TestStart(), 4}});
         ASSERT_TRUE(mkrec::SetDeclaredSize(rec.frames[0].record, w, h));
         OpenRecording r;
         ASSERT_TRUE(r.Open(rec));
@@ -341,7 +341,7 @@ TEST(ConvertJob, DamagedFramesAndTheirDependantsAreLeftOutAndCounted)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        mkrec::Recording rec = Build({ChannelOf(0, 176, 144, 2, 4)}, {{TestStart(), 6}});
+        mkrec::Recording rec = Build({mkrec::MakeChannel(0, 176, 144, 2, 4)}, {{TestStart(), 6}});
         ASSERT_EQ(rec.frames.size(), 12u);
         for (size_t i = 0; i < rec.frames.size(); ++i)
             ASSERT_EQ(rec.frames[i].key, i % 4 == 0) << i;
@@ -369,7 +369,7 @@ TEST(ConvertJob, DamagedFramesAndTheirDependantsAreLeftOutAndCounted)
 
 TEST(ConvertJob, NoKeyFrameInTheRangeEndsAtOnce)
 {
-    mkrec::Recording rec = Build({ChannelOf(0, 176, 144, 2, 4)}, {{TestStart(), 3}});
+    mkrec::Recording rec = Build({mkrec::MakeChannel(0, 176, 144, 2, 4)}, {{TestStart(), 3}});
     for (mkrec::Frame& f : rec.frames)
         f.key = false;  // the index marks no key frame
     OpenRecording r;
@@ -382,7 +382,7 @@ TEST(ConvertJob, NoKeyFrameInTheRangeEndsAtOnce)
 
 TEST(ConvertJob, AnUnreadableFrameIsSkippedEvenAfterAnEarlierEndOfRange)
 {
-    mkrec::Recording rec = Build({ChannelOf(0, 176, 144, 2, 4)}, {{TestStart(), 4}});
+    mkrec::Recording rec = Build({mkrec::MakeChannel(0, 176, 144, 2, 4)}, {{TestStart(), 4}});
     rec.frames[5].length = 1000000;  // its record cannot be read
     OpenRecording r;
     ASSERT_TRUE(r.Open(rec));
@@ -399,7 +399,7 @@ TEST(ConvertJob, AnUnreadableFrameIsSkippedEvenAfterAnEarlierEndOfRange)
     EXPECT_EQ(run.avi.Frames(), 5);
 
     // An unreadable frame after the end time ends the export; it is not counted as left out.
-    mkrec::Recording endRec = Build({ChannelOf(0, 176, 144, 2, 4)}, {{TestStart(), 4}});
+    mkrec::Recording endRec = Build({mkrec::MakeChannel(0, 176, 144, 2, 4)}, {{TestStart(), 4}});
     endRec.frames[4].length = 1000000;  // 10:00:02, the first frame after the end time
     OpenRecording e;
     ASSERT_TRUE(e.Open(endRec));
@@ -415,7 +415,7 @@ TEST(ConvertJob, AnUnreadableFrameIsSkippedEvenAfterAnEarlierEndOfRange)
 TEST(ConvertJob, FramesBeforeTheFirstDecodableKeyFrameAreNotWritten)
 {
     // The first key frame's JPEG is damaged: until the next key frame there is no picture to write.
-    mkrec::Recording rec = Build({ChannelOf(0, 176, 144, 2, 4)}, {{TestStart(), 6}});
+    mkrec::Recording rec = Build({mkrec::MakeChannel(0, 176, 144, 2, 4)}, {{TestStart(), 6}});
     ASSERT_EQ(rec.frames[0].record[40], 0xFF);  // the payload's JPEG starts after the 40-byte header
     rec.frames[0].record[40] = 0;
     OpenRecording r;
@@ -431,7 +431,7 @@ TEST(ConvertJob, FramesBeforeTheFirstDecodableKeyFrameAreNotWritten)
 TEST(ConvertJob, AStreamThatCannotBeMadeOrWrittenEndsWithAnError)
 {
     OpenRecording r;
-    ASSERT_TRUE(r.Open(Build({ChannelOf(0, 352, 288, 4, 8)}, {{TestStart(), 4}})));
+    ASSERT_TRUE(r.Open(Build({mkrec::MakeChannel(0, 352, 288, 4, 8)}, {{TestStart(), 4}})));
     JobSetup closed;
     closed.openWriter = false;  // no file: no stream
     const JobRun noFile = Export(r, closed);
@@ -461,7 +461,7 @@ TEST(ConvertJob, FrameRateChoice)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rateSel);
         OpenRecording r;
-        ASSERT_TRUE(r.Open(Build({ChannelOf(0, 176, 144, c.fps, 4)}, {{TestStart(), 3}})));
+        ASSERT_TRUE(r.Open(Build({mkrec::MakeChannel(0, 176, 144, c.fps, 4)}, {{TestStart(), 3}})));
         JobSetup s;
         s.rateSel = c.rateSel;
         const JobRun run = Export(r, s);

@@ -122,7 +122,7 @@ TEST(Mp4Export, KeepsEachFrameAtItsRecordedTime)
 {
     // 704 x 240 at 4 frames a second (key frame every 4), two periods 15 seconds apart, with a third of
     // the changed-block frames taken out so that the frames come at uneven intervals.
-    mkrec::Recording rec = Build({ChannelOf(0, 704, 240, 4, 4)}, {{TestStart(), 5}, {TestStart() + 20, 3}});
+    mkrec::Recording rec = Build({mkrec::MakeChannel(0, 704, 240, 4, 4)}, {{TestStart(), 5}, {TestStart() + 20, 3}});
     for (size_t i = rec.frames.size(); i-- > 0;)
         if (!rec.frames[i].key && i % 3 == 1)
             rec.frames.erase(rec.frames.begin() + static_cast<std::ptrdiff_t>(i));
@@ -167,7 +167,7 @@ TEST(Mp4Export, TimesThatDoNotIncreaseAreMovedJustAfterThePreviousFrame)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        mkrec::Recording rec = Build({ChannelOf(0, 176, 144, 4, 4)}, {{TestStart(), 4}});
+        mkrec::Recording rec = Build({mkrec::MakeChannel(0, 176, 144, 4, 4)}, {{TestStart(), 4}});
         ASSERT_FALSE(rec.frames[6].key);
         ASSERT_EQ(rec.frames[6].subSecond, 2);
         std::vector<double> clock = RecordedClock(rec, 4);
@@ -191,7 +191,7 @@ TEST(Mp4Export, TimesThatDoNotIncreaseAreMovedJustAfterThePreviousFrame)
 TEST(Mp4Export, CaptionsNoneLeavesTheDecodersPicture)
 {
     OpenRecording r;
-    ASSERT_TRUE(r.Open(Build({ChannelOf(0, 352, 288, 2, 4)}, {{TestStart(), 3}})));
+    ASSERT_TRUE(r.Open(Build({mkrec::MakeChannel(0, 352, 288, 2, 4)}, {{TestStart(), 3}})));
     const std::vector<uint8_t> plain = ExpectedPicture(r.Path(), 0, 0, false);
     const std::vector<uint8_t> captioned = ExpectedPicture(r.Path(), 0, 0, true);
     ASSERT_LT(Psnr(plain, captioned), 30.0);  // the captions change the picture clearly
@@ -214,7 +214,7 @@ TEST(Mp4Export, CaptionsNoneLeavesTheDecodersPicture)
 TEST(Mp4Export, RepeatedExportsGiveTheSameBytes)
 {
     OpenRecording r;
-    ASSERT_TRUE(r.Open(Build({ChannelOf(0, 352, 288, 4, 8)}, {{TestStart(), 6}})));
+    ASSERT_TRUE(r.Open(Build({mkrec::MakeChannel(0, 352, 288, 4, 8)}, {{TestStart(), 6}})));
     for (const Format format : {Format::Avi, Format::Mp4}) {
         const char* ext = format == Format::Mp4 ? "mp4" : "avi";
         SCOPED_TRACE(ext);
@@ -233,7 +233,7 @@ TEST(Mp4Export, RepeatedExportsGiveTheSameBytes)
 TEST(Mp4Export, AbortKeepsAPlayableFileAndAFullDiskFails)
 {
     OpenRecording r;
-    ASSERT_TRUE(r.Open(Build({ChannelOf(0, 352, 288, 4, 8)}, {{TestStart(), 10}})));
+    ASSERT_TRUE(r.Open(Build({mkrec::MakeChannel(0, 352, 288, 4, 8)}, {{TestStart(), 10}})));
     const std::string path = r.dir.file("out.mp4");
     const ExportRun aborted = Export(r, Format::Mp4, path, true, 5);
     EXPECT_EQ(aborted.result, CONVERT_ABORTED);

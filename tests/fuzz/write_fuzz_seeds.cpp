@@ -112,12 +112,7 @@ RecordingFiles MakeFiles(const mkrec::Plan& plan, const std::filesystem::path& s
 
 mkrec::ChannelPlan Channel(int channel, int width, int height, int fps, int keyInterval)
 {
-    mkrec::ChannelPlan c;
-    c.channel = channel;
-    c.width = width;
-    c.height = height;
-    c.fps = fps;
-    c.keyInterval = keyInterval;
+    mkrec::ChannelPlan c = mkrec::MakeChannel(channel, width, height, fps, keyInterval);
     c.quality = 50;
     return c;
 }

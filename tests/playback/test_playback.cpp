@@ -54,13 +54,7 @@ protected:
         mkrec::Plan plan;
         plan.version = 512;
         for (int c = 0; c < 3; ++c) {
-            mkrec::ChannelPlan ch;
-            ch.channel = c;
-            ch.width = 176;
-            ch.height = 144;
-            ch.fps = 2;
-            ch.keyInterval = 4;
-            plan.channels.push_back(ch);
+            plan.channels.push_back(mkrec::MakeChannel(c, 176, 144, 2, 4));
         }
         start = platform::MakeLocal(2024, 5, 14, 10, 0, 0);
         plan.segments = {{start, 8}};
@@ -266,12 +260,7 @@ TEST_F(Playback, BackwardStepFailsWithoutItsKeyFrame)
     // The index no longer marks channel 0's first key frame: the frames before its second key frame
     // have no key frame to decode from.
     mkrec::Plan plan;
-    mkrec::ChannelPlan ch;
-    ch.width = 160;
-    ch.height = 120;
-    ch.fps = 2;
-    ch.keyInterval = 4;
-    plan.channels = {ch};
+    plan.channels = {mkrec::MakeChannel(0, 160, 120, 2, 4)};
     plan.segments = {{start, 4}};
     mkrec::Recording r = mkrec::BuildRecording(plan);
     ASSERT_TRUE(r.frames[0].key);

@@ -65,13 +65,7 @@ protected:
         mkrec::Plan plan;
         plan.version = 512;
         for (int c = 0; c < 2; ++c) {
-            mkrec::ChannelPlan ch;
-            ch.channel = c;
-            ch.width = 176;
-            ch.height = 144;
-            ch.fps = 4;
-            ch.keyInterval = 6;
-            plan.channels.push_back(ch);
+            plan.channels.push_back(mkrec::MakeChannel(c, 176, 144, 4, 6));
         }
         start = platform::MakeLocal(2024, 5, 14, 10, 0, 0);
         plan.segments = {{start, 10}};

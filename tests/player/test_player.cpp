@@ -74,13 +74,7 @@ protected:
         // Channels 1 and 3 (0 and 2) record on 14 May and on 2 June 2024.
         mkrec::Plan plan;
         for (int c : {0, 2}) {
-            mkrec::ChannelPlan ch;
-            ch.channel = c;
-            ch.width = 176;
-            ch.height = 144;
-            ch.fps = 4;
-            ch.keyInterval = 8;
-            plan.channels.push_back(ch);
+            plan.channels.push_back(mkrec::MakeChannel(c, 176, 144, 4, 8));
         }
         day = platform::MakeLocal(2024, 5, 14);
         first = day + 10 * 3600;

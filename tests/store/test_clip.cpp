@@ -67,13 +67,7 @@ protected:
         mkrec::Plan plan;
         plan.version = GetParam();
         for (int c = 0; c < 2; ++c) {
-            mkrec::ChannelPlan cp;
-            cp.channel = c;
-            cp.width = 176;
-            cp.height = 144;
-            cp.fps = c == 0 ? 2 : 3;
-            cp.keyInterval = 4;
-            plan.channels.push_back(cp);
+            plan.channels.push_back(mkrec::MakeChannel(c, 176, 144, c == 0 ? 2 : 3, 4));
         }
         plan.segments = {{kT, 8}, {kT + 30, 4}};
         if (plan.version == 512) {

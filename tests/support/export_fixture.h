@@ -13,17 +13,6 @@
 #include <string>
 #include <vector>
 
-inline mkrec::ChannelPlan ChannelOf(int channel, int width, int height, int fps, int keyInterval)
-{
-    mkrec::ChannelPlan c;
-    c.channel = channel;
-    c.width = width;
-    c.height = height;
-    c.fps = fps;
-    c.keyInterval = keyInterval;
-    return c;
-}
-
 inline mkrec::Recording Build(std::vector<mkrec::ChannelPlan> channels, std::vector<mkrec::SegmentPlan> segments)
 {
     mkrec::Plan plan;

@@ -179,12 +179,7 @@ Plan DemoPlan()
     Plan plan;
     plan.version = 512;
     for (int c = 0; c < 4; ++c) {
-        ChannelPlan cp;
-        cp.channel = c;
-        cp.width = c < 2 ? 352 : 704;
-        cp.height = c < 2 ? 288 : 576;
-        cp.fps = 4;
-        cp.keyInterval = 8;
+        ChannelPlan cp = MakeChannel(c, c < 2 ? 352 : 704, c < 2 ? 288 : 576, 4, 8);
         cp.quality = 75;
         plan.channels.push_back(cp);
     }

@@ -22,6 +22,18 @@ struct ChannelPlan {
     int quality = 75;      // JPEG quality
 };
 
+// A channel of a plan at the given size, rate and key-frame interval, with the default quality.
+inline ChannelPlan MakeChannel(int channel, int width, int height, int fps, int keyInterval)
+{
+    ChannelPlan c;
+    c.channel = channel;
+    c.width = width;
+    c.height = height;
+    c.fps = fps;
+    c.keyInterval = keyInterval;
+    return c;
+}
+
 // A recorded period: every channel of the plan records from `start` (calendar time) for `seconds`.
 struct SegmentPlan {
     int64_t start = 0;

@@ -227,12 +227,7 @@ int main(int argc, char** argv)
         plan = mkrec::DemoPlan();
     } else {
         for (int c : channels) {
-            mkrec::ChannelPlan cp;
-            cp.channel = c;
-            cp.width = width;
-            cp.height = height;
-            cp.fps = fps;
-            cp.keyInterval = keyInterval;
+            mkrec::ChannelPlan cp = mkrec::MakeChannel(c, width, height, fps, keyInterval);
             cp.quality = quality;
             plan.channels.push_back(cp);
         }

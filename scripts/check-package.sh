@@ -78,7 +78,6 @@ fi
 in_root env QT_QPA_PLATFORM=offscreen quorvin /tmp/check/demo.vok --channel 1 --at "2024-05-14 09:00:30" \
   --screenshot /tmp/check/player.png >/dev/null 2>&1 || true
 if [ -s "$root/tmp/check/player.png" ]; then
-  mkdir -p build-package
   cp "$root/tmp/check/player.png" build-package/installed-player.png
   echo "ok: the installed player opened the recording (build-package/installed-player.png)"
 else

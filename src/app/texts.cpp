@@ -49,7 +49,8 @@ constexpr TextEntry kTexts[] = {
     /* 16 */ kEmpty,
     /* 17 */ kEmpty,
     /* 18 */ kEmpty,
-    /* 19 */ kEmpty,
+    // Added to the export-finished message when frames after a damaged frame were kept, with their number.
+    /* 19 */ T("%d frames after a damaged frame were kept; they may show stale blocks until the next key frame."),
     // Tooltips of the twelve playback buttons, in button order.
     /* 20 */ T("Go to start"),
     /* 21 */ T("Step backward"),
@@ -98,7 +99,7 @@ constexpr TextEntry kTexts[] = {
     // Shown when a snapshot cannot be written, with the folder it was meant for.
     /* 60 */ T("The snapshot cannot be saved in %s."),
     // Added to the export-finished message when damaged frames were left out, with their number.
-    /* 61 */ T("%d damaged frames could not be decoded and were left out."),
+    /* 61 */ T("%d damaged frames could not be read or decoded and were left out."),
     // The manifest written beside each export: its path, or why it could not be written.
     /* 62 */ T("Manifest: %s"),
     // Open errors: number 63 + the open result code.
@@ -122,7 +123,8 @@ constexpr TextEntry kTexts[] = {
     /* 78 */ T("No channel has pictures in the chosen time range."),
     /* 79 */ T("Not every export could be finished:"),
     /* 80 */ T("Some of the output files already exist. Do you want to replace them?"),
-    /* 81 */ kEmpty,
+    // Added to the export-finished message when frames before the first key frame were left out.
+    /* 81 */ T("%d frames before the first key frame were left out."),
     /* 82 */ T("Only one recording can be opened at a time. The first selected file is opened."),
     /* 83 */ T("Quorvin"),
 };

@@ -254,14 +254,12 @@ int Frames(const Args& a, FILE* out, FILE* err)
         std::fprintf(out, "%8s  %-19s  %3s  %5s  %3s  %9s  %6s  %6s\n", "index", "time", "key", "dist", "sub", "size",
                      "blocks", "length");
     while (any) {
-        rec.m_nStatus = 0;
-        if (!rec.ReadNextFrame(mask, info)) {
-            if (rec.m_nStatus == RECORD_END_OF_RANGE)
-                break;
-            ++unreadable;  // the cursor stays on the frame; the next read goes on after it
-            FrameInfo entry;
-            rec.GetFrameInfo(rec.m_nCursor, entry);
-            problems.Add(rec.m_nCursor, entry.tTime, std::string("cannot read: ") + rec.GetLastError());
+        const FrameRead read = rec.ReadFrame(mask, info);
+        if (read.IsEnd())
+            break;
+        if (read.IsUnreadable()) {
+            ++unreadable;  // the next read goes on after it
+            problems.Add(read.nIndex, read.tTime, std::string("cannot read: ") + read.pszWhy);
             continue;
         }
         const std::string time = platform::FormatLocal(info.tTime);

@@ -1,18 +1,12 @@
 #include "cli/cli_check.h"
 #include "cli/cli_common.h"
 
-#include "codec/frame_decoder.h"
 #include "platform/localtime.h"
 #include "store/record_file.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -22,191 +16,10 @@ namespace {
 const char kCheckUsage[] =
     "usage: quorvin-cli check FILE.vok [--channel N] [--day YYYY-MM-DD]\n"
     "  reads and decodes every frame of every channel (or of channel N, 1..16; of that local day) and\n"
-    "  reports damaged frames, gaps of more than 10 seconds and times that run backward.\n";
-
-// The first table index to read for channel c so that the range's first frame of c decodes: that frame,
-// or the channel's key frame before it when it is a changed-block frame. -1 when the range holds no frame
-// of c.
-int FirstToRead(const CRecordFile& rec, int c)
-{
-    const IndexEntry* entries = rec.GetEntries();
-    const int nEntries = static_cast<int>(rec.GetEntryCount());
-    int first = -1;
-    for (int j = std::max(rec.m_nRangeFirst, 0); j < nEntries && entries[j].tTime <= rec.m_tRangeEnd; ++j) {
-        if (entries[j].byChannel == c) {
-            first = j;
-            break;
-        }
-    }
-    if (first < 0 || (entries[first].bySubSecond & 0x80))
-        return first;
-    for (int j = first - 1; j >= 0; --j)
-        if (entries[j].byChannel == c && (entries[j].bySubSecond & 0x80))
-            return j;
-    return first;
-}
-
-// Reads and decodes channel c's frames of the selected range (after the frames it needs from before).
-void CheckChannel(CRecordFile& rec, CFrameDecoder& decoder, int c, ChannelCheck& result, std::atomic<int>& done)
-{
-    result = ChannelCheck();
-    result.nChannel = c;
-    const int start = FirstToRead(rec, c);
-    if (start < 0)
-        return;
-    const int rangeFirst = rec.m_nRangeFirst;
-    const uint32_t dwMask = 1u << c;
-    rec.SetCursorBefore(0, start);
-
-    bool bWaitForKey = true;  // no key frame applied since the start or since the last damaged frame
-    bool bKeySeen = false;    // a key frame has been applied at all
-    bool bReady = false;      // the decoder is set up for nWidth x nHeight
-    int nWidth = 0, nHeight = 0;
-    bool bHavePrev = false;
-    int32_t tPrev = 0;
-    FrameInfo info;
-    char reason[256];
-
-    // Notes a frame of the range in the timeline (gaps, backward times); frames read only to build the
-    // picture are not part of the report.
-    const auto inRange = [&](int nIndex, int32_t t) {
-        if (nIndex < rangeFirst)
-            return false;
-        ++result.nFrames;
-        done.fetch_add(1, std::memory_order_relaxed);
-        if (bHavePrev && t < tPrev)
-            result.backward.push_back({nIndex, t, tPrev});
-        else if (bHavePrev && t - tPrev > kCheckGapSeconds)
-            result.gaps.push_back({tPrev, t});
-        bHavePrev = true;
-        tPrev = t;
-        return true;
-    };
-    const auto damaged = [&](bool bReport, int nIndex, int32_t t, const char* pszReason) {
-        bWaitForKey = true;
-        if (bReport)
-            result.damaged.push_back({nIndex, t, pszReason});
-    };
-
-    for (;;) {
-        rec.m_nStatus = RECORD_OK;
-        const BYTE* pPayload = rec.ReadNextFrame(dwMask, info);
-        if (!pPayload) {
-            if (rec.m_nStatus == RECORD_END_OF_RANGE)
-                break;
-            // The cursor stays on the unreadable frame; the next read goes on after it.
-            FrameInfo entry;
-            rec.GetFrameInfo(rec.m_nCursor, entry);
-            std::snprintf(reason, sizeof reason, "cannot read: %s", rec.GetLastError());
-            damaged(inRange(rec.m_nCursor, entry.tTime), rec.m_nCursor, entry.tTime, reason);
-            continue;
-        }
-        const bool bReport = inRange(info.nIndex, info.tTime);
-        if (!info.bKeyFrame && bWaitForKey) {
-            damaged(bReport, info.nIndex, info.tTime,
-                    bKeySeen ? "builds on a damaged frame" : "no key frame before it");
-            continue;
-        }
-        if (info.nWidth != nWidth || info.nHeight != nHeight || !bReady) {
-            if (!info.bKeyFrame) {
-                std::snprintf(reason, sizeof reason, "its header declares %d x %d, not the picture's %d x %d",
-                              info.nWidth, info.nHeight, nWidth, nHeight);
-                damaged(bReport, info.nIndex, info.tTime, reason);
-                continue;
-            }
-            // A key frame of another size starts a new picture.
-            bReady = decoder.Init(info.nWidth, info.nHeight, 0) != FALSE;
-            nWidth = info.nWidth;
-            nHeight = info.nHeight;
-            if (!bReady) {
-                std::snprintf(reason, sizeof reason, "its picture size %d x %d cannot be set up", info.nWidth,
-                              info.nHeight);
-                damaged(bReport, info.nIndex, info.tTime, reason);
-                continue;
-            }
-        }
-        decoder.Decode(pPayload, info.nLength, info.bKeyFrame, info.nBlocks);
-        if (!decoder.m_bApplied) {
-            std::snprintf(reason, sizeof reason, "cannot decode: %s", decoder.GetLastFailure());
-            damaged(bReport, info.nIndex, info.tTime, reason);
-            continue;
-        }
-        if (info.bKeyFrame) {
-            bWaitForKey = false;
-            bKeySeen = true;
-        }
-    }
-    decoder.Release();
-}
-
-}  // namespace
-
-bool CheckChannels(const CheckRequest& request, std::vector<ChannelCheck>& results,
-                   const std::function<void(int nDone)>& progress, std::string* pWhy)
-{
-    const int nChannels = static_cast<int>(request.channels.size());
-    results.assign(request.channels.size(), ChannelCheck());
-    int nWorkers = request.nWorkers > 0 ? request.nWorkers : static_cast<int>(std::thread::hardware_concurrency());
-    nWorkers = std::clamp(nWorkers, 1, std::max(nChannels, 1));
-
-    std::atomic<int> next{0};
-    std::atomic<int> done{0};
-    std::mutex lock;  // guards running, failure
-    std::condition_variable finished;
-    int running = nWorkers;
-    std::string failure;
-
-    // Each worker writes only the results of the channels it took; the caller reads them after the join.
-    const auto work = [&]() {
-        CRecordFile rec;
-        CFrameDecoder decoder;
-        const bool bOpen = rec.Open(request.path.c_str()) != FALSE;
-        // A range that holds no frame leaves the whole recording selected: nothing is read then.
-        const bool bEmpty = bOpen && request.bRange &&
-                            (!rec.SelectRange(request.tFrom, request.tTo - 1) || rec.GetRangeStart() >= request.tTo);
-        if (!bOpen) {
-            std::lock_guard<std::mutex> guard(lock);
-            if (failure.empty())
-                failure = request.path + ": cannot be opened (code " + std::to_string(rec.m_nStatus) + ")";
-        }
-        for (int k; bOpen && (k = next.fetch_add(1)) < nChannels;) {
-            if (bEmpty)
-                results[k].nChannel = request.channels[k];
-            else
-                CheckChannel(rec, decoder, request.channels[k], results[k], done);
-        }
-        std::lock_guard<std::mutex> guard(lock);
-        --running;
-        finished.notify_all();
-    };
-
-    std::vector<std::thread> threads;
-    for (int i = 0; i < nWorkers; ++i)
-        threads.emplace_back(work);
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        while (running > 0) {
-            finished.wait_for(guard, std::chrono::milliseconds(100));
-            if (progress) {
-                guard.unlock();
-                progress(done.load(std::memory_order_relaxed));
-                guard.lock();
-            }
-        }
-    }
-    for (std::thread& t : threads)
-        t.join();
-    if (progress)
-        progress(done.load());
-    if (!failure.empty()) {
-        if (pWhy)
-            *pWhy = failure;
-        return false;
-    }
-    return true;
-}
-
-namespace {
+    "  reports damaged frames (that cannot be read or decoded), frames kept after a damaged frame (they\n"
+    "  may show stale blocks until the next key frame), frames without a key frame before them (left out\n"
+    "  of exports), gaps of more than 10 seconds and times that run backward. Exit status 10 only when a\n"
+    "  frame is damaged.\n";
 
 struct CheckArgs {
     std::string file;
@@ -321,14 +134,24 @@ int RunCheck(int argc, char** argv, FILE* out, FILE* err)
 
     std::sort(results.begin(), results.end(),
               [](const ChannelCheck& x, const ChannelCheck& y) { return x.nChannel < y.nChannel; });
-    int frames = 0, damaged = 0, damagedChannels = 0;
+    int frames = 0, damaged = 0, damagedChannels = 0, afterDamage = 0, noKeyFrame = 0;
+    // A heading with its frames, each as DescribeFrame words it; nothing when there are none.
+    const auto list = [&](const char* heading, const std::vector<CheckedFrame>& v) {
+        if (v.empty())
+            return;
+        std::fprintf(out, "  %s:\n", heading);
+        for (const CheckedFrame& f : v)
+            std::fprintf(out, "    %s\n", DescribeFrame(f.nIndex, f.tTime, f.reason).c_str());
+    };
     for (const ChannelCheck& r : results) {
-        std::fprintf(out, "C%02d: %s, %d damaged, %s, %s\n", r.nChannel + 1,
+        std::fprintf(out, "C%02d: %s, %d damaged, %d after damage, %d without key frame, %s, %s\n", r.nChannel + 1,
                      Plural(r.nFrames, "frame", "frames").c_str(), static_cast<int>(r.damaged.size()),
+                     static_cast<int>(r.afterDamage.size()), static_cast<int>(r.noKeyFrame.size()),
                      Plural(static_cast<int>(r.gaps.size()), "gap", "gaps").c_str(),
                      Plural(static_cast<int>(r.backward.size()), "backward time", "backward times").c_str());
-        for (const CheckedFrame& f : r.damaged)
-            std::fprintf(out, "  %s\n", DescribeFrame(f.nIndex, f.tTime, f.reason).c_str());
+        list("damaged (cannot be read or decoded; left out of exports)", r.damaged);
+        list("after damage (kept; may show stale blocks until the next key frame)", r.afterDamage);
+        list("without key frame (no key frame before them; left out of exports)", r.noKeyFrame);
         for (const CheckGap& g : r.gaps)
             std::fprintf(out, "  gap of %lld seconds: %s to %s\n", static_cast<long long>(g.tTo) - g.tFrom,
                          platform::FormatLocal(g.tFrom).c_str(), platform::FormatLocal(g.tTo).c_str());
@@ -338,15 +161,22 @@ int RunCheck(int argc, char** argv, FILE* out, FILE* err)
         }
         frames += r.nFrames;
         damaged += static_cast<int>(r.damaged.size());
+        afterDamage += static_cast<int>(r.afterDamage.size());
+        noKeyFrame += static_cast<int>(r.noKeyFrame.size());
         damagedChannels += r.damaged.empty() ? 0 : 1;
     }
+    std::string others;
+    if (afterDamage > 0)
+        others += ", " + std::to_string(afterDamage) + " after damage";
+    if (noKeyFrame > 0)
+        others += ", " + std::to_string(noKeyFrame) + " without key frame";
     if (damaged == 0) {
-        std::fprintf(out, "clean: %s in %s\n", Plural(frames, "frame", "frames").c_str(),
-                     Plural(static_cast<int>(results.size()), "channel", "channels").c_str());
+        std::fprintf(out, "clean: %s in %s%s\n", Plural(frames, "frame", "frames").c_str(),
+                     Plural(static_cast<int>(results.size()), "channel", "channels").c_str(), others.c_str());
         return kExitOk;
     }
-    std::fprintf(out, "damaged: %s of %s in %d of %s\n", Plural(damaged, "frame", "frames").c_str(),
+    std::fprintf(out, "damaged: %s of %s in %d of %s%s\n", Plural(damaged, "frame", "frames").c_str(),
                  std::to_string(frames).c_str(), damagedChannels,
-                 Plural(static_cast<int>(results.size()), "channel", "channels").c_str());
+                 Plural(static_cast<int>(results.size()), "channel", "channels").c_str(), others.c_str());
     return kExitDamagedFound;
 }

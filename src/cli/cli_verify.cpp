@@ -163,21 +163,16 @@ public:
         FrameInfo info;
         rec.SetCursorBefore(0, m_m.first.nIndex);
         for (;;) {
-            rec.m_nStatus = RECORD_OK;
-            const BYTE* pPayload = rec.ReadNextFrame(dwMask, info);
-            if (!pPayload) {
-                if (rec.m_nStatus == RECORD_END_OF_RANGE || rec.m_nCursor > m_m.last.nIndex)
-                    break;
-                // The cursor stays on the unreadable frame; the next read goes on after it.
-                if (!isDamaged(rec.m_nCursor)) {
-                    FrameInfo entry;
-                    rec.GetFrameInfo(rec.m_nCursor, entry);
-                    unreadable.Add(rec.m_nCursor, entry.tTime, std::string("cannot read: ") + rec.GetLastError());
-                }
+            const FrameRead read = rec.ReadFrame(dwMask, info);
+            if (read.IsEnd() || read.nIndex > m_m.last.nIndex)
+                break;
+            if (read.IsUnreadable()) {
+                // The next read goes on after it.
+                if (!isDamaged(read.nIndex))
+                    unreadable.Add(read.nIndex, read.tTime, std::string("cannot read: ") + read.pszWhy);
                 continue;
             }
-            if (info.nIndex > m_m.last.nIndex)
-                break;
+            const BYTE* pPayload = read.pPayload;
             if (!isDamaged(info.nIndex))
                 hasher.Add(info.nIndex, static_cast<int32_t>(info.tTime - tShift), info.nSubSecond, pPayload,
                            static_cast<size_t>(info.nLength));

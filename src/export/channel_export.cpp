@@ -108,14 +108,35 @@ private:
     const CConvertJob& m_job;
 };
 
-// The damaged frames' lines and their count.
-void SayDamaged(std::string& err, const char* pre, const CFrameProblems& damaged, const char* pszWhat)
+// What the export left out and what it kept after damage, told to the user: the left-out frames, each
+// with why, then their counts by kind (ch.damaged and ch.noKeyFrame, set by the caller; the rest of
+// leftOut lay outside the range), then the kept frames after damage with their count (ch.afterDamage).
+void SayFrameFates(ChannelExport& ch, const char* pre, const std::vector<ManifestFrameNote>& leftOut,
+                   const std::vector<ManifestFrameNote>& afterDamage)
 {
-    err += damaged.Lines(pre);
-    const int n = damaged.GetCount();
-    if (n > 0)
-        Say(err, "%s%d damaged frame%s %s and %s left out\n", pre, n, n == 1 ? "" : "s", pszWhat,
-            n == 1 ? "was" : "were");
+    CFrameProblems left;
+    for (const ManifestFrameNote& f : leftOut)
+        left.Add(f.nIndex, f.tTime, f.reason);
+    ch.err += left.Lines(pre);
+    const int nOutside = static_cast<int>(leftOut.size()) - ch.damaged - ch.noKeyFrame;
+    if (nOutside > 0)
+        Say(ch.err, "%s%d frame%s of the range's span with times outside the range %s left out\n", pre, nOutside,
+            nOutside == 1 ? "" : "s", nOutside == 1 ? "was" : "were");
+    if (ch.damaged > 0)
+        Say(ch.err, "%s%d damaged frame%s could not be read or decoded and %s left out\n", pre, ch.damaged,
+            ch.damaged == 1 ? "" : "s", ch.damaged == 1 ? "was" : "were");
+    if (ch.noKeyFrame > 0)
+        Say(ch.err, "%s%d frame%s before the first key frame %s left out (no key frame before %s)\n", pre,
+            ch.noKeyFrame, ch.noKeyFrame == 1 ? "" : "s", ch.noKeyFrame == 1 ? "was" : "were",
+            ch.noKeyFrame == 1 ? "it" : "them");
+    CFrameProblems after;
+    for (const ManifestFrameNote& f : afterDamage)
+        after.Add(f.nIndex, f.tTime, "kept after damage");
+    ch.err += after.Lines(pre);
+    ch.afterDamage = after.GetCount();
+    if (ch.afterDamage > 0)
+        Say(ch.err, "%s%d frame%s after a damaged frame %s kept and may show stale blocks until the next key frame\n",
+            pre, ch.afterDamage, ch.afterDamage == 1 ? "" : "s", ch.afterDamage == 1 ? "was" : "were");
 }
 
 // An AVI or MP4 export of one channel, run on the calling thread (a worker).
@@ -152,11 +173,6 @@ void ExportVideo(CRecordFile& rec, const ExportPlan& plan, ChannelExport& ch)
     job.m_bCaptions = plan.captions;
     job.m_pHasher = &hasher;
     job.m_pPoster = &poster;
-    // Called on this thread while the job runs; read when it has returned.
-    CFrameProblems damaged;
-    job.m_fnDamaged = [&damaged](int nIndex, int32_t tTime, const char* pszReason) {
-        damaged.Add(nIndex, tTime, pszReason);
-    };
     ConvertThread(&job);
     ch.written = job.m_nWritten.load();
     ch.permille = 1000;
@@ -164,9 +180,10 @@ void ExportVideo(CRecordFile& rec, const ExportPlan& plan, ChannelExport& ch)
     // The final message closes the file, which writes its index: an aborted export stays playable.
     const bool bComplete = output->Close();
     const int nWritten = job.m_nWritten.load();
-    // Damaged frames do not stop the export; the user learns how many are missing from the file.
-    ch.damaged = damaged.GetCount();
-    SayDamaged(ch.err, pre, damaged, "could not be decoded");
+    // Damaged frames do not stop the export; the user learns which are missing from the file.
+    ch.damaged = job.m_nDamaged.load();
+    ch.noKeyFrame = job.m_nNoKeyFrame.load();
+    SayFrameFates(ch, pre, job.m_leftOut, job.m_afterDamage);
 
     bool bKeep = false;
     switch (poster.m_nResult) {
@@ -270,20 +287,28 @@ void ExportNative(const CRecordFile& rec, const ExportPlan& plan, ChannelExport&
         ch.status = kExportOutput;
         return;
     }
-    CFrameProblems damaged;
+    ExportManifest& m = ch.manifest;
     std::set<int> leftOut;
     for (const ClipLeftOut& f : clip.leftOut) {
-        damaged.Add(f.nIndex, f.tTime, f.pszWhy);
         leftOut.insert(f.nIndex);
+        if (f.pszWhy == std::string(kNoKeyFrameReason)) {
+            ch.noKeyFrame += 1;
+            m.leftOut.push_back(ManifestFrameNote{f.nIndex, f.tTime, f.pszWhy});
+        } else if (f.pszWhy == std::string(kOutsideRangeReason)) {
+            m.leftOut.push_back(ManifestFrameNote{f.nIndex, f.tTime, f.pszWhy});
+        } else {
+            ch.damaged += 1;
+            m.leftOut.push_back(ManifestFrameNote{f.nIndex, f.tTime, std::string("cannot read: ") + f.pszWhy});
+        }
     }
-    ch.damaged = damaged.GetCount();
-    SayDamaged(ch.err, pre, damaged, "could not be read");
+    for (const ClipLeftOut& f : clip.afterDamage)
+        m.afterDamage.push_back(ManifestFrameNote{f.nIndex, f.tTime, ""});
+    SayFrameFates(ch, pre, m.leftOut, m.afterDamage);
     ch.out = ch.path + "\n";
     ch.written = clip.nFrames;
     ch.permille = 1000;
 
     // The manifest: the copied frames read again from the source for the payload hash and the gaps.
-    ExportManifest& m = ch.manifest;
     StartExportManifest(plan, ch.channel, m);
     CPayloadHasher hasher;
     std::vector<BYTE> buffer(kFrameBufferSize);
@@ -311,7 +336,8 @@ void ExportNative(const CRecordFile& rec, const ExportPlan& plan, ChannelExport&
         m.last = frame;
         m.nFrames += 1;
     }
-    m.nDamaged = static_cast<int>(clip.leftOut.size());
+    m.nDamaged = ch.damaged;
+    m.nNoKeyFrame = ch.noKeyFrame;
     m.damagedIndexes.assign(leftOut.begin(), leftOut.end());
     m.payloadSha256 = hasher.FinishHex();
     for (const std::string* file : {&clip.dataPath, &clip.indexPath, &clip.sidePath}) {

@@ -79,7 +79,9 @@ struct ChannelExport {
     int status = kExportOk;
     std::string out;        // the written output's path and newline, when one was kept
     std::string err;        // what went wrong or was left out, one line each (plan.prefix first)
-    int damaged = 0;        // frames left out as damaged
+    int damaged = 0;        // frames left out because they cannot be read or decoded
+    int noKeyFrame = 0;     // frames left out with no key frame before them
+    int afterDamage = 0;    // frames kept after a damaged frame, before the next key frame
     std::string manifestPath;  // the manifest written beside the output; "" when none was
     ExportManifest manifest;   // as written (complete only when manifestPath is set)
     // Set by the worker when the export is kept: its manifest waits for the sources' hashes.

@@ -41,15 +41,19 @@ QString ObjectName(int nId)
 
 constexpr char kOutputPathValue[] = "Output path";
 
-// A line with the number of damaged frames left out (text 61), when there were any.
-void AppendDamaged(std::string& strText, int nDamaged)
+// Lines with the numbers of damaged frames left out (text 61), of frames left out before the first key
+// frame (81) and of frames kept after damage (19), each when there were any.
+void AppendDamaged(std::string& strText, int nDamaged, int nNoKeyFrame, int nAfterDamage)
 {
-    if (nDamaged <= 0)
-        return;
-    char szLine[160];
-    std::snprintf(szLine, sizeof szLine, text_copy(61).c_str(), nDamaged);
-    strText += "\n";
-    strText += szLine;
+    const std::pair<unsigned, int> lines[] = {{61, nDamaged}, {81, nNoKeyFrame}, {19, nAfterDamage}};
+    for (const auto& [nText, nCount] : lines) {
+        if (nCount <= 0)
+            continue;
+        char szLine[200];
+        std::snprintf(szLine, sizeof szLine, text_copy(nText).c_str(), nCount);
+        strText += "\n";
+        strText += szLine;
+    }
 }
 
 // The line naming the manifest (text 62), or saying why it could not be written (text 77).
@@ -674,7 +678,8 @@ void CConvertDlg::OnConvertProgress(WPARAM wParam, LPARAM lParam)
         m_staticPercent->setText(QStringLiteral("100%"));
         m_progress->setValue(1000);
         std::string strText = text_copy(58) + "\n\n" + m_strFullPath;
-        AppendDamaged(strText, m_job.m_nDamaged.load());
+        AppendDamaged(strText, m_job.m_nDamaged.load(), m_job.m_nNoKeyFrame.load(),
+                      static_cast<int>(m_job.m_afterDamage.size()));
         AppendManifest(strText, m_strManifestPath, m_strManifestWhy);
         const std::string strCaption = text_copy(6) + " - " + text_copy(72);
         show_message_text(Owner(), strText.c_str(), strCaption.c_str(), MB_ICONINFORMATION);
@@ -720,7 +725,7 @@ void CConvertDlg::ReportExports(LPARAM lStatus)
         std::string strText = text_copy(58);
         for (const auto& ch : m_channels) {
             strText += "\n\n" + ch->path;
-            AppendDamaged(strText, ch->damaged);
+            AppendDamaged(strText, ch->damaged, ch->noKeyFrame, ch->afterDamage);
             AppendManifest(strText, ch->manifestPath, "");
         }
         const std::string strCaption = text_copy(6) + " - " + text_copy(72);

@@ -75,38 +75,21 @@ UINT ConvertThread(void* pParam)
     const int nTotal = rec.GetFrameCount(job.m_nChannel);
     job.m_nWritten = 0;
     job.m_nDamaged = 0;
+    job.m_nNoKeyFrame = 0;
     job.m_nRetimed = 0;
     job.m_first = ManifestFrame();
     job.m_last = ManifestFrame();
     job.m_gaps.clear();
-    job.m_damagedIndexes.clear();
+    job.m_leftOut.clear();
+    job.m_afterDamage.clear();
     job.m_nFrameRate = 0;
     job.m_bRunning = TRUE;
     const uint32_t dwMask = (job.m_nChannel >= 0 && job.m_nChannel < kRecordChannels) ? 1u << job.m_nChannel : 0;
-    int nLastPermille = -1;
+    int nLastPermille = 0;  // no message for 0 %
     int nResult = 0;
     int32_t tFailTime = 0;
     FrameInfo info;
-
-    // Skip to the channel's first key frame; the frames before it cannot be decoded.
-    unsigned int nSkipped = 0;
-    for (;;) {
-        if (AbortRequested(job)) {
-            Post(job, CONVERT_ABORTED, 0);
-            job.m_bRunning = FALSE;
-            return 0;
-        }
-        if (!rec.PeekNextFrame(dwMask, info)) {
-            Post(job, rec.m_nStatus == RECORD_END_OF_RANGE ? CONVERT_DONE : CONVERT_ERROR, 0);
-            job.m_bRunning = FALSE;
-            return 0;
-        }
-        if (info.bKeyFrame)
-            break;
-        rec.ReadNextFrame(dwMask, info);
-        ++nSkipped;
-    }
-    uint64_t nDone = static_cast<uint64_t>(nSkipped) * 1000;
+    uint64_t nDone = 0;
 
     // The channel's clock in the range, for presentation times: sub-second n of second t is shown at
     // t * nClock + n ticks, counted from the first frame written.
@@ -120,54 +103,71 @@ UINT ConvertThread(void* pParam)
     bool bDoubled = false;
     int nOutHeight = 0;
     std::unique_ptr<BYTE[]> pOut;
-    // Changed-block frames patch the picture their predecessors left. After a damaged frame (or before
-    // the first key frame applied) that picture lacks blocks, so they would show a wrong picture: they
-    // are left out, and counted as damaged, until a key frame replaces the whole picture.
-    bool bWaitForKey = true;
-    const auto LeaveOutDamaged = [&](int nIndex, int32_t tTime, const char* pszReason) {
-        job.m_nDamaged.fetch_add(1, std::memory_order_relaxed);
-        job.m_damagedIndexes.push_back(nIndex);
-        bWaitForKey = true;
-        if (job.m_fnDamaged)
-            job.m_fnDamaged(nIndex, tTime, pszReason);
+    // What becomes of each frame: the rule the player and the check follow too.
+    CDamageRule rule;
+    const auto Note = [&](FrameFate fate, int nIndex, int32_t tTime, const char* pszReason) {
+        if (fate == FrameFate::Kept)
+            return;
+        if (fate == FrameFate::KeptAfterDamage) {
+            job.m_afterDamage.push_back(ManifestFrameNote{nIndex, tTime, ""});
+        } else {
+            (fate == FrameFate::Damaged ? job.m_nDamaged : job.m_nNoKeyFrame).fetch_add(1, std::memory_order_relaxed);
+            job.m_leftOut.push_back(ManifestFrameNote{nIndex, tTime, pszReason});
+        }
+        if (job.m_fnFrameFate)
+            job.m_fnFrameFate(nIndex, tTime, fate, pszReason);
     };
     char szReason[256];
 
+    // Skip to the channel's first key frame of the index; the frames before it have no picture to patch.
+    // They are left out, and noted as such.
     for (;;) {
+        if (AbortRequested(job)) {
+            Post(job, CONVERT_ABORTED, 0);
+            job.m_bRunning = FALSE;
+            return 0;
+        }
+        if (!rec.PeekNextFrame(dwMask, info) || (!job.m_bWholeTime && info.tTime > job.m_tEnd)) {
+            Post(job, CONVERT_DONE, 0);
+            job.m_bRunning = FALSE;
+            return 0;
+        }
+        if (info.bKeyFrame)
+            break;
+        rec.ReadNextFrame(dwMask, info);
+        Note(rule.NoKeyFrame(), info.nIndex, info.tTime, kNoKeyFrameReason);
+        nDone += 1000;
+    }
+
+    for (;;) {
+        // Progress over the frames handled so far (written or left out), before the abort is looked at.
+        if (nTotal != 0) {
+            const int nPermille = static_cast<int>(std::min<uint64_t>(1000, nDone / static_cast<unsigned int>(nTotal)));
+            if (nPermille != nLastPermille) {
+                nLastPermille = nPermille;
+                Post(job, CONVERT_PROGRESS, nPermille);
+            }
+        }
         if (AbortRequested(job)) {
             nResult = CONVERT_ABORTED;
             break;
         }
 
-        // The status is cleared first: an end-of-range status left from an earlier read must not make
-        // an unreadable frame look like the end of the range.
-        rec.m_nStatus = RECORD_OK;
-        const BYTE* pPayload = rec.ReadNextFrame(dwMask, info);
-        if (!pPayload) {
-            if (rec.m_nStatus == RECORD_END_OF_RANGE) {
-                nResult = CONVERT_DONE;
-                break;
-            }
-            // The reader has moved past the unreadable frame and left its cursor on it: the index entry
-            // tells whether it still lies in the exported time.
-            FrameInfo entry;
-            const bool bKnown = rec.GetFrameInfo(rec.m_nCursor, entry) != FALSE;
-            if (!job.m_bWholeTime && bKnown && entry.tTime > job.m_tEnd) {
-                nResult = CONVERT_DONE;
-                break;
-            }
-            std::snprintf(szReason, sizeof szReason, "cannot read: %s", rec.GetLastError());
-            LeaveOutDamaged(rec.m_nCursor, bKnown ? entry.tTime : 0, szReason);
-            continue;
-        }
-
-        if (!job.m_bWholeTime && info.tTime > job.m_tEnd) {
+        const FrameRead read = rec.ReadFrame(dwMask, info);
+        if (read.IsEnd() || (!job.m_bWholeTime && read.tTime > job.m_tEnd)) {
             nResult = CONVERT_DONE;
             break;
         }
-
-        if (bWaitForKey && !info.bKeyFrame) {
-            LeaveOutDamaged(info.nIndex, info.tTime, "builds on a damaged frame");
+        nDone += 1000;
+        if (read.IsUnreadable()) {
+            std::snprintf(szReason, sizeof szReason, "cannot read: %s", read.pszWhy);
+            Note(rule.Damaged(), read.nIndex, read.tTime, szReason);
+            continue;
+        }
+        const BYTE* pPayload = read.pPayload;
+        // A changed-block frame before the range's first key frame has no picture to patch.
+        if (!info.bKeyFrame && !rule.CanPatch()) {
+            Note(rule.NoKeyFrame(), info.nIndex, info.tTime, kNoKeyFrameReason);
             continue;
         }
 
@@ -181,7 +181,7 @@ UINT ConvertThread(void* pParam)
                 // A size no decoder can be set up for: a damaged header.
                 std::snprintf(szReason, sizeof szReason, "its picture size %d x %d cannot be set up", info.nWidth,
                               info.nHeight);
-                LeaveOutDamaged(info.nIndex, info.tTime, szReason);
+                Note(rule.Damaged(), info.nIndex, info.tTime, szReason);
                 continue;
             }
             nWidth = info.nWidth;
@@ -200,7 +200,7 @@ UINT ConvertThread(void* pParam)
             }
             std::snprintf(szReason, sizeof szReason, "its header declares %d x %d, not the export's %d x %d",
                           info.nWidth, info.nHeight, nWidth, nHeight);
-            LeaveOutDamaged(info.nIndex, info.tTime, szReason);
+            Note(rule.Damaged(), info.nIndex, info.tTime, szReason);
             continue;
         }
 
@@ -214,7 +214,7 @@ UINT ConvertThread(void* pParam)
                 decoder.Release();
                 bDecoderReady = false;
             }
-            LeaveOutDamaged(info.nIndex, info.tTime, szReason);
+            Note(rule.Damaged(), info.nIndex, info.tTime, szReason);
             continue;
         }
         if (!pOut) {
@@ -224,12 +224,11 @@ UINT ConvertThread(void* pParam)
                 decoder.Release();
                 bDecoderReady = false;
                 std::snprintf(szReason, sizeof szReason, "no memory for a %d x %d picture", nWidth, nOutHeight);
-                LeaveOutDamaged(info.nIndex, info.tTime, szReason);
+                Note(rule.Damaged(), info.nIndex, info.tTime, szReason);
                 continue;
             }
         }
-        if (info.bKeyFrame)
-            bWaitForKey = false;
+        const FrameFate fate = rule.Decoded(info.bKeyFrame != 0);
 
         if (!output.HasStream()) {
             BITMAPINFOHEADER header = {};
@@ -289,6 +288,7 @@ UINT ConvertThread(void* pParam)
         }
         nLastTick = nTick;
         job.m_nWritten.fetch_add(1, std::memory_order_relaxed);
+        Note(fate, info.nIndex, info.tTime, "");
         if (job.m_pHasher)
             job.m_pHasher->Add(info.nIndex, info.tTime, info.nSubSecond, pPayload, static_cast<size_t>(info.nLength));
         if (job.m_first.nIndex < 0)
@@ -296,15 +296,6 @@ UINT ConvertThread(void* pParam)
         else if (static_cast<int64_t>(info.tTime) - job.m_last.tTime > kManifestGapSeconds)
             job.m_gaps.push_back(ManifestGap{job.m_last.tTime, info.tTime});
         job.m_last = ManifestFrame{info.nIndex, info.tTime, info.nSubSecond};
-
-        nDone += 1000;
-        if (nTotal != 0) {
-            const int nPermille = static_cast<int>(nDone / static_cast<unsigned int>(nTotal));
-            if (nPermille != nLastPermille) {
-                nLastPermille = nPermille;
-                Post(job, CONVERT_PROGRESS, nPermille);
-            }
-        }
     }
 
     pOut.reset();

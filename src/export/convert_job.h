@@ -1,8 +1,11 @@
 // The conversion job: exports one channel of an open recording to a video file. It reads the channel's
 // frames in recording order from the first key frame on, decodes each to planar 4:2:0, line-doubles
 // half-height pictures, burns the channel number and the date and time into the luma plane (unless
-// m_bCaptions is false), and writes one picture per recorded frame; damaged frames are left out and
-// counted (m_nDamaged), and each one is reported with its reason to m_fnDamaged when that is set.
+// m_bCaptions is false), and writes one picture per recorded frame. Frames fare by the one damage rule
+// (store/frame_damage.h): frames that cannot be read or decoded are left out (m_nDamaged), as are
+// changed-block frames with no key frame before them in the range (m_nNoKeyFrame); changed-block frames
+// that decode after a damaged frame are kept and noted (m_afterDamage). Each noted frame is also told to
+// m_fnFrameFate when that is set.
 // Progress and the result go to the job's target as posted WM_CONVERT_PROGRESS messages.
 //
 // The pictures go to m_pOutput when it is set (AviOutput, Mp4Writer), else to the described AVI writer
@@ -19,7 +22,7 @@
 //
 // CConvertJob holds what the thread reads of the Convert dialog; the dialog (or the command line) fills
 // it, opens the writer, positions the recording and runs ConvertThread on a thread of its own. The
-// results (m_nWritten, m_nDamaged, m_damagedIndexes, m_nRetimed, m_first, m_last, m_gaps, m_nFrameRate
+// results (m_nWritten, m_nDamaged, m_nNoKeyFrame, m_leftOut, m_afterDamage, m_nRetimed, m_first, m_last, m_gaps, m_nFrameRate
 // and what went into m_pHasher) are written by the job's thread and final once it has posted its result
 // message: read them after that (FillManifestFromJob, export/export_manifest.h, collects them).
 #pragma once
@@ -28,6 +31,7 @@
 #include "platform/events.h"
 #include "platform/message.h"
 #include "platform/types.h"
+#include "store/frame_damage.h"
 
 #include <atomic>
 #include <cstdint>
@@ -72,21 +76,24 @@ struct CConvertJob {
     std::atomic<BOOL> m_bRunning{FALSE}; // set at the start of the job, cleared as its very last action
     std::atomic<int> m_nWritten{0};      // pictures handed to the writer so far
     // Frames of the range left out as damaged, counted from 0 by each run: frames that cannot be read,
-    // that do not decode (or declare a size that cannot be set up, or another size than the export's
-    // without being a key frame that decodes at it), and the changed-block frames after such a frame up
-    // to the next key frame, which would patch a picture missing its blocks. Frames before the first key
-    // frame of the range are not counted. Written by the job's thread; final once it has posted its result.
+    // that do not decode, or that declare a size that cannot be set up or another size than the export's
+    // without being a key frame that decodes at it. Written by the job's thread; final once it has
+    // posted its result.
     std::atomic<int> m_nDamaged{0};
-    // Optional: told of each frame that m_nDamaged counts, as it is left out: the frame's index in the
-    // recording's index table, its time, and why ("cannot decode: JPEG: truncated entropy data",
-    // "cannot read: its frame record reaches past the end of the data file", "builds on a damaged
-    // frame", ...; the text is valid during the call only). Called on the job's thread, which waits for
-    // it: it must return at once and never wait for the owner's thread (the GUI thread or the command
-    // line's message loop), e.g. keep what it needs under a lock of its own and return. Set before the
-    // job starts; not changed while it runs.
-    std::function<void(int nIndex, int32_t tTime, const char* pszReason)> m_fnDamaged;
-    // The index numbers of the frames m_nDamaged counts, in the order they were left out.
-    std::vector<int> m_damagedIndexes;
+    // Changed-block frames of the range left out because no key frame decoded before them.
+    std::atomic<int> m_nNoKeyFrame{0};
+    // Optional: told of each frame left out (Damaged, NoKeyFrame) or kept after damage
+    // (KeptAfterDamage), in order: the frame's index in the recording's index table, its time, its fate
+    // and why it was left out ("cannot decode: JPEG: truncated entropy data", "cannot read: its frame
+    // record reaches past the end of the data file", "no key frame before it"; "" for a kept frame; the
+    // text is valid during the call only). Called on the job's thread, which waits for it: it must
+    // return at once and never wait for the owner's thread (the GUI thread or the command line's
+    // message loop). Set before the job starts; not changed while it runs.
+    std::function<void(int nIndex, int32_t tTime, FrameFate fate, const char* pszReason)> m_fnFrameFate;
+    // Every frame left out (both kinds), with why, in the order they were left out.
+    std::vector<ManifestFrameNote> m_leftOut;
+    // The frames kept after a damaged frame, before the next key frame, in order.
+    std::vector<ManifestFrameNote> m_afterDamage;
     // Frames whose presentation time did not come after the previous frame's and were moved just after
     // it (outputs that keep presentation times only; 0 for the AVI).
     std::atomic<int> m_nRetimed{0};

@@ -51,7 +51,12 @@ void FillManifestFromJob(const CConvertJob& job, bool bFixedRate, ExportManifest
     manifest.last = job.m_last;
     manifest.nFrames = job.m_nWritten.load();
     manifest.nDamaged = job.m_nDamaged.load();
-    manifest.damagedIndexes = job.m_damagedIndexes;
+    manifest.nNoKeyFrame = job.m_nNoKeyFrame.load();
+    manifest.leftOut = job.m_leftOut;
+    manifest.afterDamage = job.m_afterDamage;
+    manifest.damagedIndexes.clear();
+    for (const ManifestFrameNote& f : job.m_leftOut)
+        manifest.damagedIndexes.push_back(f.nIndex);
     std::sort(manifest.damagedIndexes.begin(), manifest.damagedIndexes.end());
     manifest.nRetimed = job.m_nRetimed.load();
     manifest.gaps = job.m_gaps;

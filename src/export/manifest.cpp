@@ -6,6 +6,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -278,6 +279,20 @@ public:
         String("sha256", f.sha256);
         Close('}');
     }
+    // Frames named on their own: index, time and, when bReason, why.
+    void Notes(const char* key, const std::vector<ManifestFrameNote>& v, bool bReason)
+    {
+        Open(key, '[');
+        for (const ManifestFrameNote& f : v) {
+            Open(nullptr, '{');
+            Int("index", f.nIndex);
+            Time("time", f.tTime);
+            if (bReason)
+                String("reason", f.reason);
+            Close('}');
+        }
+        Close(']');
+    }
     void Frame(const char* key, const ManifestFrame& f)
     {
         Open(key, '{');
@@ -342,10 +357,14 @@ bool WriteManifest(const ExportManifest& m, const std::string& path, std::string
     w.Open("exported", '{');
     w.Int("frames", m.nFrames);
     w.Int("damaged", m.nDamaged);
+    w.Int("withoutKeyFrame", m.nNoKeyFrame);
+    w.Int("afterDamage", static_cast<int64_t>(m.afterDamage.size()));
     w.Int("retimed", m.nRetimed);
     w.Frame("first", m.first);
     w.Frame("last", m.last);
     w.Ints("damagedIndexes", m.damagedIndexes);
+    w.Notes("leftOut", m.leftOut, true);
+    w.Notes("afterDamageFrames", m.afterDamage, false);
     w.Open("gaps", '[');
     for (const ManifestGap& g : m.gaps) {
         w.Open(nullptr, '{');
@@ -774,6 +793,31 @@ public:
         for (size_t i = 0; i < a->items.size() && error.empty(); ++i)
             File(a->items[i], Path(where, key) + "[" + std::to_string(i) + "]", out[i]);
     }
+    // Whether an object has a member: for the fields that manifests of earlier versions do not have.
+    static bool Has(const JValue& o, const char* key)
+    {
+        return std::find(o.keys.begin(), o.keys.end(), key) != o.keys.end();
+    }
+    // Frames named on their own (index, time and, when bReason, why).
+    void Notes(const JValue& o, const std::string& where, const char* key, bool bReason,
+               std::vector<ManifestFrameNote>& out)
+    {
+        const JValue* a = Member(o, where, key, JValue::Array);
+        if (!a)
+            return;
+        out.assign(a->items.size(), ManifestFrameNote());
+        for (size_t i = 0; i < a->items.size() && error.empty(); ++i) {
+            const std::string path = Path(where, key) + "[" + std::to_string(i) + "]";
+            if (a->items[i].kind != JValue::Object) {
+                error = "\"" + path + "\" is not an object";
+                return;
+            }
+            Int(a->items[i], path, "index", 0, INT_MAX, out[i].nIndex);
+            Time(a->items[i], path, "time", out[i].tTime);
+            if (bReason)
+                String(a->items[i], path, "reason", out[i].reason);
+        }
+    }
     void Frame(const JValue& o, const std::string& where, const char* key, ManifestFrame& out)
     {
         const JValue* f = Member(o, where, key, JValue::Object);
@@ -828,6 +872,13 @@ bool ReadFields(const JValue& doc, ExportManifest& m, std::string& why)
         r.Int(*e, "exported", "frames", 0, INT_MAX, m.nFrames);
         r.Int(*e, "exported", "damaged", 0, INT_MAX, m.nDamaged);
         r.Int(*e, "exported", "retimed", 0, INT_MAX, m.nRetimed);
+        // Written since frames kept after damage are told apart; earlier manifests lack them.
+        if (CManifestReader::Has(*e, "withoutKeyFrame"))
+            r.Int(*e, "exported", "withoutKeyFrame", 0, INT_MAX, m.nNoKeyFrame);
+        if (CManifestReader::Has(*e, "leftOut"))
+            r.Notes(*e, "exported", "leftOut", true, m.leftOut);
+        if (CManifestReader::Has(*e, "afterDamageFrames"))
+            r.Notes(*e, "exported", "afterDamageFrames", false, m.afterDamage);
         r.Frame(*e, "exported", "first", m.first);
         r.Frame(*e, "exported", "last", m.last);
         if (const JValue* d = r.Member(*e, "exported", "damagedIndexes", JValue::Array)) {

@@ -57,6 +57,14 @@ struct ManifestFrame {
     int nSubSecond = 0;
 };
 
+// A frame the manifest names on its own: one left out of the export (with why), or one kept after a
+// damaged frame (reason empty).
+struct ManifestFrameNote {
+    int nIndex = -1;    // index number in the source's index table
+    int64_t tTime = 0;  // calendar time
+    std::string reason;
+};
+
 struct ManifestGap {
     int64_t tFrom = 0;  // time of the frame before the gap
     int64_t tTo = 0;    // time of the frame after it
@@ -79,11 +87,17 @@ struct ExportManifest {
     ManifestFrame first;
     ManifestFrame last;
     int nFrames = 0;
-    int nDamaged = 0;                  // frames left out as damaged
-    // The index numbers of the frames left out as damaged between first and last, ascending: verify
+    int nDamaged = 0;                  // frames left out because they cannot be read or decoded
+    int nNoKeyFrame = 0;               // changed-block frames left out with no key frame before them
+    // The index numbers of every frame left out (damaged or without a key frame), ascending: verify
     // leaves them out when it hashes the source's frames first..last again (numbers outside that span
     // are kept but play no part).
     std::vector<int> damagedIndexes;
+    // Every frame left out, in index order, with why ("cannot read: ...", "no key frame before it").
+    std::vector<ManifestFrameNote> leftOut;
+    // The frames kept although they follow a damaged frame before the next key frame: their pictures
+    // may show stale blocks until then.
+    std::vector<ManifestFrameNote> afterDamage;
     int nRetimed = 0;                  // frames whose times did not increase and were moved (MP4)
     std::vector<ManifestGap> gaps;     // gaps longer than ten seconds inside the range
     std::string payloadSha256;         // CPayloadHasher over every exported frame

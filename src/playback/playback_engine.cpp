@@ -117,6 +117,12 @@ BOOL CPlaybackEngine::IsDecoderReady() const
     return m_bDecoderReady;
 }
 
+BOOL CPlaybackEngine::IsAfterDamage() const
+{
+    std::lock_guard<std::mutex> lock(m_stepLock);
+    return m_rule.IsAfterDamage() ? TRUE : FALSE;
+}
+
 BOOL CPlaybackEngine::IsSynced() const
 {
     std::lock_guard<std::mutex> lock(m_stepLock);
@@ -147,12 +153,21 @@ void CPlaybackEngine::NoteFailure(int nIndex, int32_t tTime, const std::string& 
         m_strFailure = DescribeFrame(nIndex, tTime, why);
 }
 
-void CPlaybackEngine::NoteUnreadable()
+void CPlaybackEngine::NoteUnreadable(const FrameRead& read)
 {
-    // The reader leaves its cursor on the frame it failed on.
-    FrameInfo entry;
-    m_pRecord->GetFrameInfo(m_pRecord->m_nCursor, entry);
-    NoteFailure(m_pRecord->m_nCursor, entry.tTime, std::string("cannot read: ") + m_pRecord->GetLastError());
+    m_rule.Damaged();
+    NoteFailure(read.nIndex, read.tTime, std::string("cannot read: ") + read.pszWhy);
+}
+
+// Feeds the damage rule with how the decode of m_info's frame went, and notes a failure.
+void CPlaybackEngine::NoteDecoded()
+{
+    if (m_decoder.m_bApplied) {
+        m_rule.Decoded(m_info.bKeyFrame != 0);
+        return;
+    }
+    m_rule.Damaged();
+    NoteFailure(m_info.nIndex, m_info.tTime, std::string("cannot decode: ") + m_decoder.GetLastFailure());
 }
 
 // Sets the decoder up for m_info's size when it is not; FALSE when that size cannot be set up (a
@@ -167,6 +182,10 @@ bool CPlaybackEngine::EnsureDecoder()
         m_bDecoderReady = m_decoder.Init(m_info.nWidth, m_info.nHeight, 1);
         m_nWidth = m_info.nWidth;
         m_nHeight = m_info.nHeight;
+        // A new picture: nothing patched onto the old one carries over.
+        m_rule.Restart();
+        if (!m_bDecoderReady)
+            m_rule.Damaged();
         if (m_pSink)
             m_pSink->PictureSizeChanged(m_nWidth, m_nHeight);
         if (!m_bDecoderReady)
@@ -182,8 +201,7 @@ BOOL CPlaybackEngine::Present(const BYTE* pPayload)
 {
     if (EnsureDecoder()) {
         const BYTE* picture = m_decoder.Decode(pPayload, m_info.nLength, m_info.bKeyFrame, m_info.nBlocks);
-        if (!m_decoder.m_bApplied)
-            NoteFailure(m_info.nIndex, m_info.tTime, std::string("cannot decode: ") + m_decoder.GetLastFailure());
+        NoteDecoded();
         // Until a key frame has been applied the decoder's picture is not defined: nothing is shown.
         if (picture && m_decoder.m_bHavePicture && m_pSink)
             m_pSink->ShowFrame(picture, m_info.nWidth, m_info.nHeight, m_info.tTime, m_info.nSubSecond);
@@ -211,14 +229,16 @@ BOOL CPlaybackEngine::StepLocked(BOOL bForward)
             if (info.bKeyFrame) {
                 m_bSynced = TRUE;
                 justSynced = true;
+                m_rule.Restart();
                 break;
             }
             rec->ReadNextFrame(m_dwChannelMask, info);  // read past it, neither decoded nor shown
         }
-        const BYTE* payload = rec->ReadNextFrame(m_dwChannelMask, info);
+        const FrameRead read = rec->ReadFrame(m_dwChannelMask, info);
+        const BYTE* payload = read.pPayload;
         if (!payload) {
-            if (rec->m_nStatus != RECORD_END_OF_RANGE)
-                NoteUnreadable();
+            if (read.IsUnreadable())
+                NoteUnreadable(read);
             // A key frame that cannot be read gives no picture to build on: look for the next one.
             if (justSynced)
                 m_bSynced = FALSE;
@@ -236,13 +256,15 @@ BOOL CPlaybackEngine::StepLocked(BOOL bForward)
         return FALSE;
     }
     rec->SetCursorBefore(info.nKeyDistance, info.nIndex);
+    m_rule.Restart();
     const int target = info.nIndex;
     m_bSynced = TRUE;
     const DWORD mask = 1u << (info.nChannel & 31);
     for (;;) {
-        const BYTE* payload = rec->ReadNextFrame(mask, info);
-        if (!payload && rec->m_nStatus != RECORD_END_OF_RANGE)
-            NoteUnreadable();
+        const FrameRead read = rec->ReadFrame(mask, info);
+        const BYTE* payload = read.pPayload;
+        if (read.IsUnreadable())
+            NoteUnreadable(read);
         if (info.nIndex >= target) {
             if (!payload)
                 return FALSE;
@@ -254,8 +276,7 @@ BOOL CPlaybackEngine::StepLocked(BOOL bForward)
         m_info = info;
         if (EnsureDecoder()) {
             m_decoder.Decode(payload, m_info.nLength, m_info.bKeyFrame, m_info.nBlocks);
-            if (!m_decoder.m_bApplied)
-                NoteFailure(m_info.nIndex, m_info.tTime, std::string("cannot decode: ") + m_decoder.GetLastFailure());
+            NoteDecoded();
         }
     }
 }

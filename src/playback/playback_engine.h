@@ -6,6 +6,7 @@
 
 #include "codec/frame_decoder.h"
 #include "platform/types.h"
+#include "store/frame_damage.h"
 #include "store/record_file.h"
 
 #include <cstdint>
@@ -75,6 +76,10 @@ public:
     BOOL HasPicture() const;             // the decoder has applied a key frame since its set-up
     BOOL IsDecoderReady() const;         // the decoder holds buffers for GetWidth() x GetHeight()
     BOOL IsSynced() const;               // a key frame was reached since the last reposition
+    // The picture on show follows a frame that could not be read or decoded since its key frame: the
+    // blocks that frame changed may be stale until the next key frame (the damage rule of
+    // store/frame_damage.h, which the export and the check follow too).
+    BOOL IsAfterDamage() const;
     DWORD GetChannelMask() const;        // 1 << the selected channel; 0 before SelectChannel
     CRecordFile* GetRecording() const;
     // Why the last step, jump or seek could not show its frame's picture: the first frame on its way
@@ -89,8 +94,10 @@ private:
     BOOL HasPictureLocked() const;
     // Keeps the first failure of the current operation.
     void NoteFailure(int nIndex, int32_t tTime, const std::string& why);
-    // Notes the frame the reader could not read (at its cursor) with the reader's reason.
-    void NoteUnreadable();
+    // Feeds the damage rule with the decode of m_info's frame; notes why it failed.
+    void NoteDecoded();
+    // Notes the frame the reader could not read, with the reader's reason.
+    void NoteUnreadable(const FrameRead& read);
 
     mutable std::mutex m_stepLock;  // guards every member below
     CPlaybackSink* m_pSink;
@@ -101,6 +108,7 @@ private:
     // matching.
     FrameInfo m_info;
     BOOL m_bSynced = FALSE;
+    CDamageRule m_rule;  // restarted with every reposition, fed by every frame handed to the decoder
     BOOL m_bDecoderReady = FALSE;
     int m_nWidth = 0;
     int m_nHeight = 0;

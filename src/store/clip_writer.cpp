@@ -2,6 +2,7 @@
 
 #include "platform/byte_order.h"
 #include "platform/localtime.h"
+#include "store/frame_damage.h"
 #include "store/record_layout.h"
 
 #include <cerrno>
@@ -234,27 +235,34 @@ BOOL Write(const CRecordFile& source, int nChannel, int64_t tStart, int64_t tEnd
     std::unique_ptr<BYTE[]> buffer(new BYTE[kFrameBufferSize]);
     uint64_t offset = FileHeader::kSize;
     uint32_t sequence = 0;
-    bool inRange = false;    // a frame of the range (not only the key frames before it) was copied
-    bool waitForKey = true;  // the clip starts with a key frame and goes on at one after an unreadable frame
-    const char* pszSkipReason = "comes before the clip's first key frame";
+    bool inRange = false;  // a frame of the range (not only the key frames before it) was copied
+    // The clip starts with a key frame; after an unreadable frame it goes on as the player does.
+    CDamageRule rule;
     for (int64_t i = start; i <= last; ++i) {
         if (entries[i].byChannel != nChannel)
             continue;
+        const int nIndex = static_cast<int>(i);
+        // From the range's first frame on, a time outside the range belongs to another part of the
+        // recording (an index whose times run out of order): the clip holds only the range's frames.
+        if (i >= first && (entries[i].tTime < tStart || entries[i].tTime > tEnd)) {
+            result.leftOut.push_back({nIndex, entries[i].tTime, kOutsideRangeReason});
+            continue;
+        }
         FrameInfo info;
         StoredFrame stored;
         const char* pszWhy = "";
-        const int nIndex = static_cast<int>(i);
         if (!source.ReadStoredFrame(nIndex, buffer.get(), info, stored, &pszWhy)) {
+            rule.Damaged();
             result.leftOut.push_back({nIndex, entries[i].tTime, pszWhy});
-            waitForKey = true;
-            pszSkipReason = "follows an unreadable frame of its channel";
             continue;
         }
-        if (waitForKey && !info.bKeyFrame) {
-            result.leftOut.push_back({nIndex, entries[i].tTime, pszSkipReason});
+        if (!info.bKeyFrame && !rule.CanPatch()) {
+            result.leftOut.push_back({nIndex, entries[i].tTime, kNoKeyFrameReason});
             continue;
         }
-        waitForKey = false;
+        // The clip copies frames without decoding them: a frame that reads is kept as it is.
+        if (rule.Decoded(info.bKeyFrame != 0) == FrameFate::KeptAfterDamage)
+            result.afterDamage.push_back({nIndex, entries[i].tTime, ""});
 
         const BYTE* record = buffer.get() + stored.nHeaderAt;
         const size_t size = stored.nRecordSize - stored.nHeaderAt;

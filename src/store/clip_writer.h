@@ -24,11 +24,15 @@
 #include <string>
 #include <vector>
 
+// Why a frame of the range's span whose time lies outside the range is left out.
+constexpr char kOutsideRangeReason[] = "its time lies outside the range";
+
 // A frame of the range that the clip leaves out.
 struct ClipLeftOut {
     int nIndex = -1;              // the source's index number
     int32_t tTime = 0;
-    const char* pszWhy = "";      // a static phrase: why its record cannot be read, or that it follows one
+    const char* pszWhy = "";      // a static phrase: why its record cannot be read, that no key frame comes
+                                  // before it, or that its time lies outside the range
 };
 
 struct ClipResult {
@@ -40,16 +44,20 @@ struct ClipResult {
     int nLastIndex = -1;
     int32_t tFirst = 0;
     int32_t tLast = 0;
-    // Frames that cannot be read are left out, and with each the changed-block frames after it up to the
-    // channel's next key frame (they would decode onto the wrong picture); so are frames before the first
-    // frame whose header marks a key frame. In source order.
+    // Frames left out, in source order: frames that cannot be read (damaged), changed-block frames with
+    // no key frame read before them, and frames of the range's span whose times lie outside the range
+    // (an index whose times run out of order). The frames after a damaged one are kept, as the player
+    // shows them (store/frame_damage.h).
     std::vector<ClipLeftOut> leftOut;
+    // The frames kept after a damaged frame, before the next key frame (pszWhy ""). In source order.
+    std::vector<ClipLeftOut> afterDamage;
 };
 
 // Copies channel nChannel's (0..15) frames of [tStart, tEnd] into folder/<name>.vok and .vkx (and
 // folder/ksinfo.kif): the channel's frames from its first frame in the range, or from the channel's key
 // frame before that one when the first is not a key frame (from its first key frame in the range when it
-// has none before), to its last frame in the range. The key frames are those of the index. folder must
+// has none before), to its last frame in the range; of the frames after its first frame in the range only
+// those whose times lie in the range. The key frames are those of the index. folder must
 // exist and hold no file of either name; for a version-512 source it must not hold a ksinfo.kif either
 // (the clip would take its bias). FALSE with a reason (pWhy) when the range holds no frame of the
 // channel, the channel has no key frame to start from, no frame can be read, or a file cannot be

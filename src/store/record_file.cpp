@@ -665,6 +665,7 @@ BOOL CRecordFile::SelectRange(int64_t tFrom, int64_t tTo)
 
     NormaliseFrameRates();
     m_nRangeLast = static_cast<int>(last);
+    m_nStatus = RECORD_OK;
     return TRUE;
 }
 
@@ -715,6 +716,7 @@ BOOL CRecordFile::PeekNextFrame(uint32_t dwMask, FrameInfo& info)
                 break;
             if (ChannelInMask(static_cast<int>(j), dwMask)) {
                 FillInfo(static_cast<int>(j), info);
+                m_nStatus = RECORD_OK;
                 return TRUE;
             }
         }
@@ -731,6 +733,7 @@ BOOL CRecordFile::FindPrevFrame(uint32_t dwMask, FrameInfo& info)
                 break;
             if (ChannelInMask(static_cast<int>(j), dwMask)) {
                 FillInfo(static_cast<int>(j), info);
+                m_nStatus = RECORD_OK;
                 return TRUE;
             }
         }
@@ -750,18 +753,21 @@ BOOL CRecordFile::GetFrameInfo(int nIndex, FrameInfo& info) const
 BOOL CRecordFile::SetCursorBefore(int nDistance, int nIndex)
 {
     m_nCursor = (nIndex < nDistance ? 0 : nIndex - nDistance) - 1;
+    m_nStatus = RECORD_OK;
     return TRUE;
 }
 
 BOOL CRecordFile::Rewind()
 {
     m_nCursor = m_nRangeFirst - 1;
+    m_nStatus = RECORD_OK;
     return TRUE;
 }
 
 BOOL CRecordFile::SeekToEnd()
 {
     m_nCursor = m_nRangeLast;
+    m_nStatus = RECORD_OK;
     return TRUE;
 }
 
@@ -776,15 +782,18 @@ BOOL CRecordFile::SeekToTime(int64_t t)
         while (j < static_cast<int64_t>(m_nEntries) && m_pEntries[j].tTime < t)
             ++j;
         m_nCursor = static_cast<int>(j) - 1;
+        m_nStatus = RECORD_OK;
     }
     return TRUE;
 }
 
-const BYTE* CRecordFile::ReadNextFrame(uint32_t dwMask, FrameInfo& info)
+FrameRead CRecordFile::ReadFrame(uint32_t dwMask, FrameInfo& info)
 {
+    FrameRead result;
     if (!m_bOpen) {
         m_pszLastError = "the recording is not open";
-        return nullptr;
+        m_nStatus = RECORD_END_OF_RANGE;
+        return result;
     }
 
     // Advance to the next frame of the mask inside the range.
@@ -794,19 +803,33 @@ const BYTE* CRecordFile::ReadNextFrame(uint32_t dwMask, FrameInfo& info)
             m_nCursor -= 1;
             m_nStatus = RECORD_END_OF_RANGE;
             m_pszLastError = "no further frame in the range";
-            return nullptr;
+            return result;
         }
         if (ChannelInMask(m_nCursor, dwMask))
             break;
     }
     // From here on a failure leaves the cursor on this frame, so the next read goes on after it.
+    result.nIndex = m_nCursor;
+    result.tTime = m_pEntries[m_nCursor].tTime;
     BYTE recordBytes[kLargestRecordSize];
     size_t headerAt = 0, recordSize = 0;
     m_pszLastError = ReadEntry(m_nCursor, m_pFrameBuf, recordBytes, info, headerAt, recordSize);
-    if (*m_pszLastError)
-        return nullptr;
+    if (*m_pszLastError) {
+        m_nStatus = RECORD_UNREADABLE_FRAME;
+        result.kind = ReadKind::Unreadable;
+        result.pszWhy = m_pszLastError;
+        return result;
+    }
     std::memcpy(m_abFrameHeader, m_pFrameBuf + headerAt, FrameHeader::kSize);
-    return m_pFrameBuf + headerAt + FrameHeader::kSize;
+    m_nStatus = RECORD_OK;
+    result.kind = ReadKind::Frame;
+    result.pPayload = m_pFrameBuf + headerAt + FrameHeader::kSize;
+    return result;
+}
+
+const BYTE* CRecordFile::ReadNextFrame(uint32_t dwMask, FrameInfo& info)
+{
+    return ReadFrame(dwMask, info).pPayload;
 }
 
 const BYTE* CRecordFile::ReadStoredFrame(int nIndex, BYTE* pBuffer, FrameInfo& info, StoredFrame& stored,

@@ -26,6 +26,8 @@ enum : int {
     RECORD_EMPTY_INDEX = 8,
     RECORD_END_OF_RANGE = 0x1001,
     RECORD_START_OF_RANGE = 0x1002,
+    // The last read found its frame but could not read it (GetLastError says why).
+    RECORD_UNREADABLE_FRAME = 0x1003,
 };
 
 constexpr int kRecordChannels = 16;
@@ -53,6 +55,21 @@ struct FrameInfo {
     int nKeyDistance = 0;
     int nIndex = 0;
     int nSubSecond = 0;
+};
+
+// What one read of a channel's frames found: a frame, the end of the range, or a frame that cannot be
+// read, with the reason.
+enum class ReadKind { Frame, End, Unreadable };
+struct FrameRead {
+    ReadKind kind = ReadKind::End;
+    const BYTE* pPayload = nullptr;  // Frame: the payload, valid until the reader's next read
+    int nIndex = -1;                 // Frame, Unreadable: the frame's index in the index table
+    int32_t tTime = 0;               // Frame, Unreadable: its time from the index table
+    const char* pszWhy = "";         // Unreadable: why, as a phrase for the user (a static string)
+
+    bool IsFrame() const { return kind == ReadKind::Frame; }
+    bool IsEnd() const { return kind == ReadKind::End; }
+    bool IsUnreadable() const { return kind == ReadKind::Unreadable; }
 };
 
 // One entry of the index table per valid index record, in file order.
@@ -120,11 +137,19 @@ public:
     BOOL RestoreRange();
 
     // The frame reader. A mask has bit c set for channel c.
+    //
+    // m_nStatus tells what the last read, peek or seek found, and is set by every one of them (never left
+    // over from an earlier one): RECORD_OK after a frame was read, peeked at or found, and after every
+    // cursor move (Rewind, SeekToEnd, SeekToTime, SetCursorBefore, SelectRange); RECORD_END_OF_RANGE when
+    // a forward read or peek found no further frame; RECORD_START_OF_RANGE when FindPrevFrame found none;
+    // RECORD_UNREADABLE_FRAME when a read found its frame but could not read it.
     BOOL PeekNextFrame(uint32_t dwMask, FrameInfo& info);
-    // Moves the cursor to the next entry of the mask in the range and reads its frame record: the
-    // payload (valid until the next read) with info filled, or null. At the end of the range m_nStatus is
-    // RECORD_END_OF_RANGE; a frame that cannot be read leaves m_nStatus alone and the cursor on its entry,
-    // so the next read goes on after it, and GetLastError says why.
+    // Moves the cursor to the next entry of the mask in the range and reads its frame record. Returns
+    // what it found: the frame (info filled, the payload valid until the next read), the end of the range
+    // (the cursor stays), or an unreadable frame with its index, time and reason (the cursor stays on its
+    // entry, so the next read goes on after it). Sets m_nStatus and GetLastError to match.
+    FrameRead ReadFrame(uint32_t dwMask, FrameInfo& info);
+    // ReadFrame's payload, or null at the end of the range and for an unreadable frame.
     const BYTE* ReadNextFrame(uint32_t dwMask, FrameInfo& info);
     // Why the last ReadNextFrame returned null, as a phrase for the user ("the frame record lies past the
     // end of the data file"); "" after a read that succeeded or before any read. A static string.

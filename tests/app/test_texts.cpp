@@ -133,8 +133,13 @@ TEST(GetText, FormatTexts)
     // Text 60 takes the folder a snapshot was meant for, text 61 the number of damaged frames.
     std::snprintf(out, sizeof out, get_text(60), "/some/folder");
     EXPECT_NE(std::string(out).find("/some/folder"), std::string::npos) << out;
-    std::snprintf(out, sizeof out, get_text(61), 12);
-    EXPECT_NE(std::string(out).find("12 "), std::string::npos) << out;
+    // Texts 61, 81 and 19 the numbers of damaged frames, of frames before the first key frame and of
+    // frames kept after damage.
+    for (unsigned i : {61u, 81u, 19u}) {
+        std::snprintf(out, sizeof out, get_text(i), 12);
+        EXPECT_EQ(std::string(out).rfind("12 ", 0), 0u) << out;
+        EXPECT_EQ(std::string(out).find('%'), std::string::npos) << out;
+    }
     // Text 62 takes the manifest's path, text 77 why it could not be written; each exactly one string.
     for (unsigned i : {62u, 77u}) {
         std::snprintf(out, sizeof out, get_text(i), "/out/x.mp4.manifest.json");
@@ -143,7 +148,7 @@ TEST(GetText, FormatTexts)
     }
     // Texts used verbatim carry no conversion that would need an argument.
     for (unsigned i = 0; i < kTextCount; ++i) {
-        if (i == 54 || i == 59 || i == 60 || i == 61 || i == 62 || i == 77)
+        if (i == 54 || i == 59 || i == 60 || i == 61 || i == 62 || i == 77 || i == 19 || i == 81)
             continue;
         EXPECT_EQ(Text(i).find('%'), std::string::npos) << "text " << i;
     }

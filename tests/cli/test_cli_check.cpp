@@ -40,11 +40,11 @@ std::string CutMidScan(mkrec::Frame& f)
     return d.GetLastFailure();
 }
 
-// "  frame 12 (2024-05-14 10:00:06): reason\n" for the recording's frame at that table index.
+// "    frame 12 (2024-05-14 10:00:06): reason\n" for the recording's frame at that table index.
 std::string DamagedLine(const mkrec::Recording& rec, size_t index, const std::string& reason)
 {
-    return "  frame " + std::to_string(index) + " (" + platform::FormatLocal(rec.frames[index].time) + "): " + reason +
-           "\n";
+    return "    frame " + std::to_string(index) + " (" + platform::FormatLocal(rec.frames[index].time) +
+           "): " + reason + "\n";
 }
 
 // Two channels, 30 seconds at two frames a second, a key frame every 4 frames; channel frames alternate,
@@ -61,13 +61,14 @@ TEST(CliCheck, ACleanRecordingExitsZero)
     const CliResult result = RunCli({"check", r.Path()});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out,
-              "C01: 60 frames, 0 damaged, 0 gaps, 0 backward times\n"
-              "C02: 60 frames, 0 damaged, 0 gaps, 0 backward times\n"
+              "C01: 60 frames, 0 damaged, 0 after damage, 0 without key frame, 0 gaps, 0 backward times\n"
+              "C02: 60 frames, 0 damaged, 0 after damage, 0 without key frame, 0 gaps, 0 backward times\n"
               "clean: 120 frames in 2 channels\n");
     EXPECT_EQ(result.err, "");  // no progress bar when err is no terminal
 }
 
-// The three kinds of damage, each with the changed-block frames that build on it.
+// Two kinds of damage, each with the changed-block frames after it, which decode and are kept, and a
+// channel whose first key frame is missing.
 TEST(CliCheck, NamesEveryDamagedFrameWithItsReasonAndExitsTen)
 {
     mkrec::Recording rec = TwoChannels();
@@ -87,15 +88,20 @@ TEST(CliCheck, NamesEveryDamagedFrameWithItsReasonAndExitsTen)
 
     const CliResult result = RunCli({"check", r.Path()});
     EXPECT_EQ(result.status, kExitDamagedFound) << result.err;
-    const std::string builds = "builds on a damaged frame";
+    const std::string after = "may show stale blocks until the next key frame";
+    const std::string noKey = "no key frame before it";
     const std::string expected =
-        "C01: 60 frames, 7 damaged, 0 gaps, 0 backward times\n" + DamagedLine(rec, 7, "cannot decode: " + jpegReason) +
-        DamagedLine(rec, 9, builds) + DamagedLine(rec, 11, builds) + DamagedLine(rec, 13, builds) +
+        "C01: 60 frames, 2 damaged, 5 after damage, 0 without key frame, 0 gaps, 0 backward times\n"
+        "  damaged (cannot be read or decoded; left out of exports):\n" +
+        DamagedLine(rec, 7, "cannot decode: " + jpegReason) +
         DamagedLine(rec, 25, "cannot read: its frame record reaches past the end of the data file") +
-        DamagedLine(rec, 27, builds) + DamagedLine(rec, 29, builds) +
-        "C02: 59 frames, 3 damaged, 0 gaps, 0 backward times\n" + DamagedLine(rec, 2, "no key frame before it") +
-        DamagedLine(rec, 4, "no key frame before it") + DamagedLine(rec, 6, "no key frame before it") +
-        "damaged: 10 frames of 119 in 2 of 2 channels\n";
+        "  after damage (kept; may show stale blocks until the next key frame):\n" + DamagedLine(rec, 9, after) +
+        DamagedLine(rec, 11, after) + DamagedLine(rec, 13, after) + DamagedLine(rec, 27, after) +
+        DamagedLine(rec, 29, after) +
+        "C02: 59 frames, 0 damaged, 0 after damage, 3 without key frame, 0 gaps, 0 backward times\n"
+        "  without key frame (no key frame before them; left out of exports):\n" + DamagedLine(rec, 2, noKey) +
+        DamagedLine(rec, 4, noKey) + DamagedLine(rec, 6, noKey) +
+        "damaged: 2 frames of 119 in 1 of 2 channels, 5 after damage, 3 without key frame\n";
     EXPECT_EQ(result.out, expected);
 
     // The workers share nothing: one worker and four give the same results.
@@ -116,10 +122,12 @@ TEST(CliCheck, NamesEveryDamagedFrameWithItsReasonAndExitsTen)
         EXPECT_EQ(one[k].nChannel, request.channels[k]);
         EXPECT_EQ(four[k].nChannel, request.channels[k]);
         EXPECT_EQ(one[k].nFrames, four[k].nFrames);
-        ASSERT_EQ(one[k].damaged.size(), four[k].damaged.size());
-        for (size_t i = 0; i < one[k].damaged.size(); ++i) {
-            EXPECT_EQ(one[k].damaged[i].nIndex, four[k].damaged[i].nIndex);
-            EXPECT_EQ(one[k].damaged[i].reason, four[k].damaged[i].reason);
+        for (auto list : {&ChannelCheck::damaged, &ChannelCheck::afterDamage, &ChannelCheck::noKeyFrame}) {
+            ASSERT_EQ((one[k].*list).size(), (four[k].*list).size());
+            for (size_t i = 0; i < (one[k].*list).size(); ++i) {
+                EXPECT_EQ((one[k].*list)[i].nIndex, (four[k].*list)[i].nIndex);
+                EXPECT_EQ((one[k].*list)[i].reason, (four[k].*list)[i].reason);
+            }
         }
     }
 }
@@ -138,7 +146,7 @@ TEST(CliCheck, ReportsGapsAndBackwardTimesWithoutCallingThemDamage)
     ASSERT_TRUE(r.Open(rec));
     const CliResult result = RunCli({"check", r.Path(), "--channel", "1"});
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, "C01: 25 frames, 0 damaged, 1 gap, 1 backward time\n"
+    EXPECT_EQ(result.out, "C01: 25 frames, 0 damaged, 0 after damage, 0 without key frame, 1 gap, 1 backward time\n"
                           "  gap of 22 seconds: 2024-05-14 10:00:28 to 2024-05-14 10:00:50\n"
                           "  frame 15 (2024-05-14 10:00:21): its time runs backward from 2024-05-14 10:00:23\n"
                           "clean: 25 frames in 1 channel\n");
@@ -155,7 +163,8 @@ TEST(CliCheck, ADayStartingBetweenAKeyFrameAndItsFollowersIsClean)
     ASSERT_TRUE(r.Open(Build({mkrec::MakeChannel(2, 176, 144, 2, 8)}, {{beforeMidnight, 15}})));
     CliResult result = RunCli({"check", r.Path(), "--day", "2024-05-15"});
     EXPECT_EQ(result.status, 0) << result.out << result.err;
-    EXPECT_EQ(result.out, "C03: 20 frames, 0 damaged, 0 gaps, 0 backward times\nclean: 20 frames in 1 channel\n");
+    EXPECT_EQ(result.out, "C03: 20 frames, 0 damaged, 0 after damage, 0 without key frame, 0 gaps, 0 backward times\n"
+                          "clean: 20 frames in 1 channel\n");
 
     // The arguments and what the recording does not hold.
     const struct {

@@ -261,9 +261,20 @@ TEST(CliExportManifest, DescribesAnAviExport)
     EXPECT_EQ(m.recordingId, "51756f7276696e2d7465737400000001");  // "Quorvin-test" 0 0 0 1
     ExpectFilesDescribed(m.sources, {r.Path(), r.dir.file("rec.vkx"), r.dir.file("ksinfo.kif")});
 
-    EXPECT_EQ(m.nFrames, 31);
-    EXPECT_EQ(m.nDamaged, 3);
-    EXPECT_EQ(m.damagedIndexes, (std::vector<int>{5, 6, 7}));
+    // Frame 5 does not decode and is left out; frames 6 and 7 decode onto the picture it left and are
+    // kept, named as kept after damage.
+    EXPECT_EQ(m.nFrames, 33);
+    EXPECT_EQ(m.nDamaged, 1);
+    EXPECT_EQ(m.nNoKeyFrame, 0);
+    EXPECT_EQ(m.damagedIndexes, (std::vector<int>{5}));
+    ASSERT_EQ(m.leftOut.size(), 1u);
+    EXPECT_EQ(m.leftOut[0].nIndex, 5);
+    EXPECT_EQ(m.leftOut[0].tTime, t0 + 2);
+    EXPECT_EQ(m.leftOut[0].reason, "cannot decode: no JPEG image after the block list");
+    ASSERT_EQ(m.afterDamage.size(), 2u);
+    EXPECT_EQ(m.afterDamage[0].nIndex, 6);
+    EXPECT_EQ(m.afterDamage[0].tTime, t0 + 3);
+    EXPECT_EQ(m.afterDamage[1].nIndex, 7);
     EXPECT_EQ(m.nRetimed, 0);
     EXPECT_EQ(m.first.nIndex, 0);
     EXPECT_EQ(m.first.tTime, t0);
@@ -274,7 +285,7 @@ TEST(CliExportManifest, DescribesAnAviExport)
     ASSERT_EQ(m.gaps.size(), 1u);
     EXPECT_EQ(m.gaps[0].tFrom, t0 + 11);
     EXPECT_EQ(m.gaps[0].tTo, t0 + 30);
-    EXPECT_EQ(m.payloadSha256, PayloadHash(r.Path(), {5, 6, 7}));
+    EXPECT_EQ(m.payloadSha256, PayloadHash(r.Path(), {5}));
     ExpectFilesDescribed(m.outputs, {avi});
 }
 
@@ -322,11 +333,12 @@ TEST(CliExportManifest, NativeCopiesTheFramesIntoARecordingOfTheirOwn)
                                                              "C01-20240514(100000-100034).vok", "ksinfo.kif"}));
 }
 
-// Damaged frames do not stop the export: it ends as done, and the count of frames left out is printed.
-TEST(CliExportDamaged, PrintsHowManyDamagedFramesWereLeftOut)
+// Damaged frames do not stop the export: it ends as done, the damaged frame alone is left out, and every
+// frame that decodes after it is kept, in every format, with the counts printed.
+TEST(CliExportDamaged, LeavesOutOnlyTheDamagedFrameAndKeepsTheFramesAfterIt)
 {
-    // 30 seconds, two frames a second, a key frame every 4 frames: frame 5's JPEG is broken, so it and
-    // frames 6 and 7, which build on it, are left out.
+    // 30 seconds, two frames a second, a key frame every 4 frames: frame 5's JPEG is broken; frames 6
+    // and 7 decode onto the picture it leaves.
     mkrec::Recording rec = Build({mkrec::MakeChannel(0, 176, 144, 2, 4)}, {{TestStart(), 30}});
     ASSERT_TRUE(!rec.frames[5].key && !rec.frames[6].key && !rec.frames[7].key && rec.frames[8].key);
     std::vector<uint8_t>& record = rec.frames[5].record;
@@ -336,14 +348,24 @@ TEST(CliExportDamaged, PrintsHowManyDamagedFramesWereLeftOut)
     OpenRecording r;
     ASSERT_TRUE(r.Open(rec));
     TempDir out;
-    const Result result = RunCli({"export", r.Path(), "--channel", "1", "--day", "2024-05-14", "--out", out.path()});
-    ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_NE(result.err.find("quorvin-cli: 3 damaged frames could not be decoded and were left out\n"),
-              std::string::npos)
-        << result.err;
-    const std::string path = out.file("C01-20240514(100000-100029).avi");
-    EXPECT_EQ(result.out, path + "\n");
-    EXPECT_EQ(ProbeAvi(path).Frames(), 57);
+    for (const char* format : {"avi", "mp4"}) {
+        SCOPED_TRACE(format);
+        const Result result = RunCli(
+            {"export", r.Path(), "--channel", "1", "--day", "2024-05-14", "--format", format, "--out", out.path()});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_NE(result.err.find("quorvin-cli: 1 damaged frame could not be read or decoded and was left out\n"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_NE(result.err.find("quorvin-cli: frame 6 (2024-05-14 10:00:03): kept after damage\n"
+                                  "quorvin-cli: frame 7 (2024-05-14 10:00:03): kept after damage\n"
+                                  "quorvin-cli: 2 frames after a damaged frame were kept and may show stale blocks "
+                                  "until the next key frame\n"),
+                  std::string::npos)
+            << result.err;
+        const std::string path = out.file(std::string("C01-20240514(100000-100029).") + format);
+        EXPECT_EQ(result.out, path + "\n");
+        EXPECT_EQ(std::string(format) == "avi" ? ProbeAvi(path).Frames() : static_cast<int>(ProbeVideo(path).pictures.size()), 59);
+    }
 }
 
 // The key frame's JPEG cut off in the middle of its scan: the record is rebuilt around the shorter
@@ -379,11 +401,10 @@ std::string DecoderFailure(const mkrec::Frame& f)
 // Each damaged frame is named with its index, time and reason: the first ten, then how many more.
 TEST(CliExportDamaged, PrintsWhyEachDamagedFrameWasLeftOut)
 {
-    // Key frames 4, 16 and 24 do not decode; each takes the three changed-block frames after it along.
+    // Key frames 4, 16, 24, 32 and 40 do not decode; the three changed-block frames after each are kept.
     mkrec::Recording rec = Build({mkrec::MakeChannel(0, 176, 144, 2, 4)}, {{TestStart(), 30}});
-    TruncateMidScan(rec.frames[4]);
-    TruncateMidScan(rec.frames[16]);
-    TruncateMidScan(rec.frames[24]);
+    for (size_t k : {4, 16, 24, 32, 40})
+        TruncateMidScan(rec.frames[k]);
     const std::string reason = DecoderFailure(rec.frames[4]);
     EXPECT_EQ(reason.rfind("JPEG: ", 0), 0u) << reason;  // the JPEG decoder's own reason
     OpenRecording r;
@@ -391,21 +412,17 @@ TEST(CliExportDamaged, PrintsWhyEachDamagedFrameWasLeftOut)
     TempDir out;
     const Result result = RunCli({"export", r.Path(), "--channel", "1", "--day", "2024-05-14", "--out", out.path()});
     ASSERT_EQ(result.status, 0) << result.err;
-    const std::string expected =
-        "quorvin-cli: frame 4 (2024-05-14 10:00:02): cannot decode: " + reason + "\n" +
-        "quorvin-cli: frame 5 (2024-05-14 10:00:02): builds on a damaged frame\n"
-        "quorvin-cli: frame 6 (2024-05-14 10:00:03): builds on a damaged frame\n"
-        "quorvin-cli: frame 7 (2024-05-14 10:00:03): builds on a damaged frame\n"
-        "quorvin-cli: frame 16 (2024-05-14 10:00:08): cannot decode: " + reason + "\n" +
-        "quorvin-cli: frame 17 (2024-05-14 10:00:08): builds on a damaged frame\n"
-        "quorvin-cli: frame 18 (2024-05-14 10:00:09): builds on a damaged frame\n"
-        "quorvin-cli: frame 19 (2024-05-14 10:00:09): builds on a damaged frame\n"
-        "quorvin-cli: frame 24 (2024-05-14 10:00:12): cannot decode: " + reason + "\n" +
-        "quorvin-cli: frame 25 (2024-05-14 10:00:12): builds on a damaged frame\n"
-        "quorvin-cli: ... and 2 more\n"
-        "quorvin-cli: 12 damaged frames could not be decoded and were left out\n";
+    std::string expected;
+    for (int k : {4, 16, 24, 32, 40})
+        expected += "quorvin-cli: " + DescribeFrame(k, TestStart() + k / 2, "cannot decode: " + reason) + "\n";
+    expected += "quorvin-cli: 5 damaged frames could not be read or decoded and were left out\n";
+    for (int k : {5, 6, 7, 17, 18, 19, 25, 26, 27, 33})
+        expected += "quorvin-cli: " + DescribeFrame(k, TestStart() + k / 2, "kept after damage") + "\n";
+    expected += "quorvin-cli: ... and 5 more\n"
+                "quorvin-cli: 15 frames after a damaged frame were kept and may show stale blocks until the next "
+                "key frame\n";
     EXPECT_EQ(result.err, expected);
-    EXPECT_EQ(ProbeAvi(out.file("C01-20240514(100000-100029).avi")).Frames(), 48);
+    EXPECT_EQ(ProbeAvi(out.file("C01-20240514(100000-100029).avi")).Frames(), 55);
 }
 
 // A file that refuses data: the export fails with the writer's reason and leaves nothing behind.

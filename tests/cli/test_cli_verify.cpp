@@ -75,11 +75,12 @@ struct ExportedRecording {
         m.captions = "burn";
         m.sources = {Entry(vok), Entry(dir.file("rec.vkx")), Entry(dir.file("ksinfo.kif"))};
         m.recordingId = "51756f7276696e2d7465737400000001";  // "Quorvin-test" 0 0 0 1
-        m.damagedIndexes = {5, 6, 7};
-        m.nDamaged = 3;
+        // Frame 5 is left out; frames 6 and 7 are kept after damage.
+        m.damagedIndexes = {5};
+        m.nDamaged = 1;
         CPayloadHasher hasher;
         for (size_t i = 0; i < rec.frames.size(); ++i) {
-            if (i >= 5 && i <= 7)
+            if (i == 5)
                 continue;
             const mkrec::Frame& f = rec.frames[i];
             hasher.Add(static_cast<int>(i), static_cast<int32_t>(f.time), f.subSecond, f.record.data() + 40,
@@ -124,7 +125,7 @@ TEST(CliVerify, AnUntouchedExportVerifies)
                          "source rec.vkx: ok\n"
                          "source ksinfo.kif: ok\n"
                          "recording identifier: ok\n"
-                         "payload of 57 frames (0 to 59 of channel 1): ok\n"
+                         "payload of 59 frames (0 to 59 of channel 1): ok\n"
                          "verified: 6 checks passed\n");
     EXPECT_EQ(r.err, "");
 }
@@ -145,20 +146,20 @@ TEST(CliVerify, FindsAChangedOutputAChangedSourceAndAMissingOutput)
              avi[avi.size() / 2] ^= 0x40;
              WriteBytes(e.output, avi);
          },
-         {output + ": DIFFERS (SHA-256 ", "source rec.vok: ok\n", "payload of 57 frames (0 to 59 of channel 1): ok\n"},
+         {output + ": DIFFERS (SHA-256 ", "source rec.vok: ok\n", "payload of 59 frames (0 to 59 of channel 1): ok\n"},
          output},
         {"a source payload byte", [](ExportedRecording& e) { e.ChangePayloadByte(20); },
-         {output + ": ok\n", "source rec.vok: DIFFERS (SHA-256 ", "payload of 57 frames (0 to 59 of channel 1): DIFFERS (SHA-256 "},
+         {output + ": ok\n", "source rec.vok: DIFFERS (SHA-256 ", "payload of 59 frames (0 to 59 of channel 1): DIFFERS (SHA-256 "},
          "source rec.vok, payload"},
         {"the output", [](ExportedRecording& e) { fs::remove(e.output); }, {output + ": missing\n"}, output},
-        {"a damaged frame's payload, which the export left out", [](ExportedRecording& e) { e.ChangePayloadByte(6); },
-         {"source rec.vok: DIFFERS", "payload of 57 frames (0 to 59 of channel 1): ok\n"}, "source rec.vok"},
+        {"a damaged frame's payload, which the export left out", [](ExportedRecording& e) { e.ChangePayloadByte(5); },
+         {"source rec.vok: DIFFERS", "payload of 59 frames (0 to 59 of channel 1): ok\n"}, "source rec.vok"},
         {"the list of damaged frames",
          [](ExportedRecording& e) {
              e.manifest.damagedIndexes.clear();
              e.Save();
          },
-         {"payload of 57 frames (0 to 59 of channel 1): DIFFERS (60 frames in the source, the manifest has 57)\n"},
+         {"payload of 59 frames (0 to 59 of channel 1): DIFFERS (60 frames in the source, the manifest has 59)\n"},
          "payload"},
     };
     for (const auto& c : cases) {
@@ -228,7 +229,7 @@ TEST(CliVerify, VerifiesInAnotherTimeZone)
     tzset();
     ASSERT_NE(shift, 0);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("payload of 57 frames (0 to 59 of channel 1): ok (read " + std::to_string(shift) +
+    EXPECT_NE(r.out.find("payload of 59 frames (0 to 59 of channel 1): ok (read " + std::to_string(shift) +
                          " seconds off the manifest's times, as in another time zone)\n"),
               std::string::npos)
         << r.out;

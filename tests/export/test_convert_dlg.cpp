@@ -660,10 +660,15 @@ TEST_F(ConvertDlgTest, SizeChangeIsReportedWithItsLocalTime)
 
 TEST_F(ConvertDlgTest, DamagedFramesAreCountedInTheFinalMessage)
 {
-    // The first key frame's JPEG is damaged: it and the changed-block frames after it are left out.
+    // The first key frame's JPEG is damaged: it is left out, and the changed-block frames after it have
+    // no picture to patch. Frame 5's JPEG is damaged too: frames 6 and 7 decode after it and are kept.
     mkrec::Recording rec = Build({mkrec::MakeChannel(0, 176, 144, 2, 4)}, {{t0, 6}});
     ASSERT_EQ(rec.frames[0].record[40], 0xFF);  // the payload's JPEG starts after the 40-byte header
     rec.frames[0].record[40] = 0;
+    std::vector<uint8_t>& fifth = rec.frames[5].record;
+    const size_t jpegAt = 40 + 2 * (fifth[16] | fifth[17] << 8);  // after the block list
+    ASSERT_EQ(fifth.at(jpegAt), 0xFF);
+    fifth[jpegAt] = 0;
     m_file.file.Close();
     OpenDay(rec);
 
@@ -672,12 +677,10 @@ TEST_F(ConvertDlgTest, DamagedFramesAreCountedInTheFinalMessage)
     dlg.m_checkWholeTime->click();
     const std::string path = OutPath(dlg.m_editFile->text().toStdString());
     ConvertToEnd(dlg);
-    const int written = ProbeAvi(path).Frames();
-    EXPECT_EQ(written, 8);
+    EXPECT_EQ(ProbeAvi(path).Frames(), 7);
     ASSERT_EQ(m_msgs.shown.size(), 1u);
-    EXPECT_EQ(m_msgs.shown[0].text, Text(58) + "\n\n" + path + "\n" +
-                                        Format(61, static_cast<int>(FramesOf(rec, 0).size()) - written) + "\n" +
-                                        Format(62, (path + ".manifest.json").c_str()));
+    EXPECT_EQ(m_msgs.shown[0].text, Text(58) + "\n\n" + path + "\n" + Format(61, 2) + "\n" + Format(81, 3) + "\n" +
+                                        Format(19, 2) + "\n" + Format(62, (path + ".manifest.json").c_str()));
 }
 
 // The folder comes from the setting, else the documents folder; it is written back only when it was

@@ -47,16 +47,19 @@ public:
     std::mutex m_mutex;
 };
 
-// A frame the job reported as left out, with its reason.
+// A frame the job reported as left out, with its reason, or as kept after damage (reason "").
 struct DamagedFrame {
     int index;
     int64_t time;
     std::string reason;
+    bool operator==(const DamagedFrame& o) const { return index == o.index && time == o.time && reason == o.reason; }
 };
 
 struct JobRun {
     std::vector<Message> messages;
-    std::vector<DamagedFrame> damagedFrames;  // as m_fnDamaged reported them, in order
+    std::vector<DamagedFrame> damagedFrames;  // left out, as m_fnFrameFate reported them, in order
+    std::vector<DamagedFrame> afterDamage;    // kept after damage, as m_fnFrameFate reported them
+    int noKeyFrame = 0;
     int result = -1;
     LPARAM lParam = 0;
     int written = 0;
@@ -109,9 +112,9 @@ JobRun Export(OpenRecording& r, const JobSetup& s, int64_t start = 0)
     job.m_nRateSel = s.rateSel;
     job.m_pPoster = &poster;
     const std::thread::id caller = std::this_thread::get_id();
-    job.m_fnDamaged = [&run, caller](int nIndex, int32_t tTime, const char* pszReason) {
+    job.m_fnFrameFate = [&run, caller](int nIndex, int32_t tTime, FrameFate fate, const char* pszReason) {
         EXPECT_NE(std::this_thread::get_id(), caller);  // on the job's thread
-        run.damagedFrames.push_back({nIndex, tTime, pszReason});
+        (fate == FrameFate::KeptAfterDamage ? run.afterDamage : run.damagedFrames).push_back({nIndex, tTime, pszReason});
     };
     std::thread thread(ConvertThread, &job);
     thread.join();
@@ -122,7 +125,11 @@ JobRun Export(OpenRecording& r, const JobSetup& s, int64_t start = 0)
     run.messages = poster.m_messages;
     run.written = job.m_nWritten;
     run.damaged = job.m_nDamaged;
-    EXPECT_EQ(run.damagedFrames.size(), static_cast<size_t>(run.damaged));  // each counted frame is reported
+    run.noKeyFrame = job.m_nNoKeyFrame;
+    // Each counted frame is reported, and kept in the job's results as reported.
+    EXPECT_EQ(run.damagedFrames.size(), static_cast<size_t>(run.damaged + run.noKeyFrame));
+    EXPECT_EQ(job.m_leftOut.size(), run.damagedFrames.size());
+    EXPECT_EQ(job.m_afterDamage.size(), run.afterDamage.size());
     for (const Message& m : run.messages)
         if (m.wParam == CONVERT_PROGRESS)
             run.progress.push_back(static_cast<int>(m.lParam));
@@ -161,9 +168,17 @@ TEST(ConvertJob, ExportsTheChannelFromItsFirstKeyFrame)
     const JobRun run = Export(r, s);
     EXPECT_EQ(run.result, CONVERT_DONE);
     EXPECT_EQ(run.written, 198);
-    // Progress counts the skipped frames: the first written frame is 3 of 200 frames.
+    // The two frames before the first key frame are left out, each named, none silently.
+    EXPECT_EQ(run.noKeyFrame, 2);
+    EXPECT_EQ(run.damaged, 0);
+    ASSERT_EQ(run.damagedFrames.size(), 2u);
+    for (size_t k = 0; k < 2; ++k) {
+        EXPECT_EQ(run.damagedFrames[k].index, static_cast<int>(FramesOf(rec, 2)[k]));
+        EXPECT_EQ(run.damagedFrames[k].reason, kNoKeyFrameReason);
+    }
+    // Progress counts the skipped frames: the first message reports the 2 of 200 frames skipped.
     ASSERT_FALSE(run.progress.empty());
-    EXPECT_EQ(run.progress.front(), 15);
+    EXPECT_EQ(run.progress.front(), 10);
     EXPECT_EQ(run.progress.back(), 1000);
     for (size_t i = 1; i < run.progress.size(); ++i)
         EXPECT_GT(run.progress[i], run.progress[i - 1]);
@@ -306,10 +321,10 @@ std::string DecoderFailure(const mkrec::Frame& f)
     return d.GetLastFailure();
 }
 
-// A damaged frame after the set-up is left out with the changed-block frames that build on it, up to
-// the next key frame; a wrong declared size there is damage, not a size change. Twelve frames, key
-// frames 0, 4 and 8.
-TEST(ConvertJob, DamagedFramesAndTheirDependantsAreLeftOutAndCounted)
+// A damaged frame after the set-up is left out; the changed-block frames after it up to the next key
+// frame decode and are kept, as the player shows them, and noted as kept after damage. A wrong declared
+// size there is damage, not a size change. Twelve frames, key frames 0, 4 and 8.
+TEST(ConvertJob, ADamagedFrameIsLeftOutAndTheFramesAfterItAreKeptAndNoted)
 {
     const auto breakJpeg = [](mkrec::Frame& f) {
         const size_t at = 40 + 2 * bmpcheck::Le(f.record, 16, 4);  // the JPEG after the block list
@@ -319,25 +334,25 @@ TEST(ConvertJob, DamagedFramesAndTheirDependantsAreLeftOutAndCounted)
     const auto declare = [](uint32_t w, uint32_t h) {
         return [w, h](mkrec::Frame& f) { ASSERT_TRUE(mkrec::SetDeclaredSize(f.record, w, h)); };
     };
-    // The damaged frame is reported with why it was left out (null: the frame decoder's reason), each
-    // dependant as building on it.
+    // The damaged frame is reported with why it was left out (null: the frame decoder's reason), the
+    // frames after it up to the next key frame as kept after damage.
     struct Case {
         const char* name;
         size_t frame;
         std::function<void(mkrec::Frame&)> damage;
-        int damaged;
+        int after;  // frames kept after it
         const char* reason;
     } cases[] = {
-        {"changed-block frame whose JPEG is broken", 5, breakJpeg, 3, nullptr},
-        {"changed-block frame declaring 352 x 288", 5, declare(352, 288), 3,
+        {"changed-block frame whose JPEG is broken", 5, breakJpeg, 2, nullptr},
+        {"changed-block frame declaring 352 x 288", 5, declare(352, 288), 2,
          "its header declares 352 x 288, not the export's 176 x 144"},
-        {"unreadable changed-block frame", 5, [](mkrec::Frame& f) { f.length = 1000000; }, 3,
+        {"unreadable changed-block frame", 5, [](mkrec::Frame& f) { f.length = 1000000; }, 2,
          "cannot read: its frame record is longer than the reader's frame buffer"},
-        {"key frame declaring 352 x 288 over a 176 x 144 JPEG", 4, declare(352, 288), 4,
+        {"key frame declaring 352 x 288 over a 176 x 144 JPEG", 4, declare(352, 288), 3,
          "its header declares 352 x 288, not the export's 176 x 144"},
-        {"key frame declaring 65535 x 65535", 4, declare(65535, 65535), 4,
+        {"key frame declaring 65535 x 65535", 4, declare(65535, 65535), 3,
          "its header declares 65535 x 65535, not the export's 176 x 144"},
-        {"last key frame whose JPEG is broken", 8, breakJpeg, 4, nullptr},
+        {"last key frame whose JPEG is broken", 8, breakJpeg, 3, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -351,19 +366,20 @@ TEST(ConvertJob, DamagedFramesAndTheirDependantsAreLeftOutAndCounted)
         ASSERT_TRUE(r.Open(rec));
         const JobRun run = Export(r, JobSetup());
         EXPECT_EQ(run.result, CONVERT_DONE);
-        EXPECT_EQ(run.damaged, c.damaged);
-        EXPECT_EQ(run.written, 12 - c.damaged);
-        EXPECT_EQ(run.avi.Frames(), 12 - c.damaged);
+        EXPECT_EQ(run.damaged, 1);
+        EXPECT_EQ(run.noKeyFrame, 0);
+        EXPECT_EQ(run.written, 11);
+        EXPECT_EQ(run.avi.Frames(), 11);
+        EXPECT_EQ(run.avi.decoded, 11);
         EXPECT_EQ(run.avi.width, 176);
-        ASSERT_EQ(run.damagedFrames.size(), static_cast<size_t>(c.damaged));
+        // One channel: table index = frame number.
         const std::string reason = c.reason ? c.reason : "cannot decode: " + DecoderFailure(rec.frames[c.frame]);
-        for (int i = 0; i < c.damaged; ++i) {
-            const DamagedFrame& d = run.damagedFrames[static_cast<size_t>(i)];
-            const size_t frame = c.frame + static_cast<size_t>(i);
-            EXPECT_EQ(d.index, static_cast<int>(frame));  // one channel: table index = frame number
-            EXPECT_EQ(d.time, rec.frames[frame].time);
-            EXPECT_EQ(d.reason, i == 0 ? reason : "builds on a damaged frame") << i;
-        }
+        EXPECT_EQ(run.damagedFrames,
+                  (std::vector<DamagedFrame>{{static_cast<int>(c.frame), rec.frames[c.frame].time, reason}}));
+        std::vector<DamagedFrame> after;
+        for (size_t k = c.frame + 1; k <= c.frame + static_cast<size_t>(c.after); ++k)
+            after.push_back({static_cast<int>(k), rec.frames[k].time, ""});
+        EXPECT_EQ(run.afterDamage, after);
     }
 }
 
@@ -377,6 +393,9 @@ TEST(ConvertJob, NoKeyFrameInTheRangeEndsAtOnce)
     const JobRun run = Export(r, JobSetup());
     EXPECT_EQ(run.messages, (std::vector<Message>{{CONVERT_DONE, 0}}));
     EXPECT_EQ(run.written, 0);
+    // Every frame is left out and named, none silently.
+    EXPECT_EQ(run.noKeyFrame, 6);
+    EXPECT_EQ(run.damaged, 0);
     EXPECT_EQ(std::filesystem::file_size(r.dir.file("out.avi")), 0u);
 }
 
@@ -393,10 +412,11 @@ TEST(ConvertJob, AnUnreadableFrameIsSkippedEvenAfterAnEarlierEndOfRange)
     ASSERT_EQ(r.file.m_nStatus, RECORD_END_OF_RANGE);
     const JobRun run = Export(r, JobSetup());
     EXPECT_EQ(run.result, CONVERT_DONE);
-    // Frames 6 and 7 patch what frame 5 would have left: they are left out up to the next key frame.
-    EXPECT_EQ(run.written, 5);
-    EXPECT_EQ(run.damaged, 3);
-    EXPECT_EQ(run.avi.Frames(), 5);
+    // Frames 6 and 7 decode onto what frame 5 would have patched: they are kept after damage.
+    EXPECT_EQ(run.written, 7);
+    EXPECT_EQ(run.damaged, 1);
+    EXPECT_EQ(run.afterDamage.size(), 2u);
+    EXPECT_EQ(run.avi.Frames(), 7);
 
     // An unreadable frame after the end time ends the export; it is not counted as left out.
     mkrec::Recording endRec = Build({mkrec::MakeChannel(0, 176, 144, 2, 4)}, {{TestStart(), 4}});
@@ -423,7 +443,13 @@ TEST(ConvertJob, FramesBeforeTheFirstDecodableKeyFrameAreNotWritten)
     const JobRun run = Export(r, JobSetup());
     EXPECT_EQ(run.result, CONVERT_DONE);
     EXPECT_EQ(run.written, 8);
-    EXPECT_EQ(run.damaged, 4);  // the key frame and the three changed-block frames built on it
+    // The key frame is damaged; the three changed-block frames after it have no picture to patch.
+    EXPECT_EQ(run.damaged, 1);
+    EXPECT_EQ(run.noKeyFrame, 3);
+    ASSERT_EQ(run.damagedFrames.size(), 4u);
+    for (size_t k = 1; k < 4; ++k)
+        EXPECT_EQ(run.damagedFrames[k], (DamagedFrame{static_cast<int>(k), rec.frames[k].time, kNoKeyFrameReason}));
+    EXPECT_TRUE(run.afterDamage.empty());
     EXPECT_EQ(run.avi.Frames(), 8);
     EXPECT_GT(Psnr(ExpectedPicture(r.Path(), 0, 4), run.avi.firstPicture), 30.0);
 }

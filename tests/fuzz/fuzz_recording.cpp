@@ -91,7 +91,7 @@ public:
     }
     void CountFrame()
     {
-        if (m_pJob->m_nWritten + m_pJob->m_nDamaged >= m_nLimit)
+        if (m_pJob->m_nWritten + m_pJob->m_nDamaged + m_pJob->m_nNoKeyFrame >= m_nLimit)
             m_pAbort->Set(0);
     }
 
@@ -131,15 +131,15 @@ void Export(CRecordFile& rec, int nChannel, bool bMp4, bool bWholeTime, int64_t 
     job.m_bWholeTime = bWholeTime ? TRUE : FALSE;
     job.m_tEnd = static_cast<int32_t>(std::clamp<int64_t>(tStart + 10, INT32_MIN, INT32_MAX));
     job.m_pPoster = &poster;
-    job.m_fnDamaged = [&poster](int, int32_t, const char* pszReason) {
-        if (!pszReason || !*pszReason)
-            std::abort();  // every frame left out says why
+    job.m_fnFrameFate = [&poster](int, int32_t, FrameFate fate, const char* pszReason) {
+        if (!pszReason || (IsLeftOut(fate) != (*pszReason != 0)))
+            std::abort();  // every frame left out says why, a kept one needs no reason
         poster.CountFrame();
     };
     ConvertThread(&job);
 
     if (poster.m_nFinal == 0 || job.m_bRunning || decoder.m_bReady ||
-        job.m_damagedIndexes.size() != static_cast<size_t>(job.m_nDamaged) ||
+        job.m_leftOut.size() != static_cast<size_t>(job.m_nDamaged + job.m_nNoKeyFrame) ||
         (job.m_nWritten > 0) != (job.m_first.nIndex >= 0))
         std::abort();
     output->Close();

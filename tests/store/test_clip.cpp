@@ -263,7 +263,9 @@ TEST_P(Clip, FailuresSayWhyAndLeaveNoFiles)
 
 INSTANTIATE_TEST_SUITE_P(BothVersions, Clip, ::testing::Values(256, 512));
 
-TEST(ClipOfSmallRecordings, UnreadableFramesAreLeftOutWithTheFramesThatNeedThem)
+// An unreadable frame is left out; the changed-block frame after it is copied (the player shows it) and
+// named as kept after damage.
+TEST(ClipOfSmallRecordings, UnreadableFramesAreLeftOutAndTheFramesAfterThemKept)
 {
     TestRecording r(512);
     r.Add(0, kT, true);
@@ -280,21 +282,22 @@ TEST(ClipOfSmallRecordings, UnreadableFramesAreLeftOutWithTheFramesThatNeedThem)
     ClipResult result;
     std::string why;
     ASSERT_TRUE(WriteClip(source, 0, kT, kT + 5, out.path(), "clip", &result, &why)) << why;
-    EXPECT_EQ(result.nFrames, 4);
-    ASSERT_EQ(result.leftOut.size(), 2u);
+    EXPECT_EQ(result.nFrames, 5);
+    ASSERT_EQ(result.leftOut.size(), 1u);
     EXPECT_EQ(result.leftOut[0].nIndex, 3);
     EXPECT_EQ(result.leftOut[0].tTime, kT + 2);
     EXPECT_STREQ(result.leftOut[0].pszWhy, "its frame record is longer than the reader's frame buffer");
-    EXPECT_EQ(result.leftOut[1].nIndex, 4);
-    EXPECT_STREQ(result.leftOut[1].pszWhy, "follows an unreadable frame of its channel");
+    ASSERT_EQ(result.afterDamage.size(), 1u);
+    EXPECT_EQ(result.afterDamage[0].nIndex, 4);
+    EXPECT_EQ(result.afterDamage[0].tTime, kT + 3);
     EXPECT_TRUE(result.sidePath.empty());  // the source's bias is the PC's: no side file
 
     CRecordFile clip;
     ASSERT_TRUE(clip.Open(result.dataPath.c_str()));
     EXPECT_EQ(clip.m_nBias, source.m_nBias);
     const std::vector<ReadFrame> got = ReadFrames(clip, 0, 0, 10);
-    ASSERT_EQ(got.size(), 4u);
-    const int sourceIndex[] = {0, 2, 5, 6};
+    ASSERT_EQ(got.size(), 5u);
+    const int sourceIndex[] = {0, 2, 4, 5, 6};
     for (size_t k = 0; k < got.size(); ++k) {
         EXPECT_EQ(got[k].info.tTime, source.GetEntries()[sourceIndex[k]].tTime);
         EXPECT_EQ(got[k].payload, TestPayload(sourceIndex[k]));
@@ -302,7 +305,7 @@ TEST(ClipOfSmallRecordings, UnreadableFramesAreLeftOutWithTheFramesThatNeedThem)
 
     // A range whose own frames cannot be copied gives no clip, even though its key frame could be.
     TempDir empty;
-    EXPECT_FALSE(WriteClip(source, 0, kT + 2, kT + 3, empty.path(), "clip", &result, &why));
+    EXPECT_FALSE(WriteClip(source, 0, kT + 2, kT + 2, empty.path(), "clip", &result, &why));
     EXPECT_NE(why.find("no frame of channel 1 in the range can be read"), std::string::npos) << why;
     EXPECT_TRUE(Listing(empty.path()).empty());
 }

@@ -2,6 +2,8 @@
 
 #include "platform/localtime.h"
 
+#include <functional>
+
 namespace {
 
 const int64_t kT = 1715680800;  // 2024-05-14 10:00:00 UTC
@@ -229,15 +231,66 @@ TEST(Reader, UnreadableFramesAreSkippedOneByOne)
         FrameInfo info;
         ASSERT_NE(f.ReadNextFrame(1, info), nullptr);
         EXPECT_STREQ(f.GetLastError(), "");
-        EXPECT_EQ(f.ReadNextFrame(1, info), nullptr);
+        const FrameRead read = f.ReadFrame(1, info);
+        EXPECT_TRUE(read.IsUnreadable());
+        EXPECT_EQ(read.pPayload, nullptr);
+        EXPECT_EQ(read.nIndex, 1);
+        EXPECT_EQ(read.tTime, kT + 1);
+        EXPECT_STREQ(read.pszWhy, c.reason);
         EXPECT_STREQ(f.GetLastError(), c.reason);
-        EXPECT_EQ(f.m_nStatus, 0);
+        EXPECT_EQ(f.m_nStatus, RECORD_UNREADABLE_FRAME);
         EXPECT_EQ(f.m_nCursor, 1);
         const BYTE* p = f.ReadNextFrame(1, info);
         ASSERT_NE(p, nullptr);
         EXPECT_STREQ(f.GetLastError(), "");  // a read that succeeds clears the reason
         EXPECT_EQ(info.nIndex, 2);
         EXPECT_EQ(std::vector<uint8_t>(p, p + info.nLength), TestPayload(3));
+    }
+}
+
+// The status says what the last read, peek or seek found, never what an earlier one did: after a read
+// ran to the end of the range, a rewind and a second pass reach the unreadable frame as unreadable, not
+// as the end (the playback thread stops at the end of the range by this status).
+TEST(Reader, TheStatusIsNeverLeftOverFromAnEarlierRead)
+{
+    TestRecording r(512);
+    r.Add(0, kT, true, 0, 1);
+    r.Add(0, kT + 1, false, 0, 2).length = kFrameBufferSize + 1;  // cannot be read
+    r.Add(0, kT + 2, false, 0, 3);
+    CRecordFile f;
+    ASSERT_TRUE(r.Open(f));
+    FrameInfo info;
+    // Each step, in order: what it does, then the status and the kind of read it gives.
+    const struct {
+        const char* what;
+        std::function<FrameRead()> step;
+        int status;
+        ReadKind kind;
+    } steps[] = {
+        {"first frame", [&] { return f.ReadFrame(1, info); }, RECORD_OK, ReadKind::Frame},
+        {"unreadable frame", [&] { return f.ReadFrame(1, info); }, RECORD_UNREADABLE_FRAME, ReadKind::Unreadable},
+        {"third frame", [&] { return f.ReadFrame(1, info); }, RECORD_OK, ReadKind::Frame},
+        {"end of range", [&] { return f.ReadFrame(1, info); }, RECORD_END_OF_RANGE, ReadKind::End},
+        {"rewind", [&] { f.Rewind(); return FrameRead(); }, RECORD_OK, ReadKind::End},
+        {"first frame again", [&] { return f.ReadFrame(1, info); }, RECORD_OK, ReadKind::Frame},
+        {"unreadable frame again", [&] { return f.ReadFrame(1, info); }, RECORD_UNREADABLE_FRAME,
+         ReadKind::Unreadable},
+        {"peek at the third", [&] { f.PeekNextFrame(1, info); return FrameRead(); }, RECORD_OK, ReadKind::End},
+        {"seek to the end", [&] { f.SeekToEnd(); return FrameRead(); }, RECORD_OK, ReadKind::End},
+        {"peek past the end", [&] { f.PeekNextFrame(1, info); return FrameRead(); }, RECORD_END_OF_RANGE,
+         ReadKind::End},
+        {"seek to a time", [&] { f.SeekToTime(kT + 1); return FrameRead(); }, RECORD_OK, ReadKind::End},
+        {"unreadable frame after the seek", [&] { return f.ReadFrame(1, info); }, RECORD_UNREADABLE_FRAME,
+         ReadKind::Unreadable},
+        {"back to the start", [&] { f.SetCursorBefore(0, 0); return FrameRead(); }, RECORD_OK, ReadKind::End},
+        {"nothing before the start", [&] { f.FindPrevFrame(1, info); return FrameRead(); }, RECORD_START_OF_RANGE,
+         ReadKind::End},
+        {"a new range", [&] { f.SelectRange(kT, kT + 2); return FrameRead(); }, RECORD_OK, ReadKind::End},
+    };
+    for (const auto& s : steps) {
+        const FrameRead read = s.step();
+        EXPECT_EQ(f.m_nStatus, s.status) << s.what;
+        EXPECT_EQ(read.kind, s.kind) << s.what;
     }
 }
 

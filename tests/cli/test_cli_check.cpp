@@ -152,6 +152,27 @@ TEST(CliCheck, ReportsGapsAndBackwardTimesWithoutCallingThemDamage)
                           "clean: 25 frames in 1 channel\n");
 }
 
+// An index time field at its extreme (day 0x7fff, 89 years after day zero) reads as a time that does not
+// fit 32 bits and wraps far into the past: the times around it are subtracted in 64 bits, so the gap
+// after it has its true length rather than overflowing.
+TEST(CliCheck, ExtremeTimesAreSubtractedWithoutOverflow)
+{
+    mkrec::Recording rec = Build({mkrec::MakeChannel(0, 176, 144, 1, 1)}, {{TestStart(), 3}});
+    rec.frames[1].rawDay = 0x7fff;
+    OpenRecording r;
+    ASSERT_TRUE(r.Open(rec));
+    const int32_t tExtreme = r.file.GetEntries()[1].tTime;
+    ASSERT_LT(tExtreme, TestStart() - (int64_t{1} << 31));  // far enough back that t - tExtreme overflows int
+    const CliResult result = RunCli({"check", r.Path()});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "C01: 3 frames, 0 damaged, 0 after damage, 0 without key frame, 1 gap, 1 backward time\n"
+              "  gap of " + std::to_string(TestStart() + 2 - int64_t{tExtreme}) + " seconds: " +
+                  platform::FormatLocal(tExtreme) + " to " + platform::FormatLocal(TestStart() + 2) + "\n" +
+                  "  " + DescribeFrame(1, tExtreme, "its time runs backward from " + platform::FormatLocal(TestStart())) +
+                  "\nclean: 3 frames in 1 channel\n");
+}
+
 // A day that begins between a key frame and its changed-block frames: the frames before midnight are
 // decoded to build the picture but not reported, and the day's first frames are not damaged.
 TEST(CliCheck, ADayStartingBetweenAKeyFrameAndItsFollowersIsClean)

@@ -2,6 +2,7 @@
 #include "cli/cli_common.h"
 
 #include "export/manifest.h"
+#include "export/picture_count.h"
 #include "platform/localtime.h"
 #include "store/record_file.h"
 
@@ -100,6 +101,40 @@ public:
         else
             Line(kind, name, "ok" + where, false);
         return path;
+    }
+
+    // What a viewer gets from the output: the pictures a decoder presents from a video (an edit list or
+    // discarded packets can hide pictures the file holds), the frames a native clip's index holds; both
+    // must be the manifest's frames.
+    void CheckPictures(const std::string& outputPath)
+    {
+        if (outputPath.empty())
+            return;  // reported missing already
+        const std::string name = FileName(outputPath);
+        int nPictures = 0;
+        std::string why;
+        const char* what = "pictures presented";
+        if (m_m.format == "native") {
+            if (!IsDataFile(outputPath))
+                return;  // the clip's index and side file: its data file opens it
+            what = "frames held";
+            CRecordFile clip;
+            if (!clip.Open(outputPath.c_str())) {
+                Line("pictures of", name, "cannot be opened as a recording (code " + std::to_string(clip.m_nStatus) + ")",
+                     true);
+                return;
+            }
+            nPictures = static_cast<int>(clip.GetEntryCount());
+        } else if (!CountPresentedPictures(outputPath, nPictures, &why)) {
+            Line("pictures of", name, "cannot be decoded (" + why + ")", true);
+            return;
+        }
+        const std::string counted = std::to_string(nPictures) + " " + what;
+        if (nPictures == m_m.nFrames)
+            Line("pictures of", name, "ok (" + counted + ")", false);
+        else
+            Line("pictures of", name, "DIFFERS (" + counted + ", the manifest has " + std::to_string(m_m.nFrames) + ")",
+                 true);
     }
 
     void CheckSourceRecording(const std::string& dataPath)
@@ -257,7 +292,7 @@ int RunVerify(int argc, char** argv, FILE* out, FILE* err)
 
     CVerifier v(m, folder, out);
     for (const ManifestFile& f : m.outputs)
-        v.CheckFile("output", f, true);
+        v.CheckPictures(v.CheckFile("output", f, true));
     // The data file (.vok) opens the recording; a manifest that names none by its extension lists the
     // data file first.
     std::string dataPath, firstPath;

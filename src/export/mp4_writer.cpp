@@ -102,6 +102,11 @@ bool Mp4Writer::CreateStream(const BITMAPINFOHEADER& picture, int nRate)
     ctx->time_base = AVRational{1, nRate};
     ctx->framerate = AVRational{nRate, 1};
     ctx->gop_size = kMp4KeyInterval;
+    // No B-frames: every picture is decoded in the order it is shown, so its decode time is its
+    // presentation time. With x264's default B-frames, a day whose periods lie hours apart got decode
+    // times that repeat and an edit list that starts after the first two pictures: FFmpeg presented
+    // 1,078 of the 1,080 pictures of a demo channel's day.
+    ctx->max_b_frames = 0;
     // One encoder thread: x264's output depends on its thread count, so a fixed count keeps exports
     // repeatable on every machine, and a `--channel all` export runs one encoder per core.
     ctx->thread_count = 1;

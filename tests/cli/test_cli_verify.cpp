@@ -120,13 +120,14 @@ TEST(CliVerify, AnUntouchedExportVerifies)
     ExportedRecording e;
     const CliResult r = RunCli({"verify", e.manifestPath});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out, std::string("output ") + kOutputName + ": ok\n" +
+    EXPECT_EQ(r.out, std::string("output ") + kOutputName + ": ok\n" + "pictures of " + kOutputName +
+                         ": ok (59 pictures presented)\n"
                          "source rec.vok: ok\n"
                          "source rec.vkx: ok\n"
                          "source ksinfo.kif: ok\n"
                          "recording identifier: ok\n"
                          "payload of 59 frames (0 to 59 of channel 1): ok\n"
-                         "verified: 6 checks passed\n");
+                         "verified: 7 checks passed\n");
     EXPECT_EQ(r.err, "");
 }
 
@@ -154,6 +155,13 @@ TEST(CliVerify, FindsAChangedOutputAChangedSourceAndAMissingOutput)
         {"the output", [](ExportedRecording& e) { fs::remove(e.output); }, {output + ": missing\n"}, output},
         {"a damaged frame's payload, which the export left out", [](ExportedRecording& e) { e.ChangePayloadByte(5); },
          {"source rec.vok: DIFFERS", "payload of 59 frames (0 to 59 of channel 1): ok\n"}, "source rec.vok"},
+        {"a frame count the output does not present",
+         [](ExportedRecording& e) {
+             e.manifest.nFrames = 60;
+             e.Save();
+         },
+         {"pictures of " + std::string(kOutputName) + ": DIFFERS (59 pictures presented, the manifest has 60)\n"},
+         "pictures of " + std::string(kOutputName) + ", payload"},
         {"the list of damaged frames",
          [](ExportedRecording& e) {
              e.manifest.damagedIndexes.clear();
@@ -185,12 +193,13 @@ TEST(CliVerify, AMovedExportVerifiesItsOutputAndSaysWhatItCouldNotCheck)
         fs::remove(e.dir.file(name));
     const CliResult r = RunCli({"verify", moved.file("m.json")});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out, std::string("output ") + kOutputName + ": ok (found beside the manifest)\n" +
+    EXPECT_EQ(r.out, std::string("output ") + kOutputName + ": ok (found beside the manifest)\n" + "pictures of " +
+                         kOutputName + ": ok (59 pictures presented)\n"
                          "source rec.vok: not found, not checked\n"
                          "source rec.vkx: not found, not checked\n"
                          "source ksinfo.kif: not found, not checked\n"
                          "payload: not checked (the source recording was not found)\n"
-                         "verified: 1 check passed, 4 not checked\n");
+                         "verified: 2 checks passed, 4 not checked\n");
 }
 
 TEST(CliVerify, AManifestThatCannotBeReadGivesTwo)

@@ -4,6 +4,7 @@
 
 #include "codec/frame_decoder.h"
 #include "export/mp4_writer.h"
+#include "export/picture_count.h"
 #include "export/video_output.h"
 #include "support/avi_probe.h"
 #include "support/export_fixture.h"
@@ -152,6 +153,31 @@ TEST(Mp4Export, KeepsEachFrameAtItsRecordedTime)
 
     // The index comes before the pictures, so that a browser can play while the file arrives.
     EXPECT_TRUE(IndexBeforePictures(path));
+}
+
+// Two periods five hours apart, as a day of recording has them: a player presents every picture written,
+// each at its recorded time. (With x264's B-frames the long jump in time made the file's edit list
+// start after the first two pictures, and FFmpeg presented 238 of these 240.)
+TEST(Mp4Export, APlayerPresentsEveryPictureWritten)
+{
+    const mkrec::Recording rec =
+        Build({mkrec::MakeChannel(0, 352, 288, 4, 8)}, {{TestStart(), 30}, {TestStart() + 5 * 3600, 30}});
+    const std::vector<double> clock = RecordedClock(rec, 4);
+    ASSERT_EQ(clock.size(), 240u);
+    OpenRecording r;
+    ASSERT_TRUE(r.Open(rec));
+    const std::string path = r.dir.file("out.mp4");
+    const ExportRun run = Export(r, Format::Mp4, path);
+    ASSERT_EQ(run.result, CONVERT_DONE) << run.error;
+    EXPECT_EQ(run.written, 240);
+    const VideoProbe mp4 = ProbeVideo(path);
+    ASSERT_EQ(mp4.times.size(), clock.size());
+    for (size_t i = 0; i < clock.size(); ++i)
+        EXPECT_NEAR(mp4.times[i], clock[i], 0.001) << "frame " << i;
+    int nPresented = 0;
+    std::string why;
+    ASSERT_TRUE(CountPresentedPictures(path, nPresented, &why)) << why;
+    EXPECT_EQ(nPresented, 240);
 }
 
 // A frame whose time does not come after the previous frame's is shown one tick (a quarter second at

@@ -279,12 +279,20 @@ UINT ConvertThread(void* pParam)
                 }
             }
         }
-        output.WritePicture(pOut.get(), nTick);
+        const bool bTaken = output.WritePicture(pOut.get(), nTick);
         // A file that refuses data (disk full) cannot hold the rest: the export ends as failed rather
         // than reporting a finished file with frames missing.
         if (output.WriteFailed()) {
             nResult = CONVERT_ERROR;
             break;
+        }
+        // A picture the output did not take (the compressor failed on it) is not in the file: it is not
+        // counted or hashed as written, but left out with why.
+        if (!bTaken) {
+            // The decoded picture stays whole, so the frames after it are no frames after damage.
+            std::snprintf(szReason, sizeof szReason, "the output refused its picture: %s", output.GetLastError());
+            Note(FrameFate::Damaged, info.nIndex, info.tTime, szReason);
+            continue;
         }
         nLastTick = nTick;
         job.m_nWritten.fetch_add(1, std::memory_order_relaxed);

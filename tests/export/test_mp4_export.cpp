@@ -180,6 +180,56 @@ TEST(Mp4Export, APlayerPresentsEveryPictureWritten)
     EXPECT_EQ(nPresented, 240);
 }
 
+// An AVI output whose compressor refuses every third picture (the file keeps going).
+class RefusingOutput final : public VideoOutput {
+public:
+    bool Open(const std::string& path) override { return m_avi.Open(path); }
+    bool KeepsPresentationTimes() const override { return false; }
+    bool CreateStream(const BITMAPINFOHEADER& picture, int nRate) override { return m_avi.CreateStream(picture, nRate); }
+    bool HasStream() const override { return m_avi.HasStream(); }
+    bool WritePicture(const uint8_t* pPicture, int64_t nTime) override
+    {
+        return ++m_nPictures % 3 != 0 && m_avi.WritePicture(pPicture, nTime);
+    }
+    bool WriteFailed() const override { return m_avi.WriteFailed(); }
+    bool Close() override { return m_avi.Close(); }
+    const char* GetLastError() const override { return "the compressor failed"; }
+
+private:
+    AviOutput m_avi;
+    int m_nPictures = 0;
+};
+
+// A picture the output does not take is not counted or hashed as written: it is left out with why.
+TEST(ConvertJobOutput, APictureTheOutputRefusesIsLeftOutNotCounted)
+{
+    OpenRecording r;
+    ASSERT_TRUE(r.Open(Build({mkrec::MakeChannel(0, 176, 144, 2, 4)}, {{TestStart(), 6}})));
+    RefusingOutput output;
+    ASSERT_TRUE(output.Open(r.dir.file("out.avi")));
+    r.file.Rewind();
+    CFrameDecoder decoder;
+    CPayloadHasher hasher;
+    ResultPoster poster;
+    CConvertJob job;
+    job.m_pRecord = &r.file;
+    job.m_pDecoder = &decoder;
+    job.m_pOutput = &output;
+    job.m_bWholeTime = TRUE;
+    job.m_pHasher = &hasher;
+    job.m_pPoster = &poster;
+    ConvertThread(&job);
+    output.Close();
+    EXPECT_EQ(poster.m_nResult, CONVERT_DONE);
+    EXPECT_EQ(job.m_nWritten, 8);
+    EXPECT_EQ(hasher.Count(), 8);
+    EXPECT_EQ(job.m_nDamaged, 4);
+    ASSERT_EQ(job.m_leftOut.size(), 4u);
+    EXPECT_EQ(job.m_leftOut[0].nIndex, 2);
+    EXPECT_EQ(job.m_leftOut[0].reason, "the output refused its picture: the compressor failed");
+    EXPECT_TRUE(job.m_afterDamage.empty());  // the decoded picture stayed whole
+}
+
 // A frame whose time does not come after the previous frame's is shown one tick (a quarter second at
 // 4 frames a second) after it and counted; the frames after it keep their own times.
 TEST(Mp4Export, TimesThatDoNotIncreaseAreMovedJustAfterThePreviousFrame)

@@ -333,6 +333,42 @@ TEST(CliExportManifest, NativeCopiesTheFramesIntoARecordingOfTheirOwn)
                                                              "C01-20240514(100000-100034).vok", "ksinfo.kif"}));
 }
 
+// An index whose times run out of order: frames of the range's span dated hours earlier belong elsewhere.
+// The clip holds exactly the frames its manifest lists, all of the range, and the export verifies.
+TEST(CliExportManifest, ANativeClipHoldsOnlyTheRangesFramesWhenTimesRunOutOfOrder)
+{
+    const int64_t t0 = platform::MakeLocal(2024, 5, 14, 12, 0, 0);
+    mkrec::Recording rec = Build({mkrec::MakeChannel(0, 176, 144, 2, 4)}, {{t0, 20}});
+    ASSERT_EQ(rec.frames[6].time, t0 + 3);
+    rec.frames[6].time = t0 - 7200;  // two hours earlier
+    rec.frames[9].time = t0 - 3600;  // an hour earlier
+    OpenRecording r;
+    ASSERT_TRUE(r.Open(rec));
+    TempDir out;
+    const Result result = RunCli({"export", r.Path(), "--channel", "1", "--day", "2024-05-14", "--from", "12:00:00",
+                                  "--to", "12:00:10", "--format", "native", "--out", out.path()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("quorvin-cli: 2 frames of the range's span with times outside the range were left out\n"),
+              std::string::npos)
+        << result.err;
+    const std::string folder = out.file("C01-20240514(120000-120010)");
+    CRecordFile clip;
+    ASSERT_TRUE(clip.Open((folder + "/C01-20240514(120000-120010).vok").c_str()));
+    ExportManifest m;
+    std::string why;
+    ASSERT_TRUE(ReadManifest(folder + ".manifest.json", m, &why)) << why;
+    // The 11 seconds 12:00:00 to 12:00:10 at two frames a second, less the two moved away.
+    EXPECT_EQ(m.nFrames, 20);
+    EXPECT_EQ(static_cast<int>(clip.GetEntryCount()), m.nFrames);
+    for (unsigned i = 0; i < clip.GetEntryCount(); ++i) {
+        EXPECT_GE(clip.GetEntries()[i].tTime, t0) << i;
+        EXPECT_LE(clip.GetEntries()[i].tTime, t0 + 10) << i;
+    }
+    EXPECT_EQ(m.damagedIndexes, (std::vector<int>{6, 9}));
+    const Result verified = RunCli({"verify", folder + ".manifest.json"});
+    EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+}
+
 // Damaged frames do not stop the export: it ends as done, the damaged frame alone is left out, and every
 // frame that decodes after it is kept, in every format, with the counts printed.
 TEST(CliExportDamaged, LeavesOutOnlyTheDamagedFrameAndKeepsTheFramesAfterIt)

@@ -96,6 +96,9 @@ UINT ConvertThread(void* pParam)
     const int nClock = bTimed ? ChannelClockRate(rec, job.m_nChannel, job.m_bWholeTime != FALSE, job.m_tEnd) : 0;
     int64_t nFirstTick = 0;
     int64_t nLastTick = 0;
+    int64_t nSkippedTicks = 0;  // left out of the timeline at jumps of more than kMaxJumpSeconds
+    // Longer than any pause inside one day's recording (a day has at most 25 hours).
+    constexpr int64_t kMaxJumpSeconds = 36 * 3600;
 
     bool bDecoderReady = false;
     int nWidth = 0;
@@ -264,7 +267,10 @@ UINT ConvertThread(void* pParam)
             StampLumaCaptions(pOut.get(), nWidth, nWidth, nOutHeight, info.nChannel, info.tTime);
 
         // The frame's place on the channel's clock; a time that does not come after the previous
-        // frame's (a clock set back, a repeated sub-second number) goes one tick after it.
+        // frame's (a clock set back, a repeated sub-second number) goes one tick after it. So does a
+        // time more than kMaxJumpSeconds after it (a frame dated decades away), and the frames after
+        // it keep their spacing from it: an MP4 sample spans less (a 54-year jump came out as 0.5 s
+        // with the pictures after it squeezed together), and no day of recording has such a pause.
         int64_t nTick = 0;
         if (bTimed) {
             const int nSub = std::min(rec.GetEntries()[info.nIndex].bySubSecond & 0x7F, nClock - 1);
@@ -272,8 +278,12 @@ UINT ConvertThread(void* pParam)
             if (job.m_first.nIndex < 0) {
                 nFirstTick = nAbsolute;
             } else {
-                nTick = nAbsolute - nFirstTick;
+                nTick = nAbsolute - nFirstTick - nSkippedTicks;
                 if (nTick <= nLastTick) {
+                    nTick = nLastTick + 1;
+                    job.m_nRetimed.fetch_add(1, std::memory_order_relaxed);
+                } else if (nTick - nLastTick > kMaxJumpSeconds * nClock) {
+                    nSkippedTicks += nTick - nLastTick - 1;
                     nTick = nLastTick + 1;
                     job.m_nRetimed.fetch_add(1, std::memory_order_relaxed);
                 }

@@ -13,8 +13,9 @@
 // estimate). An output that keeps presentation times (the MP4) shows each at its recorded time: its
 // second plus its sub-second number divided by the channel's frames per second in the range (the
 // largest sub-second number the channel uses there plus one), counted from the first frame written; a
-// time that does not come after the previous frame's is moved one tick after it and counted
-// (m_nRetimed).
+// time that does not come after the previous frame's, or comes more than 36 hours after it (a frame
+// dated decades away, which no MP4 sample can span), is moved one tick after it and counted
+// (m_nRetimed); the frames after it keep their spacing.
 //
 // For the export's manifest the job also notes the first and last frame written, the gaps of more than
 // kManifestGapSeconds between consecutive written frames, and feeds each written frame's source payload

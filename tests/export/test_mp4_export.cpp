@@ -180,6 +180,29 @@ TEST(Mp4Export, APlayerPresentsEveryPictureWritten)
     EXPECT_EQ(nPresented, 240);
 }
 
+// Frames dated before 1970 and decades later in one export: the jump is more than an MP4 sample can
+// span, so the later frame follows one tick after the earlier one and is counted as retimed; the
+// frames after it keep their spacing. Every picture is written and presented.
+TEST(Mp4Export, AJumpOfDecadesIsRetimedNotRefused)
+{
+    const int64_t tOld = platform::MakeLocal(1969, 12, 31, 23, 59, 50);
+    ASSERT_LT(tOld + 5, 0);
+    mkrec::Recording rec = Build({mkrec::MakeChannel(0, 176, 144, 2, 4)}, {{tOld, 3}, {TestStart(), 3}});
+    rec.version = 256;
+    OpenRecording r;
+    ASSERT_TRUE(r.Open(rec));
+    const std::string path = r.dir.file("out.mp4");
+    const ExportRun run = Export(r, Format::Mp4, path);
+    ASSERT_EQ(run.result, CONVERT_DONE) << run.error;
+    EXPECT_EQ(run.written, 12);
+    EXPECT_EQ(run.retimed, 1);
+    const VideoProbe mp4 = ProbeVideo(path);
+    ASSERT_EQ(mp4.times.size(), 12u);
+    // 0, 0.5 ... 2.5 s; then one tick (0.5 s) later, 3.0 s, and on at the recorded spacing.
+    for (size_t i = 0; i < 12; ++i)
+        EXPECT_NEAR(mp4.times[i], 0.5 * static_cast<double>(i), 0.001) << i;
+}
+
 // An AVI output whose compressor refuses every third picture (the file keeps going).
 class RefusingOutput final : public VideoOutput {
 public:

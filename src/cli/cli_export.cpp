@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -257,6 +258,31 @@ int RunExport(int argc, char** argv, FILE* out, FILE* err)
     plan.tStart = tRangeStart;
     plan.tEnd = tRangeEnd;
     if (!plan.wholeTime) {
+        // A range that holds none of the recording is said to be so, with what was recorded, rather
+        // than clamped into a range too short to export.
+        const int64_t tAskedFrom =
+            a.hasFrom ? platform::MakeLocal(a.year, a.month, a.day, a.from[0], a.from[1], a.from[2]) : tRangeStart;
+        const int64_t tAskedTo =
+            a.hasTo ? platform::MakeLocal(a.year, a.month, a.day, a.to[0], a.to[1], a.to[2]) : tRangeEnd;
+        int64_t tFirst = INT64_MAX, tLast = INT64_MIN;
+        int nInside = 0;
+        const IndexEntry* entries = rec.GetEntries();
+        for (int i = std::max(rec.m_nRangeFirst, 0); i <= rec.m_nRangeLast; ++i) {
+            if (!a.allChannels && entries[i].byChannel != a.channel)
+                continue;
+            if (entries[i].byChannel >= kRecordChannels)
+                continue;
+            tFirst = std::min<int64_t>(tFirst, entries[i].tTime);
+            tLast = std::max<int64_t>(tLast, entries[i].tTime);
+            nInside += entries[i].tTime >= tAskedFrom && entries[i].tTime <= tAskedTo ? 1 : 0;
+        }
+        if (nInside == 0 && tFirst <= tLast) {
+            const std::string who = a.allChannels ? "any channel" : "channel " + std::to_string(a.channel + 1);
+            std::fprintf(err, "quorvin-cli: %s to %s holds no recording of %s; it was recorded from %s to %s\n",
+                         platform::FormatLocal(tAskedFrom).c_str(), platform::FormatLocal(tAskedTo).c_str(), who.c_str(),
+                         platform::FormatLocal(tFirst).c_str(), platform::FormatLocal(tLast).c_str());
+            return kExitNoPicture;
+        }
         const int64_t hi = std::max(tRangeStart, tRangeEnd);
         if (a.hasFrom)
             plan.tStart = std::clamp(platform::MakeLocal(a.year, a.month, a.day, a.from[0], a.from[1], a.from[2]), tRangeStart, hi);

@@ -283,6 +283,13 @@ void ExportNative(const CRecordFile& rec, const ExportPlan& plan, ChannelExport&
             fs::remove(ch.path, ec);  // only when empty
         std::error_code ignored;
         fs::remove(ManifestPathFor(ch.path), ignored);
+        if (clip.bNoPicture) {
+            // As for the video formats: no picture in the range, nothing written.
+            Say(ch.err, "%schannel %d has no picture in the range that can be copied (%s); nothing was written\n", pre,
+                ch.channel + 1, why.c_str());
+            ch.status = kExportNoPicture;
+            return;
+        }
         Say(ch.err, "%s%s: %s (%s)\n", pre, ch.path.c_str(), get_text(53), why.c_str());
         ch.status = kExportOutput;
         return;

@@ -187,6 +187,7 @@ BOOL Write(const CRecordFile& source, int nChannel, int64_t tStart, int64_t tEnd
         }
     }
     if (first < 0) {
+        result.bNoPicture = true;
         why = channelName + " has no frame from " + platform::FormatLocal(tStart) + " to " + platform::FormatLocal(tEnd);
         return FALSE;
     }
@@ -196,6 +197,7 @@ BOOL Write(const CRecordFile& source, int nChannel, int64_t tStart, int64_t tEnd
             if (entries[i].byChannel == nChannel && (entries[i].bySubSecond & kKeyBit))
                 start = i;
         if (start < 0) {
+            result.bNoPicture = true;
             why = channelName + " has no key frame to start the clip from";
             return FALSE;
         }
@@ -286,6 +288,7 @@ BOOL Write(const CRecordFile& source, int nChannel, int64_t tStart, int64_t tEnd
         inRange = inRange || i >= first;
     }
     if (!inRange) {
+        result.bNoPicture = true;
         why = "no frame of " + channelName + " in the range can be read";
         if (!result.leftOut.empty())
             why += std::string(": ") + result.leftOut.front().pszWhy;
@@ -326,8 +329,11 @@ BOOL WriteClip(const CRecordFile& source, int nChannel, int64_t tStart, int64_t 
         why = "not enough memory for the clip";
         bDone = FALSE;
     }
-    if (!bDone)
+    if (!bDone) {
+        const bool bNoPicture = result.bNoPicture;
         result = ClipResult();
+        result.bNoPicture = bNoPicture;
+    }
     if (pResult)
         *pResult = std::move(result);
     if (pWhy)

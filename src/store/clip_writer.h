@@ -51,6 +51,10 @@ struct ClipResult {
     std::vector<ClipLeftOut> leftOut;
     // The frames kept after a damaged frame, before the next key frame (pszWhy ""). In source order.
     std::vector<ClipLeftOut> afterDamage;
+    // Set, also when WriteClip fails, when it failed because the range holds no frame of the channel
+    // that can be copied (none, none readable, no key frame to start from): no picture, not an output
+    // problem.
+    bool bNoPicture = false;
 };
 
 // Copies channel nChannel's (0..15) frames of [tStart, tEnd] into folder/<name>.vok and .vkx (and

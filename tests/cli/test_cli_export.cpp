@@ -89,6 +89,18 @@ TEST_F(CliExport, ExportsTheWholeDayOrARangeOfIt)
                 "--out", out.path()});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(get_text(51)), std::string::npos) << r.err;
+
+    // A range after the day's last frame holds no recording: said so, with what was recorded.
+    r = RunCli({"export", Vok(), "--channel", "1", "--day", "2024-05-14", "--from", "10:00:45", "--to", "10:01:00",
+                "--out", out.path()});
+    EXPECT_EQ(r.status, 6);
+    EXPECT_EQ(r.err, "quorvin-cli: 2024-05-14 10:00:45 to 2024-05-14 10:01:00 holds no recording of channel 1; it was "
+                     "recorded from 2024-05-14 10:00:00 to 2024-05-14 10:00:29\n");
+    r = RunCli({"export", Vok(), "--channel", "all", "--day", "2024-05-14", "--from", "09:00:00", "--to", "09:30:00",
+                "--out", out.path()});
+    EXPECT_EQ(r.status, 6);
+    EXPECT_EQ(r.err, "quorvin-cli: 2024-05-14 09:00:00 to 2024-05-14 09:30:00 holds no recording of any channel; it "
+                     "was recorded from 2024-05-14 10:00:00 to 2024-05-14 10:00:41\n");
 }
 
 TEST_F(CliExport, ReplacesAnExistingFileOnlyWhenAsked)
@@ -459,6 +471,25 @@ TEST(CliExportDamaged, PrintsWhyEachDamagedFrameWasLeftOut)
                 "key frame\n";
     EXPECT_EQ(result.err, expected);
     EXPECT_EQ(ProbeAvi(out.file("C01-20240514(100000-100029).avi")).Frames(), 55);
+}
+
+// No frame of the range can be read: every format ends the same way, no picture (6), nothing written.
+TEST(CliExportDamaged, NoReadableFrameIsNoPictureInEveryFormat)
+{
+    mkrec::Recording rec = Build({mkrec::MakeChannel(0, 176, 144, 2, 4)}, {{TestStart(), 12}});
+    for (mkrec::Frame& f : rec.frames)
+        f.length = 1000000;  // no record can be read
+    OpenRecording r;
+    ASSERT_TRUE(r.Open(rec));
+    for (const char* format : {"avi", "mp4", "native"}) {
+        SCOPED_TRACE(format);
+        TempDir out;
+        const Result result = RunCli(
+            {"export", r.Path(), "--channel", "1", "--day", "2024-05-14", "--format", format, "--out", out.path()});
+        EXPECT_EQ(result.status, 6) << result.err;
+        EXPECT_NE(result.err.find("channel 1 has no picture in the range"), std::string::npos) << result.err;
+        EXPECT_TRUE(FolderNames(out.path()).empty());
+    }
 }
 
 // A file that refuses data: the export fails with the writer's reason and leaves nothing behind.

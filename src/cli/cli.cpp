@@ -178,7 +178,8 @@ int Info(const Args& a, FILE* out, FILE* err)
     const int64_t first = rec.GetFirstTime();
 
     if (a.json) {
-        std::fprintf(out, "{\"version\":%d,\"entries\":%u,\"bias\":", rec.m_nVersion, rec.m_nEntries);
+        std::fprintf(out, "{\"version\":%d,\"entries\":%u,\"passed_over\":%u,\"bias\":", rec.m_nVersion,
+                     rec.m_nEntries, rec.GetPassedOverRecords());
         if (rec.m_nVersion == 512)
             std::fprintf(out, "%d", rec.m_nBias);
         else
@@ -207,6 +208,10 @@ int Info(const Args& a, FILE* out, FILE* err)
     std::fprintf(out, "Recording   %s\n", a.file.c_str());
     std::fprintf(out, "Version     %d\n", rec.m_nVersion);
     std::fprintf(out, "Entries     %u\n", rec.m_nEntries);
+    if (rec.GetPassedOverRecords() > 0)
+        std::fprintf(out, "Passed over %u index records beyond the header's count (they do not continue the index, or "
+                          "their data lies past the end of the data file)\n",
+                     rec.GetPassedOverRecords());
     if (rec.m_nVersion == 512)
         std::fprintf(out, "Bias        %d minutes\n", rec.m_nBias);
     std::fprintf(out, "First frame %s\n\n", platform::FormatLocal(first).c_str());

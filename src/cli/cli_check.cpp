@@ -119,6 +119,7 @@ int RunCheck(int argc, char** argv, FILE* out, FILE* err)
     }
     std::stable_sort(request.channels.begin(), request.channels.end(),
                      [&](int x, int y) { return rec.GetFrameCount(x) > rec.GetFrameCount(y); });
+    const unsigned int nPassedOver = rec.GetPassedOverRecords();
     rec.Close();
 
     const bool bShowProgress = isatty(fileno(err)) != 0;
@@ -165,6 +166,11 @@ int RunCheck(int argc, char** argv, FILE* out, FILE* err)
         noKeyFrame += static_cast<int>(r.noKeyFrame.size());
         damagedChannels += r.damaged.empty() ? 0 : 1;
     }
+    if (nPassedOver > 0)
+        std::fprintf(out, "passed over: %u index record%s beyond the header's count (%s not continue the index, or "
+                          "%s data lies past the end of the data file)\n",
+                     nPassedOver, nPassedOver == 1 ? "" : "s", nPassedOver == 1 ? "it does" : "they do",
+                     nPassedOver == 1 ? "its" : "their");
     std::string others;
     if (afterDamage > 0)
         others += ", " + std::to_string(afterDamage) + " after damage";

@@ -216,6 +216,11 @@ BOOL CRecordFile::Open(const char* pszPath)
     return TRUE;
 }
 
+unsigned int CRecordFile::GetPassedOverRecords() const
+{
+    return m_bOpen ? m_nPassedOver : 0;
+}
+
 BOOL CRecordFile::Close()
 {
     if (m_bOpen) {
@@ -225,6 +230,7 @@ BOOL CRecordFile::Close()
     }
     FreeTable();
     FreeDays();
+    m_nPassedOver = 0;
     m_strDataPath.clear();
     m_strIndexPath.clear();
     m_strSidePath.clear();
@@ -452,6 +458,10 @@ BOOL CRecordFile::BuildTable512()
         }
         if (extra == 0) {
             n -= 1;  // the surplus record is dropped with everything after it
+            // They are counted, so that the user learns that the index holds more than is read.
+            reader.Seek(startPos);
+            while (const BYTE* rest = reader.Next())
+                m_nPassedOver += IndexRecord{rest, layout}.Sequence() != 0 ? 1 : 0;
             break;
         }
         m_nEntries += extra;

@@ -169,6 +169,11 @@ public:
     BOOL SeekToEnd();
     BOOL SeekToTime(int64_t t);
 
+    // Index records beyond the header's record count that were passed over: those that do not continue
+    // the index (sequence number and data position) or whose data lies past the end of the data file,
+    // and every record after the first such one. 0 while none is open.
+    unsigned int GetPassedOverRecords() const;
+
     // The day list of a channel (null when none), for callers that walk every day.
     const DayRecord* GetDays(int nChannel) const;
     const IndexEntry* GetEntries() const { return m_pEntries; }
@@ -252,6 +257,7 @@ private:
     BOOL m_bSideBias;
     BYTE m_abRecordId[kRecordIdentifierSize];
     int32_t m_nPairing;
+    unsigned int m_nPassedOver = 0;  // see GetPassedOverRecords
 };
 
 // A frame and what is wrong with it, as the user is told: "frame 1234 (2024-05-14 09:00:12): reason"

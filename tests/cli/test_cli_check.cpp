@@ -173,6 +173,31 @@ TEST(CliCheck, ExtremeTimesAreSubtractedWithoutOverflow)
                   "\nclean: 3 frames in 1 channel\n");
 }
 
+// Index records beyond the header's count whose data lies past the end of the data file are passed
+// over, and info and check say how many.
+TEST(CliCheck, SaysHowManyIndexRecordsBeyondTheCountWerePassedOver)
+{
+    mkrec::Recording rec = Build({mkrec::MakeChannel(0, 176, 144, 2, 4)}, {{TestStart(), 5}});
+    for (int i = 0; i < 3; ++i) {
+        rec.surplus.insert(rec.surplus.begin(), rec.frames.back());
+        rec.frames.pop_back();
+    }
+    rec.surplus[1].dataOffset = 0x7FFFFF00u;  // the second lies past the end: it and the third are passed over
+    OpenRecording r;
+    ASSERT_TRUE(r.Open(rec));
+    const CliResult checked = RunCli({"check", r.Path()});
+    EXPECT_EQ(checked.status, 0) << checked.err;
+    EXPECT_NE(checked.out.find("C01: 8 frames,"), std::string::npos) << checked.out;
+    EXPECT_NE(checked.out.find("passed over: 2 index records beyond the header's count (they do not continue the "
+                               "index, or their data lies past the end of the data file)\n"),
+              std::string::npos)
+        << checked.out;
+    const CliResult info = RunCli({"info", r.Path()});
+    EXPECT_NE(info.out.find("Entries     8\nPassed over 2 index records beyond the header's count"), std::string::npos)
+        << info.out;
+    EXPECT_NE(RunCli({"info", r.Path(), "--json"}).out.find("\"entries\":8,\"passed_over\":2,"), std::string::npos);
+}
+
 // A day that begins between a key frame and its changed-block frames: the frames before midnight are
 // decoded to build the picture but not reported, and the day's first frames are not damaged.
 TEST(CliCheck, ADayStartingBetweenAKeyFrameAndItsFollowersIsClean)

@@ -172,12 +172,15 @@ TEST(Table, Version512TakesSurplusRecordsWhileTheyContinueTheChain)
         int surplus;
         int breakAt;  // index in surplus whose sequence number breaks the chain; -1 none
         int breakOffsetAt;
+        uint32_t offset;     // the data offset of the record at breakOffsetAt
         unsigned expected;
+        unsigned passedOver; // the records from the break on
     };
     const Case cases[] = {
-        {"all continue", 3, -1, -1, 5},
-        {"second breaks by sequence", 3, 1, -1, 3},
-        {"first breaks by offset", 2, -1, 0, 2},
+        {"all continue", 3, -1, -1, 0, 5, 0},
+        {"second breaks by sequence", 3, 1, -1, 0, 3, 2},
+        {"first breaks by offset", 2, -1, 0, 5, 2, 2},
+        {"second's data lies past the end of the data file", 3, -1, 1, 0x7FFFFF00u, 3, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -191,12 +194,13 @@ TEST(Table, Version512TakesSurplusRecordsWhileTheyContinueTheChain)
             if (i == c.breakAt)
                 s.sequence = 100;
             if (i == c.breakOffsetAt)
-                s.dataOffset = 5;
+                s.dataOffset = c.offset;
             r.rec.surplus.push_back(s);
         }
         CRecordFile f;
         ASSERT_TRUE(r.Open(f));
         EXPECT_EQ(f.m_nEntries, c.expected);
+        EXPECT_EQ(f.GetPassedOverRecords(), c.passedOver);
         EXPECT_EQ(f.GetFrameCount(0), static_cast<int>(c.expected));
         // Every entry taken reads back with its own time.
         FrameInfo info;

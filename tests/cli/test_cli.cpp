@@ -51,7 +51,7 @@ TEST_F(Cli, InfoJson)
     Result r = RunCli({"info", path, "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string expected =
-        "{\"version\":512,\"entries\":5,\"bias\":" + std::to_string(platform::StandardBias()) +
+        "{\"version\":512,\"entries\":5,\"passed_over\":0,\"bias\":" + std::to_string(platform::StandardBias()) +
         ",\"first\":\"2024-05-14 00:00:05\",\"first_epoch\":" + std::to_string(midnight + 5) +
         ",\"channels\":["
         "{\"channel\":1,\"frames\":3,\"frame_rate\":25,\"days\":[{\"date\":\"2024-05-14\",\"periods\":[-5,2,-1,1]}]},"

@@ -448,7 +448,9 @@ bool OpenRecording(CRecordFile& rec, const std::string& path, FILE* err)
         return true;
     const int code = rec.m_nStatus;
     const char* text = (code >= 1 && code <= 8) ? get_text(63 + code) : nullptr;
-    std::fprintf(err, "quorvin-cli: %s: %s (code %d)\n", path.c_str(), text ? text : "cannot be opened", code);
+    const std::string why = rec.GetOpenFailure().empty() ? "" : rec.GetOpenFailure() + "; ";
+    std::fprintf(err, "quorvin-cli: %s: %s (%scode %d)\n", path.c_str(), text ? text : "cannot be opened", why.c_str(),
+                 code);
     return false;
 }
 

@@ -372,7 +372,9 @@ void ExportChannel(CRecordFile& rec, const ExportPlan& plan, ChannelExport& ch)
 bool OpenForWorker(CRecordFile& rec, const CRecordFile& first, const ExportPlan& plan, std::string& why)
 {
     if (!rec.Open(plan.recording.c_str())) {
-        why = plan.prefix + plan.recording + ": cannot be opened again (code " + std::to_string(rec.m_nStatus) + ")\n";
+        const std::string detail = rec.GetOpenFailure().empty() ? "" : rec.GetOpenFailure() + "; ";
+        why = plan.prefix + plan.recording + ": cannot be opened again (" + detail + "code " +
+              std::to_string(rec.m_nStatus) + ")\n";
         return false;
     }
     if (!rec.SelectRange(first.GetRangeStart(), first.GetRangeEnd())) {

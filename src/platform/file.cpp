@@ -1,6 +1,7 @@
 #include "platform/file.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,16 +10,28 @@ bool CFile::Open(const std::string& path)
 {
     Close();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        m_nOpenError = errno;
         return false;
+    }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool bStat = ::fstat(fd, &st) == 0;
+    if (!bStat || !S_ISREG(st.st_mode)) {
+        m_nOpenError = !bStat ? errno : S_ISDIR(st.st_mode) ? EISDIR : kNotRegular;
         ::close(fd);
         return false;
     }
+    m_nOpenError = 0;
     m_fd = fd;
     m_pos = 0;
     return true;
+}
+
+std::string CFile::GetOpenError() const
+{
+    if (m_nOpenError == kNotRegular)
+        return "not a regular file";
+    return m_nOpenError != 0 ? std::strerror(m_nOpenError) : "";
 }
 
 void CFile::Close()

@@ -13,8 +13,11 @@ public:
     CFile& operator=(const CFile&) = delete;
 
     // Opens for reading only; the file is never written. False when it cannot be opened or is not a
-    // regular file.
+    // regular file; GetOpenError then says why.
     bool Open(const std::string& path);
+    // Why the last Open failed, as the system words it ("No such file or directory", "Permission
+    // denied", "Is a directory"); "" after an Open that succeeded.
+    std::string GetOpenError() const;
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
 
@@ -30,4 +33,6 @@ public:
 private:
     int m_fd = -1;
     int64_t m_pos = 0;
+    int m_nOpenError = 0;  // errno of the last failed Open (or kNotRegular); 0 after one that succeeded
+    static constexpr int kNotRegular = -1;
 };

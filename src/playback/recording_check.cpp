@@ -164,7 +164,9 @@ bool CheckChannels(const CheckRequest& request, std::vector<ChannelCheck>& resul
         if (!bOpen) {
             std::lock_guard<std::mutex> guard(lock);
             if (failure.empty())
-                failure = request.path + ": cannot be opened (code " + std::to_string(rec.m_nStatus) + ")";
+                failure = request.path + ": cannot be opened (" +
+                          (rec.GetOpenFailure().empty() ? "" : rec.GetOpenFailure() + "; ") + "code " +
+                          std::to_string(rec.m_nStatus) + ")";
         }
         for (int k; bOpen && (k = next.fetch_add(1)) < nChannels;) {
             if (bEmpty)

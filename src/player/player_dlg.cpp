@@ -430,7 +430,14 @@ BOOL CPlayerDlg::OpenRecording(const QString& path)
         m_calendar.SetDate(y, m, d);
         m_calendar.SetDayMask(0);
         setWindowTitle(QStringLiteral("Quorvin"));
-        show_message(this, 63 + static_cast<unsigned>(m_record.m_nStatus), 7, MB_ICONERROR);
+        // The code's text, and what the system said of the file that could not be opened, when known.
+        const unsigned nText = 63 + static_cast<unsigned>(m_record.m_nStatus);
+        if (m_record.GetOpenFailure().empty()) {
+            show_message(this, nText, 7, MB_ICONERROR);
+        } else {
+            const std::string strText = text_copy(nText) + "\n\n" + m_record.GetOpenFailure();
+            show_message_text(this, strText.c_str(), text_copy(7).c_str(), MB_ICONERROR);
+        }
         return FALSE;
     }
     m_panel.SetRecording(&m_record);

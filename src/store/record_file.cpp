@@ -140,10 +140,12 @@ BOOL CRecordFile::Open(const char* pszPath)
 {
     Close();
     m_pszLastError = "";
+    m_strOpenFailure.clear();
     const std::string dataPath = pszPath ? pszPath : "";
 
     if (!m_fileData.Open(dataPath)) {
         m_nStatus = RECORD_NO_DATA_FILE;
+        m_strOpenFailure = dataPath + ": " + m_fileData.GetOpenError();
         return FALSE;
     }
     BYTE dataHeader[FileHeader::kSize] = {};
@@ -161,6 +163,7 @@ BOOL CRecordFile::Open(const char* pszPath)
     if (!m_fileIndex.Open(indexPath)) {
         m_fileData.Close();
         m_nStatus = RECORD_NO_INDEX_FILE;
+        m_strOpenFailure = indexPath + ": " + m_fileIndex.GetOpenError();
         return FALSE;
     }
     BYTE indexHeader[FileHeader::kSize] = {};

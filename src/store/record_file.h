@@ -121,6 +121,9 @@ public:
     CRecordFile& operator=(const CRecordFile&) = delete;
 
     BOOL Open(const char* pszPath);
+    // Why the last Open failed beyond its code in m_nStatus: the file it could not open and what the
+    // system said ("/x/rec.vkx: Permission denied"); "" when the code says all (or Open succeeded).
+    const std::string& GetOpenFailure() const { return m_strOpenFailure; }
     BOOL Close();
 
     // Queries of the index table and the day map.
@@ -258,6 +261,7 @@ private:
     BYTE m_abRecordId[kRecordIdentifierSize];
     int32_t m_nPairing;
     unsigned int m_nPassedOver = 0;  // see GetPassedOverRecords
+    std::string m_strOpenFailure;    // see GetOpenFailure
 };
 
 // A frame and what is wrong with it, as the user is told: "frame 1234 (2024-05-14 09:00:12): reason"

@@ -102,18 +102,24 @@ TEST_F(Cli, FramesInARange)
     EXPECT_EQ(r.out, "{\"frames\":[],\"unreadable\":0}\n");
 }
 
+// The text of the code, and what the system said of the file that could not be opened: a missing file
+// and one that is no file are told apart.
 TEST_F(Cli, OpenErrorsExitWith3AndTheText)
 {
     Result r = RunCli({"info", dir.file("none.vok")});
     EXPECT_EQ(r.status, 3);
-    EXPECT_NE(r.err.find(get_text(64)), std::string::npos);
-    EXPECT_NE(r.err.find("code 1"), std::string::npos);
+    EXPECT_EQ(r.err, "quorvin-cli: " + dir.file("none.vok") + ": " + get_text(64) + " (" + dir.file("none.vok") +
+                         ": No such file or directory; code 1)\n");
+    std::filesystem::create_directory(dir.file("folder.vok"));
+    r = RunCli({"info", dir.file("folder.vok")});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find(dir.file("folder.vok") + ": Is a directory; code 1)"), std::string::npos) << r.err;
 
     std::filesystem::remove(dir.file("rec.vkx"));
     r = RunCli({"frames", path, "--channel", "1"});
     EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.err.find(get_text(65)), std::string::npos);
-    EXPECT_NE(r.err.find("code 2"), std::string::npos);
+    EXPECT_NE(r.err.find(dir.file("rec.vkx") + ": No such file or directory; code 2)"), std::string::npos) << r.err;
 
     r = RunCli({"snapshot", path, "--channel", "1", "--at", "2024-05-14 00:00:05", "--out", dir.path()});
     EXPECT_EQ(r.status, 3);

@@ -261,7 +261,13 @@ TEST_F(Player, OpenFailuresShowTheirTextAndLeaveNoRecording)
         Open({QString::fromStdString(broken.file("b.vok"))});
         const int code = mkrec::ExpectedOpenCode(kind, 256);
         ASSERT_EQ(shown.size(), 1u) << code;
-        EXPECT_EQ(shown[0].text, get_text(63 + code));
+        // A file that could not be opened is named with what the system said of it.
+        std::string expected = get_text(63 + code);
+        if (code == 1)
+            expected += "\n\n" + broken.file("b.vok") + ": No such file or directory";
+        else if (code == 2)
+            expected += "\n\n" + broken.file("b.vkx") + ": No such file or directory";
+        EXPECT_EQ(shown[0].text, expected);
         EXPECT_EQ(shown[0].caption, get_text(7));
         EXPECT_FALSE(dlg->Record().m_bOpen);
         EXPECT_FALSE(dlg->AreControlsEnabled());

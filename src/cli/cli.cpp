@@ -335,8 +335,9 @@ int Snapshot(const Args& a, FILE* out, FILE* err)
     }
 
     std::string path = a.hasOut ? a.out : DefaultSnapshotFolder();
-    if (!engine.SaveSnapshot(path)) {
-        std::fprintf(err, "quorvin-cli: cannot write %s\n", path.c_str());
+    std::string why;
+    if (!engine.SaveSnapshot(path, &why)) {
+        std::fprintf(err, "quorvin-cli: the snapshot cannot be saved: %s\n", why.c_str());
         return kExitOutput;
     }
     std::fprintf(out, "%s\n", path.c_str());

@@ -38,13 +38,8 @@ public:
     // yet". Written with m_bApplied under m_lock; the thread that called Decode reads it after the call,
     // and the text stays valid until the next Decode.
     const char* GetLastFailure() const { return m_szFailure; }
-    // Writes the current RGB picture with its captions to a BMP file named after the channel and the
-    // frame time in the folder strPath, under the lock; on return strPath holds the file's full path.
-    // TRUE only when the whole file is on disk (the snapshot writer, src/output/snapshot.cpp).
-    BOOL SaveSnapshot(std::string& strPath, const FrameInfo& rec);
-
     CJpegDecoder m_jpeg;
-    std::mutex m_lock;  // held for a whole Decode, and by whoever reads the picture (snapshots)
+    std::mutex m_lock;  // held for a whole Decode, and by whoever reads the picture (SaveSnapshot, output/)
     BOOL m_bReady = FALSE;
     BOOL m_bHavePicture = FALSE;  // a key frame has been applied since Init
     // Set by every Decode: TRUE when the frame was applied (a key frame's whole picture or a changed-block

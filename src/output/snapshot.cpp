@@ -8,6 +8,7 @@
 #include "platform/localtime.h"
 #include "store/record_file.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -68,25 +69,33 @@ int LineDoublingFactor(int nWidth, int nHeight)
     return (ratio > 2.22 && ratio < 2.94) ? 2 : 1;
 }
 
-BOOL CFrameDecoder::SaveSnapshot(std::string& strPath, const FrameInfo& rec)
+BOOL SaveSnapshot(CFrameDecoder& decoder, std::string& strPath, const FrameInfo& rec, std::string* pWhy)
 {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(decoder.m_lock);
+    const auto fail = [pWhy](const std::string& why) {
+        if (pWhy)
+            *pWhy = why;
+        return FALSE;
+    };
+    const int nWidth = decoder.m_nWidth;
+    const int nHeight = decoder.m_nHeight;
+    const BYTE* const pPicture = decoder.m_pPicture;
 
     if (!strPath.empty() && strPath.back() != '/')
         strPath += '/';
     strPath += SnapshotFileName(rec);
 
     // Only a picture that was decoded (from a key frame on) in RGB mode can be saved.
-    if (!m_bReady || !m_bHavePicture || m_nMode != 1 || m_nWidth <= 0 || m_nHeight <= 0)
-        return FALSE;
+    if (!decoder.m_bReady || !decoder.m_bHavePicture || decoder.m_nMode != 1 || nWidth <= 0 || nHeight <= 0)
+        return fail("no picture has been decoded yet");
 
-    const int factor = LineDoublingFactor(m_nWidth, m_nHeight);
-    const size_t rowBytes = ((static_cast<size_t>(m_nWidth) * 3 + 3) / 4) * 4;
-    const size_t outHeight = static_cast<size_t>(factor) * m_nHeight;
+    const int factor = LineDoublingFactor(nWidth, nHeight);
+    const size_t rowBytes = ((static_cast<size_t>(nWidth) * 3 + 3) / 4) * 4;
+    const size_t outHeight = static_cast<size_t>(factor) * nHeight;
     const size_t imageSize = outHeight * rowBytes;
     constexpr size_t kHeadersSize = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER);  // 54
     if (imageSize + kHeadersSize > 0xFFFFFFFFu)
-        return FALSE;
+        return fail("the picture is too large for a BMP file");
 
     // A bottom-up 24-bit picture right after the two headers, without a colour table.
     BITMAPFILEHEADER fileHeader = {};
@@ -95,7 +104,7 @@ BOOL CFrameDecoder::SaveSnapshot(std::string& strPath, const FrameInfo& rec)
     fileHeader.bfOffBits = static_cast<DWORD>(kHeadersSize);
     BITMAPINFOHEADER infoHeader = {};
     infoHeader.biSize = sizeof(BITMAPINFOHEADER);
-    infoHeader.biWidth = m_nWidth;
+    infoHeader.biWidth = nWidth;
     infoHeader.biHeight = static_cast<LONG>(outHeight);
     infoHeader.biPlanes = 1;
     infoHeader.biBitCount = 24;
@@ -107,30 +116,38 @@ BOOL CFrameDecoder::SaveSnapshot(std::string& strPath, const FrameInfo& rec)
 
     BYTE* pBits = new (std::nothrow) BYTE[imageSize];
     if (!pBits)
-        return FALSE;
+        return fail("not enough memory for the picture");
     // Bottom-up rows, each picture row `factor` times, padding bytes zero.
-    const size_t pictureRow = static_cast<size_t>(m_nWidth) * 3;
+    const size_t pictureRow = static_cast<size_t>(nWidth) * 3;
     size_t out = 0;
-    for (int y = m_nHeight - 1; y >= 0; --y) {
+    for (int y = nHeight - 1; y >= 0; --y) {
         for (int f = 0; f < factor; ++f, ++out) {
             BYTE* row = pBits + out * rowBytes;
-            std::memcpy(row, m_pPicture + static_cast<size_t>(y) * pictureRow, pictureRow);
+            std::memcpy(row, pPicture + static_cast<size_t>(y) * pictureRow, pictureRow);
             std::memset(row + pictureRow, 0, rowBytes - pictureRow);
         }
     }
     FrameInfo caption = rec;
-    caption.nWidth = m_nWidth;
-    caption.nHeight = m_nHeight;
+    caption.nWidth = nWidth;
+    caption.nHeight = nHeight;
     StampCaption(pBits, caption, factor);
 
     bool ok = false;
+    std::string why;
     if (FILE* f = std::fopen(strPath.c_str(), "wb")) {
         ok = std::fwrite(header, 1, sizeof header, f) == sizeof header &&
              std::fwrite(pBits, 1, imageSize, f) == imageSize;
-        ok = (std::fclose(f) == 0) && ok;
+        if (!ok)
+            why = "cannot write " + strPath + ": " + std::strerror(errno);
+        if (std::fclose(f) != 0 && ok) {
+            ok = false;
+            why = "cannot write " + strPath + ": " + std::strerror(errno);
+        }
         if (!ok)
             std::remove(strPath.c_str());  // no half-written file is left behind
+    } else {
+        why = "cannot create " + strPath + ": " + std::strerror(errno);
     }
     delete[] pBits;
-    return ok ? TRUE : FALSE;
+    return ok ? TRUE : fail(why);
 }

@@ -1,9 +1,20 @@
-// Snapshot file naming and line doubling, shared by the snapshot writer and the export.
+// The snapshot writer: a frame decoder's RGB picture as a 24-bit BMP file with the captions burned in;
+// its file naming and line doubling, shared with the export.
 #pragma once
+
+#include "platform/types.h"
 
 #include <string>
 
+class CFrameDecoder;
 struct FrameInfo;
+
+// Writes the decoder's current RGB picture with the captions of rec to a BMP file named after the
+// channel and the frame time (SnapshotFileName) in the folder strPath, holding the decoder's lock; on
+// return strPath holds the file's full path. TRUE only when the whole file is on disk; otherwise no
+// file is left and *pWhy (when given) says why ("no picture has been decoded yet", "cannot create
+// PATH: Permission denied", "cannot write PATH: No space left on device").
+BOOL SaveSnapshot(CFrameDecoder& decoder, std::string& strPath, const FrameInfo& rec, std::string* pWhy = nullptr);
 
 std::string SnapshotFileName(const FrameInfo& rec);
 // 2 when 2.22 < width / height < 2.94 (half-height pictures are shown with every row twice), else 1.

@@ -1,5 +1,7 @@
 #include "playback/playback_engine.h"
 
+#include "output/snapshot.h"
+
 #include <algorithm>
 
 CPlaybackEngine::CPlaybackEngine(CPlaybackSink* pSink) : m_pSink(pSink) {}
@@ -63,12 +65,12 @@ BOOL CPlaybackEngine::SeekTo(int64_t t)
     return StepLocked(FALSE) || StepLocked(TRUE);
 }
 
-BOOL CPlaybackEngine::SaveSnapshot(std::string& strPath)
+BOOL CPlaybackEngine::SaveSnapshot(std::string& strPath, std::string* pWhy)
 {
     // Under the step lock: a step on another thread cannot put the next frame's picture under this
     // frame's caption, or the other way round.
     std::lock_guard<std::mutex> lock(m_stepLock);
-    return m_decoder.SaveSnapshot(strPath, m_info);
+    return ::SaveSnapshot(m_decoder, strPath, m_info, pWhy);
 }
 
 BOOL CPlaybackEngine::HasPictureLocked() const

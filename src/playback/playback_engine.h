@@ -63,7 +63,7 @@ public:
     BOOL SeekTo(int64_t t);
     // Saves the picture on show, captioned with the description of its frame, into the folder strPath
     // (on return: the file's path). TRUE only when the whole file is written.
-    BOOL SaveSnapshot(std::string& strPath);
+    BOOL SaveSnapshot(std::string& strPath, std::string* pWhy = nullptr);
     // Presents the picture on show again: the sink's ShowFrame with the decoder's picture and the
     // current frame's size, time and sub-second number. FALSE, calling nothing, while the decoder holds
     // no picture.

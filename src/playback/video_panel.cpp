@@ -169,9 +169,9 @@ BOOL CVideoPanel::ZoomOut()
     return TRUE;
 }
 
-BOOL CVideoPanel::SaveSnapshot(std::string& strFolder)
+BOOL CVideoPanel::SaveSnapshot(std::string& strFolder, std::string* pWhy)
 {
-    return m_engine.SaveSnapshot(strFolder);
+    return m_engine.SaveSnapshot(strFolder, pWhy);
 }
 
 RECT CVideoPanel::GetPictureRect() const

@@ -86,7 +86,7 @@ public:
     BOOL ZoomOut();
     // Writes the picture on show with its captions as a BMP into the folder strFolder; on return
     // strFolder holds the file's path. TRUE only when the whole file is written.
-    BOOL SaveSnapshot(std::string& strFolder);
+    BOOL SaveSnapshot(std::string& strFolder, std::string* pWhy = nullptr);
 
     BOOL IsRunning() const { return m_bRunning.load(); }
     int GetZoom() const { return m_nZoom; }

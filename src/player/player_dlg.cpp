@@ -609,7 +609,8 @@ void CPlayerDlg::OnSnapshot()
         folder = DocumentsFolderPath();
     std::string path = QFile::encodeName(folder).toStdString();
     // The snapshot does not pause playback: the engine's lock pairs the picture with its own caption.
-    if (m_panel.SaveSnapshot(path)) {
+    std::string why;
+    if (m_panel.SaveSnapshot(path, &why)) {
         m_strLastSnapshot = path;
         const QString file = QFile::decodeName(QByteArray::fromStdString(path));
         if (m_openInViewer)
@@ -620,7 +621,9 @@ void CPlayerDlg::OnSnapshot()
     }
     char text[1024];
     std::snprintf(text, sizeof text, text_copy(60).c_str(), QFile::encodeName(folder).constData());
-    show_message_text(this, text, text_copy(7).c_str(), MB_ICONERROR);
+    // The writer's reason, under the message that names the folder.
+    const std::string strText = why.empty() ? std::string(text) : std::string(text) + "\n\n" + why;
+    show_message_text(this, strText.c_str(), text_copy(7).c_str(), MB_ICONERROR);
 }
 
 void CPlayerDlg::OnExport()

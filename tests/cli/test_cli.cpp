@@ -324,7 +324,9 @@ TEST_F(CliSnapshot, NoPictureOrNoFileGiveTheirExitCodes)
     const Result r = RunCli({"snapshot", path, "--channel", "1", "--at", "2024-05-14 10:00:03", "--out",
                              dir.file("missing")});
     EXPECT_EQ(r.status, 7);
-    EXPECT_NE(r.err.find("cannot write " + dir.file("missing") + "/C01-"), std::string::npos) << r.err;
+    // The writer's reason comes with the file it could not create.
+    EXPECT_EQ(r.err, "quorvin-cli: the snapshot cannot be saved: cannot create " + dir.file("missing") +
+                         "/C01-20240514(100002-1).bmp: No such file or directory\n");
     EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
 }
 

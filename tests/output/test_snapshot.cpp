@@ -81,7 +81,7 @@ TEST(Snapshot, HeadersAndLineDoubling)
         CFrameDecoder d;
         HoldPicture(d, c.width, c.height);
         std::string path = dir.path();
-        ASSERT_TRUE(d.SaveSnapshot(path, Info(0, 0, c.width, c.height)));
+        ASSERT_TRUE(SaveSnapshot(d, path, Info(0, 0, c.width, c.height)));
         const BmpFile f = ReadBmp(path);
         ASSERT_TRUE(f.ok) << f.error;
 
@@ -137,7 +137,7 @@ TEST(Snapshot, PixelsArePictureAndCaptions)
         const std::vector<uint8_t> expected =
             ExpectedSnapshot(d.m_pPicture, c.width, c.height, c.factor, c.channel, kTime, c.sub);
         std::string path = dir.path();
-        ASSERT_TRUE(d.SaveSnapshot(path, Info(c.channel, c.sub, c.width, c.height)));
+        ASSERT_TRUE(SaveSnapshot(d, path, Info(c.channel, c.sub, c.width, c.height)));
         const BmpFile f = ReadBmp(path);
         ASSERT_TRUE(f.ok) << f.error;
         ASSERT_EQ(f.biHeight, c.factor * c.height);
@@ -172,7 +172,7 @@ TEST(Snapshot, BlueGreenRedBottomRowFirst)
     ASSERT_NE(d.Decode(payload.data(), static_cast<int>(payload.size()), TRUE, 0), nullptr);
     TempDir dir;
     std::string path = dir.path();
-    ASSERT_TRUE(d.SaveSnapshot(path, Info(0, 0, w, h)));
+    ASSERT_TRUE(SaveSnapshot(d, path, Info(0, 0, w, h)));
     const BmpFile f = ReadBmp(path);
     ASSERT_TRUE(f.ok) << f.error;
     const uint8_t* firstStored = &f.raw[54 + 40 * 3];          // bottom row, x 40: blue
@@ -202,7 +202,7 @@ TEST(Snapshot, FileNamesAndFolders)
         EXPECT_EQ(SnapshotFileName(Info(c.channel, c.sub, 176, 144)), c.name);
         for (const std::string& folder : {dir.path(), dir.path() + "/"}) {
             std::string path = folder;
-            ASSERT_TRUE(d.SaveSnapshot(path, Info(c.channel, c.sub, 176, 144)));
+            ASSERT_TRUE(SaveSnapshot(d, path, Info(c.channel, c.sub, 176, 144)));
             EXPECT_EQ(path, dir.path() + "/" + c.name);
             EXPECT_TRUE(fs::is_regular_file(path));
             fs::remove(path);
@@ -213,7 +213,7 @@ TEST(Snapshot, FileNamesAndFolders)
     const fs::path cwd = fs::current_path();
     fs::current_path(dir.path());
     std::string path;
-    const BOOL saved = d.SaveSnapshot(path, Info(0, 3, 176, 144));
+    const BOOL saved = SaveSnapshot(d, path, Info(0, 3, 176, 144));
     fs::current_path(cwd);
     EXPECT_TRUE(saved);
     EXPECT_EQ(path, "C01-20090307(080509-3).bmp");
@@ -229,7 +229,9 @@ TEST(Snapshot, RefusedWithoutADecodedPicture)
     const std::vector<uint8_t> blocks = mkrec::BlocksPayload(rgb, 64, 64, {mkrec::BlockNumber(1, 1)}, 85);
     auto refused = [&](CFrameDecoder& d, const char* what) {
         std::string path = dir.path();
-        EXPECT_FALSE(d.SaveSnapshot(path, Info(0, 0, 64, 64))) << what;
+        std::string why;
+        EXPECT_FALSE(SaveSnapshot(d, path, Info(0, 0, 64, 64), &why)) << what;
+        EXPECT_EQ(why, "no picture has been decoded yet") << what;
         EXPECT_TRUE(FilesIn(dir.path()).empty()) << what;
     };
 
@@ -256,14 +258,18 @@ TEST(Snapshot, UnwritableTargetLeavesNoFile)
     HoldPicture(d, 352, 288);
     const FrameInfo rec = Info(0, 3, 352, 288);
 
+    // Each failure says why, with the file it concerns.
     std::string path = dir.file("missing");
-    EXPECT_FALSE(d.SaveSnapshot(path, rec));
+    std::string why;
+    EXPECT_FALSE(SaveSnapshot(d, path, rec, &why));
     EXPECT_FALSE(fs::exists(dir.file("missing")));
+    EXPECT_EQ(why, "cannot create " + path + ": No such file or directory");
 
     std::ofstream(dir.file("plain")) << "x";
     path = dir.file("plain");
-    EXPECT_FALSE(d.SaveSnapshot(path, rec));
+    EXPECT_FALSE(SaveSnapshot(d, path, rec, &why));
     EXPECT_EQ(fs::file_size(dir.file("plain")), 1u);
+    EXPECT_EQ(why, "cannot create " + path + ": Not a directory");
 
     // A file size limit lets the first bytes through and then fails the writes: no short file stays.
     rlimit old{};
@@ -273,10 +279,11 @@ TEST(Snapshot, UnwritableTargetLeavesNoFile)
     auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     path = dir.path();
-    const BOOL saved = d.SaveSnapshot(path, rec);
+    const BOOL saved = SaveSnapshot(d, path, rec, &why);
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_FALSE(saved);
+    EXPECT_EQ(why, "cannot write " + path + ": File too large");
     EXPECT_EQ(path, dir.path() + "/C01-20090307(080509-3).bmp");
     EXPECT_FALSE(fs::exists(path));
     EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"plain"});

@@ -327,6 +327,9 @@ TEST_F(Player, SnapshotIsSavedIntoTheOutputFolderAndOpened)
     ClickButton(3015);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_NE(shown[0].text.find("/nonexistent/folder"), std::string::npos);
+    // With the writer's reason.
+    EXPECT_NE(shown[0].text.find("\n\ncannot create /nonexistent/folder/C01-"), std::string::npos) << shown[0].text;
+    EXPECT_NE(shown[0].text.find(": No such file or directory"), std::string::npos) << shown[0].text;
     EXPECT_EQ(shown[0].caption, get_text(7));
     EXPECT_EQ(opened.size(), 1u);
     ASSERT_TRUE(WriteSettingString(Group(), QStringLiteral("Output path"), QString::fromStdString(out.path())));

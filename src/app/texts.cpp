@@ -48,7 +48,8 @@ constexpr TextEntry kTexts[] = {
     /* 15 */ kEmpty,
     /* 16 */ kEmpty,
     /* 17 */ kEmpty,
-    /* 18 */ kEmpty,
+    // Shown when the playback thread does not stop in time for a change of recording, day or channel.
+    /* 18 */ T("The picture is still being decoded. Nothing was changed; please try again."),
     // Added to the export-finished message when frames after a damaged frame were kept, with their number.
     /* 19 */ T("%d frames after a damaged frame were kept; they may show stale blocks until the next key frame."),
     // Tooltips of the twelve playback buttons, in button order.

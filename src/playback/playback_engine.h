@@ -69,6 +69,11 @@ public:
     // no picture.
     BOOL ShowCurrent();
 
+    // Waits for a step in progress and keeps every further step (on any thread) from starting until the
+    // returned lock is released: for a caller that must hold the engine still (the tests of a playback
+    // thread that cannot park). The caller must not call the engine while it holds the lock.
+    std::unique_lock<std::mutex> HoldSteps() const { return std::unique_lock<std::mutex>(m_stepLock); }
+
     // Copies of the state, each taken under the step lock.
     FrameInfo GetInfo() const;           // the description of the frame last stepped to (m_info)
     int GetWidth() const;                // the size the decoder was last set up for (or tried to be)

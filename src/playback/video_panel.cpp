@@ -15,11 +15,6 @@ constexpr UINT WM_PANEL_RELAYOUT = WM_USER + 0x301;
 // Report the newest frame read to the parent.
 constexpr UINT WM_PANEL_FRAME_READ = WM_USER + 0x302;
 
-// How long a GUI-thread operation waits for the playback thread to park. A step normally ends within
-// milliseconds; a backward step decodes from the key frame (about 100 frames, ~0.15 s at 704 x 576).
-// Past this the engine's step lock still keeps the two steps apart.
-constexpr auto kParkWait = std::chrono::seconds(2);
-
 }  // namespace
 
 CVideoPanel::CVideoPanel()
@@ -109,9 +104,11 @@ BOOL CVideoPanel::Pause()
     m_hEvents.Set(EVENT_PAUSE);
     // The thread honours the pause at its next wait, after a step in progress; waiting for it here
     // means the caller's own step comes after the thread's last one, never between.
+    // How long: a step normally ends within milliseconds; a backward step decodes from the key frame
+    // (about 100 frames, ~0.15 s at 704 x 576). Past m_parkWait (2 s) the engine's step lock still
+    // keeps two steps apart, but the recording is not the caller's to change: it is told so.
     std::unique_lock<std::mutex> lock(m_parkLock);
-    m_parked.wait_for(lock, kParkWait, [this] { return !m_bRunning; });
-    return TRUE;
+    return m_parked.wait_for(lock, m_parkWait, [this] { return !m_bRunning; }) ? TRUE : FALSE;
 }
 
 BOOL CVideoPanel::StepForward()

@@ -73,8 +73,13 @@ public:
     // Continuous play; while playing they only change the direction. Return m_bRunning.
     BOOL PlayForward();
     BOOL PlayBackward();
-    // Stops continuous play and waits until the thread is parked. Returns 1.
+    // Stops continuous play and waits until the thread is parked (at most GetParkWait). TRUE when it is
+    // parked (or was not playing); FALSE when it did not park in time, a step of its own still running:
+    // the caller must then leave the recording alone (not select, close or reopen it), since the thread
+    // still reads it. The pause is still asked for, and the thread parks after its step.
     BOOL Pause();
+    // How long Pause waits for the playback thread to park: 2 s unless set (tests set less).
+    void SetParkWait(std::chrono::milliseconds wait) { m_parkWait = wait; }
     BOOL StepForward();
     BOOL StepBackward();
     BOOL GoToStart();
@@ -132,6 +137,7 @@ private:
     std::mutex m_parkLock;
     std::condition_variable m_parked;
     std::atomic<int> m_nDelay{80};
+    std::chrono::milliseconds m_parkWait{2000};  // GUI thread only
     std::atomic<BOOL> m_bForward{TRUE};
     CRecordFile* m_pRecord = nullptr;
     CChannelView* m_pView = nullptr;

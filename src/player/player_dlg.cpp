@@ -400,7 +400,8 @@ void CPlayerDlg::OnOpen()
                                                                   QStringLiteral("vok file(*.vok)"));
     if (files.isEmpty())
         return;  // cancelled: nothing changes
-    m_panel.Pause();
+    if (!PauseToChangeRecording())
+        return;
     for (int i = 0; i < 16; ++i) {
         m_channelSelector.SetCellSelected(i, 0);
         m_channelSelector.SetCellAvailable(i, 0);
@@ -412,7 +413,8 @@ void CPlayerDlg::OnOpen()
 
 BOOL CPlayerDlg::OpenRecording(const QString& path)
 {
-    m_panel.Pause();
+    if (!PauseToChangeRecording())
+        return FALSE;
     for (int i = 0; i < 16; ++i) {
         m_channelSelector.SetCellSelected(i, 0);
         m_channelSelector.SetCellAvailable(i, 0);
@@ -461,7 +463,8 @@ void CPlayerDlg::OnDayPicked(WPARAM wParam, LPARAM lParam)
     const int year = LOWORD(wParam);
     const int month = HIWORD(static_cast<uintptr_t>(lParam));
     const int day = LOWORD(static_cast<uintptr_t>(lParam));
-    m_panel.Pause();
+    if (!PauseToChangeRecording())
+        return;
     if (day != 0) {
         const int64_t t = platform::MakeLocal(year, month, day);
         m_record.SelectRange(t, t + 86400);
@@ -486,8 +489,13 @@ void CPlayerDlg::OnChannelPicked(WPARAM wParam)
     if (HIWORD(wParam) != 3021 || !m_record.m_bOpen)
         return;
     // What is read changes: continuous play stops first.
-    m_panel.Pause();
     const int channel = LOWORD(wParam);
+    if (!PauseToChangeRecording()) {
+        // The channel played stays the selected one.
+        m_channelSelector.SetCellSelected(channel, 0);
+        m_channelSelector.SetCellSelected(m_nChannel, 1);
+        return;
+    }
     int y = 0, m = 0, d = 0;
     m_calendar.GetDate(&y, &m, &d);
     const PeriodSpan* spans = m_record.GetDayPeriods(channel, y, m, d);
@@ -626,9 +634,18 @@ void CPlayerDlg::OnSnapshot()
     show_message_text(this, strText.c_str(), text_copy(7).c_str(), MB_ICONERROR);
 }
 
+bool CPlayerDlg::PauseToChangeRecording()
+{
+    if (m_panel.Pause())
+        return true;
+    show_message(this, 18, 7, MB_ICONERROR);
+    return false;
+}
+
 void CPlayerDlg::OnExport()
 {
-    m_panel.Pause();
+    if (!PauseToChangeRecording())
+        return;
     m_record.SaveRange();
     int y = 0, m = 0, d = 0;
     m_calendar.GetDate(&y, &m, &d);

@@ -113,6 +113,9 @@ protected:
     void OnFullScreen();
     void OnSnapshot();
     void OnExport();
+    // Pauses the panel before the recording is changed; when its playback thread does not park in
+    // time, tells the user (text 18) and returns false: the recording is then left alone.
+    bool PauseToChangeRecording();
     void OnAbout();
     void OnTopMost();
     void OnMaximize();

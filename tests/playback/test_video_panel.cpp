@@ -206,6 +206,59 @@ TEST_F(VideoPanel, AStepWhilePlayingComesAfterTheThreadHasParked)
     EXPECT_TRUE(SameMiddleRows(panel->GetView()->FrontImage(), want.last, want.width, want.height));
 }
 
+// A playback thread that cannot park in time (its step is held up): Pause says so, and says it parked
+// once the step could end.
+TEST_F(VideoPanel, PauseSaysWhenTheThreadDidNotParkInTime)
+{
+    panel->SetRecording(&rec);
+    panel->SelectChannel(0);
+    panel->SetDelay(1);
+    panel->SetParkWait(std::chrono::milliseconds(50));
+    ASSERT_TRUE(panel->GoToStart());
+    panel->PlayForward();
+    ASSERT_TRUE(PumpUntil([&] { return Reported().size() >= 2; }));
+    {
+        const auto held = panel->GetEngine().HoldSteps();  // the thread's next step waits for it
+        QThread::msleep(20);
+        EXPECT_FALSE(panel->Pause());
+        EXPECT_TRUE(panel->IsRunning());
+    }
+    panel->SetParkWait(std::chrono::milliseconds(5000));
+    EXPECT_TRUE(panel->Pause());
+    EXPECT_FALSE(panel->IsRunning());
+}
+
+// Played to the end, started again from the start: play goes through an unreadable frame as the first
+// pass did, and stops only at the real end of the range.
+TEST_F(VideoPanel, ASecondPassPlaysThroughAnUnreadableFrameToTheEnd)
+{
+    mkrec::Plan plan;
+    plan.version = 512;
+    plan.channels.push_back(mkrec::MakeChannel(0, 176, 144, 4, 6));
+    plan.segments = {{start, 5}};
+    mkrec::Recording damaged = mkrec::BuildRecording(plan);
+    damaged.frames[7].length = 1000000;  // cannot be read
+    std::string err;
+    ASSERT_TRUE(mkrec::WriteRecording(damaged, dir.file("d.vok"), &err)) << err;
+    CRecordFile d;
+    ASSERT_TRUE(d.Open(dir.file("d.vok").c_str()));
+    ASSERT_TRUE(d.SelectRange(start, start + 86400));
+    const int32_t last = d.GetEntries()[d.GetEntryCount() - 1].tTime;
+    panel->SetRecording(&d);
+    panel->SelectChannel(0);
+    panel->SetDelay(0);
+    for (int pass = 1; pass <= 2; ++pass) {
+        SCOPED_TRACE(pass);
+        ASSERT_TRUE(panel->GoToStart());
+        panel->PlayForward();
+        ASSERT_TRUE(PumpUntil([&] { return Count(PANEL_END_OF_RANGE) == pass; }));
+        ASSERT_TRUE(PumpUntil([&] { return !panel->IsRunning(); }));
+        EXPECT_EQ(Reported().back(), last);
+        EXPECT_EQ(panel->GetEngine().GetInfo().nIndex, static_cast<int>(d.GetEntryCount()) - 1);
+    }
+    panel->SetRecording(nullptr);
+}
+
 TEST_F(VideoPanel, ASeekWhilePlayingGoesOnPlayingAndWhilePausedStaysPaused)
 {
     panel->SetRecording(&rec);

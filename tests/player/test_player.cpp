@@ -279,6 +279,42 @@ TEST_F(Player, OpenFailuresShowTheirTextAndLeaveNoRecording)
     }
 }
 
+// The playback thread does not park in time (its step is held up): picking another channel or another
+// recording says so and changes nothing; once it parks, the pick works.
+TEST_F(Player, AChangeWhileThePlaybackThreadCannotParkIsRefusedAndSaysWhy)
+{
+    OpenAndPick(0);
+    dlg->Panel().SetDelay(1);
+    dlg->Panel().SetParkWait(std::chrono::milliseconds(50));
+    ClickButton(3009);
+    ASSERT_TRUE(PumpUntil([&] { return dlg->Panel().IsRunning(); }));
+    const int64_t rangeStart = dlg->Record().GetRangeStart();
+    const DWORD mask = dlg->Panel().GetEngine().GetChannelMask();
+    shown.clear();
+    {
+        const auto held = dlg->Panel().GetEngine().HoldSteps();
+        QThread::msleep(20);
+        PickChannel(2);
+        Open({QString::fromStdString(Path())});
+    }
+    ASSERT_EQ(shown.size(), 2u);
+    for (const Shown& s : shown) {
+        EXPECT_EQ(s.text, get_text(18));
+        EXPECT_EQ(s.caption, get_text(7));
+    }
+    EXPECT_EQ(dlg->Panel().GetEngine().GetChannelMask(), mask);
+    EXPECT_NE(dlg->ChannelSelector().GetCellFlags(0) & CChannelSelector::CELL_SELECTED, 0);
+    EXPECT_EQ(dlg->ChannelSelector().GetCellFlags(2) & CChannelSelector::CELL_SELECTED, 0);
+    EXPECT_EQ(dlg->Record().GetRangeStart(), rangeStart);
+    EXPECT_TRUE(dlg->Record().m_bOpen);
+
+    dlg->Panel().SetParkWait(std::chrono::milliseconds(5000));
+    shown.clear();
+    PickChannel(2);
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(dlg->Panel().GetEngine().GetChannelMask(), 1u << 2);
+}
+
 TEST_F(Player, SeveralFilesOpenTheFirstAfterAMessageAndCancelChangesNothing)
 {
     Open({QString::fromStdString(Path()), "/nonexistent/a.vok", "/nonexistent/b.vok"});

@@ -6,8 +6,11 @@
 
 #include <openssl/evp.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -187,141 +190,43 @@ bool ParseTimeText(const std::string& text, bool withOffset, int64_t& out)
 // ---------------------------------------------------------------------------------------------------
 // Writing
 
-void AppendEscaped(std::string& out, const std::string& s)
+using Json = nlohmann::ordered_json;  // members keep the order they are written in
+
+Json TimeJson(int64_t t)
 {
-    out += '"';
-    for (const char ch : s) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                char esc[8];
-                std::snprintf(esc, sizeof esc, "\\u%04x", c);
-                out += esc;
-            } else {
-                out += ch;  // other bytes as they are (UTF-8 passes through unchanged)
-            }
-        }
-    }
-    out += '"';
+    return Json{{"epoch", t}, {"local", LocalText(t)}, {"utc", UtcText(t)}};
 }
 
-// Builds indented JSON; every member goes on a line of its own.
-class CJsonWriter {
-public:
-    std::string text;
+Json FileJson(const ManifestFile& f)
+{
+    return Json{{"path", f.path}, {"size", f.size}, {"sha256", f.sha256}};
+}
 
-    void Open(const char* key, char bracket)
-    {
-        Key(key);
-        text += bracket;
-        m_first.push_back(true);
-    }
-    void Close(char bracket)
-    {
-        m_first.pop_back();
-        text += '\n';
-        Indent();
-        text += bracket;
-    }
-    void String(const char* key, const std::string& v)
-    {
-        Key(key);
-        AppendEscaped(text, v);
-    }
-    void Int(const char* key, int64_t v)
-    {
-        Key(key);
-        text += std::to_string(v);
-    }
-    void Unsigned(const char* key, uint64_t v)
-    {
-        Key(key);
-        text += std::to_string(v);
-    }
-    void Bool(const char* key, bool v)
-    {
-        Key(key);
-        text += v ? "true" : "false";
-    }
-    // An array of numbers on one line.
-    void Ints(const char* key, const std::vector<int>& v)
-    {
-        Key(key);
-        text += '[';
-        for (size_t i = 0; i < v.size(); ++i) {
-            if (i)
-                text += ", ";
-            text += std::to_string(v[i]);
-        }
-        text += ']';
-    }
-    void Time(const char* key, int64_t t)
-    {
-        Open(key, '{');
-        Int("epoch", t);
-        String("local", LocalText(t));
-        String("utc", UtcText(t));
-        Close('}');
-    }
-    void File(const char* key, const ManifestFile& f)
-    {
-        Open(key, '{');
-        String("path", f.path);
-        Unsigned("size", f.size);
-        String("sha256", f.sha256);
-        Close('}');
-    }
-    // Frames named on their own: index, time and, when bReason, why.
-    void Notes(const char* key, const std::vector<ManifestFrameNote>& v, bool bReason)
-    {
-        Open(key, '[');
-        for (const ManifestFrameNote& f : v) {
-            Open(nullptr, '{');
-            Int("index", f.nIndex);
-            Time("time", f.tTime);
-            if (bReason)
-                String("reason", f.reason);
-            Close('}');
-        }
-        Close(']');
-    }
-    void Frame(const char* key, const ManifestFrame& f)
-    {
-        Open(key, '{');
-        Int("index", f.nIndex);
-        Int("subSecond", f.nSubSecond);
-        Time("time", f.tTime);
-        Close('}');
-    }
+Json FrameJson(const ManifestFrame& f)
+{
+    return Json{{"index", f.nIndex}, {"subSecond", f.nSubSecond}, {"time", TimeJson(f.tTime)}};
+}
 
-private:
-    // Starts a member (key non-null) or an array element (key null).
-    void Key(const char* key)
-    {
-        if (!m_first.empty()) {
-            if (!m_first.back())
-                text += ',';
-            m_first.back() = false;
-            text += '\n';
-            Indent();
-        }
-        if (key) {
-            AppendEscaped(text, key);
-            text += ": ";
-        }
+// Frames named on their own: index, time and, when bReason, why.
+Json NotesJson(const std::vector<ManifestFrameNote>& v, bool bReason)
+{
+    Json a = Json::array();
+    for (const ManifestFrameNote& f : v) {
+        Json o{{"index", f.nIndex}, {"time", TimeJson(f.tTime)}};
+        if (bReason)
+            o["reason"] = f.reason;
+        a.push_back(std::move(o));
     }
-    void Indent() { text.append(2 * m_first.size(), ' '); }
+    return a;
+}
 
-    std::vector<bool> m_first;  // per open object or array: no member written yet
-};
+Json FilesJson(const std::vector<ManifestFile>& v)
+{
+    Json a = Json::array();
+    for (const ManifestFile& f : v)
+        a.push_back(FileJson(f));
+    return a;
+}
 
 const char kManifestKind[] = "quorvin-export";
 constexpr int kManifestVersion = 1;
@@ -330,58 +235,47 @@ constexpr int kManifestVersion = 1;
 
 bool WriteManifest(const ExportManifest& m, const std::string& path, std::string* pWhy)
 {
-    CJsonWriter w;
-    w.Open(nullptr, '{');
-    w.String("manifest", kManifestKind);
-    w.Int("manifestVersion", kManifestVersion);
-    w.String("program", m.programVersion);
-
-    w.Open("settings", '{');
-    w.String("format", m.format);
-    w.Int("channel", m.nChannel + 1);
-    w.Bool("wholeTime", m.bWholeTime);
-    w.Time("requestedStart", m.tRequestedStart);
-    w.Time("requestedEnd", m.tRequestedEnd);
-    w.Int("rate", m.nRate);
-    w.String("captions", m.captions);
-    w.Close('}');
-
-    w.Open("source", '{');
-    w.String("recordingId", m.recordingId);
-    w.Open("files", '[');
-    for (const ManifestFile& f : m.sources)
-        w.File(nullptr, f);
-    w.Close(']');
-    w.Close('}');
-
-    w.Open("exported", '{');
-    w.Int("frames", m.nFrames);
-    w.Int("damaged", m.nDamaged);
-    w.Int("withoutKeyFrame", m.nNoKeyFrame);
-    w.Int("afterDamage", static_cast<int64_t>(m.afterDamage.size()));
-    w.Int("retimed", m.nRetimed);
-    w.Frame("first", m.first);
-    w.Frame("last", m.last);
-    w.Ints("damagedIndexes", m.damagedIndexes);
-    w.Notes("leftOut", m.leftOut, true);
-    w.Notes("afterDamageFrames", m.afterDamage, false);
-    w.Open("gaps", '[');
-    for (const ManifestGap& g : m.gaps) {
-        w.Open(nullptr, '{');
-        w.Time("from", g.tFrom);
-        w.Time("to", g.tTo);
-        w.Close('}');
+    std::string text;
+    try {
+        Json gaps = Json::array();
+        for (const ManifestGap& g : m.gaps)
+            gaps.push_back(Json{{"from", TimeJson(g.tFrom)}, {"to", TimeJson(g.tTo)}});
+        const Json doc{
+            {"manifest", kManifestKind},
+            {"manifestVersion", kManifestVersion},
+            {"program", m.programVersion},
+            {"settings",
+             {{"format", m.format},
+              {"channel", m.nChannel + 1},
+              {"wholeTime", m.bWholeTime},
+              {"requestedStart", TimeJson(m.tRequestedStart)},
+              {"requestedEnd", TimeJson(m.tRequestedEnd)},
+              {"rate", m.nRate},
+              {"captions", m.captions}}},
+            {"source", {{"recordingId", m.recordingId}, {"files", FilesJson(m.sources)}}},
+            {"exported",
+             {{"frames", m.nFrames},
+              {"damaged", m.nDamaged},
+              {"withoutKeyFrame", m.nNoKeyFrame},
+              {"afterDamage", m.afterDamage.size()},
+              {"retimed", m.nRetimed},
+              {"first", FrameJson(m.first)},
+              {"last", FrameJson(m.last)},
+              {"damagedIndexes", m.damagedIndexes},
+              {"leftOut", NotesJson(m.leftOut, true)},
+              {"afterDamageFrames", NotesJson(m.afterDamage, false)},
+              {"gaps", std::move(gaps)},
+              {"payloadSha256", m.payloadSha256}}},
+            {"outputs", FilesJson(m.outputs)},
+        };
+        // Paths are bytes: one that is not UTF-8 is written with U+FFFD in place of the bytes JSON cannot
+        // hold (verify then finds the file beside the manifest by its name).
+        text = doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    } catch (const std::bad_alloc&) {
+        if (pWhy)
+            *pWhy = "not enough memory to write the manifest";
+        return false;
     }
-    w.Close(']');
-    w.String("payloadSha256", m.payloadSha256);
-    w.Close('}');
-
-    w.Open("outputs", '[');
-    for (const ManifestFile& f : m.outputs)
-        w.File(nullptr, f);
-    w.Close(']');
-    w.Close('}');
-    w.text += '\n';
 
     const std::string temp = path + ".part";
     auto fail = [&](const std::string& file, int error) {
@@ -394,8 +288,8 @@ bool WriteManifest(const ExportManifest& m, const std::string& path, std::string
     if (fd < 0)
         return fail(temp, errno);
     size_t done = 0;
-    while (done < w.text.size()) {
-        const ssize_t n = ::write(fd, w.text.data() + done, w.text.size() - done);
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -422,328 +316,100 @@ bool WriteManifest(const ExportManifest& m, const std::string& path, std::string
 
 namespace {
 
-struct JValue {
-    enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
-    bool b = false;
-    bool negative = false;  // Number: sign and magnitude of a whole number
-    uint64_t magnitude = 0;
-    std::string s;
-    std::vector<JValue> items;     // Array elements, or Object member values
-    std::vector<std::string> keys; // Object member names, parallel to items
-};
-
-// A strict JSON parser for the subset a manifest uses: whole numbers only. Nesting is limited, so
-// deeply nested garbage cannot exhaust the stack.
-class CJsonParser {
-public:
-    explicit CJsonParser(const std::string& text) : m_text(text) {}
-
-    bool ParseDocument(JValue& v)
-    {
-        SkipSpace();
-        if (!ParseValue(v, 0))
-            return false;
-        SkipSpace();
-        if (m_pos != m_text.size())
-            return Fail("text after the end of the document");
-        return true;
-    }
-    const std::string& Error() const { return m_error; }
-
-private:
-    static constexpr int kMaxDepth = 32;
-    // Values in one document: a manifest of a million damaged frames has about as many; far more is
-    // garbage, which must not take gigabytes of memory.
-    static constexpr size_t kMaxValues = 4u << 20;
-
-    bool Fail(const std::string& what)
-    {
-        if (m_error.empty())
-            m_error = "not valid JSON at byte " + std::to_string(m_pos) + ": " + what;
-        return false;
-    }
-    bool AtEnd() const { return m_pos >= m_text.size(); }
-    char Peek() const { return m_text[m_pos]; }
-    void SkipSpace()
-    {
-        while (!AtEnd() && (Peek() == ' ' || Peek() == '\t' || Peek() == '\n' || Peek() == '\r'))
-            ++m_pos;
-    }
-    bool Literal(const char* word)
-    {
-        const size_t n = std::strlen(word);
-        if (m_text.compare(m_pos, n, word) != 0)
-            return Fail("unknown word");
-        m_pos += n;
-        return true;
-    }
-
-    bool ParseValue(JValue& v, int depth)
-    {
-        if (++m_nValues > kMaxValues)
-            return Fail("too many values");
-        if (AtEnd())
-            return Fail("the text ends where a value should be");
-        switch (Peek()) {
-        case '{':
-            return ParseObject(v, depth + 1);
-        case '[':
-            return ParseArray(v, depth + 1);
-        case '"':
-            v.kind = JValue::String;
-            return ParseString(v.s);
-        case 't':
-            v.kind = JValue::Bool;
-            v.b = true;
-            return Literal("true");
-        case 'f':
-            v.kind = JValue::Bool;
-            v.b = false;
-            return Literal("false");
-        case 'n':
-            v.kind = JValue::Null;
-            return Literal("null");
-        default:
-            return ParseNumber(v);
-        }
-    }
-
-    // The list an object and an array share: the opening character under m_pos, items separated by
-    // single commas, then the closing character (no comma before it). item parses one item, starting
-    // at its first character.
-    template <class ParseItem>
-    bool ParseList(JValue& v, int depth, JValue::Kind kind, char close, const char* inside, ParseItem item)
-    {
-        if (depth > kMaxDepth)
-            return Fail("nested too deeply");
-        v.kind = kind;
-        ++m_pos;  // '{' or '['
-        SkipSpace();
-        if (!AtEnd() && Peek() == close) {
-            ++m_pos;
-            return true;
-        }
-        for (;;) {
-            SkipSpace();
-            if (!item())
-                return false;
-            SkipSpace();
-            if (AtEnd())
-                return Fail(std::string("the text ends inside ") + inside);
-            if (Peek() == close) {
-                ++m_pos;
-                return true;
-            }
-            if (Peek() != ',')
-                return Fail(std::string("',' or '") + close + "' expected");
-            ++m_pos;
-        }
-    }
-
-    bool ParseObject(JValue& v, int depth)
-    {
-        return ParseList(v, depth, JValue::Object, '}', "an object", [&] {
-            if (AtEnd())
-                return Fail("the text ends inside an object");
-            if (Peek() != '"')
-                return Fail("a member name in quotes expected");
-            std::string key;
-            if (!ParseString(key))
-                return false;
-            SkipSpace();
-            if (AtEnd() || Peek() != ':')
-                return Fail("':' expected after a member name");
-            ++m_pos;
-            SkipSpace();
-            v.keys.push_back(std::move(key));
-            v.items.emplace_back();
-            return ParseValue(v.items.back(), depth);
-        });
-    }
-
-    bool ParseArray(JValue& v, int depth)
-    {
-        return ParseList(v, depth, JValue::Array, ']', "an array", [&] {
-            v.items.emplace_back();
-            return ParseValue(v.items.back(), depth);
-        });
-    }
-
-    bool Hex4(uint32_t& out)
-    {
-        if (m_text.size() - m_pos < 4)
-            return Fail("the text ends inside a \\u escape");
-        out = 0;
-        for (int i = 0; i < 4; ++i) {
-            const char c = m_text[m_pos++];
-            const int digit = (c >= '0' && c <= '9') ? c - '0'
-                              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                                       : -1;
-            if (digit < 0)
-                return Fail("a \\u escape needs four hex digits");
-            out = out * 16 + static_cast<uint32_t>(digit);
-        }
-        return true;
-    }
-
-    bool ParseString(std::string& out)
-    {
-        ++m_pos;  // opening quote
-        for (;;) {
-            if (AtEnd())
-                return Fail("the text ends inside a string");
-            const unsigned char c = static_cast<unsigned char>(m_text[m_pos++]);
-            if (c == '"')
-                return true;
-            if (c < 0x20)
-                return Fail("a control character inside a string");
-            if (c != '\\') {
-                out += static_cast<char>(c);
-                continue;
-            }
-            if (AtEnd())
-                return Fail("the text ends inside an escape");
-            const char e = m_text[m_pos++];
-            switch (e) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'u': {
-                uint32_t cp = 0;
-                if (!Hex4(cp))
-                    return false;
-                if (cp >= 0xDC00 && cp <= 0xDFFF)
-                    return Fail("a low surrogate without a high one");
-                if (cp >= 0xD800 && cp <= 0xDBFF) {
-                    uint32_t low = 0;
-                    if (m_text.compare(m_pos, 2, "\\u") != 0)
-                        return Fail("a high surrogate without a low one");
-                    m_pos += 2;
-                    if (!Hex4(low))
-                        return false;
-                    if (low < 0xDC00 || low > 0xDFFF)
-                        return Fail("a high surrogate without a low one");
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                }
-                platform::AppendUtf8(out, cp);
-                break;
-            }
-            default:
-                return Fail("an unknown escape");
-            }
-        }
-    }
-
-    bool ParseNumber(JValue& v)
-    {
-        v.kind = JValue::Number;
-        if (Peek() == '-') {
-            v.negative = true;
-            ++m_pos;
-        }
-        if (AtEnd() || Peek() < '0' || Peek() > '9')
-            return Fail("a value expected");
-        if (Peek() == '0' && m_pos + 1 < m_text.size() && m_text[m_pos + 1] >= '0' && m_text[m_pos + 1] <= '9')
-            return Fail("a number with a leading zero");
-        while (!AtEnd() && Peek() >= '0' && Peek() <= '9') {
-            const unsigned digit = static_cast<unsigned>(Peek() - '0');
-            if (v.magnitude > (UINT64_MAX - digit) / 10)
-                return Fail("a number too large");
-            v.magnitude = v.magnitude * 10 + digit;
-            ++m_pos;
-        }
-        if (!AtEnd() && (Peek() == '.' || Peek() == 'e' || Peek() == 'E'))
-            return Fail("a number that is not whole");
-        return true;
-    }
-
-    const std::string& m_text;
-    size_t m_pos = 0;
-    size_t m_nValues = 0;
-    std::string m_error;
-};
-
 // Takes the fields of a manifest out of the parsed document; the first problem is kept with the path of
 // the field it concerns ("exported.first.index").
 class CManifestReader {
 public:
     std::string error;
 
-    const JValue* Member(const JValue& object, const std::string& where, const char* key, JValue::Kind kind)
+    static std::string Path(const std::string& where, const char* key)
+    {
+        return where.empty() ? key : where + "." + key;
+    }
+    static std::string Item(const std::string& where, const char* key, size_t i)
+    {
+        return Path(where, key) + "[" + std::to_string(i) + "]";
+    }
+
+    // The member of the kind asked for, or null with the problem noted (missing, or of another kind).
+    const Json* Member(const Json& object, const std::string& where, const char* key, Json::value_t kind)
     {
         if (!error.empty())
             return nullptr;
-        const std::string path = where.empty() ? key : where + "." + key;
-        for (size_t i = 0; i < object.keys.size(); ++i) {
-            if (object.keys[i] != key)
-                continue;
-            if (object.items[i].kind != kind) {
-                static const char* const kNames[] = {"null", "true or false", "a number", "a string", "an array",
-                                                     "an object"};
-                error = "\"" + path + "\" is not " + kNames[kind];
-                return nullptr;
-            }
-            return &object.items[i];
+        const auto it = object.find(key);
+        if (it == object.end()) {
+            error = "\"" + Path(where, key) + "\" is missing";
+            return nullptr;
         }
-        error = "\"" + path + "\" is missing";
-        return nullptr;
+        if (!OfKind(*it, kind)) {
+            error = "\"" + Path(where, key) + "\" is not " + KindName(kind);
+            return nullptr;
+        }
+        return &*it;
     }
+    // Whether an object has a member: for the fields that manifests of earlier versions do not have.
+    static bool Has(const Json& o, const char* key) { return o.find(key) != o.end(); }
 
-    bool Whole(const JValue& v, const std::string& path, int64_t lo, int64_t hi, int64_t& out)
+    // A whole number in [lo, hi].
+    bool Whole(const Json& v, const std::string& path, int64_t lo, int64_t hi, int64_t& out)
     {
         if (!error.empty())
             return false;
-        const bool fits = v.negative ? v.magnitude <= static_cast<uint64_t>(INT64_MAX) + 1
-                                     : v.magnitude <= static_cast<uint64_t>(INT64_MAX);
-        const int64_t n = !fits ? 0
-                          : v.negative ? static_cast<int64_t>(0 - v.magnitude)
-                                       : static_cast<int64_t>(v.magnitude);
-        if (!fits || n < lo || n > hi) {
+        if (v.is_number_float()) {
+            const double d = v.get<double>();
+            error = "\"" + path + "\" is " + (std::floor(d) == d ? "out of range" : "a number that is not whole");
+            return false;
+        }
+        if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
+            error = "\"" + path + "\" is out of range";
+            return false;
+        }
+        const int64_t n = v.get<int64_t>();
+        if (n < lo || n > hi) {
             error = "\"" + path + "\" is out of range";
             return false;
         }
         out = n;
         return true;
     }
-
-    void Int(const JValue& o, const std::string& where, const char* key, int64_t lo, int64_t hi, int& out)
+    void Int(const Json& o, const std::string& where, const char* key, int64_t lo, int64_t hi, int& out)
     {
         int64_t n = 0;
-        if (const JValue* v = Member(o, where, key, JValue::Number); v && Whole(*v, Path(where, key), lo, hi, n))
+        if (const Json* v = Member(o, where, key, Json::value_t::number_integer);
+            v && Whole(*v, Path(where, key), lo, hi, n))
             out = static_cast<int>(n);
     }
-    void Int64(const JValue& o, const std::string& where, const char* key, int64_t& out)
+    void Int64(const Json& o, const std::string& where, const char* key, int64_t& out)
     {
-        if (const JValue* v = Member(o, where, key, JValue::Number))
+        if (const Json* v = Member(o, where, key, Json::value_t::number_integer))
             Whole(*v, Path(where, key), INT64_MIN, INT64_MAX, out);
     }
-    void Unsigned(const JValue& o, const std::string& where, const char* key, uint64_t& out)
+    void Unsigned(const Json& o, const std::string& where, const char* key, uint64_t& out)
     {
-        if (const JValue* v = Member(o, where, key, JValue::Number)) {
-            if (v->negative && v->magnitude != 0)
-                error = "\"" + Path(where, key) + "\" is out of range";
-            else
-                out = v->magnitude;
-        }
+        const Json* v = Member(o, where, key, Json::value_t::number_integer);
+        if (!v)
+            return;
+        if (v->is_number_unsigned())
+            out = v->get<uint64_t>();
+        else if (v->is_number_integer() && v->get<int64_t>() == 0)
+            out = 0;
+        else
+            error = "\"" + Path(where, key) + "\" is " +
+                    (v->is_number_float() && std::floor(v->get<double>()) != v->get<double>() ? "a number that is not whole"
+                                                                                             : "out of range");
     }
-    void String(const JValue& o, const std::string& where, const char* key, std::string& out)
+    void String(const Json& o, const std::string& where, const char* key, std::string& out)
     {
-        if (const JValue* v = Member(o, where, key, JValue::String))
-            out = v->s;
+        if (const Json* v = Member(o, where, key, Json::value_t::string))
+            out = v->get<std::string>();
     }
-    void Bool(const JValue& o, const std::string& where, const char* key, bool& out)
+    void Bool(const Json& o, const std::string& where, const char* key, bool& out)
     {
-        if (const JValue* v = Member(o, where, key, JValue::Bool))
-            out = v->b;
+        if (const Json* v = Member(o, where, key, Json::value_t::boolean))
+            out = v->get<bool>();
     }
     // A SHA-256 in hex: 64 lower-case hex digits, or "" where emptyAllowed.
-    void Hash(const JValue& o, const std::string& where, const char* key, bool emptyAllowed, std::string& out)
+    void Hash(const Json& o, const std::string& where, const char* key, bool emptyAllowed, std::string& out)
     {
         String(o, where, key, out);
         if (!error.empty() || (emptyAllowed && out.empty()))
@@ -754,9 +420,9 @@ public:
         if (!ok)
             error = "\"" + Path(where, key) + "\" is not a SHA-256 (64 lower-case hex digits)";
     }
-    void Time(const JValue& o, const std::string& where, const char* key, int64_t& out)
+    void Time(const Json& o, const std::string& where, const char* key, int64_t& out)
     {
-        const JValue* t = Member(o, where, key, JValue::Object);
+        const Json* t = Member(o, where, key, Json::value_t::object);
         if (!t)
             return;
         const std::string path = Path(where, key);
@@ -773,54 +439,46 @@ public:
         else if (!utc.empty() && (!ParseTimeText(utc, false, named) || named != out))
             error = "\"" + path + ".utc\" does not name the time of \"" + path + ".epoch\"";
     }
-    void File(const JValue& f, const std::string& path, ManifestFile& out)
+    // The objects of an array member, each handed to fn with its path.
+    template <class Fn>
+    void Objects(const Json& o, const std::string& where, const char* key, Fn fn)
     {
-        if (f.kind != JValue::Object) {
-            if (error.empty())
-                error = "\"" + path + "\" is not an object";
-            return;
-        }
-        String(f, path, "path", out.path);
-        Unsigned(f, path, "size", out.size);
-        Hash(f, path, "sha256", false, out.sha256);
-    }
-    void Files(const JValue& o, const std::string& where, const char* key, std::vector<ManifestFile>& out)
-    {
-        const JValue* a = Member(o, where, key, JValue::Array);
-        if (!a)
-            return;
-        out.assign(a->items.size(), ManifestFile());
-        for (size_t i = 0; i < a->items.size() && error.empty(); ++i)
-            File(a->items[i], Path(where, key) + "[" + std::to_string(i) + "]", out[i]);
-    }
-    // Whether an object has a member: for the fields that manifests of earlier versions do not have.
-    static bool Has(const JValue& o, const char* key)
-    {
-        return std::find(o.keys.begin(), o.keys.end(), key) != o.keys.end();
-    }
-    // Frames named on their own (index, time and, when bReason, why).
-    void Notes(const JValue& o, const std::string& where, const char* key, bool bReason,
-               std::vector<ManifestFrameNote>& out)
-    {
-        const JValue* a = Member(o, where, key, JValue::Array);
-        if (!a)
-            return;
-        out.assign(a->items.size(), ManifestFrameNote());
-        for (size_t i = 0; i < a->items.size() && error.empty(); ++i) {
-            const std::string path = Path(where, key) + "[" + std::to_string(i) + "]";
-            if (a->items[i].kind != JValue::Object) {
+        const Json* a = Member(o, where, key, Json::value_t::array);
+        for (size_t i = 0; a && i < a->size() && error.empty(); ++i) {
+            const std::string path = Item(where, key, i);
+            if (!(*a)[i].is_object()) {
                 error = "\"" + path + "\" is not an object";
                 return;
             }
-            Int(a->items[i], path, "index", 0, INT_MAX, out[i].nIndex);
-            Time(a->items[i], path, "time", out[i].tTime);
-            if (bReason)
-                String(a->items[i], path, "reason", out[i].reason);
+            fn(i, (*a)[i], path);
         }
     }
-    void Frame(const JValue& o, const std::string& where, const char* key, ManifestFrame& out)
+    void Files(const Json& o, const std::string& where, const char* key, std::vector<ManifestFile>& out)
     {
-        const JValue* f = Member(o, where, key, JValue::Object);
+        if (const Json* a = Member(o, where, key, Json::value_t::array))
+            out.assign(a->size(), ManifestFile());
+        Objects(o, where, key, [&](size_t i, const Json& f, const std::string& path) {
+            String(f, path, "path", out[i].path);
+            Unsigned(f, path, "size", out[i].size);
+            Hash(f, path, "sha256", false, out[i].sha256);
+        });
+    }
+    // Frames named on their own (index, time and, when bReason, why).
+    void Notes(const Json& o, const std::string& where, const char* key, bool bReason,
+               std::vector<ManifestFrameNote>& out)
+    {
+        if (const Json* a = Member(o, where, key, Json::value_t::array))
+            out.assign(a->size(), ManifestFrameNote());
+        Objects(o, where, key, [&](size_t i, const Json& f, const std::string& path) {
+            Int(f, path, "index", 0, INT_MAX, out[i].nIndex);
+            Time(f, path, "time", out[i].tTime);
+            if (bReason)
+                String(f, path, "reason", out[i].reason);
+        });
+    }
+    void Frame(const Json& o, const std::string& where, const char* key, ManifestFrame& out)
+    {
+        const Json* f = Member(o, where, key, Json::value_t::object);
         if (!f)
             return;
         const std::string path = Path(where, key);
@@ -829,16 +487,29 @@ public:
         Time(*f, path, "time", out.tTime);
     }
 
-    static std::string Path(const std::string& where, const char* key)
+private:
+    // Numbers of every kind count as numbers here; Whole decides whether one is whole and fits.
+    static bool OfKind(const Json& v, Json::value_t kind)
     {
-        return where.empty() ? key : where + "." + key;
+        return kind == Json::value_t::number_integer ? v.is_number() : v.type() == kind;
+    }
+    static const char* KindName(Json::value_t kind)
+    {
+        switch (kind) {
+        case Json::value_t::boolean: return "true or false";
+        case Json::value_t::number_integer: return "a number";
+        case Json::value_t::string: return "a string";
+        case Json::value_t::array: return "an array";
+        case Json::value_t::object: return "an object";
+        default: return "of the kind expected";
+        }
     }
 };
 
-bool ReadFields(const JValue& doc, ExportManifest& m, std::string& why)
+bool ReadFields(const Json& doc, ExportManifest& m, std::string& why)
 {
     CManifestReader r;
-    if (doc.kind != JValue::Object) {
+    if (!doc.is_object()) {
         why = "the manifest is not a JSON object";
         return false;
     }
@@ -853,7 +524,7 @@ bool ReadFields(const JValue& doc, ExportManifest& m, std::string& why)
                   std::to_string(kManifestVersion) + ")";
     r.String(doc, "", "program", m.programVersion);
 
-    if (const JValue* s = r.Member(doc, "", "settings", JValue::Object)) {
+    if (const Json* s = r.Member(doc, "", "settings", Json::value_t::object)) {
         r.String(*s, "settings", "format", m.format);
         int channel = 0;
         r.Int(*s, "settings", "channel", 1, 16, channel);
@@ -864,11 +535,11 @@ bool ReadFields(const JValue& doc, ExportManifest& m, std::string& why)
         r.Int(*s, "settings", "rate", 0, INT_MAX, m.nRate);
         r.String(*s, "settings", "captions", m.captions);
     }
-    if (const JValue* s = r.Member(doc, "", "source", JValue::Object)) {
+    if (const Json* s = r.Member(doc, "", "source", Json::value_t::object)) {
         r.String(*s, "source", "recordingId", m.recordingId);
         r.Files(*s, "source", "files", m.sources);
     }
-    if (const JValue* e = r.Member(doc, "", "exported", JValue::Object)) {
+    if (const Json* e = r.Member(doc, "", "exported", Json::value_t::object)) {
         r.Int(*e, "exported", "frames", 0, INT_MAX, m.nFrames);
         r.Int(*e, "exported", "damaged", 0, INT_MAX, m.nDamaged);
         r.Int(*e, "exported", "retimed", 0, INT_MAX, m.nRetimed);
@@ -881,35 +552,40 @@ bool ReadFields(const JValue& doc, ExportManifest& m, std::string& why)
             r.Notes(*e, "exported", "afterDamageFrames", false, m.afterDamage);
         r.Frame(*e, "exported", "first", m.first);
         r.Frame(*e, "exported", "last", m.last);
-        if (const JValue* d = r.Member(*e, "exported", "damagedIndexes", JValue::Array)) {
+        if (const Json* d = r.Member(*e, "exported", "damagedIndexes", Json::value_t::array)) {
             m.damagedIndexes.clear();
-            for (size_t i = 0; i < d->items.size() && r.error.empty(); ++i) {
-                const std::string path = "exported.damagedIndexes[" + std::to_string(i) + "]";
+            for (size_t i = 0; i < d->size() && r.error.empty(); ++i) {
+                const std::string path = CManifestReader::Item("exported", "damagedIndexes", i);
                 int64_t n = 0;
-                if (d->items[i].kind != JValue::Number)
+                if (!(*d)[i].is_number())
                     r.error = "\"" + path + "\" is not a number";
-                else if (r.Whole(d->items[i], path, 0, INT_MAX, n))
+                else if (r.Whole((*d)[i], path, 0, INT_MAX, n))
                     m.damagedIndexes.push_back(static_cast<int>(n));
             }
         }
-        if (const JValue* g = r.Member(*e, "exported", "gaps", JValue::Array)) {
-            m.gaps.assign(g->items.size(), ManifestGap());
-            for (size_t i = 0; i < g->items.size() && r.error.empty(); ++i) {
-                const std::string path = "exported.gaps[" + std::to_string(i) + "]";
-                if (g->items[i].kind != JValue::Object) {
-                    r.error = "\"" + path + "\" is not an object";
-                    break;
-                }
-                r.Time(g->items[i], path, "from", m.gaps[i].tFrom);
-                r.Time(g->items[i], path, "to", m.gaps[i].tTo);
-            }
-        }
+        if (const Json* g = r.Member(*e, "exported", "gaps", Json::value_t::array))
+            m.gaps.assign(g->size(), ManifestGap());
+        r.Objects(*e, "exported", "gaps", [&](size_t i, const Json& gap, const std::string& path) {
+            r.Time(gap, path, "from", m.gaps[i].tFrom);
+            r.Time(gap, path, "to", m.gaps[i].tTo);
+        });
         r.Hash(*e, "exported", "payloadSha256", true, m.payloadSha256);
     }
     r.Files(doc, "", "outputs", m.outputs);
     why = r.error;
     return r.error.empty();
 }
+
+// Nesting deeper than this, or more values than this, is no manifest: the parse stops there, so garbage
+// cannot take the stack or gigabytes of memory. A manifest of a million damaged frames has about four
+// million values.
+constexpr int kMaxDepth = 32;
+constexpr size_t kMaxValues = 16u << 20;
+
+// Thrown by the parse callback to stop the parse; caught in ParseManifest.
+struct ParseStopped {
+    std::string why;
+};
 
 }  // namespace
 
@@ -918,14 +594,31 @@ bool ParseManifest(const std::string& text, ExportManifest& out, std::string* pW
     std::string why;
     ExportManifest m;
     try {
-        JValue doc;
-        CJsonParser parser(text);
-        if (!parser.ParseDocument(doc))
-            why = parser.Error();
-        else
-            ReadFields(doc, m, why);
+        size_t nValues = 0;
+        const Json::parser_callback_t limits = [&nValues](int depth, Json::parse_event_t event, Json&) {
+            if (depth > kMaxDepth)
+                throw ParseStopped{"nested too deeply"};
+            if ((event == Json::parse_event_t::value || event == Json::parse_event_t::object_start ||
+                 event == Json::parse_event_t::array_start) &&
+                ++nValues > kMaxValues)
+                throw ParseStopped{"too many values"};
+            return true;
+        };
+        const Json doc = Json::parse(text, limits);
+        ReadFields(doc, m, why);
+    } catch (const Json::parse_error& e) {
+        // "[json.exception.parse_error.101] parse error at line 1, column 9: syntax error while parsing
+        // object - ..." : the byte and the reason after the library's prefix.
+        std::string what = e.what();
+        const size_t colon = what.find(": ");
+        what = colon == std::string::npos ? what : what.substr(colon + 2);
+        why = "not valid JSON at byte " + std::to_string(e.byte > 0 ? e.byte - 1 : 0) + ": " + what;
+    } catch (const ParseStopped& stopped) {
+        why = "not valid JSON: " + stopped.why;
     } catch (const std::bad_alloc&) {
         why = "not enough memory to read the manifest";
+    } catch (const std::exception& e) {
+        why = std::string("not a manifest: ") + e.what();
     }
     if (!why.empty()) {
         if (pWhy)

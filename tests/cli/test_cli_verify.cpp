@@ -208,7 +208,7 @@ TEST(CliVerify, AManifestThatCannotBeReadGivesTwo)
     std::ofstream(dir.file("garbage.json")) << "{\"manifest\": \"quorvin-export\", \"manifestVersion\": 1,";
     CliResult r = RunCli({"verify", dir.file("garbage.json")});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "quorvin-cli: " + dir.file("garbage.json") + ": not valid JSON at byte 52: the text ends inside an object\n");
+    EXPECT_EQ(r.err, "quorvin-cli: " + dir.file("garbage.json") + ": not valid JSON at byte 52: syntax error while parsing object key - unexpected end of input; expected string literal\n");
     EXPECT_EQ(r.out, "");
 
     r = RunCli({"verify", dir.file("none.json")});

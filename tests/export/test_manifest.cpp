@@ -4,6 +4,7 @@
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdint>
@@ -124,8 +125,13 @@ ExportManifest FullManifest()
     m.first = {17, m.tRequestedStart + 2, 3};
     m.last = {9000, m.tRequestedEnd - 1, 0};
     m.nFrames = 8000;
-    m.nDamaged = 3;
+    m.nDamaged = 2;
+    m.nNoKeyFrame = 1;
     m.damagedIndexes = {20, 21, 22};
+    m.leftOut = {{20, m.tRequestedStart + 5, "cannot read: its frame record reaches past the end of the data file"},
+                 {21, m.tRequestedStart + 5, "cannot decode: JPEG: bad Huffman code"},
+                 {22, m.tRequestedStart + 6, "no key frame before it"}};
+    m.afterDamage = {{23, m.tRequestedStart + 6, ""}};
     m.nRetimed = 2;
     m.gaps = {{m.tRequestedStart + 100, m.tRequestedStart + 160}, {m.tRequestedStart + 200, m.tRequestedStart + 900}};
     m.payloadSha256 = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
@@ -204,7 +210,16 @@ TEST(Manifest, RoundTripsEveryFieldWithStableBytesAndReadableTimes)
     EXPECT_EQ(r.last.nSubSecond, m.last.nSubSecond);
     EXPECT_EQ(r.nFrames, m.nFrames);
     EXPECT_EQ(r.nDamaged, m.nDamaged);
+    EXPECT_EQ(r.nNoKeyFrame, m.nNoKeyFrame);
     EXPECT_EQ(r.damagedIndexes, m.damagedIndexes);
+    for (const auto list : {&ExportManifest::leftOut, &ExportManifest::afterDamage}) {
+        ASSERT_EQ((r.*list).size(), (m.*list).size());
+        for (size_t i = 0; i < (m.*list).size(); ++i) {
+            EXPECT_EQ((r.*list)[i].nIndex, (m.*list)[i].nIndex);
+            EXPECT_EQ((r.*list)[i].tTime, (m.*list)[i].tTime);
+            EXPECT_EQ((r.*list)[i].reason, (m.*list)[i].reason);
+        }
+    }
     EXPECT_EQ(r.nRetimed, m.nRetimed);
     ASSERT_EQ(r.gaps.size(), m.gaps.size());
     for (size_t i = 0; i < m.gaps.size(); ++i) {
@@ -258,6 +273,15 @@ TEST(Manifest, RejectsMalformedManifestsWithAReason)
     const std::string good = ReadText(dir.file("m.json"));
     ExportManifest r;
     ASSERT_TRUE(ParseManifest(good, r, &why)) << why;
+    // A manifest written before frames kept after damage were told apart (without the lists and the
+    // count of frames without a key frame) reads, with those empty.
+    nlohmann::ordered_json earlier = nlohmann::ordered_json::parse(good);
+    for (const char* key : {"withoutKeyFrame", "afterDamage", "leftOut", "afterDamageFrames"})
+        earlier["exported"].erase(key);
+    ASSERT_TRUE(ParseManifest(earlier.dump(2), r, &why)) << why;
+    EXPECT_EQ(r.nNoKeyFrame, 0);
+    EXPECT_TRUE(r.leftOut.empty() && r.afterDamage.empty());
+    EXPECT_EQ(r.damagedIndexes, FullManifest().damagedIndexes);
     // Members it does not know are passed over.
     EXPECT_TRUE(ParseManifest(Replaced(good, "\"program\"", "\"later\": {\"x\": [1, null]},\n  \"program\""), r, &why))
         << why;
@@ -278,29 +302,29 @@ TEST(Manifest, RejectsMalformedManifestsWithAReason)
         {"channel 17", Replaced(good, "\"channel\": 16", "\"channel\": 17"), "\"settings.channel\" is out of range"},
         {"negative size", Replaced(good, "\"size\": 42", "\"size\": -42"), "\"outputs[0].size\" is out of range"},
         {"fraction", Replaced(good, "\"rate\": 25", "\"rate\": 25.5"), "a number that is not whole"},
-        {"huge number", Replaced(good, "\"rate\": 25", "\"rate\": 99999999999999999999"), "a number too large"},
-        {"leading zero", Replaced(good, "\"rate\": 25", "\"rate\": 025"), "a number with a leading zero"},
+        {"huge number", Replaced(good, "\"rate\": 25", "\"rate\": 99999999999999999999"), "\"settings.rate\" is out of range"},
+        {"leading zero", Replaced(good, "\"rate\": 25", "\"rate\": 025"), "unexpected number literal"},
         {"short hash", Replaced(good, std::string(64, 'f'), "ffff"), "\"outputs[0].sha256\" is not a SHA-256"},
         {"upper-case hash", Replaced(good, std::string(64, 'f'), std::string(64, 'F')), "is not a SHA-256"},
-        {"damaged index not a number", Replaced(good, "[20, 21, 22]", "[20, \"21\"]"),
+        {"damaged index not a number", Replaced(good, "\"damagedIndexes\": [", "\"damagedIndexes\": [20, \"21\", "),
          "\"exported.damagedIndexes[1]\" is not a number"},
         {"gap not an object", Replaced(good, "\"gaps\": [", "\"gaps\": [7, "), "\"exported.gaps[0]\" is not an object"},
         {"local text of another time", Replaced(good, localStart, "\"local\": \"2000-01-01 00:00:00+00:00\""),
          "\"settings.requestedStart.local\" does not name the time"},
         {"utc text not a time", Replaced(good, "Z\"", "X\""), ".utc\" does not name the time"},
-        {"text after the end", good + "}", "text after the end of the document"},
-        {"control character in a string", Replaced(good, "Quorvin 0.1", "Quorvin\n0.1"), "a control character"},
-        {"unknown escape", Replaced(good, "Quorvin 0.1", "Quorvin\\q"), "an unknown escape"},
-        {"lone surrogate", Replaced(good, "Quorvin 0.1", "\\ud800x"), "a high surrogate without a low one"},
+        {"text after the end", good + "}", "expected end of input"},
+        {"control character in a string", Replaced(good, "Quorvin 0.1", "Quorvin\n0.1"), "control character U+000A (LF) must be escaped"},
+        {"unknown escape", Replaced(good, "Quorvin 0.1", "Quorvin\\q"), "forbidden character after backslash"},
+        {"lone surrogate", Replaced(good, "Quorvin 0.1", "\\ud800x"), "surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF"},
         {"deep nesting", std::string(100000, '[') + std::string(100000, ']'), "nested too deeply"},
-        {"members without a comma", R"({"a": 1 "b": 2})", "at byte 8: ',' or '}' expected"},
-        {"items without a comma", R"({"a": [1 2]})", "at byte 9: ',' or ']' expected"},
-        {"comma before the brace", R"({"a": 1,})", "at byte 8: a member name in quotes expected"},
-        {"comma before the bracket", R"({"a": [1,]})", "at byte 9: a value expected"},
-        {"member without a colon", R"({"a" 1})", "at byte 5: ':' expected after a member name"},
-        {"ends inside an object", R"({"a": 1 )", "at byte 8: the text ends inside an object"},
-        {"ends inside an array", R"({"a": [1 )", "at byte 9: the text ends inside an array"},
-        {"ends after a comma", R"({"a": [1, )", "at byte 10: the text ends where a value should be"},
+        {"members without a comma", R"({"a": 1 "b": 2})", "at byte 10: syntax error while parsing object - unexpected string literal; expected '}'"},
+        {"items without a comma", R"({"a": [1 2]})", "at byte 9: syntax error while parsing array - unexpected number literal; expected ']'"},
+        {"comma before the brace", R"({"a": 1,})", "at byte 8: syntax error while parsing object key - unexpected '}'; expected string literal"},
+        {"comma before the bracket", R"({"a": [1,]})", "at byte 9: syntax error while parsing value - unexpected ']'"},
+        {"member without a colon", R"({"a" 1})", "at byte 5: syntax error while parsing object separator - unexpected number literal; expected ':'"},
+        {"ends inside an object", R"({"a": 1 )", "at byte 8: syntax error while parsing object - unexpected end of input; expected '}'"},
+        {"ends inside an array", R"({"a": [1 )", "at byte 9: syntax error while parsing array - unexpected end of input; expected ']'"},
+        {"ends after a comma", R"({"a": [1, )", "at byte 10: syntax error while parsing value - unexpected end of input"},
     };
     for (const auto& c : cases) {
         why.clear();

@@ -12,6 +12,8 @@
 #include "playback/playback_engine.h"
 #include "store/record_file.h"
 
+#include <nlohmann/json.hpp>
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -163,6 +165,14 @@ bool ParseArgs(int argc, char** argv, Command command, Args& a, std::string& why
     return true;
 }
 
+using Json = nlohmann::ordered_json;  // members in the order they are written
+
+// Compact JSON; bytes of a text that are not UTF-8 (a file name) come out as U+FFFD.
+std::string DumpJson(const Json& doc)
+{
+    return doc.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 std::string DateOf(const DayRecord* d)
 {
     char buf[16];
@@ -178,30 +188,30 @@ int Info(const Args& a, FILE* out, FILE* err)
     const int64_t first = rec.GetFirstTime();
 
     if (a.json) {
-        std::fprintf(out, "{\"version\":%d,\"entries\":%u,\"passed_over\":%u,\"bias\":", rec.m_nVersion,
-                     rec.m_nEntries, rec.GetPassedOverRecords());
-        if (rec.m_nVersion == 512)
-            std::fprintf(out, "%d", rec.m_nBias);
-        else
-            std::fputs("null", out);
-        std::fprintf(out, ",\"first\":\"%s\",\"first_epoch\":%lld,\"channels\":[", platform::FormatLocal(first).c_str(),
-                     static_cast<long long>(first));
-        bool firstChannel = true;
+        Json channels = Json::array();
         for (int c = 0; c < kRecordChannels; ++c) {
             if (rec.GetFrameCount(c) == 0)
                 continue;
-            std::fprintf(out, "%s{\"channel\":%d,\"frames\":%d,\"frame_rate\":%d,\"days\":[", firstChannel ? "" : ",",
-                         c + 1, rec.GetFrameCount(c), rec.GetFrameRate(c));
-            firstChannel = false;
+            Json days = Json::array();
             for (const DayRecord* d = rec.GetDays(c); d; d = d->pNext) {
-                std::fprintf(out, "%s{\"date\":\"%s\",\"periods\":[", d == rec.GetDays(c) ? "" : ",", DateOf(d).c_str());
+                Json periods = Json::array();
                 for (const PeriodSpan* s = d->pSpans; s; s = s->pNext)
-                    std::fprintf(out, "%s%d", s == d->pSpans ? "" : ",", s->nSeconds);
-                std::fputs("]}", out);
+                    periods.push_back(s->nSeconds);
+                days.push_back(Json{{"date", DateOf(d)}, {"periods", std::move(periods)}});
             }
-            std::fputs("]}", out);
+            channels.push_back(Json{{"channel", c + 1},
+                                    {"frames", rec.GetFrameCount(c)},
+                                    {"frame_rate", rec.GetFrameRate(c)},
+                                    {"days", std::move(days)}});
         }
-        std::fputs("]}\n", out);
+        const Json doc{{"version", rec.m_nVersion},
+                       {"entries", rec.m_nEntries},
+                       {"passed_over", rec.GetPassedOverRecords()},
+                       {"bias", rec.m_nVersion == 512 ? Json(rec.m_nBias) : Json(nullptr)},
+                       {"first", platform::FormatLocal(first)},
+                       {"first_epoch", first},
+                       {"channels", std::move(channels)}};
+        std::fprintf(out, "%s\n", DumpJson(doc).c_str());
         return kExitOk;
     }
 
@@ -269,11 +279,12 @@ int Frames(const Args& a, FILE* out, FILE* err)
         }
         const std::string time = platform::FormatLocal(info.tTime);
         if (a.json) {
-            std::fprintf(out,
-                         "%s{\"index\":%d,\"epoch\":%d,\"time\":\"%s\",\"key\":%d,\"key_distance\":%d,"
-                         "\"sub_second\":%d,\"width\":%d,\"height\":%d,\"blocks\":%d,\"length\":%d}",
-                         firstFrame ? "" : ",", info.nIndex, info.tTime, time.c_str(), info.bKeyFrame,
-                         info.nKeyDistance, info.nSubSecond, info.nWidth, info.nHeight, info.nBlocks, info.nLength);
+            // One frame at a time: a channel's day may hold hundreds of thousands.
+            const Json frame{{"index", info.nIndex},       {"epoch", info.tTime},   {"time", time},
+                             {"key", info.bKeyFrame},      {"key_distance", info.nKeyDistance},
+                             {"sub_second", info.nSubSecond}, {"width", info.nWidth}, {"height", info.nHeight},
+                             {"blocks", info.nBlocks},     {"length", info.nLength}};
+            std::fprintf(out, "%s%s", firstFrame ? "" : ",", DumpJson(frame).c_str());
         } else {
             char size[24];
             std::snprintf(size, sizeof size, "%dx%d", info.nWidth, info.nHeight);

@@ -1,4 +1,5 @@
-// What the subcommands of quorvin-cli share: exit codes, the usage message, opening a recording.
+// What the subcommands of quorvin-cli share: exit codes, the usage message, argument parsing, opening a
+// recording (defined in cli_common.cpp, so that no subcommand's file needs another's).
 #pragma once
 
 #include <cstdint>

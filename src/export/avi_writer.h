@@ -7,6 +7,13 @@
 //
 // Failures are return values (FALSE or null); GetLastError on each class says why, in words the user
 // can be shown ("cannot write frame 12: No space left on device"). No exception leaves these classes.
+//
+// Threads: a writer is used by one thread at a time: the Convert dialog (GUI thread) opens it, the
+// conversion thread creates the stream and writes the frames, and the dialog closes it after the thread
+// has posted its final message (the post orders the two). Nothing of CAviWriter is locked. The
+// compressor's m_lock is held around every compressor operation (open, parameters, start, compress,
+// finish), as the described driver's critical section was; it guards m_pContext, m_pPacked, m_pFrame
+// and the frame counters. GetLastError is read by the thread that made the failing call, or after it.
 #pragma once
 
 #include "platform/bitmap.h"

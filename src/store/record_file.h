@@ -2,6 +2,15 @@
 // optional side file "ksinfo.kif" with the recorder's time-zone bias. It checks that the files belong
 // together, builds the in-memory index table with the per-channel day map and frame-rate estimates,
 // keeps the selected time range and reads frame records through a cursor. Recordings are only read.
+//
+// Threads: no lock. A CRecordFile is used by one thread at a time for everything that changes it: Open,
+// Close, SelectRange, SaveRange/RestoreRange and every reader operation (the cursor, m_nStatus,
+// GetLastError and the frame buffer belong to the thread that reads). Between those changes the const
+// queries (index table, day map, paths, GetFrameInfo) and ReadStoredFrame, which reads the files at fixed
+// positions into the caller's buffer, may run on other threads too. The player's thread contract:
+// the panel's playback thread reads while playing; the GUI thread touches the recording only once it
+// has paused that thread and seen it parked (CVideoPanel::Pause). Parallel work (exports of several
+// channels, the check) opens the recording once per worker.
 #pragma once
 
 #include "platform/file.h"

@@ -46,7 +46,7 @@ ninja -C build-san
 echo "== thread sanitizer build (clang, TSan) =="
 # Qt's own libraries are not instrumented: tests/tsan.supp says why calls from inside them are passed
 # over, and platform/qt/qt_message.cpp tells the sanitizer about the hand-over of posted messages.
-tsan_tests=(test_platform test_platform_qt test_playback test_export test_cli test_video_panel test_convert_dlg test_player)
+tsan_tests=(test_platform test_platform_qt test_store test_playback test_export test_cli test_video_panel test_convert_dlg test_player)
 CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVIN_BENCH=OFF \
   -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 ninja -C build-tsan "${tsan_tests[@]}"

@@ -140,7 +140,7 @@ void SayFrameFates(ChannelExport& ch, const char* pre, const std::vector<Manifes
 }
 
 // An AVI or MP4 export of one channel, run on the calling thread (a worker).
-void ExportVideo(CRecordFile& rec, const ExportPlan& plan, ChannelExport& ch)
+void ExportVideo(CRecordReader& rec, const ExportPlan& plan, ChannelExport& ch)
 {
     const char* pre = plan.prefix.c_str();
     std::unique_ptr<VideoOutput> output;
@@ -255,7 +255,7 @@ void ExportVideo(CRecordFile& rec, const ExportPlan& plan, ChannelExport& ch)
 
 // A native export of one channel: the frames copied unchanged into a recording of their own, in the
 // folder ch.path (files named after the folder), run on the calling thread (a worker).
-void ExportNative(const CRecordFile& rec, const ExportPlan& plan, ChannelExport& ch)
+void ExportNative(const CRecordReader& rec, const ExportPlan& plan, ChannelExport& ch)
 {
     const char* pre = plan.prefix.c_str();
     if (ch.frames == 0) {
@@ -359,7 +359,7 @@ void ExportNative(const CRecordFile& rec, const ExportPlan& plan, ChannelExport&
     ch.manifestReady = true;
 }
 
-void ExportChannel(CRecordFile& rec, const ExportPlan& plan, ChannelExport& ch)
+void ExportChannel(CRecordReader& rec, const ExportPlan& plan, ChannelExport& ch)
 {
     if (plan.format == ExportFormat::Native)
         ExportNative(rec, plan, ch);
@@ -367,17 +367,12 @@ void ExportChannel(CRecordFile& rec, const ExportPlan& plan, ChannelExport& ch)
         ExportVideo(rec, plan, ch);
 }
 
-// Opens the recording for a worker of its own and selects the same range: selecting the first
-// recording's range bounds again gives the same frames and the same frame-rate estimates.
-bool OpenForWorker(CRecordFile& rec, const CRecordFile& first, const ExportPlan& plan, std::string& why)
+// A worker's own reader of the recording's shared index, with the same range: selecting the first
+// reader's range bounds again gives the same frames and the same frame-rate estimates.
+bool ReaderForWorker(CRecordReader& reader, const CRecordReader& first, const ExportPlan& plan, std::string& why)
 {
-    if (!rec.Open(plan.recording.c_str())) {
-        const std::string detail = rec.GetOpenFailure().empty() ? "" : rec.GetOpenFailure() + "; ";
-        why = plan.prefix + plan.recording + ": cannot be opened again (" + detail + "code " +
-              std::to_string(rec.m_nStatus) + ")\n";
-        return false;
-    }
-    if (!rec.SelectRange(first.GetRangeStart(), first.GetRangeEnd())) {
+    reader.Attach(first.GetIndex());
+    if (!reader.SelectRange(first.GetRangeStart(), first.GetRangeEnd())) {
         why = plan.prefix + plan.recording + ": the range cannot be selected again\n";
         return false;
     }
@@ -443,18 +438,18 @@ int RunChannelExports(CRecordFile& rec, const ExportPlan& plan, std::vector<std:
         bSourcesHashed = DescribeSources(data, index, side, sources, &sourcesWhy);
     });
 
-    // Workers take the channels in turn; each reads through a recording of its own (the first through
-    // the caller's, which nobody else uses meanwhile).
+    // Workers take the channels in turn; each reads through a reader of its own on the recording's one
+    // index (the first through the caller's recording, which nobody else uses meanwhile).
     std::atomic<size_t> nextChannel{0};
     std::atomic<bool> stopRequested{false};
     std::mutex doneLock;
     std::condition_variable doneChanged;
     size_t nWorkersDone = 0;
     const auto Worker = [&](size_t k) {
-        CRecordFile own;
+        CRecordReader own;
         std::string openWhy;
-        const bool bReady = k == 0 || OpenForWorker(own, rec, plan, openWhy);
-        CRecordFile& reader = k == 0 ? rec : own;
+        const bool bReady = k == 0 || ReaderForWorker(own, rec, plan, openWhy);
+        CRecordReader& reader = k == 0 ? static_cast<CRecordReader&>(rec) : own;
         for (size_t i; (i = nextChannel.fetch_add(1)) < channels.size();) {
             ChannelExport& ch = *channels[i];
             if (!bReady) {

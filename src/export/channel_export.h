@@ -10,8 +10,8 @@
 //
 // Threads: RunChannelExports starts up to nWorkers worker threads, which take the channels in turn.
 // The first worker reads through the caller's recording (its cursor moves; nobody else may use the
-// recording meanwhile), further workers open the recording again and select the same range. A further
-// thread hashes the source files for the manifests meanwhile. Workers share with the calling thread
+// recording meanwhile), further workers through readers of their own on the recording's shared index,
+// with the same range. A further thread hashes the source files for the manifests meanwhile. Workers share with the calling thread
 // only the entries' atomics (progress) and abort events; everything else of an entry is written by
 // its worker and read by the caller after RunChannelExports has returned. fnPoll runs on the calling
 // thread. No exception leaves these functions: failures are statuses with a reason.
@@ -42,7 +42,7 @@ const char* ExportFormatExtension(ExportFormat format);
 // the values are its exit codes.
 enum ExportStatus : int {
     kExportOk = 0,
-    kExportOpen = 3,          // a further worker could not open the recording again
+    kExportOpen = 3,          // a worker could not read the recording
     kExportSizeChanged = 4,   // the picture size changed; the frames before it are kept
     kExportStream = 5,        // the video stream could not be created or written; nothing is kept
     kExportNoPicture = 6,     // the channel has no picture in the range; nothing was written
@@ -52,7 +52,7 @@ enum ExportStatus : int {
 
 // What every channel's export shares; fixed before the workers start.
 struct ExportPlan {
-    std::string recording;      // the data file: further workers open it again
+    std::string recording;      // the data file, as messages name it
     bool wholeTime = true;      // the whole selected range; else [tStart, tEnd]
     int64_t tStart = 0;         // the range exported (the selected range's bounds when wholeTime)
     int64_t tEnd = 0;

@@ -63,7 +63,7 @@ bool DecodesAtDeclaredSize(const BYTE* pPayload, const FrameInfo& info)
 UINT ConvertThread(void* pParam)
 {
     CConvertJob& job = *static_cast<CConvertJob*>(pParam);
-    CRecordFile& rec = *job.m_pRecord;
+    CRecordReader& rec = *job.m_pRecord;
     CFrameDecoder& decoder = *job.m_pDecoder;
     // Without an output of its own the job writes to the described AVI writer.
     std::unique_ptr<AviOutput> pAvi;
@@ -343,7 +343,7 @@ std::string MakeConvertFileName(int nChannel, int64_t tStart, int64_t tEnd, cons
     return result;
 }
 
-int ChannelClockRate(const CRecordFile& rec, int nChannel, bool bWholeTime, int32_t tEnd)
+int ChannelClockRate(const CRecordReader& rec, int nChannel, bool bWholeTime, int32_t tEnd)
 {
     const IndexEntry* entries = rec.GetEntries();
     const int64_t nEntries = rec.GetEntryCount();

@@ -43,7 +43,7 @@
 class CAviWriter;
 class VideoOutput;
 class CFrameDecoder;
-class CRecordFile;
+class CRecordReader;
 
 constexpr UINT WM_CONVERT_PROGRESS = WM_USER + 76;  // 0x44C
 
@@ -60,7 +60,7 @@ enum : int {
 constexpr int kManifestGapSeconds = 10;
 
 struct CConvertJob {
-    CRecordFile* m_pRecord = nullptr;    // open, range selected, cursor positioned
+    CRecordReader* m_pRecord = nullptr;  // a recording (or a reader of one): range selected, cursor positioned
     CFrameDecoder* m_pDecoder = nullptr; // the job's own decoder; set up for YUV output by the job
     CAviWriter* m_pWriter = nullptr;     // file already open; used when m_pOutput is null
     VideoOutput* m_pOutput = nullptr;    // optional, file already open: takes the pictures instead
@@ -128,4 +128,4 @@ std::string MakeConvertFileName(int nChannel, int64_t tStart, int64_t tEnd, cons
 // The channel's clock for presentation times: the largest sub-second number its frames use from the
 // recording's cursor to the end of the range (or to tEnd when not bWholeTime), plus one; 1 when it has
 // no frame there. Reads the index table only.
-int ChannelClockRate(const CRecordFile& rec, int nChannel, bool bWholeTime, int32_t tEnd);
+int ChannelClockRate(const CRecordReader& rec, int nChannel, bool bWholeTime, int32_t tEnd);

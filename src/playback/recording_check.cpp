@@ -3,6 +3,7 @@
 #include "codec/frame_decoder.h"
 #include "store/frame_damage.h"
 #include "store/record_file.h"
+#include "store/record_reader.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,7 +18,7 @@ namespace {
 // The first table index to read for channel c so that the range's first frame of c decodes: that frame,
 // or the channel's key frame before it when it is a changed-block frame. -1 when the range holds no frame
 // of c.
-int FirstToRead(const CRecordFile& rec, int c)
+int FirstToRead(const CRecordReader& rec, int c)
 {
     const IndexEntry* entries = rec.GetEntries();
     const int nEntries = static_cast<int>(rec.GetEntryCount());
@@ -37,7 +38,7 @@ int FirstToRead(const CRecordFile& rec, int c)
 }
 
 // Reads and decodes channel c's frames of the selected range (after the frames it needs from before).
-void CheckChannel(CRecordFile& rec, CFrameDecoder& decoder, int c, ChannelCheck& result, std::atomic<int>& done)
+void CheckChannel(CRecordReader& rec, CFrameDecoder& decoder, int c, ChannelCheck& result, std::atomic<int>& done)
 {
     result = ChannelCheck();
     result.nChannel = c;
@@ -148,27 +149,27 @@ bool CheckChannels(const CheckRequest& request, std::vector<ChannelCheck>& resul
 
     std::atomic<int> next{0};
     std::atomic<int> done{0};
-    std::mutex lock;  // guards running, failure
+    std::mutex lock;  // guards running
     std::condition_variable finished;
     int running = nWorkers;
-    std::string failure;
 
+    // The recording is opened once; each worker reads through a reader of its own on its index.
+    CRecordFile opened;
+    if (!opened.Open(request.path.c_str())) {
+        if (pWhy)
+            *pWhy = request.path + ": cannot be opened (" +
+                    (opened.GetOpenFailure().empty() ? "" : opened.GetOpenFailure() + "; ") + "code " +
+                    std::to_string(opened.m_nStatus) + ")";
+        return false;
+    }
     // Each worker writes only the results of the channels it took; the caller reads them after the join.
     const auto work = [&]() {
-        CRecordFile rec;
+        CRecordReader rec(opened.GetIndex());
         CFrameDecoder decoder;
-        const bool bOpen = rec.Open(request.path.c_str()) != FALSE;
         // A range that holds no frame leaves the whole recording selected: nothing is read then.
-        const bool bEmpty = bOpen && request.bRange &&
+        const bool bEmpty = request.bRange &&
                             (!rec.SelectRange(request.tFrom, request.tTo - 1) || rec.GetRangeStart() >= request.tTo);
-        if (!bOpen) {
-            std::lock_guard<std::mutex> guard(lock);
-            if (failure.empty())
-                failure = request.path + ": cannot be opened (" +
-                          (rec.GetOpenFailure().empty() ? "" : rec.GetOpenFailure() + "; ") + "code " +
-                          std::to_string(rec.m_nStatus) + ")";
-        }
-        for (int k; bOpen && (k = next.fetch_add(1)) < nChannels;) {
+        for (int k; (k = next.fetch_add(1)) < nChannels;) {
             if (bEmpty)
                 results[k].nChannel = request.channels[k];
             else
@@ -197,10 +198,5 @@ bool CheckChannels(const CheckRequest& request, std::vector<ChannelCheck>& resul
         t.join();
     if (progress)
         progress(done.load());
-    if (!failure.empty()) {
-        if (pWhy)
-            *pWhy = failure;
-        return false;
-    }
     return true;
 }

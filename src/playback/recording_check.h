@@ -3,8 +3,8 @@
 // where its times run backward. `quorvin-cli check` prints it; the benchmark measures it. Frames fare
 // by the one damage rule (store/frame_damage.h) that the export and the playback engine follow.
 //
-// Threads: CheckChannels runs the channels on worker threads, each with its own CRecordFile and
-// CFrameDecoder, and returns when all have ended; progress runs on the calling thread. No exception
+// Threads: CheckChannels runs the channels on worker threads, each with its own reader of the
+// recording's one index (CRecordReader) and its own CFrameDecoder, and returns when all have ended; progress runs on the calling thread. No exception
 // leaves it: a failure is false with a reason.
 #pragma once
 
@@ -64,12 +64,13 @@ struct CheckRequest {
     int nWorkers = 0;  // 0: one per processor core; never more than the channels
 };
 
-// Checks the request's channels, one result per channel in request.channels' order. Each worker thread
-// takes the next unchecked channel until none is left. A frame is damaged when it cannot be read or does
+// Checks the request's channels, one result per channel in request.channels' order. The recording is
+// opened once; each worker thread reads through a reader of its own on its index and takes the next
+// unchecked channel until none is left. A frame is damaged when it cannot be read or does
 // not decode (or declares a picture size that cannot be set up, or, being a changed-block frame, another
 // size than the picture it patches). Key frames of a new size start a new picture. progress (optional)
 // is called on the calling thread about ten times a second while the workers run and once at the end,
-// with the frames of the range done so far. Returns false with a reason when a worker cannot open the
-// recording; results are then incomplete. The recording is only read.
+// with the frames of the range done so far. Returns false with a reason when the recording cannot be
+// opened; results are then empty. The recording is only read.
 bool CheckChannels(const CheckRequest& request, std::vector<ChannelCheck>& results,
                    const std::function<void(int nDone)>& progress, std::string* pWhy);

@@ -139,7 +139,7 @@ void BuildIndexRecord(const IndexLayout& layout, int nVersion, const BYTE* pSour
 }
 
 // The header of the clip's data file or index file.
-void BuildFileHeader(const CRecordFile& source, uint32_t dwMagic, uint32_t dwRecordCount, BYTE* pOut)
+void BuildFileHeader(const CRecordReader& source, uint32_t dwMagic, uint32_t dwRecordCount, BYTE* pOut)
 {
     std::memset(pOut, 0, FileHeader::kSize);
     StoreLe32(pOut + FileHeader::kMagic, dwMagic);
@@ -150,7 +150,7 @@ void BuildFileHeader(const CRecordFile& source, uint32_t dwMagic, uint32_t dwRec
         StoreLe32(pOut + FileHeader::kRecordCount, dwRecordCount);
 }
 
-BOOL Write(const CRecordFile& source, int nChannel, int64_t tStart, int64_t tEnd, const std::string& folder,
+BOOL Write(const CRecordReader& source, int nChannel, int64_t tStart, int64_t tEnd, const std::string& folder,
            const std::string& name, ClipResult& result, std::string& why)
 {
     if (!source.m_bOpen) {
@@ -316,7 +316,7 @@ BOOL Write(const CRecordFile& source, int nChannel, int64_t tStart, int64_t tEnd
 
 }  // namespace
 
-BOOL WriteClip(const CRecordFile& source, int nChannel, int64_t tStart, int64_t tEnd, const std::string& folder,
+BOOL WriteClip(const CRecordReader& source, int nChannel, int64_t tStart, int64_t tEnd, const std::string& folder,
                const std::string& name, ClipResult* pResult, std::string* pWhy)
 {
     ClipResult result;

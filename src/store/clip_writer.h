@@ -66,5 +66,5 @@ struct ClipResult {
 // (the clip would take its bias). FALSE with a reason (pWhy) when the range holds no frame of the
 // channel, the channel has no key frame to start from, no frame can be read, or a file cannot be
 // created or written; the files written so far are removed then. pResult and pWhy may be null.
-BOOL WriteClip(const CRecordFile& source, int nChannel, int64_t tStart, int64_t tEnd, const std::string& folder,
+BOOL WriteClip(const CRecordReader& source, int nChannel, int64_t tStart, int64_t tEnd, const std::string& folder,
                const std::string& name, ClipResult* pResult, std::string* pWhy);

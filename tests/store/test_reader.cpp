@@ -3,6 +3,10 @@
 #include "platform/localtime.h"
 
 #include <functional>
+#include <memory>
+#include <thread>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -291,6 +295,59 @@ TEST(Reader, TheStatusIsNeverLeftOverFromAnEarlierRead)
         const FrameRead read = s.step();
         EXPECT_EQ(f.m_nStatus, s.status) << s.what;
         EXPECT_EQ(read.kind, s.kind) << s.what;
+    }
+}
+
+// What one reader reads of a channel: each frame's index, time and payload, in order.
+std::vector<std::tuple<int, int32_t, std::vector<uint8_t>>> ReadChannel(CRecordReader& r, int c)
+{
+    std::vector<std::tuple<int, int32_t, std::vector<uint8_t>>> frames;
+    FrameInfo info;
+    r.Rewind();
+    for (FrameRead read; !(read = r.ReadFrame(1u << c, info)).IsEnd();)
+        if (read.IsFrame())
+            frames.emplace_back(info.nIndex, info.tTime, std::vector<uint8_t>(read.pPayload, read.pPayload + info.nLength));
+    return frames;
+}
+
+// Readers of one recording's index, each on a thread of its own with its own range and cursor, read
+// exactly what the recording reads alone; the index stays alive while a reader holds it.
+TEST(Reader, ManyReadersOfOneIndexReadInParallelWhatOneReads)
+{
+    TestRecording r(512);
+    for (int i = 0; i < 400; ++i)
+        r.Add(i % 4, kT + i / 4, i % 16 < 4, 0, i);
+    r.rec.frames[37].length = kFrameBufferSize + 1;  // one unreadable frame
+    CRecordFile f;
+    ASSERT_TRUE(r.Open(f));
+    std::vector<std::tuple<int, int32_t, std::vector<uint8_t>>> alone[4];
+    for (int c = 0; c < 4; ++c)
+        alone[c] = ReadChannel(f, c);
+
+    std::vector<std::unique_ptr<CRecordReader>> readers;
+    for (int c = 0; c < 4; ++c)
+        readers.push_back(std::make_unique<CRecordReader>(f.GetIndex()));
+    // One reader's range and cursor are its own.
+    ASSERT_TRUE(readers[3]->SelectRange(kT + 50, kT + 60));
+    EXPECT_EQ(f.GetRangeStart(), kT);
+    f.Close();  // the readers keep the index
+    EXPECT_FALSE(f.m_bOpen);
+    ASSERT_TRUE(readers[0]->m_bOpen);
+    EXPECT_EQ(readers[0]->GetEntryCount(), 400u);
+    readers[3]->SelectRange(kT, kT + 100);
+
+    std::vector<std::tuple<int, int32_t, std::vector<uint8_t>>> parallel[4];
+    std::vector<std::thread> threads;
+    for (int c = 0; c < 4; ++c)
+        threads.emplace_back([&, c] {
+            for (int round = 0; round < 20; ++round)
+                parallel[c] = ReadChannel(*readers[c], c);
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_EQ(parallel[c], alone[c]) << c;
+        EXPECT_EQ(alone[c].size(), c == 1 ? 99u : 100u) << c;  // frame 37 is channel 1's
     }
 }
 

@@ -1,0 +1,630 @@
+#include "store/record_index.h"
+
+#include "platform/byte_order.h"
+#include "platform/localtime.h"
+#include "store/record_layout.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <sys/mman.h>
+
+namespace {
+
+using platform::LoadLe16;
+using platform::LoadLe32;
+
+using namespace record_layout;
+
+// Nodes handed out from blocks that are freed together, so that the day map of a long recording costs
+// one allocation per few thousand nodes.
+template <typename T>
+class NodePool {
+public:
+    T* New()
+    {
+        if (m_blocks.empty() || m_used == kBlock) {
+            m_blocks.emplace_back(new T[kBlock]);
+            m_used = 0;
+        }
+        return &m_blocks.back()[m_used++];
+    }
+    void Clear()
+    {
+        m_blocks.clear();
+        m_used = 0;
+    }
+    size_t Bytes() const { return m_blocks.size() * kBlock * sizeof(T); }
+
+private:
+    static constexpr size_t kBlock = 4096;
+    std::vector<std::unique_ptr<T[]>> m_blocks;
+    size_t m_used = 0;
+};
+
+// The local day [start, end) that holds a time, with its date.
+struct LocalDay {
+    int64_t start = 0;
+    int64_t end = 0;
+    int year = 0;
+    int month = 0;
+    int day = 0;
+};
+
+bool LocalDayOf(int64_t t, LocalDay& out)
+{
+    platform::LocalTm lt;
+    if (!platform::BreakLocal(t, lt))
+        return false;
+    out.year = lt.year;
+    out.month = lt.month;
+    out.day = lt.day;
+    out.start = platform::MakeLocal(lt.year, lt.month, lt.day, 0, 0, 0);
+    out.end = platform::MakeLocal(lt.year, lt.month, lt.day + 1, 0, 0, 0);
+    return true;
+}
+
+}  // namespace
+
+struct CRecordIndex::NodeStore {
+    NodePool<PeriodSpan> spans;
+    NodePool<DayRecord> days;
+    LocalDay lastDay;  // the local day computed last, shared by all channels
+    bool bLastDayValid = false;
+    size_t Bytes() const { return spans.Bytes() + days.Bytes(); }
+};
+
+// Reads fixed-size index records through a large buffer: the index is read in big blocks while the
+// table builders keep the record-by-record semantics (a record is there only when all its bytes are).
+struct CRecordIndex::RecordReader {
+    RecordReader(const CFile& file, size_t recordSize)
+        : m_file(file), m_nRecordSize(recordSize), m_nBufferSize((kBufferBytes / recordSize) * recordSize),
+          m_buffer(new BYTE[m_nBufferSize])
+    {
+    }
+
+    void Seek(int64_t pos) { m_nPos = pos; }
+    int64_t Position() const { return m_nPos; }
+
+    // The record at the position, or null when fewer than a record's bytes remain; advances.
+    const BYTE* Next()
+    {
+        if (m_nPos < m_nBufStart || m_nPos + static_cast<int64_t>(m_nRecordSize) > m_nBufStart + m_nBufLen) {
+            m_nBufStart = m_nPos;
+            m_nBufLen = static_cast<int64_t>(m_file.ReadAt(m_nPos, m_buffer.get(), m_nBufferSize));
+            if (m_nBufLen < static_cast<int64_t>(m_nRecordSize))
+                return nullptr;
+        }
+        const BYTE* p = m_buffer.get() + (m_nPos - m_nBufStart);
+        m_nPos += static_cast<int64_t>(m_nRecordSize);
+        return p;
+    }
+
+private:
+    static constexpr size_t kBufferBytes = 1 << 18;
+    const CFile& m_file;
+    size_t m_nRecordSize;
+    size_t m_nBufferSize;
+    std::unique_ptr<BYTE[]> m_buffer;
+    int64_t m_nPos = 0;
+    int64_t m_nBufStart = 0;
+    int64_t m_nBufLen = 0;
+};
+
+CRecordIndex::CRecordIndex() : m_pNodes(new NodeStore)
+{
+    for (int c = 0; c < kRecordChannels; ++c)
+        m_nLastKey[c] = -1;
+}
+
+CRecordIndex::~CRecordIndex()
+{
+    FreeTable();
+}
+
+BOOL CRecordIndex::Build(const char* pszPath, int& nStatus, std::string& strWhy)
+{
+    strWhy.clear();
+    const std::string dataPath = pszPath ? pszPath : "";
+
+    if (!m_fileData.Open(dataPath)) {
+        nStatus = RECORD_NO_DATA_FILE;
+        strWhy = dataPath + ": " + m_fileData.GetOpenError();
+        return FALSE;
+    }
+    BYTE dataHeader[FileHeader::kSize] = {};
+    m_fileData.Read(dataHeader, sizeof dataHeader);  // a short read leaves zeros, which fail the checks
+    const uint32_t dataMagic = LoadLe32(dataHeader + FileHeader::kMagic);
+    const uint32_t dataVersion = LoadLe32(dataHeader + FileHeader::kVersion);
+    if (!(dataMagic == kDataMagic || (dataMagic == 0 && dataVersion == 512))) {
+        m_fileData.Close();
+        nStatus = RECORD_BAD_DATA_HEADER;
+        return FALSE;
+    }
+    m_nVersion = (dataVersion == 256 || dataVersion == 512) ? static_cast<int>(dataVersion) : 512;
+
+    const std::string indexPath = IndexPathFor(dataPath);
+    if (!m_fileIndex.Open(indexPath)) {
+        m_fileData.Close();
+        nStatus = RECORD_NO_INDEX_FILE;
+        strWhy = indexPath + ": " + m_fileIndex.GetOpenError();
+        return FALSE;
+    }
+    BYTE indexHeader[FileHeader::kSize] = {};
+    m_fileIndex.Read(indexHeader, sizeof indexHeader);
+    const uint32_t indexMagic = LoadLe32(indexHeader + FileHeader::kMagic);
+    if (!(indexMagic == kIndexMagic || (indexMagic == 0 && LoadLe32(indexHeader + FileHeader::kVersion) == 512))) {
+        nStatus = RECORD_BAD_INDEX_HEADER;
+        m_fileData.Close();
+        m_fileIndex.Close();
+        return FALSE;
+    }
+    const int32_t dataPairing = static_cast<int32_t>(LoadLe32(dataHeader + FileHeader::kPairing));
+    const int32_t indexPairing = static_cast<int32_t>(LoadLe32(indexHeader + FileHeader::kPairing));
+    if (dataPairing != indexPairing ||
+        std::memcmp(dataHeader + FileHeader::kIdentifier, indexHeader + FileHeader::kIdentifier,
+                    kRecordIdentifierSize) != 0) {
+        nStatus = RECORD_HEADERS_DIFFER;
+        m_fileData.Close();
+        m_fileIndex.Close();
+        return FALSE;
+    }
+    const uint32_t recordCount = LoadLe32(indexHeader + FileHeader::kRecordCount);
+    if (indexPairing <= 0 || recordCount == 0) {
+        nStatus = RECORD_EMPTY_INDEX;
+        m_fileData.Close();
+        m_fileIndex.Close();
+        return FALSE;
+    }
+    m_nEntries = recordCount;
+
+    if (m_nVersion == 512)
+        TakeBias(indexPath, indexHeader + FileHeader::kIdentifier);
+
+    const BOOL built = (m_nVersion == 256) ? BuildTable256(nStatus) : BuildTable512(nStatus);
+    if (!built) {
+        m_fileData.Close();
+        m_fileIndex.Close();
+        return FALSE;
+    }
+
+    m_strDataPath = dataPath;
+    m_strIndexPath = indexPath;
+    std::memcpy(m_abRecordId, dataHeader + FileHeader::kIdentifier, sizeof m_abRecordId);
+    m_nPairing = dataPairing;
+    nStatus = RECORD_OK;
+    return TRUE;
+}
+
+void CRecordIndex::TakeBias(const std::string& indexPath, const BYTE* identifier)
+{
+    // The side file belongs to this recording when its key is the recording identifier that both
+    // headers carry; an all-zero key is accepted as well.
+    std::memcpy(m_abKifKey, identifier, sizeof m_abKifKey);
+    static const BYTE kZeroKey[kRecordIdentifierSize] = {};
+
+    CFile side;
+    BYTE kif[SideFile::kSize];
+    const std::string sidePath = SideFilePathFor(indexPath);
+    if (side.Open(sidePath) && side.Read(kif, sizeof kif) == sizeof kif) {
+        m_strSidePath = sidePath;
+        if (std::memcmp(kif + SideFile::kKey, m_abKifKey, sizeof m_abKifKey) == 0 ||
+            std::memcmp(kif + SideFile::kKey, kZeroKey, sizeof kZeroKey) == 0) {
+            m_nBias = static_cast<int32_t>(LoadLe32(kif + SideFile::kBias));
+            m_bSideBias = TRUE;
+            return;
+        }
+    }
+    m_nBias = platform::StandardBias();
+}
+
+std::string CRecordIndex::GetRecordingIdHex() const
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (BYTE b : m_abRecordId) {
+        hex += kDigits[b >> 4];
+        hex += kDigits[b & 15];
+    }
+    return hex;
+}
+
+bool CRecordIndex::AllocateTable(unsigned int nCapacity)
+{
+    FreeTable();
+    const size_t n = std::max(1u, nCapacity);
+    const size_t bytes = n * sizeof(IndexEntry);
+    // A large table is aligned to 2 MiB and asks for huge pages: filling it then costs a few page
+    // faults instead of thousands.
+    constexpr size_t kHuge = 2u << 20;
+    void* p = nullptr;
+    if (bytes >= kHuge) {
+        if (posix_memalign(&p, kHuge, bytes) != 0)
+            p = nullptr;
+        else
+            madvise(p, bytes & ~(kHuge - 1), MADV_HUGEPAGE);
+    } else {
+        p = std::malloc(bytes);
+    }
+    m_pEntries = static_cast<IndexEntry*>(p);
+    m_nCapacity = m_pEntries ? static_cast<unsigned int>(n) : 0;
+    return m_pEntries != nullptr;
+}
+
+bool CRecordIndex::GrowTable(unsigned int nCapacity)
+{
+    if (nCapacity <= m_nCapacity)
+        return true;
+    void* p = std::realloc(m_pEntries, static_cast<size_t>(nCapacity) * sizeof(IndexEntry));
+    if (!p)
+        return false;
+    m_pEntries = static_cast<IndexEntry*>(p);
+    m_nCapacity = nCapacity;
+    return true;
+}
+
+void CRecordIndex::FreeTable()
+{
+    std::free(m_pEntries);
+    m_pEntries = nullptr;
+    m_nCapacity = 0;
+}
+
+void CRecordIndex::BeginBuild()
+{
+    std::memset(m_nFrames, 0, sizeof m_nFrames);
+    std::memset(m_nFrameRate, 0, sizeof m_nFrameRate);
+    for (int c = 0; c < kRecordChannels; ++c)
+        m_nLastKey[c] = -1;
+}
+
+inline void CRecordIndex::AddEntry(unsigned int nSlot, uint32_t dwSequence, int32_t tTime, int nChannel, int nSubSecond,
+                           bool bKey)
+{
+    IndexEntry& e = m_pEntries[nSlot];
+    e.wRecord = dwSequence;
+    e.tTime = tTime;
+    e.byChannel = static_cast<uint8_t>(nChannel);
+    e.bySubSecond = static_cast<uint8_t>((nSubSecond & 0x7F) | (bKey ? 0x80 : 0));
+
+    // The key distance is the number of entries since the channel's latest key frame, counted in 16
+    // bits; before any key frame of the channel it is the entry's index + 1.
+    if (nChannel < kRecordChannels) {
+        if (bKey)
+            m_nLastKey[nChannel] = static_cast<int64_t>(nSlot);
+        e.wKeyDistance = static_cast<uint16_t>(static_cast<int64_t>(nSlot) - m_nLastKey[nChannel]);
+        if (tTime != m_tLast[nChannel])  // a second with several frames counts once
+            AddToDayMap(tTime, nChannel);
+    } else {
+        e.wKeyDistance = bKey ? 0 : 0xFFFF;
+    }
+}
+
+BOOL CRecordIndex::BuildTable256(int& nStatus)
+{
+    constexpr const IndexLayout& layout = kIndex256;
+    const int64_t fileRecords = std::max<int64_t>(0, (m_fileIndex.GetLength() - layout.nFirstRecord) /
+                                                         static_cast<int64_t>(layout.nRecordSize));
+    // The table never needs more entries than the index file can hold records.
+    if (!AllocateTable(static_cast<unsigned int>(std::min<int64_t>(m_nEntries, fileRecords)))) {
+        nStatus = RECORD_NO_MEMORY;
+        return FALSE;
+    }
+    BeginBuild();
+
+    RecordReader reader(m_fileIndex, layout.nRecordSize);
+    reader.Seek(layout.nFirstRecord);
+    uint64_t n = 0;
+    while (const BYTE* p = reader.Next()) {
+        const IndexRecord r{p, layout};
+        const uint32_t seq = r.Sequence();
+        if (seq == 0)
+            break;
+        n += 1;
+        record_counts::Count(m_nFrames, m_nFrameRate, r.Channel(), r.SubSecond());
+        if (n > m_nEntries)
+            break;
+        AddEntry(static_cast<unsigned int>(n - 1), seq, static_cast<int32_t>(LoadLe32(p + Index256::kTime)),
+                 r.Channel(), r.SubSecond(), r.IsKey());
+    }
+
+    if (n != m_nEntries) {
+        nStatus = RECORD_COUNT_MISMATCH;
+        FreeTable();
+        return FALSE;
+    }
+    record_counts::NormaliseFrameRates(m_nFrameRate);
+    return TRUE;
+}
+
+BOOL CRecordIndex::BuildTable512(int& nStatus)
+{
+    constexpr const IndexLayout& layout = kIndex512;
+    constexpr size_t kRecordSize = layout.nRecordSize;
+    const int64_t fileRecords = std::max<int64_t>(0, (m_fileIndex.GetLength() - layout.nFirstRecord) /
+                                                         static_cast<int64_t>(kRecordSize));
+    if (!AllocateTable(static_cast<unsigned int>(std::min<int64_t>(m_nEntries, fileRecords)))) {
+        nStatus = RECORD_NO_MEMORY;
+        return FALSE;
+    }
+    const int64_t base =
+        platform::MakeLocal(Index512::kDayZeroYear, Index512::kDayZeroMonth, Index512::kDayZeroDay, 0, 0, 0);
+    const int64_t biasSeconds = 60LL * m_nBias;
+    BeginBuild();
+
+    auto add = [&](const BYTE* p, unsigned int slot) {
+        const IndexRecord r{p, layout};
+        const int64_t t = base + 86400LL * LoadLe16(p + Index512::kDay) + LoadLe32(p + Index512::kTimeOfDay) / 100 -
+                          biasSeconds;
+        record_counts::Count(m_nFrames, m_nFrameRate, r.Channel(), r.SubSecond());
+        AddEntry(slot, r.Sequence(), static_cast<int32_t>(t), r.Channel(), r.SubSecond(), r.IsKey());
+    };
+
+    RecordReader reader(m_fileIndex, kRecordSize);
+    reader.Seek(layout.nFirstRecord);
+    unsigned int n = 0;
+    while (const BYTE* r = reader.Next()) {
+        if (IndexRecord{r, layout}.Sequence() == 0) {
+            if (n == m_nEntries)
+                break;
+            continue;  // empty records inside the index are passed over
+        }
+        n += 1;
+        if (n <= m_nEntries) {
+            add(r, n - 1);
+            continue;
+        }
+
+        // More records than the header announces: take those that continue the previous record in both
+        // sequence number and data position.
+        const int64_t startPos = reader.Position() - static_cast<int64_t>(kRecordSize);
+        const int64_t dataLength = m_fileData.GetLength();
+        unsigned int extra = 0;
+        if (startPos - static_cast<int64_t>(kRecordSize) >= layout.nFirstRecord) {
+            BYTE prevBytes[kRecordSize];
+            BYTE curBytes[kRecordSize];
+            const IndexRecord prev{prevBytes, layout};
+            const IndexRecord cur{curBytes, layout};
+            reader.Seek(startPos - static_cast<int64_t>(kRecordSize));
+            std::memcpy(prevBytes, reader.Next(), kRecordSize);
+            std::memcpy(curBytes, reader.Next(), kRecordSize);
+            for (;;) {
+                if (!(cur.Sequence() == prev.Sequence() + 1 && static_cast<int64_t>(cur.DataOffset()) < dataLength &&
+                      cur.DataOffset() == prev.DataOffset() + prev.Length()))
+                    break;
+                extra += 1;
+                std::memcpy(prevBytes, curBytes, kRecordSize);
+                const BYTE* next = reader.Next();
+                if (!next)
+                    break;
+                std::memcpy(curBytes, next, kRecordSize);
+            }
+        }
+        if (extra == 0) {
+            n -= 1;  // the surplus record is dropped with everything after it
+            // They are counted, so that the user learns that the index holds more than is read.
+            reader.Seek(startPos);
+            while (const BYTE* rest = reader.Next())
+                m_nPassedOver += IndexRecord{rest, layout}.Sequence() != 0 ? 1 : 0;
+            break;
+        }
+        m_nEntries += extra;
+        if (!GrowTable(static_cast<unsigned int>(std::min<int64_t>(m_nEntries, fileRecords)))) {
+            nStatus = RECORD_NO_MEMORY;
+            FreeTable();
+            return FALSE;
+        }
+        reader.Seek(startPos);
+        add(reader.Next(), n - 1);
+    }
+
+    if (n < m_nEntries)
+        m_nEntries = n;
+    if (m_nEntries == 0) {
+        // No valid record at all: there is nothing to open.
+        nStatus = RECORD_EMPTY_INDEX;
+        FreeTable();
+        return FALSE;
+    }
+    record_counts::NormaliseFrameRates(m_nFrameRate);
+    return TRUE;
+}
+
+void CRecordIndex::AddToDayMap(int32_t t, int nChannel)
+{
+    if (t == m_tLast[nChannel])
+        return;
+
+    // Find the channel's day record for the local date of t. Times of one local day map to the same
+    // record, so the date is worked out only when t leaves the day seen last.
+    DayRecord* day = m_pCurrentDay[nChannel];
+    if (!day || t < day->tDayStart || t >= day->tDayEnd) {
+        NodeStore& nodes = *m_pNodes;
+        if (!nodes.bLastDayValid || t < nodes.lastDay.start || t >= nodes.lastDay.end) {
+            LocalDay ld;
+            if (!LocalDayOf(t, ld))
+                return;  // a time the C library cannot break down has no day
+            nodes.lastDay = ld;
+            nodes.bLastDayValid = true;
+        }
+        const LocalDay& ld = nodes.lastDay;
+        day = nullptr;
+        for (DayRecord* d = m_pDays[nChannel]; d; d = d->pNext) {
+            if (d->wYear == static_cast<uint16_t>(ld.year) && d->byMonth == ld.month && d->byDay == ld.day) {
+                day = d;
+                break;
+            }
+        }
+        if (!day) {
+            day = nodes.days.New();
+            day->wYear = static_cast<uint16_t>(ld.year);
+            day->byMonth = static_cast<uint8_t>(ld.month);
+            day->byDay = static_cast<uint8_t>(ld.day);
+            day->pNext = nullptr;
+            day->tDayStart = ld.start;
+            day->tDayEnd = ld.end;
+            const int64_t d = static_cast<int64_t>(t) - ld.start;
+            PeriodSpan* last = nodes.spans.New();
+            last->nSeconds = 1;
+            last->pNext = nullptr;
+            if (d > 0) {
+                PeriodSpan* gap = nodes.spans.New();
+                gap->nSeconds = static_cast<int32_t>(-std::min<int64_t>(d, INT32_MAX));
+                gap->pNext = last;
+                day->pSpans = gap;
+            } else {
+                day->pSpans = last;
+            }
+            day->pLastSpan = last;
+            if (m_pLastDay[nChannel])
+                m_pLastDay[nChannel]->pNext = day;
+            else
+                m_pDays[nChannel] = day;
+            m_pLastDay[nChannel] = day;
+            m_pCurrentDay[nChannel] = day;
+            m_tLast[nChannel] = t;
+            return;
+        }
+        m_pCurrentDay[nChannel] = day;
+    }
+
+    // A known day: a frame at most one second after the channel's latest (or earlier than it) lengthens
+    // the last span; a later one first adds the gap.
+    const int64_t d = static_cast<int64_t>(t) - m_tLast[nChannel];
+    if (d <= 1) {
+        if (day->pLastSpan->nSeconds < INT32_MAX)
+            day->pLastSpan->nSeconds += 1;
+    } else {
+        PeriodSpan* gap = m_pNodes->spans.New();
+        PeriodSpan* run = m_pNodes->spans.New();
+        gap->nSeconds = static_cast<int32_t>(-std::min<int64_t>(d - 1, INT32_MAX));
+        gap->pNext = run;
+        run->nSeconds = 1;
+        run->pNext = nullptr;
+        day->pLastSpan->pNext = gap;
+        day->pLastSpan = run;
+    }
+    m_tLast[nChannel] = t;
+}
+
+const DayRecord* CRecordIndex::GetDays(int nChannel) const
+{
+    return (nChannel >= 0 && nChannel < kRecordChannels) ? m_pDays[nChannel] : nullptr;
+}
+
+uint32_t CRecordIndex::GetRecordedDays(int nYear, int nMonth) const
+{
+    uint32_t mask = 0;
+    for (int c = 0; c < kRecordChannels; ++c)
+        for (const DayRecord* d = m_pDays[c]; d; d = d->pNext)
+            if (d->wYear == static_cast<uint16_t>(nYear) && d->byMonth == static_cast<uint8_t>(nMonth))
+                mask |= 1u << (d->byDay - 1);
+    return mask;
+}
+
+uint32_t CRecordIndex::GetDayChannels(int nYear, int nMonth, int nDay) const
+{
+    uint32_t mask = 0;
+    for (int c = 0; c < kRecordChannels; ++c)
+        if (GetDayPeriods(c, nYear, nMonth, nDay))
+            mask |= 1u << c;
+    return mask;
+}
+
+const PeriodSpan* CRecordIndex::GetDayPeriods(int nChannel, int nYear, int nMonth, int nDay) const
+{
+    for (const DayRecord* d = GetDays(nChannel); d; d = d->pNext)
+        if (d->wYear == static_cast<uint16_t>(nYear) && d->byMonth == static_cast<uint8_t>(nMonth) &&
+            d->byDay == static_cast<uint8_t>(nDay))
+            return d->pSpans;
+    return nullptr;
+}
+
+// Reads entry nIndex's index record into pIndexRecord and its frame record into pBuffer, checks them and
+// fills info. Returns "" on success, else the reason; info's channel and time are filled once the index
+// record has been read.
+const char* CRecordIndex::ReadEntry(int nIndex, BYTE* pBuffer, BYTE* pIndexRecord, FrameInfo& info, size_t& nHeaderAt,
+                                   size_t& nRecordSize) const
+{
+    const IndexEntry& e = m_pEntries[nIndex];
+    const bool v256 = m_nVersion == 256;
+    const IndexLayout& layout = IndexLayoutOf(m_nVersion);
+    const IndexRecord r{pIndexRecord, layout};
+    if (m_fileIndex.ReadAt(layout.PositionOf(e.wRecord), pIndexRecord, layout.nRecordSize) != layout.nRecordSize)
+        return "its index record cannot be read";
+    if (r.Sequence() == 0)
+        return "its index record is empty";
+    if (r.Channel() != e.byChannel)
+        return "its index record belongs to another channel";  // not the record the table was built from
+    info.nChannel = r.Channel();
+    info.tTime = e.tTime;
+
+    const uint32_t dataOffset = r.DataOffset();
+    const uint32_t length = r.Length();
+    if (length > static_cast<uint32_t>(kFrameBufferSize))
+        return "its frame record is longer than the reader's frame buffer";
+    if (m_fileData.ReadAt(dataOffset, pBuffer, length) != length)
+        return "its frame record reaches past the end of the data file";
+
+    // Version 512 records may start with a leading block that is passed over unread.
+    size_t skip = 0;
+    if (!v256 && pIndexRecord[Index512::kLeadingFlag] == Index512::kHasLeadingBlock) {
+        skip = LeadingBlockSize(pIndexRecord[Index512::kLeadingCode]);
+        if (skip == 0) {
+            // The frame header starts with a non-zero word (the low half of the frame size) followed by a
+            // zero word (its high half), while the leading block holds no zero word: the header begins
+            // one word before the first zero word.
+            static const char kNoHeader[] = "no frame header found after its leading block";
+            const size_t words = length / 2;
+            if (words == 0 || LoadLe16(pBuffer) == 0)
+                return kNoHeader;
+            size_t k = 1;
+            while (k < words && LoadLe16(pBuffer + 2 * k) != 0)
+                ++k;
+            if (k == words)
+                return kNoHeader;
+            skip = 2 * (k - 1);
+        }
+    }
+    if (skip + FrameHeader::kSize > length)
+        return "its frame record is too short for a frame header";
+    const BYTE* header = pBuffer + skip;
+    const uint32_t frameSize = LoadLe32(header + FrameHeader::kFrameSize);
+    if (frameSize > FrameHeader::kMaxFrameSize || frameSize < FrameHeader::kSizeBesidesPayload)
+        return "its frame header declares an impossible frame size";
+    // The payload must lie inside the frame record.
+    const uint32_t payload = frameSize - FrameHeader::kSizeBesidesPayload;
+    if (skip + FrameHeader::kSize + payload > length)
+        return "its payload reaches past the end of its frame record";
+
+    info.nWidth = static_cast<int>(LoadLe32(header + FrameHeader::kWidth));
+    info.nHeight = static_cast<int>(LoadLe32(header + FrameHeader::kHeight));
+    info.nBlocks = static_cast<int>(LoadLe32(header + FrameHeader::kBlocks));
+    info.bKeyFrame = LoadLe32(header + FrameHeader::kFrameType) == 1 ? 1 : 0;
+    info.nLength = static_cast<int>(payload);
+    info.nKeyDistance = e.wKeyDistance;
+    info.nIndex = nIndex;
+    info.nSubSecond = r.SubSecond();
+    nHeaderAt = skip;
+    nRecordSize = length;
+    return "";
+}
+
+
+void record_counts::NormaliseFrameRates(int (&rates)[kRecordChannels])
+{
+    for (int& r : rates) {
+        if (r >= 24 && r <= 27)
+            r = 25;
+        else if (r >= 28 && r <= 32)
+            r = 30;
+    }
+}
+
+size_t CRecordIndex::GetMemoryBytes() const
+{
+    return static_cast<size_t>(m_nCapacity) * sizeof(IndexEntry) + m_pNodes->Bytes();
+}

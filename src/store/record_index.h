@@ -1,0 +1,219 @@
+// CRecordIndex: what opening a recording builds once and every reader of it shares: the files (data,
+// index, side file) checked to belong together, the in-memory index table with the per-channel day map
+// and the whole recording's frame counts and frame-rate estimates, and the reading of one frame record
+// by its table index at fixed file positions. It is built by Build and never changes afterwards.
+//
+// Threads: once Build has returned, every const member may be called from any number of threads at
+// once: nothing is written any more, and the files are read with positional reads (no shared file
+// offset). Readers (CRecordReader, store/record_reader.h) hold it by a shared pointer, so it lives as
+// long as its last reader. Build itself runs on one thread, before the index is shared.
+//
+// Also the types every part of the store shares: result codes, FrameInfo, the table entry, the day map's
+// records, a stored frame and what one read found.
+#pragma once
+
+#include "platform/file.h"
+#include "platform/types.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// Result codes kept in m_nStatus.
+enum : int {
+    RECORD_OK = 0,
+    RECORD_NO_DATA_FILE = 1,
+    RECORD_NO_INDEX_FILE = 2,
+    RECORD_BAD_DATA_HEADER = 3,
+    RECORD_BAD_INDEX_HEADER = 4,
+    RECORD_HEADERS_DIFFER = 5,
+    RECORD_NO_MEMORY = 6,
+    RECORD_COUNT_MISMATCH = 7,
+    RECORD_EMPTY_INDEX = 8,
+    RECORD_END_OF_RANGE = 0x1001,
+    RECORD_START_OF_RANGE = 0x1002,
+    // The last read found its frame but could not read it (GetLastError says why).
+    RECORD_UNREADABLE_FRAME = 0x1003,
+};
+
+constexpr int kRecordChannels = 16;
+// The largest frame record the reader takes (leading block, frame header and payload).
+constexpr int kFrameBufferSize = 131072;
+// The frame header that comes before each payload in the data file.
+constexpr size_t kFrameHeaderSize = 40;
+// The recording identifier that both file headers carry and the side file's key repeats.
+constexpr size_t kRecordIdentifierSize = 16;
+// The header that starts both the data file and the index file.
+constexpr size_t kRecordHeaderSize = 32;
+// Room for the largest index record of any version.
+constexpr size_t kIndexRecordCapacity = 64;
+
+// The description of one frame that the reader fills. Fields an operation does not fill keep their
+// previous values.
+struct FrameInfo {
+    int nChannel = 0;
+    int nWidth = 0;
+    int nHeight = 0;
+    int nLength = 0;      // payload length: frame size - 32
+    int32_t tTime = 0;    // calendar time
+    int nBlocks = 0;
+    int bKeyFrame = 0;
+    int nKeyDistance = 0;
+    int nIndex = 0;
+    int nSubSecond = 0;
+};
+
+// What one read of a channel's frames found: a frame, the end of the range, or a frame that cannot be
+// read, with the reason.
+enum class ReadKind { Frame, End, Unreadable };
+struct FrameRead {
+    ReadKind kind = ReadKind::End;
+    const BYTE* pPayload = nullptr;  // Frame: the payload, valid until the reader's next read
+    int nIndex = -1;                 // Frame, Unreadable: the frame's index in the index table
+    int32_t tTime = 0;               // Frame, Unreadable: its time from the index table
+    const char* pszWhy = "";         // Unreadable: why, as a phrase for the user (a static string)
+
+    bool IsFrame() const { return kind == ReadKind::Frame; }
+    bool IsEnd() const { return kind == ReadKind::End; }
+    bool IsUnreadable() const { return kind == ReadKind::Unreadable; }
+};
+
+// One entry of the index table per valid index record, in file order.
+#pragma pack(push, 1)
+struct IndexEntry {
+    // The index record's sequence number. Kept whole (not only its low 16 bits) so that the reader
+    // finds the right record again in indexes of more than 65,535 records.
+    uint32_t wRecord;
+    int32_t tTime;
+    uint8_t byChannel;
+    uint8_t bySubSecond;  // bits 0..6: sub-second number; bit 7: key frame
+    uint16_t wKeyDistance;
+};
+#pragma pack(pop)
+static_assert(sizeof(IndexEntry) == 12, "the index table stays compact");
+
+// A frame as it is stored, for copying it unchanged (CRecordFile::ReadStoredFrame, the clip writer).
+struct StoredFrame {
+    BYTE abIndexRecord[kIndexRecordCapacity];  // the frame's index record as in the index file
+    size_t nIndexRecordSize = 0;               // its size (the version's record size)
+    size_t nHeaderAt = 0;     // where the frame header starts in the buffer (the leading block's size)
+    size_t nRecordSize = 0;   // the frame record's size, leading block included (the index's length)
+};
+
+// A run of seconds of one channel on one day: positive = seconds with frames, negative = without.
+struct PeriodSpan {
+    int32_t nSeconds;
+    PeriodSpan* pNext;
+};
+
+struct DayRecord {
+    uint16_t wYear;
+    uint8_t byMonth;
+    uint8_t byDay;
+    PeriodSpan* pSpans;
+    DayRecord* pNext;
+    // Where new spans are appended, and the local day's interval [start, end) that maps a time to this
+    // record without breaking it into local fields again.
+    PeriodSpan* pLastSpan;
+    int64_t tDayStart;
+    int64_t tDayEnd;
+};
+
+// A channel's frame count and largest sub-second number, kept as a recording or a range is counted.
+namespace record_counts {
+inline void Count(int (&frames)[kRecordChannels], int (&rates)[kRecordChannels], int nChannel, int nSubSecond)
+{
+    // A channel byte above 15 names no channel: the record keeps its table entry, but no per-channel
+    // figure is kept for it.
+    if (nChannel >= kRecordChannels)
+        return;
+    frames[nChannel] += 1;
+    rates[nChannel] = rates[nChannel] > nSubSecond ? rates[nChannel] : nSubSecond;
+}
+// The largest sub-second numbers near the common rates are taken as those rates.
+void NormaliseFrameRates(int (&rates)[kRecordChannels]);
+}  // namespace record_counts
+
+class CRecordIndex {
+public:
+    CRecordIndex();
+    ~CRecordIndex();
+    CRecordIndex(const CRecordIndex&) = delete;
+    CRecordIndex& operator=(const CRecordIndex&) = delete;
+
+    // Opens the data file pszPath and the index beside it (and the side file), checks their headers and
+    // builds the table and the day map. FALSE with the open result code (RECORD_NO_DATA_FILE ..
+    // RECORD_EMPTY_INDEX) in nStatus and, for a file that could not be opened, the file and what the
+    // system said in strWhy. Called once, before the index is shared.
+    BOOL Build(const char* pszPath, int& nStatus, std::string& strWhy);
+
+    // Reads table entry nIndex (which must lie in the table): its index record into pIndexRecord
+    // (kIndexRecordCapacity bytes) and its frame record into pBuffer (kFrameBufferSize bytes), checks
+    // them and fills info. Returns "" on success, else the reason, a static phrase; info's channel and
+    // time are filled once the index record has been read. Any thread, any number at once.
+    const char* ReadEntry(int nIndex, BYTE* pBuffer, BYTE* pIndexRecord, FrameInfo& info, size_t& nHeaderAt,
+                          size_t& nRecordSize) const;
+
+    int GetVersion() const { return m_nVersion; }
+    int GetBias() const { return m_nBias; }
+    unsigned int GetEntryCount() const { return m_nEntries; }
+    const IndexEntry* GetEntries() const { return m_pEntries; }
+    // The whole recording's frames and frame-rate estimate per channel.
+    const int (&GetFrames() const)[kRecordChannels] { return m_nFrames; }
+    const int (&GetFrameRates() const)[kRecordChannels] { return m_nFrameRate; }
+    const DayRecord* GetDays(int nChannel) const;
+    uint32_t GetRecordedDays(int nYear, int nMonth) const;
+    uint32_t GetDayChannels(int nYear, int nMonth, int nDay) const;
+    const PeriodSpan* GetDayPeriods(int nChannel, int nYear, int nMonth, int nDay) const;
+    unsigned int GetPassedOverRecords() const { return m_nPassedOver; }
+    const std::string& GetDataPath() const { return m_strDataPath; }
+    const std::string& GetIndexPath() const { return m_strIndexPath; }
+    const std::string& GetSidePath() const { return m_strSidePath; }
+    BOOL HasSideFileBias() const { return m_bSideBias; }
+    const BYTE* GetRecordingId() const { return m_abRecordId; }
+    std::string GetRecordingIdHex() const;
+    int32_t GetPairing() const { return m_nPairing; }
+    // Bytes held for the table and the day map: what a second reader does not cost again.
+    size_t GetMemoryBytes() const;
+
+private:
+    struct RecordReader;
+    struct NodeStore;
+
+    BOOL BuildTable256(int& nStatus);
+    BOOL BuildTable512(int& nStatus);
+    bool AllocateTable(unsigned int nCapacity);
+    bool GrowTable(unsigned int nCapacity);
+    void FreeTable();
+    void TakeBias(const std::string& indexPath, const BYTE* identifier);
+    void BeginBuild();
+    void AddEntry(unsigned int nSlot, uint32_t dwSequence, int32_t tTime, int nChannel, int nSubSecond, bool bKey);
+    void AddToDayMap(int32_t t, int nChannel);
+
+    CFile m_fileData;
+    CFile m_fileIndex;
+    int m_nVersion = 0;
+    int m_nBias = 0;
+    unsigned int m_nEntries = 0;
+    IndexEntry* m_pEntries = nullptr;
+    unsigned int m_nCapacity = 0;
+    int m_nFrames[kRecordChannels] = {};
+    int m_nFrameRate[kRecordChannels] = {};
+    BYTE m_abKifKey[kRecordIdentifierSize] = {};
+    int64_t m_nLastKey[kRecordChannels];  // while building: table index of each channel's latest key frame
+
+    std::unique_ptr<NodeStore> m_pNodes;  // storage of the day records and spans
+    DayRecord* m_pDays[kRecordChannels] = {};
+    DayRecord* m_pLastDay[kRecordChannels] = {};     // while building: tail of each day list
+    DayRecord* m_pCurrentDay[kRecordChannels] = {};  // while building: day of the channel's latest frame
+    int32_t m_tLast[kRecordChannels] = {};
+
+    std::string m_strDataPath;
+    std::string m_strIndexPath;
+    std::string m_strSidePath;
+    BOOL m_bSideBias = FALSE;
+    BYTE m_abRecordId[kRecordIdentifierSize] = {};
+    int32_t m_nPairing = 0;
+    unsigned int m_nPassedOver = 0;
+};

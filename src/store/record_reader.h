@@ -1,0 +1,132 @@
+// CRecordReader: one reader of a recording's shared index (CRecordIndex): the selected time range with its
+// frame counts and frame-rate estimates, a cursor, and the reading of frame records through it into a
+// frame buffer of its own. Any number of readers of one index read channels of it in parallel; the
+// index is held once (readers hold it by a shared pointer). CRecordFile (store/record_file.h) is the
+// described recording object: one index and one reader, with Open and Close.
+//
+// Threads: a reader has no lock and is used by one thread at a time (its cursor, range, m_nStatus,
+// GetLastError and frame buffer are its own). Different readers of one index may be used on different
+// threads at once: the index does not change after it is built, and frame records are read with
+// positional reads. The const queries and ReadStoredFrame, which reads into the caller's buffer, may run
+// on another thread beside the reader's own as long as nobody attaches, detaches or selects a range
+// meanwhile.
+#pragma once
+
+#include "store/record_index.h"
+
+#include <memory>
+#include <string>
+
+class CRecordReader {
+public:
+    CRecordReader();
+    // A reader of index, with the whole recording selected and the cursor before its first entry.
+    explicit CRecordReader(std::shared_ptr<const CRecordIndex> index);
+    virtual ~CRecordReader();
+    CRecordReader(const CRecordReader&) = delete;
+    CRecordReader& operator=(const CRecordReader&) = delete;
+
+    // Reads index from now on (null: none), with the whole recording selected and the cursor before its
+    // first entry; m_bOpen tells whether one is attached.
+    void Attach(std::shared_ptr<const CRecordIndex> index);
+    // The index read, for another reader of the same recording; null while none is attached.
+    const std::shared_ptr<const CRecordIndex>& GetIndex() const { return m_pIndex; }
+
+    // Queries of the index table and the day map.
+    int32_t GetFirstTime() const;
+    int32_t GetRangeStart() const;
+    int32_t GetRangeEnd() const;
+    int GetFrameCount(int nChannel) const;
+    int GetFrameRate(int nChannel) const;
+    uint32_t GetRecordedDays(int nYear, int nMonth) const;
+    uint32_t GetDayChannels(int nYear, int nMonth, int nDay) const;
+    const PeriodSpan* GetDayPeriods(int nChannel, int nYear, int nMonth, int nDay) const;
+    BOOL SelectRange(int64_t tFrom, int64_t tTo);
+    BOOL SaveRange();
+    BOOL RestoreRange();
+
+    // The frame reader. A mask has bit c set for channel c.
+    //
+    // m_nStatus tells what the last read, peek or seek found, and is set by every one of them (never left
+    // over from an earlier one): RECORD_OK after a frame was read, peeked at or found, and after every
+    // cursor move (Rewind, SeekToEnd, SeekToTime, SetCursorBefore, SelectRange); RECORD_END_OF_RANGE when
+    // a forward read or peek found no further frame; RECORD_START_OF_RANGE when FindPrevFrame found none;
+    // RECORD_UNREADABLE_FRAME when a read found its frame but could not read it.
+    BOOL PeekNextFrame(uint32_t dwMask, FrameInfo& info);
+    // Moves the cursor to the next entry of the mask in the range and reads its frame record. Returns
+    // what it found: the frame (info filled, the payload valid until the next read), the end of the range
+    // (the cursor stays), or an unreadable frame with its index, time and reason (the cursor stays on its
+    // entry, so the next read goes on after it). Sets m_nStatus and GetLastError to match.
+    FrameRead ReadFrame(uint32_t dwMask, FrameInfo& info);
+    // ReadFrame's payload, or null at the end of the range and for an unreadable frame.
+    const BYTE* ReadNextFrame(uint32_t dwMask, FrameInfo& info);
+    // Why the last ReadNextFrame returned null, as a phrase for the user ("the frame record lies past the
+    // end of the data file"); "" after a read that succeeded or before any read. A static string.
+    const char* GetLastError() const { return m_pszLastError; }
+    // Reads table entry nIndex as ReadNextFrame would (the same checks, info filled the same way) into
+    // pBuffer, which holds kFrameBufferSize bytes, and describes how it is stored: its index record and
+    // where its frame record lies in pBuffer. Returns the payload (inside pBuffer), or null with the reason
+    // in *ppszWhy (a static string; also for an index outside the table or a closed recording). Moves
+    // neither the cursor nor the range and leaves the reader's frame buffer and GetLastError alone; only
+    // reads the files, so it may run beside the reader's own thread while the recording stays open.
+    const BYTE* ReadStoredFrame(int nIndex, BYTE* pBuffer, FrameInfo& info, StoredFrame& stored,
+                                const char** ppszWhy) const;
+    BOOL FindPrevFrame(uint32_t dwMask, FrameInfo& info);
+    BOOL GetFrameInfo(int nIndex, FrameInfo& info) const;
+    BOOL SetCursorBefore(int nDistance, int nIndex);
+    BOOL Rewind();
+    BOOL SeekToEnd();
+    BOOL SeekToTime(int64_t t);
+
+    // The day list of a channel (null when none), for callers that walk every day.
+    const DayRecord* GetDays(int nChannel) const;
+    const IndexEntry* GetEntries() const { return m_pEntries; }
+    unsigned int GetEntryCount() const { return m_bOpen ? m_nEntries : 0; }
+    // Index records beyond the header's record count that were passed over: those that do not continue
+    // the index (sequence number and data position) or whose data lies past the end of the data file,
+    // and every record after the first such one. 0 while none is open.
+    unsigned int GetPassedOverRecords() const;
+
+    // Where the open recording came from and what names it; "" (or FALSE, 0) while none is open.
+    // The data file as given to Open, and the index file found beside it.
+    const std::string& GetDataPath() const;
+    const std::string& GetIndexPath() const;
+    // The side file "ksinfo.kif" that was found and read beside the index (version 512 only; a file too
+    // short to hold a bias counts as none); "" when none was. HasSideFileBias says whether its bias was
+    // taken: its key named this recording (or was all zero). Otherwise m_nBias is the PC's standard bias.
+    const std::string& GetSidePath() const;
+    BOOL HasSideFileBias() const;
+    // The recording identifier of both headers (kRecordIdentifierSize bytes) and as 32 lower-case hex
+    // digits; the pairing number of both headers.
+    const BYTE* GetRecordingId() const;
+    std::string GetRecordingIdHex() const;
+    int32_t GetPairing() const;
+
+    BOOL m_bOpen;
+    int m_nStatus;
+    int m_nVersion;
+    int m_nBias;
+    unsigned int m_nEntries;
+    int m_nCursor;
+    int m_nRangeFirst;
+    int m_nRangeLast;
+    int32_t m_tRangeStart;
+    int32_t m_tRangeEnd;
+    int m_nFrames[kRecordChannels];
+    int m_nFrameRate[kRecordChannels];
+
+private:
+    bool ChannelInMask(int nIndex, uint32_t dwMask) const;
+    void FillInfo(int nIndex, FrameInfo& info) const;
+
+    std::shared_ptr<const CRecordIndex> m_pIndex;
+    const IndexEntry* m_pEntries;  // the index's table, while one is attached
+    BYTE* m_pFrameBuf;
+    BYTE m_abFrameHeader[kFrameHeaderSize];
+    BOOL m_bRangeSaved;
+    int32_t m_tSavedStart;
+    int32_t m_tSavedEnd;
+    int m_nSavedCursor;
+    int m_nSavedStatus;
+    const char* m_pszLastError;  // see GetLastError
+};

@@ -1,5 +1,9 @@
 // Opening a version-512 recording of 1,000,000 index records, measured against plainly reading the
 // index file's bytes in the same run. Prints the ratio open / read (the goal is at most 3).
+//
+// Many readers of one recording: sixteen channels read by sixteen readers of its one index on a thread
+// per core, against one reader reading them one after another (the goal on two cores: at least 1.8
+// times its frames per second); and the heap sixteen readers hold against one (goal: at most 1.1).
 #include "generator.h"
 #include "platform/file.h"
 #include "store/record_file.h"
@@ -9,9 +13,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <thread>
+
+#include <malloc.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -80,8 +89,82 @@ void BM_OpenRecording(benchmark::State& state)
     state.counters["table_bytes_per_entry"] = static_cast<double>(sizeof(IndexEntry));
 }
 
+// The frames read: the first kReadRecords records, 16 channels at 6 frames a second.
+constexpr unsigned kReadRecords = 96000;
+std::shared_ptr<const CRecordIndex> g_index;
+int64_t g_tReadEnd = 0;
+
+// Reads every frame of channel c in the reader's range; returns how many were read.
+size_t ReadChannel(CRecordReader& r, int c)
+{
+    FrameInfo info;
+    size_t n = 0;
+    r.Rewind();
+    for (FrameRead read; !(read = r.ReadFrame(1u << c, info)).IsEnd();) {
+        n += read.IsFrame() ? 1 : 0;
+        benchmark::DoNotOptimize(read.pPayload);
+    }
+    return n;
+}
+
+void BM_ReadSixteenChannelsOneReader(benchmark::State& state)
+{
+    CRecordReader reader(g_index);
+    reader.SelectRange(reader.GetFirstTime(), g_tReadEnd);
+    size_t frames = 0;
+    for (auto _ : state)
+        for (int c = 0; c < 16; ++c)
+            frames += ReadChannel(reader, c);
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+}
+
+void BM_ReadSixteenChannelsInParallel(benchmark::State& state)
+{
+    std::vector<std::unique_ptr<CRecordReader>> readers;
+    for (int c = 0; c < 16; ++c) {
+        readers.push_back(std::make_unique<CRecordReader>(g_index));
+        readers.back()->SelectRange(readers.back()->GetFirstTime(), g_tReadEnd);
+    }
+    const unsigned nThreads = std::max(1u, std::thread::hardware_concurrency());
+    std::atomic<size_t> frames{0};
+    for (auto _ : state) {
+        std::atomic<int> next{0};
+        std::vector<std::thread> threads;
+        for (unsigned k = 0; k < nThreads; ++k)
+            threads.emplace_back([&] {
+                for (int c; (c = next.fetch_add(1)) < 16;)
+                    frames += ReadChannel(*readers[static_cast<size_t>(c)], c);
+            });
+        for (std::thread& t : threads)
+            t.join();
+    }
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(frames.load()), benchmark::Counter::kIsRate);
+}
+
+// The heap in use after opening the recording and reading a frame through it, and after fifteen more
+// readers of its index have read a frame each, both above the heap before the open.
+void MeasureReadersMemory(double& one, double& sixteen)
+{
+    const auto heap = [] { return static_cast<double>(mallinfo2().uordblks); };
+    const double base = heap();
+    auto rec = std::make_unique<CRecordFile>();
+    if (!rec->Open(g_dataPath.c_str()))
+        std::exit(1);
+    ReadChannel(*rec, 0);
+    one = heap() - base;
+    std::vector<std::unique_ptr<CRecordReader>> readers;
+    for (int c = 1; c < 16; ++c) {
+        readers.push_back(std::make_unique<CRecordReader>(rec->GetIndex()));
+        FrameInfo info;
+        readers.back()->ReadFrame(1u << c, info);
+    }
+    sixteen = heap() - base;
+}
+
 BENCHMARK(BM_ReadIndexBytes)->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(5);
 BENCHMARK(BM_OpenRecording)->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(5);
+BENCHMARK(BM_ReadSixteenChannelsOneReader)->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(5)->UseRealTime();
+BENCHMARK(BM_ReadSixteenChannelsInParallel)->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(5)->UseRealTime();
 
 
 }  // namespace
@@ -92,6 +175,13 @@ int main(int argc, char** argv)
     MakeRecording(folder.path());
     std::printf("recording: %zu records, index %lld bytes\n", kRecords,
                 static_cast<long long>(std::filesystem::file_size(g_indexPath)));
+    {
+        CRecordFile rec;
+        if (!rec.Open(g_dataPath.c_str()))
+            return 1;
+        g_index = rec.GetIndex();
+        g_tReadEnd = rec.GetEntries()[kReadRecords - 1].tTime;
+    }
 
     // Interleaved repetitions, the best of each: the reading and the opening see the same spells of a
     // busy machine (one after the other, the ratio ranged from 2.8 to 3.6 within minutes).
@@ -107,5 +197,20 @@ int main(int argc, char** argv)
                 sizeof(IndexEntry));
     ReportRatio("bench_open", "opening a 1,000,000-record recording (time)", "reading the index file's bytes", ratio,
                 "at most 3.00");
+
+    const double serial = reporter.rates["BM_ReadSixteenChannelsOneReader"];
+    const double parallel = reporter.rates["BM_ReadSixteenChannelsInParallel"];
+    if (serial <= 0 || parallel <= 0)
+        return 1;
+    std::printf("16 channels: %.0f frames/s by 16 readers on %u threads, %.0f by one reader\n", parallel,
+                std::max(1u, std::thread::hardware_concurrency()), serial);
+    ReportRatio("bench_open", "16 readers of one recording reading 16 channels in parallel (frames/s)",
+                "one reader reading them one after another", parallel / serial, "at least 1.80 on two cores");
+    g_index.reset();
+    double one = 0, sixteen = 0;
+    MeasureReadersMemory(one, sixteen);
+    std::printf("heap: %.1f MiB with one reader, %.1f MiB with sixteen\n", one / (1 << 20), sixteen / (1 << 20));
+    ReportRatio("bench_open", "heap held by 16 readers of one recording", "the heap held by one", sixteen / one,
+                "at most 1.10");
     return 0;
 }

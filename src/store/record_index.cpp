@@ -546,8 +546,8 @@ const PeriodSpan* CRecordIndex::GetDayPeriods(int nChannel, int nYear, int nMont
 // Reads entry nIndex's index record into pIndexRecord and its frame record into pBuffer, checks them and
 // fills info. Returns "" on success, else the reason; info's channel and time are filled once the index
 // record has been read.
-const char* CRecordIndex::ReadEntry(int nIndex, BYTE* pBuffer, BYTE* pIndexRecord, FrameInfo& info, size_t& nHeaderAt,
-                                   size_t& nRecordSize) const
+const char* CRecordIndex::ReadEntry(int nIndex, const std::function<BYTE*(size_t)>& fnBuffer, BYTE** ppRecord,
+                                    BYTE* pIndexRecord, FrameInfo& info, size_t& nHeaderAt, size_t& nRecordSize) const
 {
     const IndexEntry& e = m_pEntries[nIndex];
     const bool v256 = m_nVersion == 256;
@@ -566,6 +566,10 @@ const char* CRecordIndex::ReadEntry(int nIndex, BYTE* pBuffer, BYTE* pIndexRecor
     const uint32_t length = r.Length();
     if (length > static_cast<uint32_t>(kFrameBufferSize))
         return "its frame record is longer than the reader's frame buffer";
+    BYTE* const pBuffer = fnBuffer(length);
+    if (!pBuffer)
+        return "there is no memory for its frame record";
+    *ppRecord = pBuffer;
     if (m_fileData.ReadAt(dataOffset, pBuffer, length) != length)
         return "its frame record reaches past the end of the data file";
 

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -149,11 +150,12 @@ public:
     BOOL Build(const char* pszPath, int& nStatus, std::string& strWhy);
 
     // Reads table entry nIndex (which must lie in the table): its index record into pIndexRecord
-    // (kIndexRecordCapacity bytes) and its frame record into pBuffer (kFrameBufferSize bytes), checks
-    // them and fills info. Returns "" on success, else the reason, a static phrase; info's channel and
-    // time are filled once the index record has been read. Any thread, any number at once.
-    const char* ReadEntry(int nIndex, BYTE* pBuffer, BYTE* pIndexRecord, FrameInfo& info, size_t& nHeaderAt,
-                          size_t& nRecordSize) const;
+    // (kIndexRecordCapacity bytes) and its frame record into the buffer that fnBuffer gives for the
+    // record's size (at most kFrameBufferSize; null: no memory), checks them and fills info. Returns "" on
+    // success, else the reason, a static phrase; info's channel and time are filled once the index record
+    // has been read; *ppRecord points at the record read. Any thread, any number at once.
+    const char* ReadEntry(int nIndex, const std::function<BYTE*(size_t)>& fnBuffer, BYTE** ppRecord,
+                          BYTE* pIndexRecord, FrameInfo& info, size_t& nHeaderAt, size_t& nRecordSize) const;
 
     int GetVersion() const { return m_nVersion; }
     int GetBias() const { return m_nBias; }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 using namespace record_layout;
 
@@ -15,7 +16,7 @@ const std::string kNoPath;
 
 CRecordReader::CRecordReader()
     : m_bOpen(FALSE), m_nStatus(0), m_nVersion(0), m_nBias(0), m_nEntries(0), m_nCursor(-1), m_nRangeFirst(0),
-      m_nRangeLast(0), m_tRangeStart(0), m_tRangeEnd(0), m_pEntries(nullptr), m_pFrameBuf(new BYTE[kFrameBufferSize]),
+      m_nRangeLast(0), m_tRangeStart(0), m_tRangeEnd(0), m_pEntries(nullptr),
       m_bRangeSaved(FALSE), m_tSavedStart(0), m_tSavedEnd(0), m_nSavedCursor(0), m_nSavedStatus(0), m_pszLastError("")
 {
     std::memset(m_nFrames, 0, sizeof m_nFrames);
@@ -28,9 +29,20 @@ CRecordReader::CRecordReader(std::shared_ptr<const CRecordIndex> index) : CRecor
     Attach(std::move(index));
 }
 
-CRecordReader::~CRecordReader()
+CRecordReader::~CRecordReader() = default;
+
+BYTE* CRecordReader::GrowFrameBuffer(size_t nBytes)
 {
-    delete[] m_pFrameBuf;
+    if (nBytes > m_frameBuf.size()) {
+        // In steps of 16 KiB: a channel's records grow a few times at most.
+        constexpr size_t kStep = 16 << 10;
+        try {
+            m_frameBuf.resize(std::min<size_t>((nBytes + kStep - 1) / kStep * kStep, kFrameBufferSize));
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
+    return m_frameBuf.data();
 }
 
 void CRecordReader::Attach(std::shared_ptr<const CRecordIndex> index)
@@ -326,17 +338,20 @@ FrameRead CRecordReader::ReadFrame(uint32_t dwMask, FrameInfo& info)
     result.tTime = m_pEntries[m_nCursor].tTime;
     BYTE recordBytes[kLargestRecordSize];
     size_t headerAt = 0, recordSize = 0;
-    m_pszLastError = m_pIndex->ReadEntry(m_nCursor, m_pFrameBuf, recordBytes, info, headerAt, recordSize);
+    BYTE* pRecord = nullptr;
+    m_pszLastError = m_pIndex->ReadEntry(
+        m_nCursor, [this](size_t nBytes) { return GrowFrameBuffer(nBytes); }, &pRecord, recordBytes, info, headerAt,
+        recordSize);
     if (*m_pszLastError) {
         m_nStatus = RECORD_UNREADABLE_FRAME;
         result.kind = ReadKind::Unreadable;
         result.pszWhy = m_pszLastError;
         return result;
     }
-    std::memcpy(m_abFrameHeader, m_pFrameBuf + headerAt, FrameHeader::kSize);
+    std::memcpy(m_abFrameHeader, pRecord + headerAt, FrameHeader::kSize);
     m_nStatus = RECORD_OK;
     result.kind = ReadKind::Frame;
-    result.pPayload = m_pFrameBuf + headerAt + FrameHeader::kSize;
+    result.pPayload = pRecord + headerAt + FrameHeader::kSize;
     return result;
 }
 
@@ -352,7 +367,12 @@ const BYTE* CRecordReader::ReadStoredFrame(int nIndex, BYTE* pBuffer, FrameInfo&
     if (m_bOpen) {
         why = "the frame is not in the index table";
         if (nIndex >= 0 && static_cast<unsigned int>(nIndex) < m_nEntries)
-            why = m_pIndex->ReadEntry(nIndex, pBuffer, stored.abIndexRecord, info, stored.nHeaderAt, stored.nRecordSize);
+        {
+            BYTE* pRecord = nullptr;
+            why = m_pIndex->ReadEntry(
+                nIndex, [pBuffer](size_t) { return pBuffer; }, &pRecord, stored.abIndexRecord, info, stored.nHeaderAt,
+                stored.nRecordSize);
+        }
     }
     if (ppszWhy)
         *ppszWhy = why;

@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class CRecordReader {
 public:
@@ -121,7 +122,11 @@ private:
 
     std::shared_ptr<const CRecordIndex> m_pIndex;
     const IndexEntry* m_pEntries;  // the index's table, while one is attached
-    BYTE* m_pFrameBuf;
+    // The frame buffer: grown to the largest record read so far (at most kFrameBufferSize), so that a
+    // reader costs what its channel's records need rather than the largest record possible; it never
+    // shrinks, so reading allocates only while records keep growing.
+    std::vector<BYTE> m_frameBuf;
+    BYTE* GrowFrameBuffer(size_t nBytes);
     BYTE m_abFrameHeader[kFrameHeaderSize];
     BOOL m_bRangeSaved;
     int32_t m_tSavedStart;

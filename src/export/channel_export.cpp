@@ -82,32 +82,6 @@ void RemoveOutput(const std::string& path)
     std::filesystem::remove(ManifestPathFor(path), ec);
 }
 
-// Takes the job's messages on the job's own thread (the worker's): keeps the progress for the main
-// thread in the channel's atomics and the result for the worker, and returns at once.
-class ProgressPoster : public CMessagePoster {
-public:
-    ProgressPoster(ChannelExport& ch, const CConvertJob& job) : m_ch(ch), m_job(job) {}
-    bool Post(CMsgTarget*, UINT msg, WPARAM wParam, LPARAM lParam) override
-    {
-        if (msg != WM_CONVERT_PROGRESS)
-            return true;
-        m_ch.written = m_job.m_nWritten.load(std::memory_order_relaxed);
-        if (wParam == CONVERT_PROGRESS) {
-            m_ch.permille = static_cast<int>(lParam);
-        } else {
-            m_nResult = static_cast<int>(wParam);
-            m_tFail = static_cast<int32_t>(lParam);
-        }
-        return true;
-    }
-    int m_nResult = 0;
-    int32_t m_tFail = 0;
-
-private:
-    ChannelExport& m_ch;
-    const CConvertJob& m_job;
-};
-
 // What the export left out and what it kept after damage, told to the user: the left-out frames, each
 // with why, then their counts by kind (ch.damaged and ch.noKeyFrame, set by the caller; the rest of
 // leftOut lay outside the range), then the kept frames after damage with their count (ch.afterDamage).
@@ -161,7 +135,6 @@ void ExportVideo(CRecordReader& rec, const ExportPlan& plan, ChannelExport& ch)
     CFrameDecoder decoder;
     CPayloadHasher hasher;
     CConvertJob job;
-    ProgressPoster poster(ch, job);
     job.m_pRecord = &rec;
     job.m_pDecoder = &decoder;
     job.m_pOutput = output.get();
@@ -172,8 +145,11 @@ void ExportVideo(CRecordReader& rec, const ExportPlan& plan, ChannelExport& ch)
     job.m_nRateSel = plan.rate;
     job.m_bCaptions = plan.captions;
     job.m_pHasher = &hasher;
-    job.m_pPoster = &poster;
-    ConvertThread(&job);
+    // Progress goes to the channel's atomics, which the calling thread reads.
+    const ConvertResult result = RunConversion(job, [&ch, &job](int nPermille) {
+        ch.written = job.m_nWritten.load(std::memory_order_relaxed);
+        ch.permille = nPermille;
+    });
     ch.written = job.m_nWritten.load();
     ch.permille = 1000;
 
@@ -186,7 +162,7 @@ void ExportVideo(CRecordReader& rec, const ExportPlan& plan, ChannelExport& ch)
     SayFrameFates(ch, pre, job.m_leftOut, job.m_afterDamage);
 
     bool bKeep = false;
-    switch (poster.m_nResult) {
+    switch (result.nCode) {
     case CONVERT_DONE:
         if (!bComplete)
             break;
@@ -215,7 +191,7 @@ void ExportVideo(CRecordReader& rec, const ExportPlan& plan, ChannelExport& ch)
         if (!bComplete)
             break;
         platform::LocalTm lt;
-        platform::BreakLocal(poster.m_tFail, lt);
+        platform::BreakLocal(result.tFailTime, lt);
         char message[256];
         std::snprintf(message, sizeof message, get_text(54), lt.hour, lt.minute, lt.second);
         Say(ch.err, "%s%s\n", pre, message);

@@ -580,39 +580,17 @@ bool CConvertDlg::StartThread(void (CConvertDlg::*pfnRun)())
     return true;
 }
 
-namespace {
-
-// Passes the job's progress on to the GUI and keeps its final message back: ConvertRun posts that
-// itself once the file is complete and its manifest written. Used on the export thread only.
-class FinalMessageCatcher : public CMessagePoster {
-public:
-    bool Post(CMsgTarget* pTarget, UINT msg, WPARAM wParam, LPARAM lParam) override
-    {
-        if (msg == WM_CONVERT_PROGRESS && wParam != CONVERT_PROGRESS) {
-            m_wParam = wParam;
-            m_lParam = lParam;
-            return true;
-        }
-        return PostMessage(pTarget, msg, wParam, lParam) != FALSE;
-    }
-    WPARAM m_wParam = CONVERT_ERROR;
-    LPARAM m_lParam = 0;
-};
-
-}  // namespace
-
 void CConvertDlg::ConvertRun()
 {
-    FinalMessageCatcher catcher;
-    m_job.m_pPoster = &catcher;
-    ConvertThread(&m_job);
-    m_job.m_pPoster = nullptr;
+    // Progress is posted as it comes; the result is posted below, once the file is complete.
+    const ConvertResult result = RunConversion(
+        m_job, [this](int nPermille) { PostMessage(this, WM_CONVERT_PROGRESS, CONVERT_PROGRESS, nPermille); });
 
     // The file is completed here rather than after the join, so that it can be hashed for the
     // manifest before the GUI hears of the end.
     const bool bComplete = m_writer.Close() != FALSE;
-    const bool bKept = catcher.m_wParam == CONVERT_DONE || catcher.m_wParam == CONVERT_ABORTED ||
-                       catcher.m_wParam == CONVERT_SIZE_CHANGED;
+    const bool bKept = result.nCode == CONVERT_DONE || result.nCode == CONVERT_ABORTED ||
+                       result.nCode == CONVERT_SIZE_CHANGED;
     if (bComplete && bKept && m_job.m_nWritten > 0) {
         ExportManifest m;
         DescribeVideoExport(m_plan, m_nChannel, m_job, *m_pHasher, m);
@@ -624,7 +602,7 @@ void CConvertDlg::ConvertRun()
         else
             m_strManifestWhy = strWhy;
     }
-    PostMessage(this, WM_CONVERT_PROGRESS, catcher.m_wParam, catcher.m_lParam);
+    PostMessage(this, WM_CONVERT_PROGRESS, static_cast<WPARAM>(result.nCode), result.tFailTime);
     m_bRunning = FALSE;
 }
 

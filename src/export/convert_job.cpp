@@ -63,6 +63,13 @@ bool DecodesAtDeclaredSize(const BYTE* pPayload, const FrameInfo& info)
 UINT ConvertThread(void* pParam)
 {
     CConvertJob& job = *static_cast<CConvertJob*>(pParam);
+    const ConvertResult result = RunConversion(job, [&job](int nPermille) { Post(job, CONVERT_PROGRESS, nPermille); });
+    Post(job, result.nCode, result.tFailTime);
+    return 0;
+}
+
+ConvertResult RunConversion(CConvertJob& job, const std::function<void(int nPermille)>& fnProgress)
+{
     CRecordReader& rec = *job.m_pRecord;
     CFrameDecoder& decoder = *job.m_pDecoder;
     // Without an output of its own the job writes to the described AVI writer.
@@ -126,14 +133,12 @@ UINT ConvertThread(void* pParam)
     // They are left out, and noted as such.
     for (;;) {
         if (AbortRequested(job)) {
-            Post(job, CONVERT_ABORTED, 0);
             job.m_bRunning = FALSE;
-            return 0;
+            return ConvertResult{CONVERT_ABORTED, 0};
         }
         if (!rec.PeekNextFrame(dwMask, info) || (!job.m_bWholeTime && info.tTime > job.m_tEnd)) {
-            Post(job, CONVERT_DONE, 0);
             job.m_bRunning = FALSE;
-            return 0;
+            return ConvertResult{CONVERT_DONE, 0};
         }
         if (info.bKeyFrame)
             break;
@@ -148,7 +153,8 @@ UINT ConvertThread(void* pParam)
             const int nPermille = static_cast<int>(std::min<uint64_t>(1000, nDone / static_cast<unsigned int>(nTotal)));
             if (nPermille != nLastPermille) {
                 nLastPermille = nPermille;
-                Post(job, CONVERT_PROGRESS, nPermille);
+                if (fnProgress)
+                    fnProgress(nPermille);
             }
         }
         if (AbortRequested(job)) {
@@ -319,9 +325,8 @@ UINT ConvertThread(void* pParam)
     pOut.reset();
     if (bDecoderReady)
         decoder.Release();
-    Post(job, nResult, tFailTime);
     job.m_bRunning = FALSE;
-    return 0;
+    return ConvertResult{nResult, tFailTime};
 }
 
 std::string MakeConvertFileName(int nChannel, int64_t tStart, int64_t tEnd)

@@ -114,8 +114,21 @@ struct CConvertJob {
     CMessagePoster* m_pPoster = nullptr;
 };
 
-// The thread procedure; pParam is the CConvertJob. Returns 0. Exactly one message with a non-zero
-// wParam is posted per run, as the job's last message.
+// How a conversion ended: nCode is CONVERT_DONE, CONVERT_ABORTED, CONVERT_ERROR or CONVERT_SIZE_CHANGED;
+// tFailTime the time of the first key frame of another picture size (CONVERT_SIZE_CHANGED), else 0. The
+// counts are the job's (m_nWritten, m_nDamaged, ...), final once it has returned.
+struct ConvertResult {
+    int nCode = CONVERT_ERROR;
+    int32_t tFailTime = 0;
+};
+
+// Runs the job on the calling thread and returns how it ended; progress in thousandths goes to
+// fnProgress (when set) on this thread each time it changes. The callback must return at once.
+ConvertResult RunConversion(CConvertJob& job, const std::function<void(int nPermille)>& fnProgress);
+
+// The thread procedure; pParam is the CConvertJob. Runs RunConversion, posting its progress as
+// WM_CONVERT_PROGRESS messages and its result as the one message with a non-zero wParam, the job's last
+// (wParam the code, lParam the failing time). Returns 0.
 UINT ConvertThread(void* pParam);
 
 // "C%02d-%04d%02d%02d(%02d%02d%02d-%02d%02d%02d).avi": the one-based channel, the start's date and

@@ -12,7 +12,7 @@
 #include "export/avi_writer.h"
 #include "export/convert_job.h"
 #include "export/export_manifest.h"
-#include "export/manifest.h"
+#include "manifest/manifest.h"
 #include "export/mp4_writer.h"
 #include "export/video_output.h"
 #include "generator.h"

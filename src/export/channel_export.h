@@ -17,7 +17,7 @@
 // thread. No exception leaves these functions: failures are statuses with a reason.
 #pragma once
 
-#include "export/manifest.h"
+#include "manifest/manifest.h"
 #include "platform/events.h"
 
 #include <atomic>

@@ -39,7 +39,7 @@
 #include "export/avi_writer.h"
 #include "export/channel_export.h"
 #include "export/convert_job.h"
-#include "export/manifest.h"
+#include "manifest/manifest.h"
 #include "platform/events.h"
 #include "platform/qt/qt_message.h"
 

@@ -28,7 +28,7 @@
 // message: read them after that (FillManifestFromJob, export/export_manifest.h, collects them).
 #pragma once
 
-#include "export/manifest.h"
+#include "manifest/manifest.h"
 #include "platform/events.h"
 #include "platform/message.h"
 #include "platform/types.h"

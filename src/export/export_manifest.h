@@ -10,7 +10,7 @@
 #pragma once
 
 #include "export/convert_job.h"
-#include "export/manifest.h"
+#include "manifest/manifest.h"
 
 #include <string>
 #include <vector>

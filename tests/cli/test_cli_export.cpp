@@ -5,7 +5,7 @@
 #include "codec/frame_decoder.h"
 #include "support/avi_probe.h"
 #include "export/avi_writer.h"
-#include "export/manifest.h"
+#include "manifest/manifest.h"
 #include "support/video_probe.h"
 #include "support/bmp_check.h"
 #include "support/export_fixture.h"

@@ -1,6 +1,6 @@
 #include "cli/cli_verify.h"
 
-#include "export/manifest.h"
+#include "manifest/manifest.h"
 #include "platform/localtime.h"
 #include "support/cli_run.h"
 #include "support/export_fixture.h"

@@ -1,4 +1,4 @@
-#include "export/manifest.h"
+#include "manifest/manifest.h"
 
 #include "platform/localtime.h"
 #include "support/tempdir.h"

@@ -1,4 +1,4 @@
-#include "export/manifest.h"
+#include "manifest/manifest.h"
 
 #include "platform/byte_order.h"
 #include "platform/localtime.h"

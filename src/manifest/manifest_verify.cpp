@@ -1,0 +1,298 @@
+#include "manifest/manifest_verify.h"
+
+#include "export/picture_count.h"
+#include "manifest/manifest.h"
+#include "platform/localtime.h"
+#include "store/record_file.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool IsRegularFile(const std::string& path)
+{
+    std::error_code ec;
+    return !path.empty() && fs::is_regular_file(path, ec);
+}
+
+// Where a file of the manifest is now: its recorded path, else the manifest's folder under its file name,
+// else under the name of its own folder and its file name there (the files of a native clip, whose
+// folder lies beside the manifest); "" when none holds it. *pMoved tells that it was not found at its
+// recorded path.
+std::string Locate(const std::string& recorded, const fs::path& manifestFolder, bool* pMoved)
+{
+    *pMoved = false;
+    if (IsRegularFile(recorded))
+        return recorded;
+    const fs::path path(recorded);
+    if (path.filename().empty())
+        return "";
+    *pMoved = true;
+    const std::string beside = (manifestFolder / path.filename()).string();
+    if (IsRegularFile(beside))
+        return beside;
+    const fs::path folder = path.parent_path().filename();
+    const std::string inFolder = folder.empty() ? "" : (manifestFolder / folder / path.filename()).string();
+    if (IsRegularFile(inFolder))
+        return inFolder;
+    *pMoved = false;
+    return "";
+}
+
+std::string FileName(const std::string& path)
+{
+    const std::string name = fs::path(path).filename().string();
+    return name.empty() ? path : name;
+}
+
+bool IsDataFile(const std::string& path)
+{
+    std::string ext = fs::path(path).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext == ".vok";
+}
+
+class CVerifier {
+public:
+    CVerifier(const ExportManifest& m, const fs::path& folder, FILE* out) : m_m(m), m_folder(folder), m_out(out) {}
+
+    // Compares a file with its manifest entry; returns the path it was found at ("" when not found).
+    std::string CheckFile(const char* kind, const ManifestFile& f, bool bRequired)
+    {
+        const std::string name = FileName(f.path);
+        bool bMoved = false;
+        const std::string path = Locate(f.path, m_folder, &bMoved);
+        if (path.empty()) {
+            if (bRequired) {
+                Line(kind, name, "missing", true);
+            } else {
+                std::fprintf(m_out, "%s %s: not found, not checked\n", kind, name.c_str());
+                ++m_nUnchecked;
+            }
+            return "";
+        }
+        std::string hex, why;
+        uint64_t size = 0;
+        if (!HashFile(path, hex, size, &why)) {
+            Line(kind, name, "cannot be read (" + why + ")", true);
+            return path;
+        }
+        const std::string where = bMoved ? " (found beside the manifest)" : "";
+        if (size != f.size)
+            Line(kind, name,
+                 "DIFFERS (" + std::to_string(size) + " bytes, the manifest has " + std::to_string(f.size) + ")" +
+                     where,
+                 true);
+        else if (hex != f.sha256)
+            Line(kind, name, "DIFFERS (SHA-256 " + hex + ", the manifest has " + f.sha256 + ")" + where, true);
+        else
+            Line(kind, name, "ok" + where, false);
+        return path;
+    }
+
+    // What a viewer gets from the output: the pictures a decoder presents from a video (an edit list or
+    // discarded packets can hide pictures the file holds), the frames a native clip's index holds; both
+    // must be the manifest's frames.
+    void CheckPictures(const std::string& outputPath)
+    {
+        if (outputPath.empty())
+            return;  // reported missing already
+        const std::string name = FileName(outputPath);
+        int nPictures = 0;
+        std::string why;
+        const char* what = "pictures presented";
+        if (m_m.format == "native") {
+            if (!IsDataFile(outputPath))
+                return;  // the clip's index and side file: its data file opens it
+            what = "frames held";
+            CRecordFile clip;
+            if (!clip.Open(outputPath.c_str())) {
+                Line("pictures of", name, "cannot be opened as a recording (code " + std::to_string(clip.m_nStatus) + ")",
+                     true);
+                return;
+            }
+            nPictures = static_cast<int>(clip.GetEntryCount());
+        } else if (!CountPresentedPictures(outputPath, nPictures, &why)) {
+            Line("pictures of", name, "cannot be decoded (" + why + ")", true);
+            return;
+        }
+        const std::string counted = std::to_string(nPictures) + " " + what;
+        if (nPictures == m_m.nFrames)
+            Line("pictures of", name, "ok (" + counted + ")", false);
+        else
+            Line("pictures of", name, "DIFFERS (" + counted + ", the manifest has " + std::to_string(m_m.nFrames) + ")",
+                 true);
+    }
+
+    void CheckSourceRecording(const std::string& dataPath)
+    {
+        if (dataPath.empty()) {
+            std::fprintf(m_out, "payload: not checked (the source recording was not found)\n");
+            ++m_nUnchecked;
+            return;
+        }
+        CRecordFile rec;
+        if (!rec.Open(dataPath.c_str())) {
+            std::fprintf(m_out, "payload: not checked (%s cannot be opened as a recording, code %d)\n",
+                         dataPath.c_str(), rec.m_nStatus);
+            ++m_nUnchecked;
+            return;
+        }
+        if (!m_m.recordingId.empty()) {
+            const std::string id = rec.GetRecordingIdHex();
+            if (id == m_m.recordingId)
+                Line("recording", "identifier", "ok", false);
+            else
+                Line("recording", "identifier", "DIFFERS (" + id + ", the manifest has " + m_m.recordingId + ")", true);
+        }
+        CheckPayload(rec);
+    }
+
+    void CheckPayload(CRecordFile& rec)
+    {
+        if (m_m.nFrames == 0 || m_m.first.nIndex < 0) {
+            // Nothing was exported: nothing to hash, and the manifest must agree.
+            if (m_m.nFrames == 0 && m_m.first.nIndex < 0)
+                Line("payload", "(no frames exported)", "ok", false);
+            else
+                Line("payload", "", "DIFFERS (the manifest's frame count and first frame disagree)", true);
+            return;
+        }
+        const unsigned int nEntries = rec.GetEntryCount();
+        if (static_cast<unsigned int>(m_m.first.nIndex) >= nEntries ||
+            static_cast<unsigned int>(m_m.last.nIndex) >= nEntries || m_m.last.nIndex < m_m.first.nIndex) {
+            Line("payload", "", "DIFFERS (the source holds no frames " + std::to_string(m_m.first.nIndex) + " to " +
+                                    std::to_string(m_m.last.nIndex) + ")", true);
+            return;
+        }
+        std::vector<int> damaged = m_m.damagedIndexes;
+        std::sort(damaged.begin(), damaged.end());
+        const auto isDamaged = [&](int nIndex) { return std::binary_search(damaged.begin(), damaged.end(), nIndex); };
+
+        // A recording with a side file reads at other calendar times in another time zone: every time is
+        // off by the same difference between the two zones' midnights of its day zero. The times are
+        // hashed as the export read them, moved back by how far the first exported frame is off.
+        FrameInfo firstEntry;
+        rec.GetFrameInfo(m_m.first.nIndex, firstEntry);
+        const int64_t tShift = static_cast<int64_t>(firstEntry.tTime) - m_m.first.tTime;
+        std::string shifted;
+        if (tShift != 0)
+            shifted = "; read " + std::to_string(tShift) + " seconds off the manifest's times, as in another time zone";
+
+        const uint32_t dwMask = 1u << m_m.nChannel;
+        CPayloadHasher hasher;
+        CFrameProblems& unreadable = m_unreadable;
+        FrameInfo info;
+        rec.SetCursorBefore(0, m_m.first.nIndex);
+        for (;;) {
+            const FrameRead read = rec.ReadFrame(dwMask, info);
+            if (read.IsEnd() || read.nIndex > m_m.last.nIndex)
+                break;
+            if (read.IsUnreadable()) {
+                // The next read goes on after it.
+                if (!isDamaged(read.nIndex))
+                    unreadable.Add(read.nIndex, read.tTime, std::string("cannot read: ") + read.pszWhy);
+                continue;
+            }
+            const BYTE* pPayload = read.pPayload;
+            if (!isDamaged(info.nIndex))
+                hasher.Add(info.nIndex, static_cast<int32_t>(info.tTime - tShift), info.nSubSecond, pPayload,
+                           static_cast<size_t>(info.nLength));
+        }
+        const std::string hex = hasher.FinishHex();
+        const std::string what = "of " + std::to_string(m_m.nFrames) + " frames (" + std::to_string(m_m.first.nIndex) +
+                                 " to " + std::to_string(m_m.last.nIndex) + " of channel " +
+                                 std::to_string(m_m.nChannel + 1) + ")";
+        std::string problem;
+        if (unreadable.GetCount() > 0)
+            problem = std::to_string(unreadable.GetCount()) + " frame" + (unreadable.GetCount() == 1 ? "" : "s") +
+                      " of the source cannot be read";
+        else if (hasher.Count() != m_m.nFrames)
+            problem = std::to_string(hasher.Count()) + " frames in the source, the manifest has " +
+                      std::to_string(m_m.nFrames);
+        else if (hex != m_m.payloadSha256)
+            problem = "SHA-256 " + hex + ", the manifest has " + m_m.payloadSha256;
+        if (problem.empty())
+            Line("payload", what, shifted.empty() ? "ok" : "ok (" + shifted.substr(2) + ")", false);
+        else
+            Line("payload", what, "DIFFERS (" + problem + shifted + ")", true);
+    }
+
+    VerifyOutcome Finish(FILE* err, const char* pszPrefix)
+    {
+        std::fputs(m_unreadable.Lines(pszPrefix).c_str(), err);
+        if (m_failed.empty()) {
+            std::fprintf(m_out, "verified: %d check%s passed", m_nPassed, m_nPassed == 1 ? "" : "s");
+            if (m_nUnchecked > 0)
+                std::fprintf(m_out, ", %d not checked", m_nUnchecked);
+            std::fputc('\n', m_out);
+            return VerifyOutcome::Verified;
+        }
+        std::string list;
+        for (const std::string& f : m_failed)
+            list += (list.empty() ? "" : ", ") + f;
+        std::fprintf(err, "%sverify failed: %s\n", pszPrefix, list.c_str());
+        return VerifyOutcome::Failed;
+    }
+
+private:
+    void Line(const char* kind, const std::string& name, const std::string& result, bool bFailed)
+    {
+        const std::string label = name.empty() ? kind : std::string(kind) + " " + name;
+        std::fprintf(m_out, "%s: %s\n", label.c_str(), result.c_str());
+        // The summary names a file by its label, the payload by its kind alone.
+        if (bFailed)
+            m_failed.push_back(std::string(kind) == "payload" ? kind : label);
+        else
+            ++m_nPassed;
+    }
+
+    const ExportManifest& m_m;
+    fs::path m_folder;
+    FILE* m_out;
+    int m_nPassed = 0;
+    int m_nUnchecked = 0;
+    std::vector<std::string> m_failed;
+    CFrameProblems m_unreadable;  // source frames first..last that cannot be read, named on err
+};
+
+}  // namespace
+
+VerifyOutcome VerifyManifestFile(const std::string& manifestPath, FILE* out, FILE* err, const char* pszPrefix)
+{
+    ExportManifest m;
+    std::string why;
+    if (!ReadManifest(manifestPath, m, &why)) {
+        std::fprintf(err, "%s%s\n", pszPrefix, why.c_str());
+        return VerifyOutcome::Unreadable;
+    }
+    fs::path folder = fs::path(manifestPath).parent_path();
+    if (folder.empty())
+        folder = ".";
+
+    CVerifier v(m, folder, out);
+    for (const ManifestFile& f : m.outputs)
+        v.CheckPictures(v.CheckFile("output", f, true));
+    // The data file (.vok) opens the recording; a manifest that names none by its extension lists the
+    // data file first.
+    std::string dataPath, firstPath;
+    bool bNamed = false;
+    for (size_t i = 0; i < m.sources.size(); ++i) {
+        const std::string found = v.CheckFile("source", m.sources[i], false);
+        if (i == 0)
+            firstPath = found;
+        if (IsDataFile(m.sources[i].path) && !bNamed) {
+            dataPath = found;
+            bNamed = true;
+        }
+    }
+    v.CheckSourceRecording(bNamed ? dataPath : firstPath);
+    return v.Finish(err, pszPrefix);
+}

@@ -1,0 +1,31 @@
+// Verifying an export against its manifest (manifest/manifest.h): every hash recomputed that can be, the
+// pictures a player presents counted, one line per check. quorvin-cli verify is this with its exit codes.
+//
+// Threads: a free function, reentrant; it reads files only. No exception leaves it.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+enum class VerifyOutcome {
+    Verified,    // every check made matched
+    Failed,      // an output, a source file, the pictures or the payload differ, or an output is missing
+    Unreadable,  // the manifest cannot be read or parsed
+};
+
+// Reads the manifest at manifestPath and prints one line per check on out ("output
+// C01-20240514(100000-100029).avi: ok", "... DIFFERS (...)", "... missing", "... cannot be read (...)"):
+//  - each output file, at its recorded path, else in the manifest's folder under its file name (or in
+//    the folder there named like its own: a native clip moved with its manifest), and what a viewer gets
+//    from it: the pictures a decoder presents from a video, the frames a native clip's index holds, each
+//    against the manifest's frames;
+//  - each source file found the same way; one found nowhere is reported as not checked;
+//  - the recording identifier, when the data file opens;
+//  - the payload hash: channel's frames first..last of the source recording, in index order, without
+//    the frames the manifest lists as left out, hashed as the export hashes them (CPayloadHasher), and
+//    their number against the manifest's frame count. Not checked when the data file is found nowhere or
+//    the recording cannot be opened beside it. The source's times depend on the reading time zone for
+//    recordings with a side file: all times are then off by the same amount, which is taken back (and
+//    named) before hashing.
+// What failed (or why the manifest is unreadable) goes on err, each line begun with pszPrefix.
+VerifyOutcome VerifyManifestFile(const std::string& manifestPath, FILE* out, FILE* err, const char* pszPrefix);

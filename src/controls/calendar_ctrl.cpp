@@ -7,18 +7,6 @@
 
 #include <algorithm>
 
-namespace {
-
-POINT PointOf(const QMouseEvent* e)
-{
-    POINT pt;
-    pt.x = e->position().toPoint().x();
-    pt.y = e->position().toPoint().y();
-    return pt;
-}
-
-}  // namespace
-
 CCalendarCtrl::CCalendarCtrl()
     : m_date(QDate::currentDate()),
       m_crBack(GetSysColor(COLOR_BTNFACE)),
@@ -283,7 +271,7 @@ void CCalendarCtrl::PaintDays(QPainter& p)
     }
 }
 
-void CCalendarCtrl::OnMouseMove(POINT pt)
+void CCalendarCtrl::OnMouseMove(UINT, POINT pt)
 {
     const int day = HitTestDay(pt);
     if (day != m_nHoverDay) {
@@ -304,7 +292,7 @@ void CCalendarCtrl::OnMouseMove(POINT pt)
     }
 }
 
-void CCalendarCtrl::OnLButtonDown(POINT pt)
+void CCalendarCtrl::OnLButtonDown(UINT, POINT pt)
 {
     m_nPressedDay = HitTestDay(pt);
     if (m_nPressedDay == -1) {
@@ -315,7 +303,7 @@ void CCalendarCtrl::OnLButtonDown(POINT pt)
     }
 }
 
-void CCalendarCtrl::OnLButtonUp(POINT pt)
+void CCalendarCtrl::OnLButtonUp(UINT, POINT pt)
 {
     const int day = HitTestDay(pt);
     if (day != -1 && day == m_nPressedDay) {
@@ -342,7 +330,7 @@ void CCalendarCtrl::OnLButtonUp(POINT pt)
     InvalidateButton(hover);
 }
 
-void CCalendarCtrl::OnLButtonDblClk(POINT pt)
+void CCalendarCtrl::OnLButtonDblClk(UINT, POINT pt)
 {
     // The second click of a double click presses a title button again, so it turns the month on
     // release like the first.
@@ -350,41 +338,13 @@ void CCalendarCtrl::OnLButtonDblClk(POINT pt)
     InvalidateButton(m_nPressedButton);
 }
 
-void CCalendarCtrl::paintEvent(QPaintEvent*)
-{
-    OnPaint();
-}
-
-void CCalendarCtrl::resizeEvent(QResizeEvent*)
+void CCalendarCtrl::OnSize(UINT, int, int)
 {
     Layout();
-}
-
-void CCalendarCtrl::mouseMoveEvent(QMouseEvent* e)
-{
-    OnMouseMove(PointOf(e));
-}
-
-void CCalendarCtrl::mousePressEvent(QMouseEvent* e)
-{
-    if (e->button() == Qt::LeftButton)
-        OnLButtonDown(PointOf(e));
-}
-
-void CCalendarCtrl::mouseReleaseEvent(QMouseEvent* e)
-{
-    if (e->button() == Qt::LeftButton)
-        OnLButtonUp(PointOf(e));
-}
-
-void CCalendarCtrl::mouseDoubleClickEvent(QMouseEvent* e)
-{
-    if (e->button() == Qt::LeftButton)
-        OnLButtonDblClk(PointOf(e));
 }
 
 void CCalendarCtrl::leaveEvent(QEvent*)
 {
     // Leaving the control is a move to a point over nothing: hover looks end.
-    OnMouseMove(POINT{-1, -1});
+    OnMouseMove(0, POINT{-1, -1});
 }

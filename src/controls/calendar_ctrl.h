@@ -43,18 +43,13 @@ protected:
     int HitTestButton(POINT pt) const;
     void StepMonth(int nButton);
 
-    void OnPaint();
-    void OnMouseMove(POINT pt);
-    void OnLButtonDown(POINT pt);
-    void OnLButtonUp(POINT pt);
-    void OnLButtonDblClk(POINT pt);
+    void OnPaint() override;
+    void OnSize(UINT nType, int cx, int cy) override;
+    void OnMouseMove(UINT nFlags, POINT pt) override;
+    void OnLButtonDown(UINT nFlags, POINT pt) override;
+    void OnLButtonUp(UINT nFlags, POINT pt) override;
+    void OnLButtonDblClk(UINT nFlags, POINT pt) override;
 
-    void paintEvent(QPaintEvent*) override;
-    void resizeEvent(QResizeEvent*) override;
-    void mouseMoveEvent(QMouseEvent*) override;
-    void mousePressEvent(QMouseEvent*) override;
-    void mouseReleaseEvent(QMouseEvent*) override;
-    void mouseDoubleClickEvent(QMouseEvent*) override;
     void leaveEvent(QEvent*) override;
 
 private:

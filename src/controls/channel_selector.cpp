@@ -6,19 +6,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-namespace {
-
-POINT PointOf(const QMouseEvent* e)
-{
-    const QPoint q = e->position().toPoint();
-    POINT pt;
-    pt.x = q.x();
-    pt.y = q.y();
-    return pt;
-}
-
-}  // namespace
-
 CChannelSelector::CChannelSelector()
 {
     setMouseTracking(true);
@@ -187,7 +174,7 @@ void CChannelSelector::OnPaint()
     }
 }
 
-void CChannelSelector::OnMouseMove(POINT pt)
+void CChannelSelector::OnMouseMove(UINT, POINT pt)
 {
     if (!m_bTimerOn) {
         m_timer.start();
@@ -204,7 +191,7 @@ void CChannelSelector::OnMouseMove(POINT pt)
     Invalidate();
 }
 
-void CChannelSelector::OnLButtonDown(POINT pt)
+void CChannelSelector::OnLButtonDown(UINT, POINT pt)
 {
     const int cell = CellAt(pt);
     if (!IsAvailable(cell))
@@ -237,7 +224,7 @@ void CChannelSelector::OnLButtonDown(POINT pt)
     }
 }
 
-void CChannelSelector::OnLButtonUp(POINT pt)
+void CChannelSelector::OnLButtonUp(UINT, POINT pt)
 {
     if (m_nMode == 0) {
         if (m_nCurCell != -1 && CellAt(pt) == m_nCurCell && IsAvailable(m_nCurCell)) {
@@ -283,12 +270,7 @@ void CChannelSelector::OnTimer(UINT nIDEvent)
     StopTimer();
 }
 
-void CChannelSelector::paintEvent(QPaintEvent*)
-{
-    OnPaint();
-}
-
-void CChannelSelector::resizeEvent(QResizeEvent*)
+void CChannelSelector::OnSize(UINT, int, int)
 {
     m_rcClient = ToRect(rect());
 }
@@ -298,25 +280,3 @@ void CChannelSelector::moveEvent(QMoveEvent*)
     m_rcClient = ToRect(rect());
 }
 
-void CChannelSelector::mouseMoveEvent(QMouseEvent* e)
-{
-    OnMouseMove(PointOf(e));
-}
-
-void CChannelSelector::mousePressEvent(QMouseEvent* e)
-{
-    if (e->button() == Qt::LeftButton)
-        OnLButtonDown(PointOf(e));
-}
-
-void CChannelSelector::mouseDoubleClickEvent(QMouseEvent* e)
-{
-    if (e->button() == Qt::LeftButton)
-        OnLButtonDown(PointOf(e));
-}
-
-void CChannelSelector::mouseReleaseEvent(QMouseEvent* e)
-{
-    if (e->button() == Qt::LeftButton)
-        OnLButtonUp(PointOf(e));
-}

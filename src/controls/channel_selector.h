@@ -36,10 +36,11 @@ public:
     BOOL IsTimerOn() const { return m_bTimerOn; }
 
 protected:
-    void OnPaint();
-    void OnMouseMove(POINT pt);
-    void OnLButtonDown(POINT pt);
-    void OnLButtonUp(POINT pt);
+    void OnPaint() override;
+    void OnSize(UINT nType, int cx, int cy) override;
+    void OnMouseMove(UINT nFlags, POINT pt) override;
+    void OnLButtonDown(UINT nFlags, POINT pt) override;
+    void OnLButtonUp(UINT nFlags, POINT pt) override;
     void OnTimer(UINT nIDEvent);
     // The cell under a point of the control, -1 outside the control or between cells.
     int CellAt(POINT pt) const;
@@ -47,13 +48,7 @@ protected:
     void Notify(UINT msg, int nCell);
     void StopTimer();
 
-    void paintEvent(QPaintEvent*) override;
-    void resizeEvent(QResizeEvent*) override;
     void moveEvent(QMoveEvent*) override;
-    void mouseMoveEvent(QMouseEvent*) override;
-    void mousePressEvent(QMouseEvent*) override;
-    void mouseDoubleClickEvent(QMouseEvent*) override;
-    void mouseReleaseEvent(QMouseEvent*) override;
 
 private:
     UINT m_nID = 0;

@@ -1,8 +1,70 @@
 #include "controls/ctrl_wnd.h"
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
+
+namespace {
+
+POINT PointOf(const QMouseEvent* e)
+{
+    const QPoint p = e->position().toPoint();
+    POINT pt;
+    pt.x = p.x();
+    pt.y = p.y();
+    return pt;
+}
+
+// The MK_ flags of the buttons held and the keys down at the event.
+UINT FlagsOf(const QMouseEvent* e)
+{
+    UINT n = 0;
+    if (e->buttons() & Qt::LeftButton)
+        n |= MK_LBUTTON;
+    if (e->buttons() & Qt::RightButton)
+        n |= MK_RBUTTON;
+    if (e->modifiers() & Qt::ShiftModifier)
+        n |= MK_SHIFT;
+    if (e->modifiers() & Qt::ControlModifier)
+        n |= MK_CONTROL;
+    return n;
+}
+
+}  // namespace
+
+void CCtrlWnd::paintEvent(QPaintEvent*)
+{
+    OnPaint();
+}
+
+void CCtrlWnd::resizeEvent(QResizeEvent*)
+{
+    OnSize(0, width(), height());
+}
+
+void CCtrlWnd::mousePressEvent(QMouseEvent* e)
+{
+    if (e->button() == Qt::LeftButton)
+        OnLButtonDown(FlagsOf(e), PointOf(e));
+}
+
+void CCtrlWnd::mouseReleaseEvent(QMouseEvent* e)
+{
+    if (e->button() == Qt::LeftButton)
+        OnLButtonUp(FlagsOf(e), PointOf(e));
+}
+
+void CCtrlWnd::mouseDoubleClickEvent(QMouseEvent* e)
+{
+    if (e->button() == Qt::LeftButton)
+        OnLButtonDblClk(FlagsOf(e), PointOf(e));
+}
+
+void CCtrlWnd::mouseMoveEvent(QMouseEvent* e)
+{
+    OnMouseMove(FlagsOf(e), PointOf(e));
+}
 
 void CCtrlWnd::InvalidateRect(const QRect& r)
 {

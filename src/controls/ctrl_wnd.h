@@ -8,7 +8,10 @@
 #include <QFont>
 #include <QRect>
 
+class QMouseEvent;
+class QPaintEvent;
 class QPainter;
+class QResizeEvent;
 
 // A control window: a QWidget that takes private messages and reports to the window given to Create.
 // Repaint requests go through InvalidateRect, so that what a control asks to repaint can be observed.
@@ -22,6 +25,25 @@ public:
     void Invalidate() { InvalidateRect(rect()); }
 
 protected:
+    // The paint, size and mouse messages of a control, with the handler names and arguments it is
+    // described with: CCtrlWnd's Qt event overrides (below) call them, once for every control. Points
+    // are in client coordinates; nFlags holds MK_LBUTTON, MK_SHIFT and MK_CONTROL as the buttons and
+    // keys were at the message. The defaults do nothing, but a double click, which is a second press
+    // unless a control handles it.
+    virtual void OnPaint() {}
+    virtual void OnSize(UINT, int, int) {}
+    virtual void OnLButtonDown(UINT, POINT) {}
+    virtual void OnLButtonUp(UINT, POINT) {}
+    virtual void OnLButtonDblClk(UINT nFlags, POINT pt) { OnLButtonDown(nFlags, pt); }
+    virtual void OnMouseMove(UINT, POINT) {}
+
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
+    void mouseDoubleClickEvent(QMouseEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+
     // Places the control as a visible child of pParent at rect and remembers pParent as the receiver of
     // notifications. Returns FALSE without a parent.
     BOOL CreateChild(const RECT& rect, QWidget* pParent);

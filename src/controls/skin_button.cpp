@@ -328,8 +328,9 @@ QRegion CSkinButton::CreateRegionFromBitmap(const QImage& bmp, COLORREF crKey)
 
 // --- mouse, keyboard, focus ----------------------------------------------------------------------
 
-void CSkinButton::OnMouseMove(const QPoint& pos)
+void CSkinButton::OnMouseMove(UINT, POINT pt)
 {
+    const QPoint pos(static_cast<int>(pt.x), static_cast<int>(pt.y));
     if (m_bTracking) {
         SetPushed(IsOverButton(pos));
     } else if (!m_bHover) {
@@ -344,7 +345,7 @@ void CSkinButton::OnMouseLeave()
     Invalidate();
 }
 
-void CSkinButton::OnLButtonDown()
+void CSkinButton::OnLButtonDown(UINT, POINT)
 {
     m_bHover = false;
     if (focusPolicy() & Qt::ClickFocus)
@@ -354,8 +355,9 @@ void CSkinButton::OnLButtonDown()
     Invalidate();
 }
 
-void CSkinButton::OnLButtonUp(const QPoint& pos)
+void CSkinButton::OnLButtonUp(UINT, POINT pt)
 {
+    const QPoint pos(static_cast<int>(pt.x), static_cast<int>(pt.y));
     // Only a release that ends a press made on this button counts.
     const bool over = IsOverButton(pos);
     if (m_bTracking && m_nKind != 0 && over)
@@ -373,34 +375,10 @@ void CSkinButton::OnKillFocus()
     SetPushed(false);
 }
 
-void CSkinButton::paintEvent(QPaintEvent*)
+void CSkinButton::OnPaint()
 {
     QPainter p(this);
     DrawItem(p);
-}
-
-void CSkinButton::mouseMoveEvent(QMouseEvent* e)
-{
-    OnMouseMove(e->position().toPoint());
-}
-
-void CSkinButton::mousePressEvent(QMouseEvent* e)
-{
-    if (e->button() == Qt::LeftButton)
-        OnLButtonDown();
-}
-
-void CSkinButton::mouseDoubleClickEvent(QMouseEvent* e)
-{
-    // A quick second click is a second press.
-    if (e->button() == Qt::LeftButton)
-        OnLButtonDown();
-}
-
-void CSkinButton::mouseReleaseEvent(QMouseEvent* e)
-{
-    if (e->button() == Qt::LeftButton)
-        OnLButtonUp(e->position().toPoint());
 }
 
 void CSkinButton::enterEvent(QEnterEvent*)

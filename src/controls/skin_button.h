@@ -56,17 +56,13 @@ protected:
     void Click();
     void ToggleFromUser();
 
-    void OnMouseMove(const QPoint& pos);
+    void OnMouseMove(UINT nFlags, POINT pt) override;
     void OnMouseLeave();
-    void OnLButtonDown();
-    void OnLButtonUp(const QPoint& pos);
+    void OnLButtonDown(UINT nFlags, POINT pt) override;
+    void OnLButtonUp(UINT nFlags, POINT pt) override;
     void OnKillFocus();
 
-    void paintEvent(QPaintEvent*) override;
-    void mouseMoveEvent(QMouseEvent*) override;
-    void mousePressEvent(QMouseEvent*) override;
-    void mouseReleaseEvent(QMouseEvent*) override;
-    void mouseDoubleClickEvent(QMouseEvent*) override;
+    void OnPaint() override;
     void enterEvent(QEnterEvent*) override;
     void leaveEvent(QEvent*) override;
     void keyPressEvent(QKeyEvent*) override;

@@ -97,8 +97,9 @@ void CSkinSlider::Notify()
     NotifyParent(WM_SLIDER_MOVED, MAKEWPARAM(static_cast<unsigned>(m_nPos), m_nID), reinterpret_cast<LPARAM>(this));
 }
 
-void CSkinSlider::OnLButtonDown(int x)
+void CSkinSlider::OnLButtonDown(UINT, POINT pt)
 {
+    const int x = static_cast<int>(pt.x);
     m_bDragging = TRUE;
     if (m_xThumb < x && x < m_xThumb + m_nThumbWidth)
         return;  // on the thumb: a drag starts from here without a jump
@@ -109,10 +110,12 @@ void CSkinSlider::OnLButtonDown(int x)
     Notify();
 }
 
-void CSkinSlider::OnMouseMove(int x, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers)
+void CSkinSlider::OnMouseMove(UINT nFlags, POINT pt)
 {
-    if (!m_bDragging || buttons != Qt::LeftButton || (modifiers & (Qt::ShiftModifier | Qt::ControlModifier)))
+    // A drag with the left button alone, and no Shift or Ctrl.
+    if (!m_bDragging || (nFlags & (MK_LBUTTON | MK_RBUTTON)) != MK_LBUTTON || (nFlags & (MK_SHIFT | MK_CONTROL)))
         return;
+    const int x = static_cast<int>(pt.x);
     const int value = ValueAt(x, false);
     if (value != m_nPos) {
         SetPos(value);
@@ -120,7 +123,7 @@ void CSkinSlider::OnMouseMove(int x, Qt::MouseButtons buttons, Qt::KeyboardModif
     }
 }
 
-void CSkinSlider::OnLButtonUp()
+void CSkinSlider::OnLButtonUp(UINT, POINT)
 {
     m_bDragging = FALSE;
     setFocus(Qt::MouseFocusReason);
@@ -167,38 +170,10 @@ void CSkinSlider::OnPaint()
         p.drawPixmap(m_xThumb, 0, m_bmpThumb, 0, 0, m_nThumbWidth, m_nThumbHeight);
 }
 
-void CSkinSlider::paintEvent(QPaintEvent*)
-{
-    OnPaint();
-}
-
-void CSkinSlider::resizeEvent(QResizeEvent*)
+void CSkinSlider::OnSize(UINT, int, int)
 {
     m_rcClient = ToRect(rect());
     m_xThumb = ThumbXFor(m_nPos);
-}
-
-void CSkinSlider::mousePressEvent(QMouseEvent* e)
-{
-    if (e->button() == Qt::LeftButton)
-        OnLButtonDown(e->position().toPoint().x());
-}
-
-void CSkinSlider::mouseDoubleClickEvent(QMouseEvent* e)
-{
-    if (e->button() == Qt::LeftButton)
-        OnLButtonDown(e->position().toPoint().x());
-}
-
-void CSkinSlider::mouseMoveEvent(QMouseEvent* e)
-{
-    OnMouseMove(e->position().toPoint().x(), e->buttons(), e->modifiers());
-}
-
-void CSkinSlider::mouseReleaseEvent(QMouseEvent* e)
-{
-    if (e->button() == Qt::LeftButton)
-        OnLButtonUp();
 }
 
 void CSkinSlider::keyPressEvent(QKeyEvent* e)

@@ -28,18 +28,13 @@ protected:
     int ValueAt(int x, bool bRound) const;
     void Notify();
 
-    void OnLButtonDown(int x);
-    void OnMouseMove(int x, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers);
-    void OnLButtonUp();
+    void OnLButtonDown(UINT nFlags, POINT pt) override;
+    void OnMouseMove(UINT nFlags, POINT pt) override;
+    void OnLButtonUp(UINT nFlags, POINT pt) override;
     void OnKeyDown(int key);
-    void OnPaint();
+    void OnPaint() override;
 
-    void paintEvent(QPaintEvent*) override;
-    void resizeEvent(QResizeEvent*) override;
-    void mousePressEvent(QMouseEvent*) override;
-    void mouseDoubleClickEvent(QMouseEvent*) override;
-    void mouseMoveEvent(QMouseEvent*) override;
-    void mouseReleaseEvent(QMouseEvent*) override;
+    void OnSize(UINT nType, int cx, int cy) override;
     void keyPressEvent(QKeyEvent*) override;
 
 private:

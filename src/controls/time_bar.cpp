@@ -24,15 +24,6 @@ const QColor kRulerBottom(54, 119, 158);
 const QColor kSpanPen(0, 64, 128);
 const QColor kCursor(255, 0, 0);
 
-POINT PointOf(const QMouseEvent* e)
-{
-    const QPoint q = e->position().toPoint();
-    POINT pt;
-    pt.x = q.x();
-    pt.y = q.y();
-    return pt;
-}
-
 }  // namespace
 
 CTimeBar::CTimeBar()
@@ -54,7 +45,7 @@ BOOL CTimeBar::Create(const RECT& rect, QWidget* pParent, UINT nID)
     if (!CreateChild(rect, pParent))
         return FALSE;
     m_bCreated = true;
-    OnSize();
+    OnSize(0, width(), height());
     return TRUE;
 }
 
@@ -178,7 +169,7 @@ void CTimeBar::UpdateCursors()
     }
 }
 
-void CTimeBar::OnSize()
+void CTimeBar::OnSize(UINT, int, int)
 {
     m_rcClient = ToRect(rect());
     m_rcRuler = m_rcClient;
@@ -308,7 +299,7 @@ void CTimeBar::DrawPeriods(QPainter& p)
     p.restore();
 }
 
-void CTimeBar::OnMouseMove(POINT pt)
+void CTimeBar::OnMouseMove(UINT, POINT pt)
 {
     if (m_bDragging) {
         const int hour = m_nHour;
@@ -322,7 +313,7 @@ void CTimeBar::OnMouseMove(POINT pt)
     }
 }
 
-void CTimeBar::OnLButtonDown(POINT pt)
+void CTimeBar::OnLButtonDown(UINT, POINT pt)
 {
     m_bDragging = TRUE;
     if (m_rcPointer.PtInRect(pt)) {
@@ -339,35 +330,9 @@ void CTimeBar::OnLButtonDown(POINT pt)
     UpdateCursors();
 }
 
-void CTimeBar::OnLButtonUp(POINT)
+void CTimeBar::OnLButtonUp(UINT, POINT)
 {
     m_bDragging = FALSE;
     m_bDraggingHours = FALSE;
 }
 
-void CTimeBar::paintEvent(QPaintEvent*)
-{
-    OnPaint();
-}
-
-void CTimeBar::resizeEvent(QResizeEvent*)
-{
-    OnSize();
-}
-
-void CTimeBar::mouseMoveEvent(QMouseEvent* e)
-{
-    OnMouseMove(PointOf(e));
-}
-
-void CTimeBar::mousePressEvent(QMouseEvent* e)
-{
-    if (e->button() == Qt::LeftButton)
-        OnLButtonDown(PointOf(e));
-}
-
-void CTimeBar::mouseReleaseEvent(QMouseEvent* e)
-{
-    if (e->button() == Qt::LeftButton)
-        OnLButtonUp(PointOf(e));
-}

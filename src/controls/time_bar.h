@@ -42,20 +42,15 @@ protected:
     int RulerX() const;
     int DetailX() const;
 
-    void OnSize();
-    void OnPaint();
+    void OnSize(UINT nType, int cx, int cy) override;
+    void OnPaint() override;
     void DrawHourBand(QPainter& p);
     void DrawMinuteRuler(QPainter& p);
     void DrawPeriods(QPainter& p);
-    void OnMouseMove(POINT pt);
-    void OnLButtonDown(POINT pt);
-    void OnLButtonUp(POINT pt);
+    void OnMouseMove(UINT nFlags, POINT pt) override;
+    void OnLButtonDown(UINT nFlags, POINT pt) override;
+    void OnLButtonUp(UINT nFlags, POINT pt) override;
 
-    void paintEvent(QPaintEvent*) override;
-    void resizeEvent(QResizeEvent*) override;
-    void mouseMoveEvent(QMouseEvent*) override;
-    void mousePressEvent(QMouseEvent*) override;
-    void mouseReleaseEvent(QMouseEvent*) override;
 
 private:
     UINT m_nID = 0;

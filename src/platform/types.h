@@ -45,3 +45,9 @@ struct RECT {
 };
 
 constexpr UINT WM_USER = 0x400;
+
+// Key-state flags of a mouse message (the handlers' nFlags, a mouse message's wParam).
+constexpr WPARAM MK_LBUTTON = 0x0001;
+constexpr WPARAM MK_RBUTTON = 0x0002;
+constexpr WPARAM MK_SHIFT = 0x0004;
+constexpr WPARAM MK_CONTROL = 0x0008;

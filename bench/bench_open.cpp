@@ -1,5 +1,5 @@
 // Opening a version-512 recording of 1,000,000 index records, measured against plainly reading the
-// index file's bytes in the same run. Prints the ratio open / read (the goal is at most 3).
+// index file's bytes in the same run. Prints the ratio open / read (the goal is at most 1.5).
 //
 // Many readers of one recording: sixteen channels read by sixteen readers of its one index on a thread
 // per core, against one reader reading them one after another (the goal on two cores: at least 1.8
@@ -193,10 +193,10 @@ int main(int argc, char** argv)
     if (read == reporter.times.end() || open == reporter.times.end() || read->second <= 0)
         return 1;
     const double ratio = open->second / read->second;
-    std::printf("open / read index bytes = %.2f (goal: at most 3.00); index table: %zu bytes per entry\n", ratio,
+    std::printf("open / read index bytes = %.2f (goal: at most 1.50); index table: %zu bytes per entry\n", ratio,
                 sizeof(IndexEntry));
     ReportRatio("bench_open", "opening a 1,000,000-record recording (time)", "reading the index file's bytes", ratio,
-                "at most 3.00");
+                "at most 1.50");
 
     const double serial = reporter.rates["BM_ReadSixteenChannelsOneReader"];
     const double parallel = reporter.rates["BM_ReadSixteenChannelsInParallel"];

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +76,26 @@ size_t CFile::Read(void* buffer, size_t count)
     size_t n = ReadAt(m_pos, buffer, count);
     m_pos += static_cast<int64_t>(n);
     return n;
+}
+
+CFile::Mapping::Mapping(const CFile& file)
+{
+    const int64_t length = file.GetLength();
+    if (file.m_fd < 0 || length <= 0 || static_cast<uint64_t>(length) > SIZE_MAX)
+        return;
+    // Populated at once: the pages of the page cache are mapped in one pass instead of a fault each.
+    void* p = ::mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.m_fd, 0);
+    if (p == MAP_FAILED)
+        return;
+    ::madvise(p, static_cast<size_t>(length), MADV_SEQUENTIAL);
+    m_pData = static_cast<const unsigned char*>(p);
+    m_nSize = static_cast<size_t>(length);
+}
+
+CFile::Mapping::~Mapping()
+{
+    if (m_pData)
+        ::munmap(const_cast<unsigned char*>(m_pData), m_nSize);
 }
 
 int64_t CFile::GetLength() const

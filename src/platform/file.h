@@ -30,6 +30,23 @@ public:
     size_t ReadAt(int64_t offset, void* buffer, size_t count) const;
     int64_t GetLength() const;
 
+    // The whole file mapped read-only into memory, for reading it once from start to end; unmapped by
+    // the destructor. Empty (Data() null) when the file is empty or cannot be mapped: the caller then
+    // reads it with ReadAt.
+    class Mapping {
+    public:
+        explicit Mapping(const CFile& file);
+        ~Mapping();
+        Mapping(const Mapping&) = delete;
+        Mapping& operator=(const Mapping&) = delete;
+        const unsigned char* Data() const { return m_pData; }
+        size_t Size() const { return m_nSize; }
+
+    private:
+        const unsigned char* m_pData = nullptr;
+        size_t m_nSize = 0;
+    };
+
 private:
     int m_fd = -1;
     int64_t m_pos = 0;

@@ -2,7 +2,6 @@
 
 #include "controls/skin.h"
 
-#include <QMouseEvent>
 #include <QPainter>
 
 #include <algorithm>

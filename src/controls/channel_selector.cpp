@@ -3,7 +3,6 @@
 #include "controls/skin.h"
 
 #include <QCursor>
-#include <QMouseEvent>
 #include <QPainter>
 
 CChannelSelector::CChannelSelector()

@@ -3,7 +3,6 @@
 #include "controls/skin.h"
 
 #include <QKeyEvent>
-#include <QMouseEvent>
 #include <QPaintEngine>
 #include <QPainter>
 

@@ -2,7 +2,6 @@
 
 #include "platform/localtime.h"
 
-#include <QMouseEvent>
 #include <QPainter>
 
 #include <algorithm>

@@ -274,15 +274,11 @@ void ExportNative(const CRecordReader& rec, const ExportPlan& plan, ChannelExpor
     std::set<int> leftOut;
     for (const ClipLeftOut& f : clip.leftOut) {
         leftOut.insert(f.nIndex);
-        if (f.pszWhy == std::string(kNoKeyFrameReason)) {
-            ch.noKeyFrame += 1;
-            m.leftOut.push_back(ManifestFrameNote{f.nIndex, f.tTime, f.pszWhy});
-        } else if (f.pszWhy == std::string(kOutsideRangeReason)) {
-            m.leftOut.push_back(ManifestFrameNote{f.nIndex, f.tTime, f.pszWhy});
-        } else {
-            ch.damaged += 1;
-            m.leftOut.push_back(ManifestFrameNote{f.nIndex, f.tTime, std::string("cannot read: ") + f.pszWhy});
-        }
+        const bool bUnreadable = f.why == ClipLeftOut::Why::Unreadable;
+        ch.damaged += bUnreadable ? 1 : 0;
+        ch.noKeyFrame += f.why == ClipLeftOut::Why::NoKeyFrame ? 1 : 0;
+        m.leftOut.push_back(
+            ManifestFrameNote{f.nIndex, f.tTime, bUnreadable ? std::string("cannot read: ") + f.pszWhy : f.pszWhy});
     }
     for (const ClipLeftOut& f : clip.afterDamage)
         m.afterDamage.push_back(ManifestFrameNote{f.nIndex, f.tTime, ""});

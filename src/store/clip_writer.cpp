@@ -247,7 +247,7 @@ BOOL Write(const CRecordReader& source, int nChannel, int64_t tStart, int64_t tE
         // From the range's first frame on, a time outside the range belongs to another part of the
         // recording (an index whose times run out of order): the clip holds only the range's frames.
         if (i >= first && (entries[i].tTime < tStart || entries[i].tTime > tEnd)) {
-            result.leftOut.push_back({nIndex, entries[i].tTime, kOutsideRangeReason});
+            result.leftOut.push_back({nIndex, entries[i].tTime, kOutsideRangeReason, ClipLeftOut::Why::OutsideRange});
             continue;
         }
         FrameInfo info;
@@ -255,11 +255,11 @@ BOOL Write(const CRecordReader& source, int nChannel, int64_t tStart, int64_t tE
         const char* pszWhy = "";
         if (!source.ReadStoredFrame(nIndex, buffer.get(), info, stored, &pszWhy)) {
             rule.Damaged();
-            result.leftOut.push_back({nIndex, entries[i].tTime, pszWhy});
+            result.leftOut.push_back({nIndex, entries[i].tTime, pszWhy, ClipLeftOut::Why::Unreadable});
             continue;
         }
         if (!info.bKeyFrame && !rule.CanPatch()) {
-            result.leftOut.push_back({nIndex, entries[i].tTime, kNoKeyFrameReason});
+            result.leftOut.push_back({nIndex, entries[i].tTime, kNoKeyFrameReason, ClipLeftOut::Why::NoKeyFrame});
             continue;
         }
         // The clip copies frames without decoding them: a frame that reads is kept as it is.

@@ -29,10 +29,12 @@ constexpr char kOutsideRangeReason[] = "its time lies outside the range";
 
 // A frame of the range that the clip leaves out.
 struct ClipLeftOut {
+    enum class Why { Unreadable, NoKeyFrame, OutsideRange };
     int nIndex = -1;              // the source's index number
     int32_t tTime = 0;
     const char* pszWhy = "";      // a static phrase: why its record cannot be read, that no key frame comes
                                   // before it, or that its time lies outside the range
+    Why why = Why::Unreadable;    // which of the three it is
 };
 
 struct ClipResult {

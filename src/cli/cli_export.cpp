@@ -284,10 +284,8 @@ int RunExport(int argc, char** argv, FILE* out, FILE* err)
             return kExitNoPicture;
         }
         const int64_t hi = std::max(tRangeStart, tRangeEnd);
-        if (a.hasFrom)
-            plan.tStart = std::clamp(platform::MakeLocal(a.year, a.month, a.day, a.from[0], a.from[1], a.from[2]), tRangeStart, hi);
-        if (a.hasTo)
-            plan.tEnd = std::clamp(platform::MakeLocal(a.year, a.month, a.day, a.to[0], a.to[1], a.to[2]), tRangeStart, hi);
+        plan.tStart = std::clamp(tAskedFrom, tRangeStart, hi);
+        plan.tEnd = std::clamp(tAskedTo, tRangeStart, hi);
         if (plan.tEnd - plan.tStart < 10) {
             std::fprintf(err, "quorvin-cli: %s\n", get_text(51));
             return kExitUsage;

@@ -37,7 +37,6 @@ public:
         m_blocks.clear();
         m_used = 0;
     }
-    size_t Bytes() const { return m_blocks.size() * kBlock * sizeof(T); }
 
 private:
     static constexpr size_t kBlock = 4096;
@@ -74,7 +73,6 @@ struct CRecordIndex::NodeStore {
     NodePool<DayRecord> days;
     LocalDay lastDay;  // the local day computed last, shared by all channels
     bool bLastDayValid = false;
-    size_t Bytes() const { return spans.Bytes() + days.Bytes(); }
 };
 
 // Reads fixed-size index records through a large buffer: the index is read in big blocks while the
@@ -637,9 +635,4 @@ void record_counts::NormaliseFrameRates(int (&rates)[kRecordChannels])
         else if (r >= 28 && r <= 32)
             r = 30;
     }
-}
-
-size_t CRecordIndex::GetMemoryBytes() const
-{
-    return static_cast<size_t>(m_nCapacity) * sizeof(IndexEntry) + m_pNodes->Bytes();
 }

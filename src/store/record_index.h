@@ -176,8 +176,6 @@ public:
     const BYTE* GetRecordingId() const { return m_abRecordId; }
     std::string GetRecordingIdHex() const;
     int32_t GetPairing() const { return m_nPairing; }
-    // Bytes held for the table and the day map: what a second reader does not cost again.
-    size_t GetMemoryBytes() const;
 
 private:
     struct RecordReader;

@@ -120,7 +120,7 @@ int RunCheck(int argc, char** argv, FILE* out, FILE* err)
     std::stable_sort(request.channels.begin(), request.channels.end(),
                      [&](int x, int y) { return rec.GetFrameCount(x) > rec.GetFrameCount(y); });
     const unsigned int nPassedOver = rec.GetPassedOverRecords();
-    rec.Close();
+    request.index = rec.GetIndex();  // the workers read it; the recording is not opened again
 
     const bool bShowProgress = isatty(fileno(err)) != 0;
     std::vector<ChannelCheck> results;

@@ -153,9 +153,12 @@ bool CheckChannels(const CheckRequest& request, std::vector<ChannelCheck>& resul
     std::condition_variable finished;
     int running = nWorkers;
 
-    // The recording is opened once; each worker reads through a reader of its own on its index.
+    // The recording is opened once (or not at all, when the caller has it open); each worker reads
+    // through a reader of its own on its index.
     CRecordFile opened;
-    if (!opened.Open(request.path.c_str())) {
+    if (request.index) {
+        opened.Attach(request.index);
+    } else if (!opened.Open(request.path.c_str())) {
         if (pWhy)
             *pWhy = request.path + ": cannot be opened (" +
                     (opened.GetOpenFailure().empty() ? "" : opened.GetOpenFailure() + "; ") + "code " +

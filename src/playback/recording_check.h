@@ -8,8 +8,11 @@
 // leaves it: a failure is false with a reason.
 #pragma once
 
+class CRecordIndex;
+
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,7 +55,9 @@ struct ChannelCheck {
 };
 
 struct CheckRequest {
-    std::string path;           // the recording's data file
+    std::string path;           // the recording's data file, as messages name it
+    // The recording's index when the caller has it open already; null: path is opened.
+    std::shared_ptr<const CRecordIndex> index;
     std::vector<int> channels;  // zero-based, handed to the workers in this order
     // The range checked: frames of [tFrom, tTo) as CRecordFile::SelectRange(tFrom, tTo - 1) selects them;
     // without it, the whole recording. A channel whose range starts after its key frame is decoded from

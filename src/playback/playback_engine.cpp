@@ -264,17 +264,21 @@ BOOL CPlaybackEngine::StepLocked(BOOL bForward)
     const DWORD mask = 1u << (info.nChannel & 31);
     for (;;) {
         const FrameRead read = rec->ReadFrame(mask, info);
-        const BYTE* payload = read.pPayload;
-        if (read.IsUnreadable())
+        if (read.IsEnd())
+            return FALSE;
+        if (read.IsUnreadable()) {
             NoteUnreadable(read);
-        if (info.nIndex >= target) {
-            if (!payload)
+            // A frame on the way that cannot be read is passed over, as forward play passes it: the
+            // frames after it still decode (after damage). The target itself gives no picture.
+            if (read.nIndex >= target)
                 return FALSE;
+            continue;
+        }
+        const BYTE* payload = read.pPayload;
+        if (info.nIndex >= target) {
             m_info = info;
             return Present(payload);
         }
-        if (!payload)
-            return FALSE;
         m_info = info;
         if (EnsureDecoder()) {
             m_decoder.Decode(payload, m_info.nLength, m_info.bKeyFrame, m_info.nBlocks);

@@ -322,6 +322,63 @@ TEST_F(Playback, AFrameWhoseSizeCannotBeSetUpIsReadButShowsNothing)
     }
 }
 
+// The engine follows the damage rule the export and the check follow: after a frame that cannot be read
+// or decoded, the pictures up to the next key frame are shown, and marked as after damage, whichever way
+// they are reached.
+TEST_F(Playback, PicturesAfterADamagedFrameAreShownAndMarkedUntilTheNextKeyFrame)
+{
+    const std::vector<int> ch0 = FramesOf(0);
+    ASSERT_TRUE(IsKey(ch0[4]) && !IsKey(ch0[5]) && !IsKey(ch0[6]) && !IsKey(ch0[7]) && IsKey(ch0[8]));
+    const struct {
+        const char* what;
+        std::function<void(mkrec::Frame&)> damage;
+    } cases[] = {
+        {"JPEG broken",
+         [](mkrec::Frame& f) {
+             const size_t at = 40 + 2 * bmpcheck::Le(f.record, 16, 4);
+             ASSERT_EQ(f.record.at(at), 0xFF);
+             f.record[at] = 0;
+         }},
+        {"unreadable", [](mkrec::Frame& f) { f.length = kFrameBufferSize + 1; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        mkrec::Recording r = recording;
+        c.damage(r.frames[static_cast<size_t>(ch0[5])]);
+        rec.Close();
+        Write(r);
+        engine.SelectChannel(0);
+        ASSERT_TRUE(engine.GoToStart());
+        for (int k = 1; k <= 4; ++k)
+            ASSERT_TRUE(engine.Step(TRUE)) << k;
+        ASSERT_EQ(engine.GetInfo().nIndex, ch0[4]);
+        EXPECT_FALSE(engine.IsAfterDamage());
+        engine.Step(TRUE);  // frame 5: damaged (a step that cannot read its frame says FALSE)
+        EXPECT_NE(engine.GetLastFailure(), "");
+        std::vector<uint8_t> forward7;
+        for (int k = 6; k <= 7; ++k) {
+            sink.Clear();
+            ASSERT_TRUE(engine.Step(TRUE)) << k;
+            EXPECT_EQ(engine.GetInfo().nIndex, ch0[static_cast<size_t>(k)]);
+            ASSERT_EQ(sink.shown.size(), 1u) << k;  // the picture is shown
+            EXPECT_TRUE(engine.IsAfterDamage()) << k;
+            forward7 = sink.shown.back().picture;
+        }
+        ASSERT_TRUE(engine.Step(TRUE));
+        EXPECT_EQ(engine.GetInfo().nIndex, ch0[8]);
+        EXPECT_FALSE(engine.IsAfterDamage());
+        // A backward step to frame 7 decodes from key frame 4 through the damaged frame again.
+        rec.SetCursorBefore(0, ch0[8]);
+        sink.Clear();
+        ASSERT_TRUE(engine.Step(FALSE));
+        EXPECT_EQ(engine.GetInfo().nIndex, ch0[7]);
+        EXPECT_TRUE(engine.IsAfterDamage());
+        ASSERT_EQ(sink.shown.size(), 1u);
+        EXPECT_EQ(sink.shown[0].picture, forward7);  // the picture forward play showed
+        sink.Clear();
+    }
+}
+
 TEST_F(Playback, ShowCurrentPresentsThePictureOnShowAgain)
 {
     EXPECT_FALSE(engine.ShowCurrent());  // nothing stepped yet

@@ -20,8 +20,9 @@
 // Threads and sharing:
 // - Every method of the class runs on the GUI thread.
 // - The export thread (m_thread, a std::thread that is always joined) runs one of two procedures:
-//   ConvertRun for the AVI of one channel: ConvertThread(&m_job), then it closes m_writer and writes the
-//   manifest; or ExportsRun for the other choices: RunChannelExports over m_channels with m_plan. While
+//   ConvertRun for the AVI of one channel: RunConversion(m_job), posting its progress, then it closes
+//   m_writer, writes the manifest and posts the result; or ExportsRun for the other choices:
+//   RunChannelExports over m_channels with m_plan. While
 //   it runs it owns m_job, m_writer, m_pDecoder, m_pHasher, m_plan, m_channels, m_strManifestPath,
 //   m_strManifestWhy and m_nResult/m_lResult, and uses the recording (its cursor); it reaches the dialog
 //   only through posted WM_CONVERT_PROGRESS messages and never waits for the GUI thread.

@@ -124,6 +124,7 @@ void ExportVideo(CRecordReader& rec, const ExportPlan& plan, ChannelExport& ch)
         output = std::make_unique<AviOutput>();
     if (!output->Open(ch.path)) {
         Say(ch.err, "%s%s: %s (%s)\n", pre, ch.path.c_str(), get_text(53), output->GetLastError());
+        ch.writerWhy = output->GetLastError();
         ch.status = kExportOutput;
         return;
     }
@@ -151,7 +152,9 @@ void ExportVideo(CRecordReader& rec, const ExportPlan& plan, ChannelExport& ch)
         ch.permille = nPermille;
     });
     ch.written = job.m_nWritten.load();
-    ch.permille = 1000;
+    // A stopped export shows how far it came, not a full bar.
+    if (result.nCode != CONVERT_ABORTED)
+        ch.permille = 1000;
 
     // The final message closes the file, which writes its index: an aborted export stays playable.
     const bool bComplete = output->Close();
@@ -196,6 +199,7 @@ void ExportVideo(CRecordReader& rec, const ExportPlan& plan, ChannelExport& ch)
         std::snprintf(message, sizeof message, get_text(54), lt.hour, lt.minute, lt.second);
         Say(ch.err, "%s%s\n", pre, message);
         ch.status = kExportSizeChanged;
+        ch.tSizeChanged = result.tFailTime;
         if (nWritten == 0) {
             RemoveOutput(ch.path);
             return;
@@ -209,6 +213,7 @@ void ExportVideo(CRecordReader& rec, const ExportPlan& plan, ChannelExport& ch)
     if (!bKeep) {
         // The stream could not be created, or the file refused data: what is on disk is no usable video.
         RemoveOutput(ch.path);
+        ch.writerWhy = output->GetLastError();
         if (output->WriteFailed())
             Say(ch.err, "%s%s: %s\n", pre, ch.path.c_str(), output->GetLastError());
         else
@@ -223,6 +228,7 @@ void ExportVideo(CRecordReader& rec, const ExportPlan& plan, ChannelExport& ch)
     std::string why;
     if (!AddManifestOutput(ch.path, m, &why)) {
         Say(ch.err, "%scannot describe the export in its manifest: %s\n", pre, why.c_str());
+        ch.manifestWhy = why;
         ch.status = std::max(ch.status, static_cast<int>(kExportOutput));
         return;
     }
@@ -249,6 +255,7 @@ void ExportNative(const CRecordReader& rec, const ExportPlan& plan, ChannelExpor
         fs::remove(ch.path + "/ksinfo.kif", ec);
     } else if (!fs::create_directories(ch.path, ec)) {
         Say(ch.err, "%s%s: %s (%s)\n", pre, ch.path.c_str(), get_text(53), ec.message().c_str());
+        ch.writerWhy = ec.message();
         ch.status = kExportOutput;
         return;
     }
@@ -267,6 +274,7 @@ void ExportNative(const CRecordReader& rec, const ExportPlan& plan, ChannelExpor
             return;
         }
         Say(ch.err, "%s%s: %s (%s)\n", pre, ch.path.c_str(), get_text(53), why.c_str());
+        ch.writerWhy = why;
         ch.status = kExportOutput;
         return;
     }
@@ -303,6 +311,7 @@ void ExportNative(const CRecordReader& rec, const ExportPlan& plan, ChannelExpor
             // The clip holds it, yet it does not read again: the manifest cannot vouch for the clip.
             Say(ch.err, "%s%s: frame %d cannot be read again for the manifest: %s\n", pre, ch.path.c_str(), i,
                 pszWhy);
+            ch.manifestWhy = std::string("frame ") + std::to_string(i) + " cannot be read again: " + pszWhy;
             ch.status = kExportOutput;
             return;
         }
@@ -324,6 +333,7 @@ void ExportNative(const CRecordReader& rec, const ExportPlan& plan, ChannelExpor
             continue;
         if (!AddManifestOutput(*file, m, &why)) {
             Say(ch.err, "%scannot describe the export in its manifest: %s\n", pre, why.c_str());
+            ch.manifestWhy = why;
             ch.status = kExportOutput;
             return;
         }
@@ -481,6 +491,7 @@ int RunChannelExports(CRecordFile& rec, const ExportPlan& plan, std::vector<std:
             if (!bSourcesHashed) {
                 Say(ch->err, "%scannot hash the recording for the manifest: %s\n", plan.prefix.c_str(),
                     sourcesWhy.c_str());
+                ch->manifestWhy = sourcesWhy;
                 ch->status = std::max(ch->status, static_cast<int>(kExportOutput));
             } else {
                 ch->manifest.sources = sources;
@@ -489,6 +500,7 @@ int RunChannelExports(CRecordFile& rec, const ExportPlan& plan, std::vector<std:
                     ch->manifestPath = path;
                 } else {
                     Say(ch->err, "%scannot write the manifest: %s\n", plan.prefix.c_str(), manifestWhy.c_str());
+                    ch->manifestWhy = manifestWhy;
                     ch->status = std::max(ch->status, static_cast<int>(kExportOutput));
                 }
             }

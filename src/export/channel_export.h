@@ -82,6 +82,14 @@ struct ChannelExport {
     int damaged = 0;        // frames left out because they cannot be read or decoded
     int noKeyFrame = 0;     // frames left out with no key frame before them
     int afterDamage = 0;    // frames kept after a damaged frame, before the next key frame
+    // What the Convert dialog tells of a single channel in its own words, besides err: the output's
+    // or the stream's reason when status is kExportOutput because the output could not be created,
+    // or kExportStream (the writer's text: "cannot create the file: No such file or directory");
+    // the time of the first key frame at another picture size when status is kExportSizeChanged; why
+    // the manifest of a kept output could not be made or written.
+    std::string writerWhy;
+    int64_t tSizeChanged = 0;
+    std::string manifestWhy;
     std::string manifestPath;  // the manifest written beside the output; "" when none was
     ExportManifest manifest;   // as written (complete only when manifestPath is set)
     // Set by the worker when the export is kept: its manifest waits for the sources' hashes.

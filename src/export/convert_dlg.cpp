@@ -275,8 +275,6 @@ BOOL CConvertDlg::OnInitDialog()
         m_strOutputPath = strFolder.toStdString();
     }
 
-    m_pDecoder = std::make_unique<CFrameDecoder>();
-
     m_staticPercent->clear();
     m_btnAbort->setEnabled(false);
     m_progress->setRange(0, 1000);
@@ -395,13 +393,12 @@ void CConvertDlg::OnAllChannels()
     UpdateChoice();
 }
 
-void CConvertDlg::ShowWriterError(unsigned int nText)
+void CConvertDlg::ShowWriterError(unsigned int nText, const std::string& strReason)
 {
     // The numbered text says what failed, the writer's reason (FFmpeg's, with what it was doing) why.
     std::string strText = text_copy(nText);
-    const char* pszReason = m_writer.GetLastError();
-    if (pszReason && *pszReason)
-        strText += std::string("\n\n") + pszReason;
+    if (!strReason.empty())
+        strText += "\n\n" + strReason;
     const std::string strCaption = text_copy(7);
     show_message_text(Owner(), strText.c_str(), strCaption.c_str(), MB_ICONERROR);
 }
@@ -488,57 +485,8 @@ void CConvertDlg::OnConvert()
     m_plan.captions = true;
     m_plan.programVersion = text_copy(74);
     m_plan.recordingId = m_pRecord->GetRecordingIdHex();
-    m_strManifestPath.clear();
-    m_strManifestWhy.clear();
     m_channels.clear();
-    if (m_format != ExportFormat::Avi || m_bAllChannels) {
-        StartExports();
-        return;
-    }
-
-    m_strFullPath = m_strOutputPath;
-    if (m_strFullPath.empty() || m_strFullPath.back() != '/')
-        m_strFullPath += '/';
-    m_strFullPath += m_strOutputFile;
-
-    std::error_code ec;
-    if (std::filesystem::exists(m_strFullPath, ec) &&
-        show_message(Owner(), 52, 5, MB_ICONQUESTION | MB_YESNOCANCEL) != IDYES)
-        return;
-
-    if (!m_writer.Open(m_strFullPath.c_str())) {
-        ShowWriterError(53);
-        return;
-    }
-    // A manifest left by an earlier export of this name describes another file.
-    std::filesystem::remove(ManifestPathFor(m_strFullPath), ec);
-
-    if (m_bWholeTime) {
-        m_pRecord->Rewind();
-    } else {
-        m_tStart = static_cast<int32_t>(tPickStart);
-        m_tEnd = static_cast<int32_t>(tPickEnd);
-        m_pRecord->SeekToTime(m_tStart);
-    }
-
-    m_job.m_pRecord = m_pRecord;
-    m_job.m_pDecoder = m_pDecoder.get();
-    m_job.m_pWriter = &m_writer;
-    m_job.m_pAbort = m_hAbort.get();
-    m_job.m_nChannel = m_nChannel;
-    m_job.m_bWholeTime = m_bWholeTime;
-    m_job.m_tEnd = m_tEnd;
-    m_job.m_nRateSel = m_nRateSel;
-    m_job.m_bCaptions = true;
-    m_job.m_nDamaged = 0;
-    m_pHasher = std::make_unique<CPayloadHasher>();
-    m_job.m_pHasher = m_pHasher.get();
-    m_job.m_pTarget = this;
-    if (!StartThread(&CConvertDlg::ConvertRun)) {
-        // The empty file is no export.
-        m_writer.Close();
-        std::filesystem::remove(m_strFullPath, ec);
-    }
+    StartExports();
 }
 
 bool CConvertDlg::StartExports()
@@ -548,6 +496,16 @@ bool CConvertDlg::StartExports()
         show_message(Owner(), 78, 7, MB_ICONERROR);
         return false;
     }
+    if (!m_bAllChannels) {
+        // One channel goes to the name in the file box (made from the times, or chosen by the user).
+        ChannelExport& ch = *m_channels.front();
+        ch.name = m_strOutputFile;
+        ch.path = m_strOutputPath;
+        if (ch.path.empty() || ch.path.back() != '/')
+            ch.path += '/';
+        ch.path += m_strOutputFile;
+    }
+    m_strFullPath = m_channels.front()->path;
     std::error_code ec;
     bool bExists = false;
     for (const auto& ch : m_channels)
@@ -556,7 +514,6 @@ bool CConvertDlg::StartExports()
         m_channels.clear();
         return false;
     }
-    m_strFullPath = m_channels.front()->path;
     // One worker per core for all channels; one channel is one job.
     m_nWorkers = m_bAllChannels ? std::max(1u, std::thread::hardware_concurrency()) : 1;
     return StartThread(&CConvertDlg::ExportsRun);
@@ -580,32 +537,6 @@ bool CConvertDlg::StartThread(void (CConvertDlg::*pfnRun)())
     return true;
 }
 
-void CConvertDlg::ConvertRun()
-{
-    // Progress is posted as it comes; the result is posted below, once the file is complete.
-    const ConvertResult result = RunConversion(
-        m_job, [this](int nPermille) { PostMessage(this, WM_CONVERT_PROGRESS, CONVERT_PROGRESS, nPermille); });
-
-    // The file is completed here rather than after the join, so that it can be hashed for the
-    // manifest before the GUI hears of the end.
-    const bool bComplete = m_writer.Close() != FALSE;
-    const bool bKept = result.nCode == CONVERT_DONE || result.nCode == CONVERT_ABORTED ||
-                       result.nCode == CONVERT_SIZE_CHANGED;
-    if (bComplete && bKept && m_job.m_nWritten > 0) {
-        ExportManifest m;
-        DescribeVideoExport(m_plan, m_nChannel, m_job, *m_pHasher, m);
-        std::string strWhy;
-        const std::string strPath = ManifestPathFor(m_strFullPath);
-        if (DescribeSources(*m_pRecord, m.sources, &strWhy) && AddManifestOutput(m_strFullPath, m, &strWhy) &&
-            WriteManifest(m, strPath, &strWhy))
-            m_strManifestPath = strPath;
-        else
-            m_strManifestWhy = strWhy;
-    }
-    PostMessage(this, WM_CONVERT_PROGRESS, static_cast<WPARAM>(result.nCode), result.tFailTime);
-    m_bRunning = FALSE;
-}
-
 void CConvertDlg::ExportsRun()
 {
     const int nStatus = RunChannelExports(*m_pRecord, m_plan, m_channels, m_nWorkers, [this] {
@@ -621,7 +552,6 @@ void CConvertDlg::EndRun()
     if (!m_thread.joinable())
         return;
     m_thread.join();
-    m_writer.Close();
 }
 
 LRESULT CConvertDlg::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
@@ -652,37 +582,9 @@ void CConvertDlg::OnConvertProgress(WPARAM wParam, LPARAM lParam)
         m_progress->setValue(static_cast<int>(lParam));
         break;
     }
-    case CONVERT_DONE: {
-        m_staticPercent->setText(QStringLiteral("100%"));
-        m_progress->setValue(1000);
-        std::string strText = text_copy(58) + "\n\n" + m_strFullPath;
-        AppendDamaged(strText, m_job.m_nDamaged.load(), m_job.m_nNoKeyFrame.load(),
-                      static_cast<int>(m_job.m_afterDamage.size()));
-        AppendManifest(strText, m_strManifestPath, m_strManifestWhy);
-        const std::string strCaption = text_copy(6) + " - " + text_copy(72);
-        show_message_text(Owner(), strText.c_str(), strCaption.c_str(), MB_ICONINFORMATION);
-        break;
-    }
-    case CONVERT_ABORTED:
-        // The frames written so far are kept with their manifest; only a failed manifest is news.
-        if (!m_strManifestWhy.empty())
-            show_message_text(Owner(), ManifestLine("", m_strManifestWhy).c_str(), text_copy(7).c_str(), MB_ICONERROR);
-        break;
     case CONVERT_EXPORTS_ENDED:
         ReportExports(lParam);
         break;
-    case CONVERT_ERROR:
-        ShowWriterError(57);
-        break;
-    case CONVERT_SIZE_CHANGED: {
-        platform::LocalTm lt;
-        platform::BreakLocal(static_cast<int32_t>(lParam), lt);
-        char szText[160];
-        std::snprintf(szText, sizeof szText, text_copy(54).c_str(), lt.hour, lt.minute, lt.second);
-        const std::string strCaption = text_copy(7);
-        show_message_text(Owner(), szText, strCaption.c_str(), MB_ICONERROR);
-        break;
-    }
     default:
         break;
     }
@@ -700,22 +602,66 @@ void CConvertDlg::ReportExports(LPARAM lStatus)
             return;
     }
     if (lStatus == kExportOk) {
-        std::string strText = text_copy(58);
-        for (const auto& ch : m_channels) {
-            strText += "\n\n" + ch->path;
-            AppendDamaged(strText, ch->damaged, ch->noKeyFrame, ch->afterDamage);
-            AppendManifest(strText, ch->manifestPath, "");
-        }
-        const std::string strCaption = text_copy(6) + " - " + text_copy(72);
-        show_message_text(Owner(), strText.c_str(), strCaption.c_str(), MB_ICONINFORMATION);
+        ShowDone();
         return;
     }
+    if (!m_bAllChannels && m_channels.size() == 1 && ReportChannel(*m_channels.front()))
+        return;
     std::string strText = text_copy(79) + "\n";
     for (const auto& ch : m_channels)
         strText += "\n" + ch->out + ch->err;
     while (!strText.empty() && strText.back() == '\n')
         strText.pop_back();
     show_message_text(Owner(), strText.c_str(), text_copy(7).c_str(), MB_ICONERROR);
+}
+
+void CConvertDlg::ShowDone()
+{
+    std::string strText = text_copy(58);
+    for (const auto& ch : m_channels) {
+        strText += "\n\n" + ch->path;
+        AppendDamaged(strText, ch->damaged, ch->noKeyFrame, ch->afterDamage);
+        AppendManifest(strText, ch->manifestPath, ch->manifestWhy);
+    }
+    const std::string strCaption = text_copy(6) + " - " + text_copy(72);
+    show_message_text(Owner(), strText.c_str(), strCaption.c_str(), MB_ICONINFORMATION);
+}
+
+bool CConvertDlg::ReportChannel(const ChannelExport& ch)
+{
+    const bool bKept = !ch.out.empty();
+    switch (ch.status) {
+    case kExportInterrupted:
+        // What was written so far is kept with its manifest; only a failed manifest is news.
+        if (!ch.manifestWhy.empty())
+            show_message_text(Owner(), ManifestLine("", ch.manifestWhy).c_str(), text_copy(7).c_str(), MB_ICONERROR);
+        return true;
+    case kExportSizeChanged: {
+        // The frames before the change are kept in the closed file.
+        platform::LocalTm lt;
+        platform::BreakLocal(ch.tSizeChanged, lt);
+        char szText[160];
+        std::snprintf(szText, sizeof szText, text_copy(54).c_str(), lt.hour, lt.minute, lt.second);
+        std::string strText = szText;
+        if (bKept && !ch.manifestWhy.empty())
+            AppendManifest(strText, "", ch.manifestWhy);
+        show_message_text(Owner(), strText.c_str(), text_copy(7).c_str(), MB_ICONERROR);
+        return true;
+    }
+    case kExportStream:
+        ShowWriterError(57, ch.writerWhy);
+        return true;
+    case kExportOutput:
+        // A kept output whose manifest failed is done, with the manifest's failure in its place.
+        if (bKept)
+            ShowDone();
+        else
+            ShowWriterError(53, ch.writerWhy);
+        return true;
+    default:
+        // No picture in the range, an unreadable recording: said in the export's own words.
+        return false;
+    }
 }
 
 void CConvertDlg::OnAbort()
@@ -731,8 +677,8 @@ void CConvertDlg::OnCancel()
     if (m_bRunning) {
         if (show_message(Owner(), 56, 5, MB_ICONQUESTION | MB_YESNOCANCEL) != IDYES)
             return;
-        // The thread stops before its next frame; its final message is then no longer handled, so
-        // the writer is closed here.
+        // The exports stop before their next frame and complete what they wrote; the thread's final
+        // message is then no longer handled, so the run is joined here.
         if (m_bRunning)
             m_hAbort->Set(0);
         EndRun();
@@ -765,7 +711,6 @@ void CConvertDlg::done(int r)
 void CConvertDlg::OnDestroy()
 {
     m_bInitDone = false;
-    m_pDecoder.reset();
     m_hAbort.reset();
     if (m_bPathDirty)
         WriteSettingString(Text(32), QString::fromUtf8(kOutputPathValue), QString::fromStdString(m_strOutputPath));

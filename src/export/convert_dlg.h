@@ -1,17 +1,15 @@
-// CConvertDlg: the Convert dialog. It exports one channel of the player's open recording to an AVI file:
-// the user picks the time range (or the whole selected range), the output folder and the frame rate;
-// the file name is made from the channel and the times. The dialog opens the AVI writer, positions the
-// recording, runs the conversion thread (ConvertThread, export/convert_job.h), shows its progress, offers
-// to abort and reports the result. The output folder is kept in the setting "Output path" (group text
-// 32), which the snapshot command reads as well.
-//
-// Beyond the AVI of one channel, the user may choose the format (an H.264 MP4 with each frame at its
-// recorded time, or a native clip of the unchanged frames) and all channels at once (each channel with
-// frames in the range to its own output, one worker per core); those exports run through
-// RunChannelExports (export/channel_export.h), as the command line's. Every export that is kept gets its
-// manifest beside it ("<output>.manifest.json": settings, source and output files with SHA-256, the
-// frames), written on the export's thread after the output is complete, so that hashing large files
-// never holds up the GUI thread.
+// CConvertDlg: the Convert dialog. It exports the player's open recording: one channel to the file
+// named in the file box (made from the channel and the times), or every channel with frames in the range,
+// each to its own output; as an "MP42" AVI at a chosen frame rate, an H.264 MP4 with each frame at its
+// recorded time, or a native clip of the unchanged frames. The user picks the time range (or the whole
+// selected range), the output folder, the format and the frame rate. The dialog runs the exports on a
+// thread of its own through RunChannelExports (export/channel_export.h), as the command line does, so
+// both write the same files and manifests; it shows the progress, offers to abort and reports the
+// result (for one channel in the messages of the AVI export: done, size change, cannot create, stream
+// failure). Every export that is kept gets its manifest beside it ("<output>.manifest.json": settings,
+// source and output files with SHA-256, the frames), written on the export's thread after the output
+// is complete, so that hashing large files never holds up the GUI thread. The output folder is kept in
+// the setting "Output path" (group text 32), which the snapshot command reads as well.
 //
 // Use (GUI thread): construct, SetRecording, SetChannel, then exec(). The player has paused playback and
 // selected the picked day as the recording's range before, and restores its own range afterwards.
@@ -19,25 +17,20 @@
 //
 // Threads and sharing:
 // - Every method of the class runs on the GUI thread.
-// - The export thread (m_thread, a std::thread that is always joined) runs one of two procedures:
-//   ConvertRun for the AVI of one channel: RunConversion(m_job), posting its progress, then it closes
-//   m_writer, writes the manifest and posts the result; or ExportsRun for the other choices:
-//   RunChannelExports over m_channels with m_plan. While
-//   it runs it owns m_job, m_writer, m_pDecoder, m_pHasher, m_plan, m_channels, m_strManifestPath,
-//   m_strManifestWhy and m_nResult/m_lResult, and uses the recording (its cursor); it reaches the dialog
-//   only through posted WM_CONVERT_PROGRESS messages and never waits for the GUI thread.
+// - The export thread (m_thread, a std::thread that is always joined) runs ExportsRun:
+//   RunChannelExports over m_channels with m_plan, posting the combined progress about every 200 ms.
+//   While it runs it owns m_plan and m_channels and uses the recording (its cursor); it reaches the
+//   dialog only through posted WM_CONVERT_PROGRESS messages and never waits for the GUI thread.
 // - GUI -> thread: the auto-reset event m_hAbort (looked at, not waited on, by ExportsRun). Thread -> GUI:
 //   m_bRunning (atomic, cleared as the thread's very last action) and the posted messages. No lock is
 //   needed: while the thread runs, the GUI thread leaves everything above alone (it only reads the
 //   recording's range, which the reader never changes), and the thread keeps its own copy of the
 //   settings, so the user may change the controls during an export.
-// - The thread's final message (wParam other than CONVERT_PROGRESS) is its last post; the GUI thread
-//   joins it then (the thread has only m_bRunning left to clear), after the user has confirmed closing
-//   during an export, and in the destructor (after setting the abort event). Then the results are read.
+// - The thread's final message (CONVERT_EXPORTS_ENDED) is its last post; the GUI thread joins it then
+//   (the thread has only m_bRunning left to clear), after the user has confirmed closing during an
+//   export, and in the destructor (after setting the abort event). Then the results are read.
 #pragma once
 
-#include "codec/frame_decoder.h"
-#include "export/avi_writer.h"
 #include "export/channel_export.h"
 #include "export/convert_job.h"
 #include "manifest/manifest.h"
@@ -70,8 +63,8 @@ class QWidget;
 
 class CConvertDlg : public CMsgWindow<QDialog> {
 public:
-    // wParam of the final WM_CONVERT_PROGRESS of the other choices' exports (ExportsRun); lParam: the
-    // worst ExportStatus of the channels.
+    // wParam of the export thread's final WM_CONVERT_PROGRESS; lParam: the worst ExportStatus of the
+    // channels.
     enum : int { CONVERT_EXPORTS_ENDED = 16 };
 
     // Control ids of dialog resource 220; every control carries objectName "ctl<id>".
@@ -105,14 +98,13 @@ public:
     // Builds the controls of resource 220 with their template texts; the texts of the text table, the
     // values and the limits are set by OnInitDialog.
     explicit CConvertDlg(QWidget* pParent = nullptr);
-    // Stops and joins a conversion thread that is still running (abort event, then join), closes the
-    // writer and finishes the dialog as OnDestroy does when it was not ended through done().
+    // Stops and joins an export thread that is still running (abort event, then join) and finishes the dialog as OnDestroy does when it was not ended through done().
     ~CConvertDlg() override;
 
     void SetRecording(CRecordFile* pRecord);
     void SetChannel(int nChannel);  // zero-based
 
-    // Takes WM_CONVERT_PROGRESS (posted by the conversion thread) to OnConvertProgress.
+    // Takes WM_CONVERT_PROGRESS (posted by the export thread) to OnConvertProgress.
     LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
     // Cancel (button 2, Esc and the window's close button all come here): OnCancel.
@@ -120,8 +112,8 @@ public:
     // Button 1 (IDOK) is not used: nothing ends the dialog but cancel, so Enter never leaves a running
     // export behind.
     void accept() override;
-    // The end of the dialog: a thread still there is joined (after the abort event when it still runs)
-    // and the writer closed, then OnDestroy. Messages that the thread posted before it ended are left
+    // The end of the dialog: a thread still there is joined (after the abort event when it still runs),
+    // then OnDestroy. Messages that the thread posted before it ended are left
     // alone when they arrive later.
     void done(int r) override;
 
@@ -179,33 +171,23 @@ public:
 
     std::string m_strOutputPath;  // output folder, exchanged with edit 1016 (UTF-8)
     std::string m_strOutputFile;  // output file name, exchanged with edit 1024
-    std::string m_strFullPath;    // folder, '/' and file name of the running or last export
+    std::string m_strFullPath;    // the (first) output of the running or last export
     CRecordFile* m_pRecord = nullptr;  // the player's recording, not owned
-    // Owned; created in OnInitDialog, deleted in OnDestroy.
-    std::unique_ptr<CFrameDecoder> m_pDecoder;
-    CAviWriter m_writer;
     // Auto-reset, not signalled at first; created in OnInitDialog, released in OnDestroy. Event 0 asks
     // the thread to stop before its next frame.
     std::unique_ptr<CEventSet> m_hAbort;
     int m_nChannel = 0;
     BOOL m_bWholeTime = FALSE;
-    int32_t m_tStart = 0;  // range of the running export when not whole time
-    int32_t m_tEnd = 0;
     BOOL m_bPathDirty = FALSE;  // the folder was defaulted or chosen here and is to be saved
     int m_nRateSel = 0;         // 0: the channel's frame-rate estimate; n: n frames per second
     ExportFormat m_format = ExportFormat::Avi;  // the format chosen
     BOOL m_bAllChannels = FALSE;                // every channel with frames in the range, each on its own
 
-    // What the conversion thread reads of the dialog; filled by OnConvert before the thread starts.
-    CConvertJob m_job;
     // An export thread is running. OnConvert sets it before starting the thread, so that Abort and Close
     // see the run at once; the thread clears it as its very last action.
     std::atomic<BOOL> m_bRunning{FALSE};
 
-    // Results of the last run, final once its thread has been joined.
-    std::string m_strManifestPath;  // the AVI's manifest; "" when none was written
-    std::string m_strManifestWhy;   // why the AVI's manifest could not be written; "" when it was
-    // The exports of the other choices: the plan and each channel's entry with its results.
+    // The run's plan and each channel's entry; the results are final once its thread has been joined.
     ExportPlan m_plan;
     std::vector<std::unique_ptr<ChannelExport>> m_channels;
 
@@ -217,23 +199,26 @@ private:
     void CreateControls();
     // Places the controls from their template rectangles (after the texts have changed, too).
     void LayOut();
-    // Joins the export thread of the current run and closes the writer; no-op without one.
+    // Joins the export thread of the current run; no-op without one.
     void EndRun();
-    // The two thread procedures (see the class comment).
-    void ConvertRun();
+    // The thread procedure (see the class comment).
     void ExportsRun();
-    // OnConvert's start of the other choices' exports; false when nothing was started.
+    // OnConvert's start of the exports; false when nothing was started.
     bool StartExports();
     // Starts m_thread with the procedure; false (after telling the user) when no thread could be made.
     bool StartThread(void (CConvertDlg::*pfnRun)());
     // The final message of an ExportsRun: what was written, or what went wrong.
     void ReportExports(LPARAM lStatus);
+    // "Done" with each output, its left-out and after-damage counts and its manifest.
+    void ShowDone();
+    // The single channel's end in the AVI export's own messages; false when it has none for it.
+    bool ReportChannel(const ChannelExport& ch);
     // The file name box and the caption for the channel choice and format.
     void UpdateChoice();
     // The owner handed to the message boxes: the dialog as a QWidget.
     void* Owner();
     // Text nText (53, 57) with the writer's reason for the failure under it, as an error.
-    void ShowWriterError(unsigned int nText);
+    void ShowWriterError(unsigned int nText, const std::string& strReason);
     // The time a picker shows.
     int64_t PickerTime(const QDateTimeEdit* pPicker) const;
 
@@ -245,7 +230,6 @@ private:
     std::vector<Placed> m_template;
 
     std::thread m_thread;  // the export thread of the current run; joinable until EndRun
-    std::unique_ptr<CPayloadHasher> m_pHasher;  // the AVI's payload hash, fed by the job
     size_t m_nWorkers = 1;                      // ExportsRun's workers
     bool m_bInitDone = false;  // OnInitDialog has run and OnDestroy has not
 };

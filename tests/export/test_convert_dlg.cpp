@@ -241,6 +241,15 @@ protected:
         ASSERT_TRUE(m_file.file.SelectRange(midnight, midnight + 86400));
     }
 
+    // Channel 1 alone for an hour (14,400 frames, about 1.7 s to export): long enough that an export is
+    // still running when a test acts on it, 200 ms in.
+    void UseLongRecording()
+    {
+        m_rec = Build({mkrec::MakeChannel(0, 176, 144, 4, 4)}, {{TestStart(), 3600}});
+        m_file.file.Close();
+        OpenDay(m_rec);
+    }
+
     void Show(CConvertDlg& dlg, int channel = 0)
     {
         dlg.SetRecording(&m_file.file);
@@ -402,6 +411,16 @@ TEST_F(ConvertDlgTest, SaveFileChoiceSplitsIntoFolderAndName)
     EXPECT_EQ(dlg.m_editPath->text(), "/srv/videos");
     EXPECT_EQ(dlg.m_editFile->text(), "gate.avi");
     EXPECT_TRUE(dlg.m_bPathDirty);
+
+    // The export goes to the chosen name, with its manifest beside it.
+    const std::string chosen = OutPath("gate.avi");
+    dlg.m_fnChooseFile = [&](QWidget*, const QString&, const QString&) { return QString::fromStdString(chosen); };
+    dlg.OnBrowseFile();
+    ConvertToEnd(dlg);
+    EXPECT_EQ(dlg.m_strFullPath, chosen);
+    EXPECT_EQ(ProbeAvi(chosen).Frames(), FramesIn(0, t0, t0 + 29));
+    EXPECT_TRUE(std::filesystem::exists(chosen + ".manifest.json"));
+    EXPECT_FALSE(std::filesystem::exists(OutPath(fileAsked.toStdString())));
 }
 
 // The range test, the exported frames, the frame rate, the progress at the end and the final message.
@@ -453,7 +472,6 @@ TEST_F(ConvertDlgTest, ExportsTheChosenRangeAtTheChosenRate)
         EXPECT_GE(dlg.m_staticPercent->width(), dlg.m_staticPercent->sizeHint().width());
         EXPECT_EQ(dlg.m_progress->value(), 1000);
         EXPECT_FALSE(dlg.m_btnAbort->isEnabled());
-        EXPECT_FALSE(dlg.m_writer.m_bOpen);
 
         const AviProbe avi = ProbeAvi(path);
         ASSERT_TRUE(avi.opened);
@@ -514,18 +532,31 @@ TEST_F(ConvertDlgTest, AFileThatCannotBeCreatedIsReported)
     EXPECT_FALSE(dlg.m_btnAbort->isEnabled());
 }
 
+TEST_F(ConvertDlgTest, AFileThatRefusesDataIsReportedAndRemoved)
+{
+    CConvertDlg dlg;
+    Show(dlg);
+    const std::string path = OutPath(dlg.m_editFile->text().toStdString());
+    std::filesystem::create_symlink("/dev/full", path);
+    m_msgs.answers = {IDYES};  // replace the existing "file"
+    ConvertToEnd(dlg);
+    ASSERT_EQ(m_msgs.shown.size(), 2u);
+    EXPECT_EQ(m_msgs.shown[1].text, Text(57) + "\n\ncannot write frame 0: No space left on device");
+    EXPECT_EQ(m_msgs.shown[1].type, MB_ICONERROR);
+    EXPECT_EQ(dlg.m_channels.at(0)->status, kExportStream);
+    EXPECT_FALSE(std::filesystem::exists(path + ".manifest.json"));
+}
+
 TEST_F(ConvertDlgTest, ShowsProgressAndAbortsOnYes)
 {
-    // 120 frames: the thread waits in its 10th progress post, so the 9th is the last one shown.
-    GatePoster gate(10);
+    UseLongRecording();
+    // The export thread waits in its first progress post (about 200 ms in), while the export goes on.
+    GatePoster gate(1);
     CConvertDlg dlg;
     Show(dlg);
     const std::string path = OutPath(dlg.m_editFile->text().toStdString());
     dlg.m_btnConvert->click();
     ASSERT_TRUE(WaitFor([&] { return gate.Holding(); }));
-    PumpFor(50);
-    EXPECT_EQ(dlg.m_staticPercent->text(), "07%");  // 9 of 120 frames: 75 per mille
-    EXPECT_EQ(dlg.m_progress->value(), 75);
     EXPECT_TRUE(dlg.m_bRunning);
     EXPECT_TRUE(dlg.m_btnAbort->isEnabled());
     EXPECT_FALSE(dlg.m_btnConvert->isEnabled());
@@ -537,6 +568,12 @@ TEST_F(ConvertDlgTest, ShowsProgressAndAbortsOnYes)
     dlg.m_btnAbort->click();
     EXPECT_TRUE(dlg.m_hAbort->IsSet(0));
     gate.Release();
+    // The progress shown is the held post's, in percent and per mille alike.
+    ASSERT_TRUE(WaitFor([&] { return !dlg.m_staticPercent->text().isEmpty(); }));
+    const int nShown = dlg.m_progress->value();
+    EXPECT_GT(nShown, 0);
+    EXPECT_LT(nShown, 1000);
+    EXPECT_EQ(dlg.m_staticPercent->text(), QString::asprintf("%02d%%", nShown / 10));
     ASSERT_TRUE(WaitFor([&] { return dlg.m_btnConvert->isEnabled(); }));
 
     // An abort shows nothing: only the two questions were asked.
@@ -548,14 +585,19 @@ TEST_F(ConvertDlgTest, ShowsProgressAndAbortsOnYes)
     }
     EXPECT_FALSE(dlg.m_bRunning);
     EXPECT_FALSE(dlg.m_btnAbort->isEnabled());
-    EXPECT_FALSE(dlg.m_writer.m_bOpen);
-    // The frames written so far form a complete file.
+    // The frames written so far form a complete file, which its manifest describes.
+    ASSERT_EQ(dlg.m_channels.size(), 1u);
+    EXPECT_EQ(dlg.m_channels[0]->status, kExportInterrupted);
     const AviProbe avi = ProbeAvi(path);
     ASSERT_TRUE(avi.opened);
-    EXPECT_EQ(avi.Frames(), dlg.m_job.m_nWritten.load());
-    EXPECT_GE(avi.Frames(), 10);
-    EXPECT_LT(avi.Frames(), 120);
+    EXPECT_EQ(avi.Frames(), dlg.m_channels[0]->written.load());
+    EXPECT_GE(avi.Frames(), 1);
+    EXPECT_LT(avi.Frames(), static_cast<int>(FramesOf(m_rec, 0).size()));
     EXPECT_EQ(avi.decoded, avi.Frames());
+    ExportManifest m;
+    std::string why;
+    ASSERT_TRUE(ReadManifest(path + ".manifest.json", m, &why)) << why;
+    EXPECT_EQ(m.nFrames, avi.Frames());
 
     // Abort does nothing once the export has ended.
     dlg.m_btnAbort->click();
@@ -564,7 +606,8 @@ TEST_F(ConvertDlgTest, ShowsProgressAndAbortsOnYes)
 
 TEST_F(ConvertDlgTest, ClosingWhileRunningAsksAndStopsOnYes)
 {
-    GatePoster gate(5);
+    UseLongRecording();
+    GatePoster gate(1);
     CConvertDlg dlg;
     Show(dlg);
     const std::string path = OutPath(dlg.m_editFile->text().toStdString());
@@ -592,7 +635,6 @@ TEST_F(ConvertDlgTest, ClosingWhileRunningAsksAndStopsOnYes)
     EXPECT_FALSE(dlg.isVisible());
     EXPECT_EQ(dlg.result(), QDialog::Rejected);
     EXPECT_FALSE(dlg.m_bRunning);
-    EXPECT_FALSE(dlg.m_writer.m_bOpen);
     ASSERT_EQ(m_msgs.shown.size(), 2u);
     EXPECT_EQ(m_msgs.shown[1].text, Text(56));
 
@@ -601,8 +643,8 @@ TEST_F(ConvertDlgTest, ClosingWhileRunningAsksAndStopsOnYes)
     EXPECT_EQ(m_msgs.shown.size(), 2u);
     const AviProbe avi = ProbeAvi(path);
     ASSERT_TRUE(avi.opened);
-    EXPECT_GE(avi.Frames(), 5);
-    EXPECT_LT(avi.Frames(), 120);
+    EXPECT_GE(avi.Frames(), 1);
+    EXPECT_LT(avi.Frames(), static_cast<int>(FramesOf(m_rec, 0).size()));
 }
 
 TEST_F(ConvertDlgTest, ClosingAfterTheRunEndedButBeforeItsMessageCompletesTheFileQuietly)
@@ -618,7 +660,6 @@ TEST_F(ConvertDlgTest, ClosingAfterTheRunEndedButBeforeItsMessageCompletesTheFil
 
     dlg.m_btnClose->click();
     EXPECT_FALSE(dlg.isVisible());
-    EXPECT_FALSE(dlg.m_writer.m_bOpen);
     PumpFor(50);
     EXPECT_TRUE(m_msgs.shown.empty());  // neither a question nor, later, the final message
     EXPECT_EQ(ProbeAvi(path).Frames(), FramesIn(0, t0, t0 + 29));

@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <sys/mman.h>
@@ -66,6 +68,13 @@ bool LocalDayOf(int64_t t, LocalDay& out)
     return true;
 }
 
+// A version-512 index record's calendar time: its day number and hundredths of the day, less the bias.
+inline int32_t Time512(const BYTE* p, int64_t tDayZero, int64_t nBiasSeconds)
+{
+    return static_cast<int32_t>(tDayZero + 86400LL * LoadLe16(p + Index512::kDay) +
+                                LoadLe32(p + Index512::kTimeOfDay) / 100 - nBiasSeconds);
+}
+
 }  // namespace
 
 struct CRecordIndex::NodeStore {
@@ -87,6 +96,9 @@ struct CRecordIndex::RecordReader {
 
     void Seek(int64_t pos) { m_nPos = pos; }
     int64_t Position() const { return m_nPos; }
+    // The whole index file in memory, or null when it could not be mapped.
+    const BYTE* Mapped() const { return m_mapping.Data(); }
+    size_t MappedSize() const { return m_mapping.Size(); }
 
     // The record at the position, or null when fewer than a record's bytes remain; advances.
     const BYTE* Next()
@@ -134,7 +146,7 @@ CRecordIndex::~CRecordIndex()
     FreeTable();
 }
 
-BOOL CRecordIndex::Build(const char* pszPath, int& nStatus, std::string& strWhy)
+BOOL CRecordIndex::Build(const char* pszPath, int& nStatus, std::string& strWhy, BuildSplit split)
 {
     strWhy.clear();
     const std::string dataPath = pszPath ? pszPath : "";
@@ -193,7 +205,7 @@ BOOL CRecordIndex::Build(const char* pszPath, int& nStatus, std::string& strWhy)
     if (m_nVersion == 512)
         TakeBias(indexPath, indexHeader + FileHeader::kIdentifier);
 
-    const BOOL built = (m_nVersion == 256) ? BuildTable256(nStatus) : BuildTable512(nStatus);
+    const BOOL built = (m_nVersion == 256) ? BuildTable256(nStatus) : BuildTable512(nStatus, split);
     if (!built) {
         m_fileData.Close();
         m_fileIndex.Close();
@@ -349,7 +361,7 @@ BOOL CRecordIndex::BuildTable256(int& nStatus)
     return TRUE;
 }
 
-BOOL CRecordIndex::BuildTable512(int& nStatus)
+BOOL CRecordIndex::BuildTable512(int& nStatus, BuildSplit split)
 {
     constexpr const IndexLayout& layout = kIndex512;
     constexpr size_t kRecordSize = layout.nRecordSize;
@@ -359,22 +371,34 @@ BOOL CRecordIndex::BuildTable512(int& nStatus)
         nStatus = RECORD_NO_MEMORY;
         return FALSE;
     }
-    const int64_t base =
+    m_tDayZero =
         platform::MakeLocal(Index512::kDayZeroYear, Index512::kDayZeroMonth, Index512::kDayZeroDay, 0, 0, 0);
-    const int64_t biasSeconds = 60LL * m_nBias;
+    m_nBiasSeconds = 60LL * m_nBias;
     BeginBuild();
 
     auto add = [&](const BYTE* p, unsigned int slot) {
         const IndexRecord r{p, layout};
-        const int64_t t = base + 86400LL * LoadLe16(p + Index512::kDay) + LoadLe32(p + Index512::kTimeOfDay) / 100 -
-                          biasSeconds;
         record_counts::Count(m_nFrames, m_nFrameRate, r.Channel(), r.SubSecond());
-        AddEntry(slot, r.Sequence(), static_cast<int32_t>(t), r.Channel(), r.SubSecond(), r.IsKey());
+        AddEntry(slot, r.Sequence(), Time512(p, m_tDayZero, m_nBiasSeconds), r.Channel(), r.SubSecond(), r.IsKey());
     };
 
     RecordReader reader(m_fileIndex, kRecordSize);
     reader.Seek(layout.nFirstRecord);
     unsigned int n = 0;
+    // A large index is built in two halves at once, which takes the table's records up to where the
+    // header's count is reached (or the file ends); the loop below goes on from there.
+    const unsigned int nSlots = m_nCapacity;
+    const bool bSplit = split == BuildSplit::Always ? nSlots >= 2
+                        : split == BuildSplit::Auto ? nSlots >= kSplitRecords
+                                                    : false;
+    if (bSplit && reader.Mapped() && static_cast<uint64_t>(layout.nFirstRecord) <= reader.MappedSize()) {
+        // The mapping's own length counts: the file may have changed since it was measured.
+        const uint64_t nMappedRecords = (reader.MappedSize() - layout.nFirstRecord) / kRecordSize;
+        int64_t nConsumed = 0;
+        n = BuildHalves512(reader.Mapped() + layout.nFirstRecord,
+                           static_cast<unsigned int>(std::min<uint64_t>(nSlots, nMappedRecords)), nConsumed);
+        reader.Seek(layout.nFirstRecord + nConsumed * static_cast<int64_t>(kRecordSize));
+    }
     while (const BYTE* r = reader.Next()) {
         if (IndexRecord{r, layout}.Sequence() == 0) {
             if (n == m_nEntries)
@@ -441,6 +465,113 @@ BOOL CRecordIndex::BuildTable512(int& nStatus)
     record_counts::NormaliseFrameRates(m_nFrameRate);
     return TRUE;
 }
+
+// The split build. The records [0, nRecords) are cut in two at nHalf (nRecords is at most the header's
+// count, so neither half reaches it). The calling thread builds the first half as the plain loop does;
+// a helper thread meanwhile builds the second half from slot nHalf on, as if the first half held no empty
+// record, with counts and latest key frames of its own, and without the day map. When the first half
+// did fill slots 0..nHalf-1, the second is joined to it: the counts are added, the key distances of the
+// frames before a channel's first key frame in the second half are counted again from its latest key
+// frame in the first, and the day map takes the second half's entries in order. Otherwise (an empty
+// record in the first half) the second half's work is dropped and the plain loop goes on from nHalf.
+// Returns the entries made; nConsumed is the number of records read.
+unsigned int CRecordIndex::BuildHalves512(const BYTE* pRecords, unsigned int nRecords, int64_t& nConsumed)
+{
+    constexpr const IndexLayout& layout = kIndex512;
+    constexpr size_t kRecordSize = layout.nRecordSize;
+    // The first half also builds the day map, so it is the smaller: with 1,000,000 records a cut at 45%
+    // let both threads end within a few percent of each other.
+    const unsigned int nHalf = static_cast<unsigned int>(static_cast<uint64_t>(nRecords) * 45 / 100);
+    struct Half {
+        unsigned int nAdded = 0;
+        unsigned int nRead = 0;
+        int frames[kRecordChannels] = {};
+        int rates[kRecordChannels] = {};
+        int64_t firstKey[kRecordChannels];
+        int64_t lastKey[kRecordChannels];
+    } second;
+    const unsigned int nWanted = m_nEntries - nHalf;
+    const auto BuildSecond = [&] {
+        for (int c = 0; c < kRecordChannels; ++c)
+            second.firstKey[c] = second.lastKey[c] = -1;
+        unsigned int slot = nHalf;
+        const BYTE* p = pRecords + static_cast<size_t>(nHalf) * kRecordSize;
+        for (unsigned int i = nHalf; i < nRecords && second.nAdded < nWanted; ++i, p += kRecordSize) {
+            second.nRead += 1;
+            const IndexRecord r{p, layout};
+            if (r.Sequence() == 0)
+                continue;
+            const int nChannel = r.Channel();
+            const bool bKey = r.IsKey();
+            record_counts::Count(second.frames, second.rates, nChannel, r.SubSecond());
+            IndexEntry& e = m_pEntries[slot];
+            e.wRecord = r.Sequence();
+            e.tTime = Time512(p, m_tDayZero, m_nBiasSeconds);
+            e.byChannel = static_cast<uint8_t>(nChannel);
+            e.bySubSecond = static_cast<uint8_t>((r.SubSecond() & 0x7F) | (bKey ? 0x80 : 0));
+            if (nChannel < kRecordChannels) {
+                if (bKey) {
+                    if (second.firstKey[nChannel] < 0)
+                        second.firstKey[nChannel] = slot;
+                    second.lastKey[nChannel] = slot;
+                }
+                e.wKeyDistance = static_cast<uint16_t>(static_cast<int64_t>(slot) - second.lastKey[nChannel]);
+            } else {
+                e.wKeyDistance = bKey ? 0 : 0xFFFF;
+            }
+            slot += 1;
+            second.nAdded += 1;
+        }
+    };
+
+    std::thread helper;
+    try {
+        helper = std::thread(BuildSecond);
+    } catch (const std::system_error&) {
+        nConsumed = 0;  // no thread: the plain loop builds it all
+        return 0;
+    }
+
+    unsigned int n = 0;
+    const BYTE* p = pRecords;
+    for (unsigned int i = 0; i < nHalf; ++i, p += kRecordSize) {
+        const IndexRecord r{p, layout};
+        if (r.Sequence() == 0)
+            continue;
+        record_counts::Count(m_nFrames, m_nFrameRate, r.Channel(), r.SubSecond());
+        AddEntry(n, r.Sequence(), Time512(p, m_tDayZero, m_nBiasSeconds), r.Channel(), r.SubSecond(), r.IsKey());
+        n += 1;
+    }
+    helper.join();
+    nConsumed = nHalf;
+    if (n != nHalf)
+        return n;  // the second half was built at the wrong slots
+
+    int64_t nFixEnd = nHalf;
+    for (int c = 0; c < kRecordChannels; ++c) {
+        m_nFrames[c] += second.frames[c];
+        m_nFrameRate[c] = std::max(m_nFrameRate[c], second.rates[c]);
+        if (m_nLastKey[c] >= 0 && second.frames[c] > 0)
+            nFixEnd = std::max<int64_t>(nFixEnd, second.firstKey[c] >= 0 ? second.firstKey[c] : nHalf + second.nAdded);
+    }
+    for (int64_t slot = nHalf; slot < nFixEnd; ++slot) {
+        IndexEntry& e = m_pEntries[slot];
+        const int c = e.byChannel;
+        if (c < kRecordChannels && m_nLastKey[c] >= 0 && (second.firstKey[c] < 0 || slot < second.firstKey[c]))
+            e.wKeyDistance = static_cast<uint16_t>(slot - m_nLastKey[c]);
+    }
+    for (int c = 0; c < kRecordChannels; ++c)
+        if (second.lastKey[c] >= 0)
+            m_nLastKey[c] = second.lastKey[c];
+    for (unsigned int slot = nHalf; slot < nHalf + second.nAdded; ++slot) {
+        const IndexEntry& e = m_pEntries[slot];
+        if (e.byChannel < kRecordChannels && e.tTime != m_tLast[e.byChannel])
+            AddToDayMap(e.tTime, e.byChannel);
+    }
+    nConsumed = static_cast<int64_t>(nHalf) + second.nRead;
+    return nHalf + second.nAdded;
+}
+
 
 void CRecordIndex::AddToDayMap(int32_t t, int nChannel)
 {

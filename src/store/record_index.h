@@ -6,7 +6,9 @@
 // Threads: once Build has returned, every const member may be called from any number of threads at
 // once: nothing is written any more, and the files are read with positional reads (no shared file
 // offset). Readers (CRecordReader, store/record_reader.h) hold it by a shared pointer, so it lives as
-// long as its last reader. Build itself runs on one thread, before the index is shared.
+// long as its last reader. Build runs on the calling thread, before the index is shared; for a large
+// version-512 index it builds the second half of the table on a helper thread of its own meanwhile and
+// joins it before returning.
 //
 // Also the types every part of the store shares: result codes, FrameInfo, the table entry, the day map's
 // records, a stored frame and what one read found.
@@ -143,11 +145,18 @@ public:
     CRecordIndex(const CRecordIndex&) = delete;
     CRecordIndex& operator=(const CRecordIndex&) = delete;
 
+    // How the table of a version-512 index is built: in two halves at once (the second on a helper
+    // thread, joined to the first afterwards), or record by record on the calling thread. Both give the
+    // same index. Auto splits an index of kSplitRecords records or more that can be mapped in memory;
+    // Always splits any such index of two records or more (tests); Never builds it record by record.
+    enum class BuildSplit { Auto, Always, Never };
+    static constexpr unsigned int kSplitRecords = 1u << 16;
+
     // Opens the data file pszPath and the index beside it (and the side file), checks their headers and
     // builds the table and the day map. FALSE with the open result code (RECORD_NO_DATA_FILE ..
     // RECORD_EMPTY_INDEX) in nStatus and, for a file that could not be opened, the file and what the
     // system said in strWhy. Called once, before the index is shared.
-    BOOL Build(const char* pszPath, int& nStatus, std::string& strWhy);
+    BOOL Build(const char* pszPath, int& nStatus, std::string& strWhy, BuildSplit split = BuildSplit::Auto);
 
     // Reads table entry nIndex (which must lie in the table): its index record into pIndexRecord
     // (kIndexRecordCapacity bytes) and its frame record into the buffer that fnBuffer gives for the
@@ -182,7 +191,9 @@ private:
     struct NodeStore;
 
     BOOL BuildTable256(int& nStatus);
-    BOOL BuildTable512(int& nStatus);
+    BOOL BuildTable512(int& nStatus, BuildSplit split);
+    // The split build's two halves over the mapped index records [0, nRecords) (see BuildTable512).
+    unsigned int BuildHalves512(const BYTE* pRecords, unsigned int nRecords, int64_t& nConsumed);
     bool AllocateTable(unsigned int nCapacity);
     bool GrowTable(unsigned int nCapacity);
     void FreeTable();
@@ -208,6 +219,9 @@ private:
     DayRecord* m_pLastDay[kRecordChannels] = {};     // while building: tail of each day list
     DayRecord* m_pCurrentDay[kRecordChannels] = {};  // while building: day of the channel's latest frame
     int32_t m_tLast[kRecordChannels] = {};
+    // While building a version-512 table: the calendar time of day 0, and the bias in seconds.
+    int64_t m_tDayZero = 0;
+    int64_t m_nBiasSeconds = 0;
 
     std::string m_strDataPath;
     std::string m_strIndexPath;

@@ -359,3 +359,126 @@ TEST(Range, SaveAndRestore)
 }
 
 }  // namespace
+
+namespace split_build {
+
+// Everything Build makes, in a form that compares whole: the entries, the counts, the passed-over
+// records and each channel's days with their span chains.
+struct Built {
+    bool ok = false;
+    int status = 0;
+    std::vector<uint8_t> entries;
+    std::vector<int> frames, rates;
+    unsigned passedOver = 0;
+    std::vector<std::vector<int64_t>> days;  // per channel: year, month, day, start, end, spans..., 0
+    bool operator==(const Built&) const = default;
+};
+
+Built BuildIndex(const std::string& path, CRecordIndex::BuildSplit split)
+{
+    CRecordIndex index;
+    Built b;
+    std::string why;
+    b.ok = index.Build(path.c_str(), b.status, why, split) != FALSE;
+    if (!b.ok)
+        return b;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(index.GetEntries());
+    b.entries.assign(bytes, bytes + index.GetEntryCount() * sizeof(IndexEntry));
+    b.frames.assign(std::begin(index.GetFrames()), std::end(index.GetFrames()));
+    b.rates.assign(std::begin(index.GetFrameRates()), std::end(index.GetFrameRates()));
+    b.passedOver = index.GetPassedOverRecords();
+    for (int c = 0; c < kRecordChannels; ++c) {
+        std::vector<int64_t> v;
+        for (const DayRecord* d = index.GetDays(c); d; d = d->pNext) {
+            v.insert(v.end(), {d->wYear, d->byMonth, d->byDay, d->tDayStart, d->tDayEnd});
+            for (const PeriodSpan* s = d->pSpans; s; s = s->pNext)
+                v.push_back(s->nSeconds);
+            v.push_back(0);
+        }
+        b.days.push_back(v);
+    }
+    return b;
+}
+
+}  // namespace split_build
+
+// The table built in two halves at once equals the one built record by record. The halves meet at 45%
+// of the records; the cases put key frames, empty records, day changes and surplus records on both
+// sides of that cut.
+TEST(Table, TheSplitBuildEqualsThePlainBuild)
+{
+    using split_build::BuildIndex;
+    const int64_t t = Local(2024, 5, 14, 23, 59, 50);
+    struct Case {
+        const char* what;
+        std::function<void(TestRecording&)> make;
+    };
+    // 40 frames of channels 0..3 and 200, one per second, key frames of channel c every 7 + c frames of
+    // it; channel 2 none after its first; channel 3 only in the second half. Midnight falls at frame 10.
+    const auto mixed = [t](TestRecording& r, int nFrames) {
+        int seen[4] = {};
+        for (int i = 0; i < nFrames; ++i) {
+            const int c = i % 5 == 4 ? 200 : (i < 20 ? i % 3 : i % 4);
+            const bool key = c == 200 || (c == 2 ? seen[2] == 0 : seen[c] % (7 + c) == 0);
+            r.Add(c, t + i / 2, key, i % 4);
+            if (c < 4)
+                seen[c] += 1;
+        }
+    };
+    const Case cases[] = {
+        {"keys, channels and midnight on both sides", [&](TestRecording& r) { mixed(r, 40); }},
+        {"an empty record in the first half", [&](TestRecording& r) {
+             mixed(r, 40);
+             r.rec.frames[5].empty = true;
+         }},
+        {"empty records in the second half, the count reached before the end", [&](TestRecording& r) {
+             mixed(r, 40);
+             r.rec.frames[25].empty = true;
+             r.rec.frames[30].empty = true;
+             r.rec.recordCount = 36;
+         }},
+        {"fewer records than the header says", [&](TestRecording& r) {
+             mixed(r, 30);
+             r.rec.recordCount = 45;
+         }},
+        {"surplus records that continue, then one that breaks", [&](TestRecording& r) {
+             mixed(r, 24);
+             for (int i = 0; i < 4; ++i) {
+                 r.Add(1, t + 30 + i);
+                 r.rec.surplus.push_back(r.rec.frames.back());
+                 r.rec.frames.pop_back();
+             }
+             r.rec.surplus[2].sequence = 999;
+         }},
+        {"times back on an earlier day across the cut", [&](TestRecording& r) {
+             for (int i = 0; i < 30; ++i)
+                 r.Add(i % 2, i < 15 ? t + 20 + i : t - 86400 + i, i % 6 == 0);
+         }},
+        {"one record", [&](TestRecording& r) { r.Add(0, t, true); }},
+        {"two records", [&](TestRecording& r) {
+             r.Add(0, t, true);
+             r.Add(0, t + 1);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestRecording r(512);
+        c.make(r);
+        r.Write();
+        const auto plain = BuildIndex(r.Path(), CRecordIndex::BuildSplit::Never);
+        ASSERT_TRUE(plain.ok) << plain.status;
+        EXPECT_TRUE(BuildIndex(r.Path(), CRecordIndex::BuildSplit::Always) == plain);
+    }
+
+    // A large index as a real recording has it, split by default.
+    TestRecording big(512);
+    uint32_t x = 12345;
+    for (unsigned i = 0; i < CRecordIndex::kSplitRecords + 5000; ++i) {
+        x = x * 1103515245u + 12345u;
+        big.Add(static_cast<int>((x >> 16) % 16), t + i / 40, (x >> 8) % 50 == 0, static_cast<int>(i % 6), 0);
+    }
+    big.Write();
+    const auto plain = BuildIndex(big.Path(), CRecordIndex::BuildSplit::Never);
+    ASSERT_TRUE(plain.ok);
+    EXPECT_TRUE(BuildIndex(big.Path(), CRecordIndex::BuildSplit::Auto) == plain);
+}

@@ -194,6 +194,8 @@ private:
     BOOL BuildTable512(int& nStatus, BuildSplit split);
     // The split build's two halves over the mapped index records [0, nRecords) (see BuildTable512).
     unsigned int BuildHalves512(const BYTE* pRecords, unsigned int nRecords, int64_t& nConsumed);
+    // The day map takes the table's entries [nFrom, nTo) in order.
+    void AddRunToDayMap(unsigned int nFrom, unsigned int nTo);
     bool AllocateTable(unsigned int nCapacity);
     bool GrowTable(unsigned int nCapacity);
     void FreeTable();

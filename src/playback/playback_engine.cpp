@@ -32,6 +32,18 @@ BOOL CPlaybackEngine::Step(BOOL bForward)
     return StepLocked(bForward);
 }
 
+BOOL CPlaybackEngine::StepToKeyFrame(int nIndex)
+{
+    std::lock_guard<std::mutex> lock(m_stepLock);
+    m_strFailure.clear();
+    if (!m_pRecord || nIndex < 0)
+        return FALSE;
+    // The forward step from an unsynced position looks for a key frame: the next read is nIndex's.
+    m_pRecord->SetCursorBefore(0, nIndex);
+    m_bSynced = FALSE;
+    return StepLocked(TRUE);
+}
+
 BOOL CPlaybackEngine::GoToStart()
 {
     std::lock_guard<std::mutex> lock(m_stepLock);

@@ -55,6 +55,9 @@ public:
     // One frame forward or backward. TRUE when a frame was read (also when its picture could not be set
     // up or decoded: its time is still reported, nothing is shown).
     BOOL Step(BOOL bForward);
+    // Decodes and shows the key frame at table index nIndex (which must be a key frame of the selected
+    // channel in the range), wherever the engine stood: the jump of paced play at high speed.
+    BOOL StepToKeyFrame(int nIndex);
     // The first frame of the channel in the range (its first key frame).
     BOOL GoToStart();
     // The channel's last frame: a backward step from the range's last entry, then a forward step.

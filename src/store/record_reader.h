@@ -37,6 +37,9 @@ public:
     int32_t GetFirstTime() const;
     int32_t GetRangeStart() const;
     int32_t GetRangeEnd() const;
+    // The table indexes of the range's first and last entries.
+    int GetRangeFirst() const { return m_nRangeFirst; }
+    int GetRangeLast() const { return m_nRangeLast; }
     int GetFrameCount(int nChannel) const;
     int GetFrameRate(int nChannel) const;
     uint32_t GetRecordedDays(int nYear, int nMonth) const;

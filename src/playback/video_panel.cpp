@@ -1,11 +1,16 @@
 #include "playback/video_panel.h"
 
 #include "output/channel_view.h"
+#include "platform/localtime.h"
+#include "playback/pacing.h"
 #include "store/record_file.h"
 
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -14,6 +19,17 @@ namespace {
 constexpr UINT WM_PANEL_RELAYOUT = WM_USER + 0x301;
 // Report the newest frame read to the parent.
 constexpr UINT WM_PANEL_FRAME_READ = WM_USER + 0x302;
+// The paced play's state changed (key frames only, a gap crossed): redraw the label.
+constexpr UINT WM_PANEL_PACE = WM_USER + 0x303;
+
+int64_t NowMicros()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// How long the label says that a gap was crossed.
+constexpr auto kGapNotice = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -47,6 +63,12 @@ BOOL CVideoPanel::Create(const RECT& rect, QWidget* pParent, UINT nID)
     client.bottom = height();
     m_pView->Create(client, FALSE, this, 0);
     m_pView->SetNotifyWindow(this);
+    m_pPaceLabel = new QLabel(this);
+    m_pPaceLabel->setObjectName(QStringLiteral("paceLabel"));
+    m_pPaceLabel->setStyleSheet(
+        QStringLiteral("QLabel { background: rgba(0, 0, 0, 150); color: rgb(143, 186, 226); padding: 1px 5px; }"));
+    m_pPaceLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_pPaceLabel->hide();
 
     if (!m_thread.joinable()) {
         m_thread = std::thread([this] { PlaybackThread(); });
@@ -81,9 +103,55 @@ void CVideoPanel::SetDelay(int nMilliseconds)
     m_nDelay = nMilliseconds < 0 ? 0 : nMilliseconds;
 }
 
+void CVideoPanel::SetSpeed(int nSpeed)
+{
+    m_nSpeed = nSpeed == kDelayMode ? kDelayMode : ClampSpeed(nSpeed);
+    m_nPaceGeneration.fetch_add(1);
+    if (m_nSpeed == kDelayMode)
+        m_bKeyFramesOnly = false;
+    UpdatePaceLabel();
+}
+
+QString CVideoPanel::GetPaceText() const
+{
+    const int nSpeed = m_nSpeed.load();
+    if (nSpeed == kDelayMode)
+        return QString();
+    QString text = QString::fromStdString(SpeedLabel(nSpeed));
+    if (!m_bForward.load())
+        text = QStringLiteral("\u25c0 ") + text;
+    if (m_bKeyFramesOnly.load())
+        text += QStringLiteral(" \u00b7 key frames only");
+    const int64_t tGap = m_tGapCrossed.load();
+    if (tGap != 0 && std::chrono::steady_clock::now() < m_tGapShownUntil) {
+        platform::LocalTm lt;
+        if (platform::BreakLocal(tGap, lt))
+            text += QString::asprintf(" \u00b7 gap crossed to %02d:%02d:%02d", lt.hour, lt.minute, lt.second);
+    }
+    return text;
+}
+
+void CVideoPanel::UpdatePaceLabel()
+{
+    if (!m_pPaceLabel)
+        return;
+    const QString text = GetPaceText();
+    if (text.isEmpty()) {
+        m_pPaceLabel->hide();
+        return;
+    }
+    m_pPaceLabel->setText(text);
+    m_pPaceLabel->adjustSize();
+    m_pPaceLabel->move(std::max(0, width() - m_pPaceLabel->width() - 6), 6);
+    m_pPaceLabel->show();
+    m_pPaceLabel->raise();
+}
+
 BOOL CVideoPanel::PlayForward()
 {
-    m_bForward = TRUE;
+    if (!m_bForward.exchange(TRUE))
+        m_nPaceGeneration.fetch_add(1);
+    UpdatePaceLabel();
     if (!m_bRunning && m_pRecord)
         m_hEvents.Set(EVENT_PLAY);
     return m_bRunning;
@@ -91,7 +159,9 @@ BOOL CVideoPanel::PlayForward()
 
 BOOL CVideoPanel::PlayBackward()
 {
-    m_bForward = FALSE;
+    if (m_bForward.exchange(FALSE))
+        m_nPaceGeneration.fetch_add(1);
+    UpdatePaceLabel();
     if (!m_bRunning && m_pRecord)
         m_hEvents.Set(EVENT_PLAY);
     return m_bRunning;
@@ -298,7 +368,15 @@ void CVideoPanel::PlaybackThread()
 
     // Playing phase; it never returns to the idle phase.
     bool bStepNow = false;
+    CPacedPlay paced(m_engine);
+    unsigned nGeneration = ~0u;  // anchors the pacing at the first paced turn
     for (;;) {
+        if (m_nSpeed.load() != kDelayMode) {
+            if (!PacedTurn(paced, nGeneration))
+                break;
+            continue;
+        }
+        nGeneration = ~0u;  // back from the delay: anchored again at the next paced turn
         if (!bStepNow) {
             SetRunning(true);
             const int ev = m_hEvents.WaitAny(m_nDelay.load());
@@ -322,15 +400,103 @@ void CVideoPanel::PlaybackThread()
         if (rec && rec->m_nStatus == RECORD_END_OF_RANGE && m_bForward.load()) {
             Park();
             NotifyParent(PANEL_END_OF_RANGE, 0, true);
-            if (m_hEvents.WaitAny(CEventSet::kInfinite) == EVENT_STOP)
+            if (!WaitAfterEnd())
                 break;
-            SetRunning(true);
             continue;
         }
         // Any other failure (the start of the range while playing backward): try again after the
         // next delay.
     }
     Park();
+}
+
+bool CVideoPanel::WaitAfterEnd()
+{
+    if (m_hEvents.WaitAny(CEventSet::kInfinite) == EVENT_STOP)
+        return false;
+    SetRunning(true);
+    return true;
+}
+
+void CVideoPanel::PresentPendingIfDue()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (m_bPresentPending && now - m_tLastPresent >= std::chrono::milliseconds(kPresentIntervalMs) &&
+        m_pView->IsPainted()) {
+        m_bForcePresent = true;
+        m_engine.ShowCurrent();
+        m_bForcePresent = false;
+        m_bPresentPending = false;
+        m_tLastPresent = now;
+    }
+    if (m_bReportPending && now - m_tLastReport >= std::chrono::milliseconds(kPresentIntervalMs)) {
+        m_bReportPending = false;
+        m_tLastReport = now;
+        PostFrameRead();
+    }
+}
+
+bool CVideoPanel::PacedTurn(CPacedPlay& paced, unsigned& nGeneration)
+{
+    SetRunning(true);
+    const unsigned gen = m_nPaceGeneration.load();
+    if (gen != nGeneration) {
+        nGeneration = gen;
+        paced.Start(NowMicros(), m_nSpeed.load(), m_bForward.load() != FALSE);
+    }
+    const int64_t now = NowMicros();
+    const PacedAction action = paced.Next(now);
+    bool bChanged = paced.IsKeyFramesOnly() != m_bKeyFramesOnly.load();
+    m_bKeyFramesOnly = paced.IsKeyFramesOnly();
+    if (action.bGapCrossed) {
+        m_tGapCrossed = paced.GetPacer().RecordedAt(now) / 1'000'000;
+        m_bGapPosted = true;
+        bChanged = true;
+    }
+    if (bChanged)
+        PostMessage(this, WM_PANEL_PACE, 0, 0);
+
+    int nWaitMs = 0;
+    if (action.kind == PacedAction::Wait) {
+        // The wait ends when the frame is due, or sooner when a stepped picture waits to be composed
+        // at the next screen refresh (at slow speeds the next frame may be a second away).
+        int64_t until = action.tUntil;
+        if (m_bPresentPending || m_bReportPending)
+            until = std::min<int64_t>(until, now + kPresentIntervalMs * 1000);
+        nWaitMs = static_cast<int>(std::clamp<int64_t>((until - now + 999) / 1000, 0, 1000));
+    }
+    // Stop and pause are honoured before every step, also when no wait is due.
+    const int ev = m_hEvents.WaitAny(nWaitMs);
+    if (ev == EVENT_STOP)
+        return false;
+    if (ev == EVENT_PAUSE) {
+        Park();
+        if (m_hEvents.WaitAny(CEventSet::kInfinite) == EVENT_STOP)
+            return false;
+        nGeneration = ~0u;  // resumed: anchored again from the frame on show
+        return true;
+    }
+    if (ev == EVENT_PLAY)
+        return true;
+    PresentPendingIfDue();
+    switch (action.kind) {
+    case PacedAction::Wait:
+        return true;
+    case PacedAction::Step:
+    case PacedAction::JumpToKey:
+        paced.Carry(action, NowMicros());
+        return true;
+    case PacedAction::End:
+        break;
+    }
+    // No further frame in the direction: park, as the delay's play does at the end.
+    Park();
+    if (m_bForward.load())
+        NotifyParent(PANEL_END_OF_RANGE, 0, true);
+    if (!WaitAfterEnd())
+        return false;
+    nGeneration = ~0u;
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -341,6 +507,14 @@ LRESULT CVideoPanel::OnMessage(UINT msg, WPARAM, LPARAM)
     switch (msg) {
     case WM_PANEL_RELAYOUT:
         RelayView();
+        return 0;
+    case WM_PANEL_PACE:
+        if (m_bGapPosted.exchange(false))
+            m_tGapShownUntil = std::chrono::steady_clock::now() + kGapNotice;
+        UpdatePaceLabel();
+        // The gap notice goes when its time is up (a later post comes only with the next change).
+        QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(kGapNotice) + std::chrono::milliseconds(50),
+                           this, [this] { UpdatePaceLabel(); });
         return 0;
     case WM_PANEL_FRAME_READ:
         // Cleared before the time is read: a frame stored after this posts a message of its own.
@@ -359,6 +533,7 @@ void CVideoPanel::resizeEvent(QResizeEvent*)
 {
     if (m_pView && m_pView->parentWidget() == this)
         RelayView();
+    UpdatePaceLabel();
 }
 
 void CVideoPanel::mouseDoubleClickEvent(QMouseEvent* e)

@@ -3,6 +3,11 @@
 // its frame decoder) that steps through the channel's frames, and the playback thread that steps every
 // m_nDelay milliseconds while playing. It reports every frame it reads to its parent as 0x41C.
 //
+// Besides the delay (the default), the panel plays at a speed (SetSpeed): each frame at its recorded
+// time scaled by 1/16x .. 64x (playback/pacing.h), key frames only above 8x or while decoding is behind,
+// gaps crossed at once. A small label over the picture shows the speed, "key frames only" and a gap
+// just crossed; it is hidden in the delay mode.
+//
 // Threads:
 // - GUI thread: every public operation, every Qt event. SetRecording, SelectChannel, the steps, seeks
 //   and jumps, ZoomIn/ZoomOut and SaveSnapshot are made there.
@@ -22,13 +27,18 @@
 // - m_bRunning is written by the playback thread only (under m_parkLock, with m_parked notified when it
 //   clears); m_nDelay and m_bForward are atomics written by the GUI thread; m_nWidth and m_nHeight are
 //   atomics written by the stepping thread (under the step lock) and read by the GUI thread to lay out
-//   the view; m_bPresentPending belongs to the playback thread.
+//   the view; m_bPresentPending belongs to the playback thread. m_nSpeed and m_nPaceGeneration are
+//   written by the GUI thread (a new generation makes the thread anchor its pacing again);
+//   m_bKeyFramesOnly and m_tGapCrossed are written by the playback thread, which posts a message to the
+//   panel when they change, and the GUI thread redraws the label from them.
 #pragma once
 
 #include "platform/events.h"
 #include "platform/qt/qt_message.h"
 #include "platform/types.h"
 #include "playback/playback_engine.h"
+
+#include <QString>
 
 #include <atomic>
 #include <chrono>
@@ -40,7 +50,9 @@
 #include <thread>
 
 class CChannelView;
+class CPacedPlay;
 class CRecordFile;
+class QLabel;
 
 constexpr UINT WM_PANEL_NOTIFY = WM_USER + 28;  // 0x41C to the parent
 enum : WPARAM {
@@ -70,6 +82,15 @@ public:
     void SelectChannel(int nChannel);
     // Milliseconds between two frames while playing; taken at the thread's next wait.
     void SetDelay(int nMilliseconds);
+    // Plays at speed nSpeed (an index of kPlaySpeeds, clamped) from now on, or with the delay when
+    // nSpeed is kDelayMode. Taken at once, also while playing.
+    static constexpr int kDelayMode = -1;
+    void SetSpeed(int nSpeed);
+    int GetSpeed() const { return m_nSpeed.load(); }
+    // Paced play shows key frames only (above 8x, or decoding fell behind).
+    BOOL IsKeyFramesOnly() const { return m_bKeyFramesOnly.load() ? TRUE : FALSE; }
+    // The text of the label over the picture ("" when it is hidden).
+    QString GetPaceText() const;
     // Continuous play; while playing they only change the direction. Return m_bRunning.
     BOOL PlayForward();
     BOOL PlayBackward();
@@ -124,6 +145,15 @@ private:
     void PictureSizeChanged(int nWidth, int nHeight) override;
 
     void PlaybackThread();
+    // The paced part of the playing phase: one decision and what it asks for. Returns false when the
+    // thread is to stop.
+    bool PacedTurn(CPacedPlay& paced, unsigned& nGeneration);
+    // Playback thread: composes a picture that was stepped but not composed, once a screen refresh has
+    // passed since the last one and the view has painted it; posts a pending frame-read report likewise.
+    void PresentPendingIfDue();
+    // Playback thread: waits for an event after play has parked at an end; false on stop.
+    bool WaitAfterEnd();
+    void UpdatePaceLabel();
     void SetRunning(bool bRunning);
     // Playback thread: presents a picture skipped during fast play, then clears m_bRunning.
     void Park();
@@ -139,6 +169,13 @@ private:
     std::atomic<int> m_nDelay{80};
     std::chrono::milliseconds m_parkWait{2000};  // GUI thread only
     std::atomic<BOOL> m_bForward{TRUE};
+    std::atomic<int> m_nSpeed{kDelayMode};
+    std::atomic<unsigned> m_nPaceGeneration{0};
+    std::atomic<bool> m_bKeyFramesOnly{false};
+    std::atomic<int64_t> m_tGapCrossed{0};  // the recorded second after the last gap crossed; 0: none
+    std::atomic<bool> m_bGapPosted{false};  // a gap was crossed since the GUI thread last looked
+    std::chrono::steady_clock::time_point m_tGapShownUntil;  // GUI thread: the gap notice's end
+    QLabel* m_pPaceLabel = nullptr;
     CRecordFile* m_pRecord = nullptr;
     CChannelView* m_pView = nullptr;
     CPlaybackEngine m_engine{this};

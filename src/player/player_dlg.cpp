@@ -7,6 +7,7 @@
 #include "platform/localtime.h"
 #include "platform/qt/qt_settings.h"
 #include "player/about_dlg.h"
+#include "playback/pacing.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -329,11 +330,14 @@ void CPlayerDlg::OnPaint(QPainter& p)
 
     char label[32];
     std::snprintf(label, sizeof label, "Delay %02d", m_nDelayPos);
+    const QString text = m_nSpeed == CVideoPanel::kDelayMode ? QString::fromLatin1(label)
+                                                             : QStringLiteral("Speed ") + QString::fromStdString(SpeedLabel(m_nSpeed));
     RECT r;
     GetLayoutRect(26, &r);
     p.setFont(m_font);
     p.setPen(QColor(143, 186, 226));
-    p.drawText(ToQRect(r), Qt::AlignCenter | Qt::TextSingleLine, QString::fromLatin1(label));
+    // As wide as the slider under it: "Speed 1/16×" is longer than "Delay 20".
+    p.drawText(ToQRect(r).adjusted(-11, 0, 11, 0), Qt::AlignCenter | Qt::TextSingleLine, text);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -388,7 +392,11 @@ void CPlayerDlg::OnCommand(UINT nID)
     case 3015: OnSnapshot(); break;
     case 3016: OnExport(); break;
     case 3022: OnOpen(); break;
-    default: break;  // 3025 has no action
+    case 3025:
+        // The stopwatch beside the slider switches between the delay and the speed.
+        SetPlaySpeed(m_nSpeed == CVideoPanel::kDelayMode ? kRealTimeSpeed : CVideoPanel::kDelayMode);
+        break;
+    default: break;
     }
 }
 
@@ -510,11 +518,32 @@ void CPlayerDlg::OnChannelPicked(WPARAM wParam)
     EnableControls(TRUE);
 }
 
+void CPlayerDlg::SetPlaySpeed(int nSpeed)
+{
+    m_nSpeed = nSpeed == CVideoPanel::kDelayMode ? nSpeed : ClampSpeed(nSpeed);
+    m_panel.SetSpeed(m_nSpeed);
+    if (m_nSpeed == CVideoPanel::kDelayMode) {
+        m_delaySlider.SetRange(0, 80);
+        m_delaySlider.SetPos(m_nDelayPos);
+    } else {
+        m_delaySlider.SetRange(0, kSpeedCount - 1);
+        m_delaySlider.SetPos(m_nSpeed);
+    }
+    RECT r;
+    GetLayoutRect(26, &r);
+    update(ToQRect(r).adjusted(-11, 0, 11, 0));
+}
+
 void CPlayerDlg::OnDelayChanged(WPARAM wParam)
 {
     if (HIWORD(wParam) != 3024)
         return;
     const int pos = LOWORD(wParam);
+    if (m_nSpeed != CVideoPanel::kDelayMode) {
+        if (pos != m_nSpeed)
+            SetPlaySpeed(pos);
+        return;
+    }
     if (pos == m_nDelayPos)
         return;
     m_nDelayPos = pos;
@@ -608,6 +637,55 @@ void CPlayerDlg::TogglePlay()
         m_panel.PlayForward();
     else
         m_panel.PlayBackward();
+}
+
+void CPlayerDlg::Shuttle(bool bForward)
+{
+    if (!m_bControlsEnabled)
+        return;
+    const bool bSameWay = m_panel.IsRunning() && (m_panel.IsForward() != FALSE) == bForward;
+    if (m_nSpeed == CVideoPanel::kDelayMode || !bSameWay)
+        SetPlaySpeed(kRealTimeSpeed);
+    else
+        SetPlaySpeed(m_nSpeed + 1);  // each step of the table doubles the speed
+    if (bForward)
+        m_panel.PlayForward();
+    else
+        m_panel.PlayBackward();
+}
+
+void CPlayerDlg::SeekBy(int nSeconds)
+{
+    if (!m_bControlsEnabled || !m_panel.GetEngine().HasPicture())
+        return;
+    // The panel's seek shows the last frame before the second it is given: one second on, so that the
+    // frame shown is the last one of the second sought (a seek by +1 s from a second's last frame would
+    // otherwise land in the same second again).
+    m_panel.SeekTo(static_cast<time_t>(m_panel.GetEngine().GetInfo().tTime) + nSeconds + 1);
+}
+
+QString CPlayerDlg::KeyList()
+{
+    return QStringLiteral("Space\tplay / pause\n"
+                          "L\tplay forward; again: twice as fast\n"
+                          "J\tplay backward; again: twice as fast\n"
+                          "K\tpause\n"
+                          "[  ]\tspeed down / up one step (1/16\u00d7 .. 64\u00d7)\n"
+                          "Backspace\tback to 1\u00d7\n"
+                          ",  .\tone frame back / forward\n"
+                          "\u2190  \u2192\t5 seconds back / forward (Shift: 1 second)\n"
+                          "\u2193  \u2191\t1 minute back / forward\n"
+                          "Home  End\tstart / end of the day\n"
+                          "F  F11\tfull screen (Escape leaves it)\n"
+                          "S\tsnapshot\n"
+                          "Ctrl+O\topen a recording\n"
+                          "?\tthis list");
+}
+
+void CPlayerDlg::ShowKeyList()
+{
+    const std::string text = KeyList().toStdString();
+    show_message_text(static_cast<QWidget*>(this), text.c_str(), "Keys", MB_ICONINFORMATION);
 }
 
 void CPlayerDlg::OnSnapshot()
@@ -719,8 +797,50 @@ void CPlayerDlg::keyPressEvent(QKeyEvent* e)
             OnCommand(3011);
         return;
     case Qt::Key_F11:
+    case Qt::Key_F:
         if (Button(3014).isEnabled())
             OnFullScreen();
+        return;
+    case Qt::Key_L:
+        Shuttle(true);
+        return;
+    case Qt::Key_J:
+        Shuttle(false);
+        return;
+    case Qt::Key_K:
+        if (m_bControlsEnabled)
+            m_panel.Pause();
+        return;
+    case Qt::Key_BracketLeft:
+    case Qt::Key_BracketRight:
+        SetPlaySpeed(m_nSpeed == CVideoPanel::kDelayMode ? kRealTimeSpeed
+                                                         : m_nSpeed + (e->key() == Qt::Key_BracketRight ? 1 : -1));
+        return;
+    case Qt::Key_Backspace:
+        SetPlaySpeed(kRealTimeSpeed);
+        return;
+    case Qt::Key_Comma:
+        if (m_bControlsEnabled)
+            OnCommand(3006);
+        return;
+    case Qt::Key_Period:
+        if (m_bControlsEnabled)
+            OnCommand(3010);
+        return;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+        SeekBy((e->key() == Qt::Key_Right ? 1 : -1) * ((e->modifiers() & Qt::ShiftModifier) ? 1 : 5));
+        return;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        SeekBy(e->key() == Qt::Key_Up ? 60 : -60);
+        return;
+    case Qt::Key_S:
+        if (Button(3015).isEnabled())
+            OnSnapshot();
+        return;
+    case Qt::Key_Question:
+        ShowKeyList();
         return;
     case Qt::Key_O:
         if (e->modifiers() & Qt::ControlModifier) {

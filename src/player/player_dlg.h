@@ -99,6 +99,12 @@ public:
     BOOL IsMaximized() const { return m_bMaximized; }
     BOOL AreControlsEnabled() const { return m_bControlsEnabled; }
     int GetDelayPos() const { return m_nDelayPos; }
+    // How the panel plays: CVideoPanel::kDelayMode (the slider sets the delay) or a speed, an index of
+    // kPlaySpeeds (the slider picks the speed). The button beside the slider switches between the two.
+    void SetPlaySpeed(int nSpeed);
+    int GetPlaySpeed() const { return m_nSpeed; }
+    // The keys the window answers, one per line ("Space\tplay / pause"), for the key list and the About.
+    static QString KeyList();
     int GetChannel() const { return m_nChannel; }
     // The path of the snapshot saved last (empty before one).
     const std::string& LastSnapshot() const { return m_strLastSnapshot; }
@@ -123,6 +129,11 @@ protected:
     // The cancel action (Escape): leaves full screen, never closes the window.
     void OnCancel();
     void TogglePlay();
+    // J and L: play in the direction, twice as fast on each further press while playing that way.
+    void Shuttle(bool bForward);
+    // Seeks the channel by nSeconds from the frame on show (playing on when it played).
+    void SeekBy(int nSeconds);
+    void ShowKeyList();
     void CreateControls();
     void LayoutControls();
     void OnPaint(QPainter& p);
@@ -140,6 +151,7 @@ private:
     QIcon m_hIcon;
     QFont m_font;
     int m_nDelayPos = 20;
+    int m_nSpeed = CVideoPanel::kDelayMode;
     BOOL m_bControlsEnabled = FALSE;
     RECT m_rcClient;
     BOOL m_bMaximized = FALSE;

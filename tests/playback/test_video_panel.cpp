@@ -13,6 +13,8 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <QLabel>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -156,6 +158,49 @@ TEST_F(VideoPanel, PlayingForwardAtFullSpeedReportsFramesInOrderThenTheEndAndSho
     QThread::msleep(30);
     Pump();
     EXPECT_EQ(Count(PANEL_END_OF_RANGE), 1);
+}
+
+// At 16x only key frames are shown, a gap of five minutes is crossed at once (waiting it out would
+// take 19 s), and the label over the picture says so.
+TEST_F(VideoPanel, AtASpeedAbove8xKeyFramesAreShownAndAGapIsCrossedAtOnce)
+{
+    mkrec::Plan plan;
+    plan.channels = {mkrec::MakeChannel(0, 176, 144, 4, 6)};
+    plan.segments = {{start, 4}, {start + 300, 4}};
+    std::string err;
+    ASSERT_TRUE(mkrec::WriteRecording(mkrec::BuildRecording(plan), dir.file("gap.vok"), &err)) << err;
+    CRecordFile gap;
+    ASSERT_TRUE(gap.Open(dir.file("gap.vok").c_str()));
+    ASSERT_TRUE(gap.SelectRange(start, start + 86400));
+    panel->SetRecording(&gap);
+    panel->SelectChannel(0);
+    ASSERT_TRUE(panel->GoToStart());
+    panel->SetSpeed(8);
+    const QLabel* label = panel->findChild<QLabel*>(QStringLiteral("paceLabel"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_FALSE(label->isHidden());
+    EXPECT_EQ(label->text(), QStringLiteral("16\u00d7"));
+    panel->PlayForward();
+    QStringList texts;
+    ASSERT_TRUE(PumpUntil([&] {
+        texts << label->text();
+        return Count(PANEL_END_OF_RANGE) == 1;
+    }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return !panel->IsRunning(); }));
+    Pump();
+    texts << label->text();
+    EXPECT_TRUE(texts.filter(QStringLiteral("key frames only")).size() > 0) << texts.join('|').toStdString();
+    EXPECT_TRUE(texts.filter(QStringLiteral("gap crossed to 10:05:00")).size() > 0) << texts.join('|').toStdString();
+    // Play ended on the last key frame of the channel, and that is the picture on show.
+    int lastKey = -1;
+    for (int i : EntriesOf(gap, 0))
+        lastKey = (gap.GetEntries()[i].bySubSecond & 0x80) ? i : lastKey;
+    EXPECT_EQ(panel->GetEngine().GetInfo().nIndex, lastKey);
+    EXPECT_TRUE(panel->GetEngine().GetInfo().bKeyFrame);
+    // Back to the delay: the label goes.
+    panel->SetSpeed(CVideoPanel::kDelayMode);
+    EXPECT_TRUE(label->isHidden());
+    EXPECT_TRUE(panel->GetPaceText().isEmpty());
 }
 
 TEST_F(VideoPanel, PlayingBackwardIntoTheStartRetriesSilently)

@@ -22,9 +22,12 @@
 #include <QMimeData>
 #include <QUrl>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
+
+#include "playback/pacing.h"
 
 #include <gtest/gtest.h>
 
@@ -580,6 +583,88 @@ TEST_F(Player, KeysPlayPauseJumpAndToggleFullScreen)
     EXPECT_TRUE(dlg->IsFullScreen());
     Key(dlg.get(), Qt::Key_F11);
     EXPECT_FALSE(dlg->IsFullScreen());
+}
+
+// The review keys: speed steps, the stopwatch between delay and speed, J/K/L, frame steps, seeks
+// and the key list.
+TEST_F(Player, ReviewKeysShuttleSpeedStepAndSeek)
+{
+    OpenAndPick(0);
+    const std::vector<int32_t> times = TimesOf(0);
+    const auto ShiftKey = [&](int key) {
+        QKeyEvent e(QEvent::KeyPress, key, Qt::ShiftModifier);
+        QCoreApplication::sendEvent(dlg.get(), &e);
+    };
+    struct SpeedCase {
+        int key;  // 0: a click on the stopwatch
+        int speed;
+    };
+    const SpeedCase speeds[] = {
+        {Qt::Key_BracketRight, kRealTimeSpeed}, // the delay mode goes to 1x
+        {Qt::Key_BracketRight, kRealTimeSpeed + 1},
+        {Qt::Key_BracketLeft, kRealTimeSpeed},
+        {Qt::Key_BracketLeft, kRealTimeSpeed - 1},
+        {Qt::Key_Backspace, kRealTimeSpeed},
+        {0, CVideoPanel::kDelayMode},
+        {0, kRealTimeSpeed},
+    };
+    for (const SpeedCase& c : speeds) {
+        SCOPED_TRACE(c.key);
+        if (c.key)
+            Key(dlg.get(), c.key);
+        else
+            ClickButton(3025);
+        EXPECT_EQ(dlg->GetPlaySpeed(), c.speed);
+        EXPECT_EQ(dlg->Panel().GetSpeed(), c.speed);
+        const bool delay = c.speed == CVideoPanel::kDelayMode;
+        EXPECT_EQ(dlg->DelaySlider().GetRangeMax(), delay ? 80 : kSpeedCount - 1);
+        EXPECT_EQ(dlg->DelaySlider().GetPos(), delay ? dlg->GetDelayPos() : c.speed);
+        EXPECT_EQ(dlg->Panel().GetPaceText().isEmpty(), delay);
+    }
+
+    // L plays forward, again twice as fast; J turns back at 1x; K pauses.
+    Key(dlg.get(), Qt::Key_L);
+    EXPECT_TRUE(dlg->Panel().IsForward());
+    EXPECT_EQ(dlg->GetPlaySpeed(), kRealTimeSpeed);
+    ASSERT_TRUE(PumpUntil([&] { return dlg->Panel().IsRunning(); }));
+    Key(dlg.get(), Qt::Key_L);
+    EXPECT_EQ(dlg->GetPlaySpeed(), kRealTimeSpeed + 1);
+    EXPECT_TRUE(dlg->Panel().GetPaceText().startsWith(QStringLiteral("2\u00d7")));
+    Key(dlg.get(), Qt::Key_J);
+    EXPECT_FALSE(dlg->Panel().IsForward());
+    EXPECT_EQ(dlg->GetPlaySpeed(), kRealTimeSpeed);
+    Key(dlg.get(), Qt::Key_K);
+    EXPECT_FALSE(dlg->Panel().IsRunning());
+
+    // Frame steps and seeks from the start: the frame at or before the time sought.
+    const auto AtOrBefore = [&](int64_t t) {
+        int32_t found = times.front();
+        for (int32_t x : times)
+            found = x <= t ? x : found;
+        return found;
+    };
+    Key(dlg.get(), Qt::Key_Home);
+    ASSERT_EQ(ShownTime(), times.front());
+    Key(dlg.get(), Qt::Key_Period);
+    EXPECT_EQ(dlg->Panel().GetEngine().GetInfo().nIndex, EntriesOf(dlg->Record(), 0)[1]);
+    Key(dlg.get(), Qt::Key_Comma);
+    EXPECT_EQ(dlg->Panel().GetEngine().GetInfo().nIndex, EntriesOf(dlg->Record(), 0)[0]);
+    Key(dlg.get(), Qt::Key_Right);
+    EXPECT_EQ(ShownTime(), AtOrBefore(times.front() + 5));
+    ShiftKey(Qt::Key_Right);
+    EXPECT_EQ(ShownTime(), AtOrBefore(times.front() + 6));
+    Key(dlg.get(), Qt::Key_Left);
+    EXPECT_EQ(ShownTime(), AtOrBefore(times.front() + 1));
+    Key(dlg.get(), Qt::Key_Up);
+    EXPECT_EQ(ShownTime(), times.back());  // a minute on lies past the day's recording: its last frame
+    Key(dlg.get(), Qt::Key_Down);
+    EXPECT_EQ(ShownTime(), times.front());
+
+    shown.clear();
+    Key(dlg.get(), Qt::Key_Question);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].caption, "Keys");
+    EXPECT_NE(shown[0].text.find("J\tplay backward"), std::string::npos);
 }
 
 TEST_F(Player, TheWindowIsDraggedByItsSurfaceUnlessMaximised)

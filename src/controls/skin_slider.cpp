@@ -49,7 +49,12 @@ void CSkinSlider::SetRange(int nMin, int nMax)
         m_nPos = nMin;
     else if (m_nPos > nMax)
         m_nPos = nMax;
+    const int xOld = m_xThumb;
     m_xThumb = ThumbXFor(m_nPos);
+    // A new range moves the thumb (the player switches the slider between the delay and the speed):
+    // the old thumb must not stay drawn.
+    if (m_xThumb != xOld)
+        Invalidate();
 }
 
 int CSkinSlider::ThumbXFor(int nPos) const

@@ -61,6 +61,14 @@ void CTipWnd::ShowTip(const char* text, const QPoint* pt)
     m_nTimer = SHOW_TIMER;
 }
 
+void CTipWnd::HideTip()
+{
+    m_showTimer.stop();
+    m_leaveTimer.stop();
+    m_nTimer = 0;
+    hide();
+}
+
 QRegion CTipWnd::BuildShape(QSize* pSize) const
 {
     const QRect text = QFontMetrics(m_font).boundingRect(QRect(0, 0, 0, 0), 0, m_strText);

@@ -23,6 +23,8 @@ public:
     // Points the balloon at pt (screen coordinates), or at the cursor position when pt is null, with
     // text; it appears after m_nDelay milliseconds.
     void ShowTip(const char* text, const QPoint* pt);
+    // Takes the balloon away now (also one still waiting to appear).
+    void HideTip();
 
     // The balloon's region and window size for the current text: the rounded body and the tail.
     QRegion BuildShape(QSize* pSize) const;

@@ -142,7 +142,8 @@ void CVideoPanel::UpdatePaceLabel()
     }
     m_pPaceLabel->setText(text);
     m_pPaceLabel->adjustSize();
-    m_pPaceLabel->move(std::max(0, width() - m_pPaceLabel->width() - 6), 6);
+    // Bottom right: the player's captions take the top left and the bottom left of the picture.
+    m_pPaceLabel->move(std::max(0, width() - m_pPaceLabel->width() - 6), std::max(0, height() - m_pPaceLabel->height() - 6));
     m_pPaceLabel->show();
     m_pPaceLabel->raise();
 }

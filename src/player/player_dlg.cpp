@@ -768,6 +768,8 @@ BOOL CPlayerDlg::ShowChannelAt(int nChannel, int64_t t, std::string* pWhy)
     m_channelSelector.SetCellSelected(nChannel, 1);
     SendMessage(this, WM_CELL_CHOSEN, MAKEWPARAM(static_cast<unsigned>(nChannel), 3021), 0);
     SendMessage(this, WM_TIMEBAR_PICK, 3018, static_cast<LPARAM>(t));
+    // The day and the channel are picked: the tip that asks for them would only cover the picture.
+    m_tip.HideTip();
     return TRUE;
 }
 

@@ -423,8 +423,14 @@ TEST_F(Player, TheCommandLineShowsWhatTheSnapshotCommandShows)
                               QString::fromStdString(platform::FormatLocal(at))};
     ASSERT_TRUE(CPlayerApp::ParseArguments(args, options, why)) << why;
     ASSERT_TRUE(dlg->OpenRecording(options.file));
+    EXPECT_EQ(dlg->Tip().GetTimer(), static_cast<UINT>(CTipWnd::SHOW_TIMER));  // asks for a day and a channel
     ASSERT_TRUE(dlg->ShowChannelAt(options.nChannel, options.tAt, &why)) << why;
     EXPECT_TRUE(dlg->AreControlsEnabled());
+    // Both are picked: the tip does not come up over the picture.
+    EXPECT_EQ(dlg->Tip().GetTimer(), 0u);
+    QThread::msleep(80);
+    Pump();
+    EXPECT_TRUE(dlg->Tip().isHidden());
     std::string path = guiOut.path();
     ASSERT_TRUE(dlg->Panel().SaveSnapshot(path));
     const std::string cliPath = cli.out.substr(0, cli.out.find('\n'));

@@ -110,11 +110,18 @@ TEST(Picture, SceneIsStableAndAlive)
     EXPECT_GE(moved.size(), 2u);
     EXPECT_LT(moved.size(), static_cast<size_t>(all / 10));
 
-    // One second later with the square still: only the clock at the top changes.
+    // One second later with the square still: only the clock near the top changes, below the rows a
+    // player stamps its channel caption on (3..16).
     const std::vector<uint16_t> ticked = ChangedBlocks(Scene(1, w, h, kNoon, 7), Scene(1, w, h, kNoon + 1, 7), w, h);
     ASSERT_FALSE(ticked.empty());
-    for (uint16_t b : ticked)
-        EXPECT_LE(b >> 8, 1) << std::hex << b;
+    for (uint16_t b : ticked) {
+        EXPECT_GE(b >> 8, 1) << std::hex << b;
+        EXPECT_LE(b >> 8, 2) << std::hex << b;
+    }
+    std::vector<uint8_t> still = Scene(1, w, h, kNoon, 7);
+    const std::vector<uint8_t> next = Scene(1, w, h, kNoon + 1, 7);
+    for (int y = 0; y <= 16; ++y)
+        EXPECT_TRUE(std::equal(still.begin() + y * w * 3, still.begin() + (y + 1) * w * 3, next.begin() + y * w * 3)) << y;
 
     // Channels have their own backgrounds and captions.
     EXPECT_GT(ChangedBlocks(Scene(0, w, h), Scene(1, w, h), w, h).size(), static_cast<size_t>(all / 2));

@@ -227,12 +227,13 @@ void RenderScene(int channel, int width, int height, int64_t time, int frameNumb
     const uint8_t box[3] = {16, 16, 16};
     const uint8_t lit[3] = {255, 235, 90};
 
-    // Clock HH:MM:SS, top left.
+    // Clock HH:MM:SS, top left, below the band where a player stamps its channel caption (rows 3..16),
+    // so that the two do not sit on each other; pictures too small for that keep it at the top.
     platform::LocalTm lt;
     if (!platform::BreakLocal(time, lt))
         lt = platform::LocalTm{};
     const int clockWidth = 6 * d.advance() + 2 * d.colonAdvance();
-    int x = 8 * scale, y = 8 * scale;
+    int x = 8 * scale, y = (height >= 96 ? 24 : 8) * scale;
     FillRect(rgb, width, height, x - pad, y - pad, clockWidth + pad, d.h() + 2 * pad, box);
     const int fields[3] = {lt.hour, lt.minute, lt.second};
     for (int i = 0; i < 3; ++i) {

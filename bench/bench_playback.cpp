@@ -8,9 +8,16 @@
 //    against one frame of a 60 Hz screen (16.7 ms); goal: at most 0.25;
 //  - BM_BackwardStep: a backward step (decode from the key frame up to the frame) with a key frame
 //    every 100 frames, against one forward frame; no goal, it shows the cost of decoding from the key.
+//  - paced play (not a Google benchmark: it runs on a clock of its own, whose waits take no time while
+//    the work, decoding included, takes its real time): the same recording played at 1x, 2x, 4x and 8x
+//    by CPacedPlay and the engine; each picture's lateness is the clock when its decode has ended less
+//    its due time; goal: the p95 of the worst speed at most one 60 Hz refresh (16.7 ms). And an hour of a
+//    176 x 144 channel at 6 frames/s played at 1x: the drift, the clock's run from the first frame to the
+//    last less the recording's, against 20 ms; goal: at most 1.
 #include "generator.h"
 #include "output/channel_view.h"
 #include "platform/qt/qt_message.h"
+#include "playback/pacing.h"
 #include "playback/playback_engine.h"
 #include "playback/video_panel.h"
 #include "store/record_file.h"
@@ -24,6 +31,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -202,6 +211,79 @@ void BM_BackwardStep(benchmark::State& state)
     }
 }
 
+// The clock of the paced runs: a wait jumps ahead at once, everything else takes its real time.
+class SkippingClock {
+public:
+    int64_t Now() const
+    {
+        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                   .count() +
+               m_nSkipped;
+    }
+    void WaitUntil(int64_t t)
+    {
+        const int64_t now = Now();
+        if (t > now)
+            m_nSkipped += t - now;
+    }
+
+private:
+    int64_t m_nSkipped = 0;
+};
+
+struct PacedRun {
+    std::vector<int64_t> lateness;  // microseconds, one per picture decoded
+    int keyOnly = 0;                // pictures decoded while only key frames were shown
+    int64_t firstClock = 0, lastClock = 0;
+    int64_t firstRecorded = 0, lastRecorded = 0;
+};
+
+// Plays channel 0 of the recording forward from its start at the speed, on a skipping clock.
+PacedRun RunPaced(const std::string& path, int nSpeed)
+{
+    PacedRun run;
+    CRecordFile rec;
+    if (!rec.Open(path.c_str()))
+        return run;
+    CountingSink sink;
+    CPlaybackEngine engine(&sink);
+    engine.SetRecording(&rec);
+    engine.SelectChannel(0);
+    engine.GoToStart();
+    CPacedPlay play(engine);
+    SkippingClock clock;
+    play.Start(clock.Now(), nSpeed, true);
+    const FrameInfo first = engine.GetInfo();
+    run.firstClock = run.lastClock = clock.Now();
+    run.firstRecorded = run.lastRecorded = RecordedMicros(first.tTime, first.nSubSecond, play.GetClock());
+    for (;;) {
+        const PacedAction action = play.Next(clock.Now());
+        if (action.kind == PacedAction::End)
+            break;
+        if (action.kind == PacedAction::Wait) {
+            clock.WaitUntil(action.tUntil);
+            continue;
+        }
+        const bool keyOnly = play.IsKeyFramesOnly();
+        play.Carry(action, clock.Now());
+        const int64_t shown = clock.Now();
+        run.lateness.push_back(shown - action.tDue);
+        run.keyOnly += keyOnly ? 1 : 0;
+        const FrameInfo info = engine.GetInfo();
+        run.lastClock = shown;
+        run.lastRecorded = RecordedMicros(info.tTime, info.nSubSecond, play.GetClock());
+    }
+    return run;
+}
+
+int64_t Percentile95(std::vector<int64_t> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[(v.size() - 1) * 95 / 100];
+}
+
 BENCHMARK(BM_EngineForward)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(5);
 BENCHMARK(BM_PanelPlaying)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(5);
 BENCHMARK(BM_PaintScaled)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50)->Repetitions(3);
@@ -247,5 +329,31 @@ int main(int argc, char** argv)
                 kKeyInterval);
     ReportRatio("bench_playback", "backward step, key frame every 100 (time)", "one forward step",
                 backward / forwardMs, "none");
+
+    // Paced play at the speeds that decode every frame.
+    double worstP95 = 0;
+    for (int nSpeed = kRealTimeSpeed; nSpeed <= kLastEveryFrameSpeed; ++nSpeed) {
+        const PacedRun run = RunPaced(g_recording, nSpeed);
+        if (run.lateness.empty())
+            return 1;
+        const double p95 = Percentile95(run.lateness) / 1000.0;
+        worstP95 = std::max(worstP95, p95);
+        std::printf("paced %s: %zu pictures, %d of them key frames only, lateness p95 %.2f ms, largest %.2f ms\n",
+                    SpeedLabel(nSpeed).c_str(), run.lateness.size(), run.keyOnly, p95,
+                    *std::max_element(run.lateness.begin(), run.lateness.end()) / 1000.0);
+    }
+    ReportRatio("bench_playback", "paced play 1x to 8x, p95 lateness of a picture (time, worst speed)",
+                "one 60 Hz refresh (16.7 ms)", worstP95 / (1000.0 / 60.0), "at most 1.00");
+
+    // An hour at 1x: how far the clock has drifted from the recording by its last frame.
+    const std::string hourFolder = g_folder + "/hour";
+    std::filesystem::create_directory(hourFolder);
+    const std::string hour = WriteBenchRecording(hourFolder, 1, 176, 144, 6, 12, 3600, 3600 * 6);
+    const PacedRun run = RunPaced(hour, kRealTimeSpeed);
+    const int64_t drift = (run.lastClock - run.firstClock) - (run.lastRecorded - run.firstRecorded);
+    std::printf("paced 1x over %.0f s of recording: the clock ran %.3f s, drift %.3f ms\n",
+                (run.lastRecorded - run.firstRecorded) / 1e6, (run.lastClock - run.firstClock) / 1e6, drift / 1000.0);
+    ReportRatio("bench_playback", "paced play drift after an hour at 1x (time)", "20 ms",
+                std::abs(static_cast<double>(drift)) / 20000.0, "at most 1.00");
     return 0;
 }

@@ -16,6 +16,24 @@ QString Text(unsigned index)
 
 }  // namespace
 
+QString PlayerKeyList()
+{
+    return QStringLiteral("Space\tplay / pause\n"
+                          "L\tplay forward; again: twice as fast\n"
+                          "J\tplay backward; again: twice as fast\n"
+                          "K\tpause\n"
+                          "[  ]\tspeed down / up one step (1/16\u00d7 .. 64\u00d7)\n"
+                          "Backspace\tback to 1\u00d7\n"
+                          ",  .\tone frame back / forward\n"
+                          "\u2190  \u2192\t5 seconds back / forward (Shift: 1 second)\n"
+                          "\u2193  \u2191\t1 minute back / forward\n"
+                          "Home  End\tstart / end of the day\n"
+                          "F  F11\tfull screen (Escape leaves it)\n"
+                          "S\tsnapshot\n"
+                          "Ctrl+O\topen a recording\n"
+                          "?\tthis list");
+}
+
 CAboutDlg::CAboutDlg(QWidget* pParent) : QDialog(pParent)
 {
     setWindowTitle(Text(8));
@@ -24,6 +42,17 @@ CAboutDlg::CAboutDlg(QWidget* pParent) : QDialog(pParent)
     m_pLine1029 = new QLabel(Text(74), this);
     m_pLine1031 = new QLabel(Text(76), this);
     m_pLine1030 = new QLabel(Text(75), this);
+    // The keys as two columns: what to press, what it does.
+    QString keys = QStringLiteral("<table cellspacing=0 cellpadding=1>");
+    for (const QString& line : PlayerKeyList().split(QLatin1Char('\n'))) {
+        const QStringList parts = line.split(QLatin1Char('\t'));
+        keys += QStringLiteral("<tr><td><b>%1</b>&nbsp;&nbsp;</td><td>%2</td></tr>")
+                    .arg(parts.value(0).toHtmlEscaped(), parts.value(1).toHtmlEscaped());
+    }
+    keys += QStringLiteral("</table>");
+    m_pKeys = new QLabel(keys, this);
+    m_pKeys->setObjectName(QStringLiteral("keys"));
+    m_pKeys->setTextFormat(Qt::RichText);
     m_pOK = new QPushButton(Text(0), this);
     m_pLine1029->setObjectName(QStringLiteral("ctl1029"));
     m_pLine1031->setObjectName(QStringLiteral("ctl1031"));
@@ -37,7 +66,8 @@ CAboutDlg::CAboutDlg(QWidget* pParent) : QDialog(pParent)
     grid->addWidget(m_pLine1029, 0, 1);
     grid->addWidget(m_pLine1031, 1, 1);
     grid->addWidget(m_pLine1030, 2, 1);
-    grid->addWidget(m_pOK, 3, 1, Qt::AlignRight);
+    grid->addWidget(m_pKeys, 3, 1);
+    grid->addWidget(m_pOK, 4, 1, Qt::AlignRight);
     grid->setHorizontalSpacing(16);
     setFixedSize(sizeHint().expandedTo(QSize(330, 150)));
 }

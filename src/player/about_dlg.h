@@ -1,11 +1,16 @@
 // CAboutDlg: the About dialog: the program icon, three lines of text and an OK button, all texts from
-// the text table. GUI thread only.
+// the text table, and under them the keys the player answers (PlayerKeyList). GUI thread only.
 #pragma once
 
 #include <QDialog>
 
+#include <QString>
+
 class QLabel;
 class QPushButton;
+
+// The keys the player window answers, one per line, key and action separated by a tab.
+QString PlayerKeyList();
 
 class CAboutDlg : public QDialog {
 public:
@@ -15,5 +20,6 @@ public:
     QLabel* m_pLine1029 = nullptr;
     QLabel* m_pLine1031 = nullptr;
     QLabel* m_pLine1030 = nullptr;
+    QLabel* m_pKeys = nullptr;  // the key list
     QPushButton* m_pOK = nullptr;
 };

@@ -664,27 +664,9 @@ void CPlayerDlg::SeekBy(int nSeconds)
     m_panel.SeekTo(static_cast<time_t>(m_panel.GetEngine().GetInfo().tTime) + nSeconds + 1);
 }
 
-QString CPlayerDlg::KeyList()
-{
-    return QStringLiteral("Space\tplay / pause\n"
-                          "L\tplay forward; again: twice as fast\n"
-                          "J\tplay backward; again: twice as fast\n"
-                          "K\tpause\n"
-                          "[  ]\tspeed down / up one step (1/16\u00d7 .. 64\u00d7)\n"
-                          "Backspace\tback to 1\u00d7\n"
-                          ",  .\tone frame back / forward\n"
-                          "\u2190  \u2192\t5 seconds back / forward (Shift: 1 second)\n"
-                          "\u2193  \u2191\t1 minute back / forward\n"
-                          "Home  End\tstart / end of the day\n"
-                          "F  F11\tfull screen (Escape leaves it)\n"
-                          "S\tsnapshot\n"
-                          "Ctrl+O\topen a recording\n"
-                          "?\tthis list");
-}
-
 void CPlayerDlg::ShowKeyList()
 {
-    const std::string text = KeyList().toStdString();
+    const std::string text = PlayerKeyList().toStdString();
     show_message_text(static_cast<QWidget*>(this), text.c_str(), "Keys", MB_ICONINFORMATION);
 }
 

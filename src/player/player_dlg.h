@@ -103,8 +103,6 @@ public:
     // kPlaySpeeds (the slider picks the speed). The button beside the slider switches between the two.
     void SetPlaySpeed(int nSpeed);
     int GetPlaySpeed() const { return m_nSpeed; }
-    // The keys the window answers, one per line ("Space\tplay / pause"), for the key list and the About.
-    static QString KeyList();
     int GetChannel() const { return m_nChannel; }
     // The path of the snapshot saved last (empty before one).
     const std::string& LastSnapshot() const { return m_strLastSnapshot; }

@@ -7,7 +7,12 @@
 //  - BM_PaintScaled: one paint of a 704 x 576 picture scaled into a 1280 x 1024 view (offscreen),
 //    against one frame of a 60 Hz screen (16.7 ms); goal: at most 0.25;
 //  - BM_BackwardStep: a backward step (decode from the key frame up to the frame) with a key frame
-//    every 100 frames, against one forward frame; no goal, it shows the cost of decoding from the key.
+//    every 100 frames and no checkpoints, against one forward frame; no goal, it shows the cost of
+//    decoding from the key.
+//  - backward steps with checkpoints (the panel's 256 MB): every backward step from the last frame to
+//    the first, timed one by one; goal: the p95 at most 1.2 forward steps. The memory the checkpoints
+//    held at most, against the budget; goal: at most 1. And paced play backward at 1x on the skipping
+//    clock: each picture's lateness; goal: the p95 at most one 60 Hz refresh, no picture key frames only.
 //  - paced play (not a Google benchmark: it runs on a clock of its own, whose waits take no time while
 //    the work, decoding included, takes its real time): the same recording played at 1x, 2x, 4x and 8x
 //    by CPacedPlay and the engine; each picture's lateness is the clock when its decode has ended less
@@ -239,7 +244,7 @@ struct PacedRun {
 };
 
 // Plays channel 0 of the recording forward from its start at the speed, on a skipping clock.
-PacedRun RunPaced(const std::string& path, int nSpeed)
+PacedRun RunPaced(const std::string& path, int nSpeed, bool bForward = true)
 {
     PacedRun run;
     CRecordFile rec;
@@ -249,10 +254,14 @@ PacedRun RunPaced(const std::string& path, int nSpeed)
     CPlaybackEngine engine(&sink);
     engine.SetRecording(&rec);
     engine.SelectChannel(0);
-    engine.GoToStart();
+    engine.SetCheckpointBudget(CVideoPanel::kDefaultCheckpointBytes);
+    if (bForward)
+        engine.GoToStart();
+    else
+        engine.GoToEnd();
     CPacedPlay play(engine);
     SkippingClock clock;
-    play.Start(clock.Now(), nSpeed, true);
+    play.Start(clock.Now(), nSpeed, bForward);
     const FrameInfo first = engine.GetInfo();
     run.firstClock = run.lastClock = clock.Now();
     run.firstRecorded = run.lastRecorded = RecordedMicros(first.tTime, first.nSubSecond, play.GetClock());
@@ -274,6 +283,33 @@ PacedRun RunPaced(const std::string& path, int nSpeed)
         run.lastRecorded = RecordedMicros(info.tTime, info.nSubSecond, play.GetClock());
     }
     return run;
+}
+
+// Every backward step from the channel's last frame to its first, each timed, with the panel's
+// checkpoint budget; the most memory the checkpoints held.
+std::vector<int64_t> TimeBackwardSteps(const std::string& path, size_t& mostBytes)
+{
+    std::vector<int64_t> times;
+    CRecordFile rec;
+    if (!rec.Open(path.c_str()))
+        return times;
+    CountingSink sink;
+    CPlaybackEngine engine(&sink);
+    engine.SetRecording(&rec);
+    engine.SelectChannel(0);
+    engine.SetCheckpointBudget(CVideoPanel::kDefaultCheckpointBytes);
+    engine.GoToEnd();
+    mostBytes = 0;
+    for (;;) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const BOOL stepped = engine.Step(FALSE);
+        const auto t1 = std::chrono::steady_clock::now();
+        if (!stepped)
+            break;
+        times.push_back(std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count());
+        mostBytes = std::max(mostBytes, engine.GetCheckpointBytes());
+    }
+    return times;
 }
 
 int64_t Percentile95(std::vector<int64_t> v)
@@ -327,8 +363,39 @@ int main(int argc, char** argv)
     const double forwardMs = engine / kFrames;
     std::printf("backward step %.2f ms = %.1f forward frames (key frame every %d)\n", backward, backward / forwardMs,
                 kKeyInterval);
-    ReportRatio("bench_playback", "backward step, key frame every 100 (time)", "one forward step",
-                backward / forwardMs, "none");
+    ReportRatio("bench_playback", "plain backward step without checkpoints, key frame every 100 (time)",
+                "one forward step", backward / forwardMs, "none");
+
+    // Backward steps with checkpoints: the p95 of each step's time. The best of three walks, as the
+    // benchmarks above take the best of their repetitions.
+    size_t mostBytes = 0;
+    double backP95 = 0;
+    for (int k = 0; k < 3; ++k) {
+        size_t most = 0;
+        const std::vector<int64_t> steps = TimeBackwardSteps(g_recording, most);
+        if (steps.size() + 1 != static_cast<size_t>(kFrames))
+            return 1;
+        const double p95 = Percentile95(steps) / 1000.0;
+        backP95 = k == 0 ? p95 : std::min(backP95, p95);
+        mostBytes = std::max(mostBytes, most);
+    }
+    std::printf("backward step with checkpoints: p95 %.3f ms = %.2f forward steps; checkpoints held %.1f MB at most\n",
+                backP95, backP95 / forwardMs, mostBytes / 1048576.0);
+    ReportRatio("bench_playback", "backward step with checkpoints, key frame every 100 (time, p95)", "one forward step",
+                backP95 / forwardMs, "at most 1.20");
+    ReportRatio("bench_playback", "memory held by checkpoints (bytes, most)", "the setting (256 MB)",
+                static_cast<double>(mostBytes) / static_cast<double>(CVideoPanel::kDefaultCheckpointBytes),
+                "at most 1.00");
+    {
+        const PacedRun back = RunPaced(g_recording, kRealTimeSpeed, false);
+        if (back.lateness.empty())
+            return 1;
+        const double p95 = Percentile95(back.lateness) / 1000.0;
+        std::printf("paced 1x backward: %zu pictures, %d of them key frames only, lateness p95 %.2f ms\n",
+                    back.lateness.size(), back.keyOnly, p95);
+        ReportRatio("bench_playback", "paced play backward at 1x, 25 fps 704x576, p95 lateness (time)",
+                    "one 60 Hz refresh (16.7 ms)", back.keyOnly > 0 ? 99.0 : p95 / (1000.0 / 60.0), "at most 1.00");
+    }
 
     // Paced play at the speeds that decode every frame.
     double worstP95 = 0;

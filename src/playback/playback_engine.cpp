@@ -12,6 +12,7 @@ void CPlaybackEngine::SetRecording(CRecordFile* pRecord)
 {
     std::lock_guard<std::mutex> lock(m_stepLock);
     m_pRecord = pRecord;
+    m_checkpoints.Clear();
     if (m_bDecoderReady) {
         m_decoder.Release();
         m_bDecoderReady = FALSE;
@@ -23,6 +24,25 @@ void CPlaybackEngine::SelectChannel(int nChannel)
     std::lock_guard<std::mutex> lock(m_stepLock);
     m_dwChannelMask = 1u << (nChannel & 31);
     m_bSynced = FALSE;
+    m_checkpoints.Clear();
+}
+
+void CPlaybackEngine::SetCheckpointBudget(size_t nBytes)
+{
+    std::lock_guard<std::mutex> lock(m_stepLock);
+    m_checkpoints.SetBudget(nBytes);
+}
+
+size_t CPlaybackEngine::GetCheckpointBytes() const
+{
+    std::lock_guard<std::mutex> lock(m_stepLock);
+    return m_checkpoints.GetBytes();
+}
+
+size_t CPlaybackEngine::GetCheckpointCount() const
+{
+    std::lock_guard<std::mutex> lock(m_stepLock);
+    return m_checkpoints.GetCount();
 }
 
 BOOL CPlaybackEngine::Step(BOOL bForward)
@@ -210,6 +230,98 @@ bool CPlaybackEngine::EnsureDecoder()
     return m_bDecoderReady;
 }
 
+bool CPlaybackEngine::Restore(const CCheckpoints::Entry& c)
+{
+    m_info = c.info;
+    if (!EnsureDecoder() || static_cast<size_t>(m_decoder.m_nBufSize) != c.picture.size())
+        return false;
+    {
+        std::lock_guard<std::mutex> pictureLock(m_decoder.m_lock);
+        std::copy(c.picture.begin(), c.picture.end(), m_decoder.m_pPicture);
+        m_decoder.m_bHavePicture = TRUE;
+    }
+    m_rule = c.rule;
+    m_strFailure = c.failure;
+    return true;
+}
+
+void CPlaybackEngine::Keep()
+{
+    if (HasPictureLocked() && m_decoder.m_bApplied)
+        m_checkpoints.Put(m_info, m_rule, m_strFailure, m_decoder.m_pPicture, static_cast<size_t>(m_decoder.m_nBufSize));
+}
+
+namespace {
+
+// The picture rectangle of block (row << 8 | column), clipped to the picture.
+struct BlockRect {
+    int x, y, rows, cols;
+};
+BlockRect RectOf(uint16_t block, int nWidth, int nHeight)
+{
+    const int x = 16 * (block & 0xFF);
+    const int y = 16 * (block >> 8);
+    return {x, y, std::clamp(nHeight - y, 0, 16), std::clamp(nWidth - x, 0, 16)};
+}
+
+}  // namespace
+
+void CPlaybackEngine::KeepUndo(const FrameInfo& frame, const BYTE* pPayload)
+{
+    // Only a frame decoded onto a picture of its own size, with a block list the decoder takes (the
+    // same checks: in the payload, in the grid); a list it refuses changes nothing, and neither does the
+    // record then.
+    if (!HasPictureLocked() || frame.nWidth != m_nWidth || frame.nHeight != m_nHeight || m_decoder.m_nMode != 1)
+        return;
+    CCheckpoints::Undo undo;
+    undo.prev = m_info;
+    undo.prevRule = m_rule;
+    undo.prevFailure = m_strFailure;
+    const int nBlocks = frame.nBlocks;
+    const bool bListTaken = nBlocks >= 0 && nBlocks <= m_decoder.m_nBlockCapacity &&
+                            2 * static_cast<int64_t>(nBlocks) <= frame.nLength && pPayload;
+    if (bListTaken) {
+        undo.blocks.reserve(static_cast<size_t>(nBlocks));
+        for (int i = 0; i < nBlocks; ++i) {
+            const uint16_t block = static_cast<uint16_t>(pPayload[2 * i] | (pPayload[2 * i + 1] << 8));
+            if ((block & 0xFF) >= m_decoder.m_nBlocksX || (block >> 8) >= m_decoder.m_nBlocksY) {
+                undo.blocks.clear();
+                break;
+            }
+            undo.blocks.push_back(block);
+        }
+    }
+    const size_t stride = static_cast<size_t>(m_nWidth) * 3;
+    for (uint16_t block : undo.blocks) {
+        const BlockRect r = RectOf(block, m_nWidth, m_nHeight);
+        const BYTE* src = m_decoder.m_pPicture + static_cast<size_t>(r.y) * stride + static_cast<size_t>(r.x) * 3;
+        for (int row = 0; row < r.rows; ++row)
+            undo.pixels.insert(undo.pixels.end(), src + row * stride, src + row * stride + static_cast<size_t>(r.cols) * 3);
+    }
+    m_checkpoints.PutUndo(frame.nIndex, std::move(undo));
+}
+
+bool CPlaybackEngine::ApplyUndo(const CCheckpoints::Undo& undo)
+{
+    if (!HasPictureLocked() || undo.prev.nWidth != m_nWidth || undo.prev.nHeight != m_nHeight)
+        return false;
+    const size_t stride = static_cast<size_t>(m_nWidth) * 3;
+    size_t at = 0;
+    std::lock_guard<std::mutex> pictureLock(m_decoder.m_lock);
+    for (uint16_t block : undo.blocks) {
+        const BlockRect r = RectOf(block, m_nWidth, m_nHeight);
+        BYTE* dst = m_decoder.m_pPicture + static_cast<size_t>(r.y) * stride + static_cast<size_t>(r.x) * 3;
+        const size_t rowBytes = static_cast<size_t>(r.cols) * 3;
+        for (int row = 0; row < r.rows; ++row, at += rowBytes)
+            std::copy(undo.pixels.begin() + static_cast<std::ptrdiff_t>(at),
+                      undo.pixels.begin() + static_cast<std::ptrdiff_t>(at + rowBytes), dst + row * stride);
+    }
+    m_info = undo.prev;
+    m_rule = undo.prevRule;
+    m_strFailure = undo.prevFailure;
+    return true;
+}
+
 // Presents the frame described by m_info: decodes it and shows the picture, then reports the time.
 BOOL CPlaybackEngine::Present(const BYTE* pPayload)
 {
@@ -264,20 +376,78 @@ BOOL CPlaybackEngine::StepLocked(BOOL bForward)
 
     if (!rec->FindPrevFrame(m_dwChannelMask, info))
         return FALSE;
+    const int target = info.nIndex;
+    const bool bKeep = m_checkpoints.GetBudget() > 0;
+    // The frame on show overwrote blocks of the target's picture: they go back, nothing is decoded.
+    if (const CCheckpoints::Undo* u = bKeep ? m_checkpoints.FindUndo(m_info.nIndex) : nullptr) {
+        if (u->prev.nIndex == target && ApplyUndo(*u)) {
+            rec->SetCursorAt(target);
+            m_bSynced = TRUE;
+            if (m_pSink) {
+                m_pSink->ShowFrame(m_decoder.m_pPicture, m_info.nWidth, m_info.nHeight, m_info.tTime, m_info.nSubSecond);
+                m_pSink->FrameRead(m_info.tTime);
+            }
+            return TRUE;
+        }
+    }
+    // The previous frame's own picture, kept by an earlier backward step: nothing to decode.
+    if (const CCheckpoints::Entry* c = bKeep ? m_checkpoints.Find(target) : nullptr) {
+        const CCheckpoints::Entry kept = *c;
+        if (Restore(kept)) {
+            rec->SetCursorAt(target);
+            m_bSynced = TRUE;
+            if (m_pSink) {
+                m_pSink->ShowFrame(m_decoder.m_pPicture, m_info.nWidth, m_info.nHeight, m_info.tTime, m_info.nSubSecond);
+                m_pSink->FrameRead(m_info.tTime);
+            }
+            return TRUE;
+        }
+    }
     FrameInfo key;
-    if (!rec->GetFrameInfo(info.nIndex - info.nKeyDistance, key) || !key.bKeyFrame) {
+    const int keyIndex = info.nIndex - info.nKeyDistance;
+    if (!rec->GetFrameInfo(keyIndex, key) || !key.bKeyFrame) {
         NoteFailure(info.nIndex, info.tTime, "the key frame it builds on is missing");
         return FALSE;
     }
-    rec->SetCursorBefore(info.nKeyDistance, info.nIndex);
-    m_rule.Restart();
-    const int target = info.nIndex;
+    // Decoding starts after the latest picture kept between the key frame and the target, else at the
+    // key frame.
+    const CCheckpoints::Entry* from = bKeep ? m_checkpoints.FindLatest(keyIndex, target - 1) : nullptr;
+    const CCheckpoints::Entry start = from ? *from : CCheckpoints::Entry();
+    if (from && Restore(start)) {
+        rec->SetCursorAt(start.info.nIndex);
+    } else {
+        rec->SetCursorBefore(info.nKeyDistance, info.nIndex);
+        m_rule.Restart();
+    }
+    // Whole pictures are kept every kFullEvery frames from the key frame (more sparsely when they would
+    // take more than half the budget), so that a step that finds no undo record (after a jump) decodes
+    // at most that many frames; the undo records make the steps that follow one another cheap.
+    constexpr int kFullEvery = 16;
+    int nKeepEvery = kFullEvery;
+    if (bKeep) {
+        int frames = 0;
+        const IndexEntry* entries = rec->GetEntries();
+        for (int i = keyIndex; i <= target; ++i)
+            frames += entries[i].byChannel == info.nChannel ? 1 : 0;
+        const size_t bytes = static_cast<size_t>(info.nWidth) * static_cast<size_t>(std::max(info.nHeight, 0)) * 3;
+        const size_t half = std::max<size_t>(m_checkpoints.GetBudget() / 2, 1);
+        const size_t pictures = std::max<size_t>(half / std::max<size_t>(bytes, 1), 1);
+        nKeepEvery = static_cast<int>(std::clamp<size_t>((static_cast<size_t>(frames) + pictures - 1) / pictures,
+                                                         kFullEvery, 1u << 20));
+    }
     m_bSynced = TRUE;
     const DWORD mask = 1u << (info.nChannel & 31);
+    int nOrdinal = 0;  // the frame's place among the channel's frames from the key frame
+    if (from) {
+        const IndexEntry* entries = rec->GetEntries();
+        for (int i = keyIndex; i <= start.info.nIndex; ++i)
+            nOrdinal += entries[i].byChannel == info.nChannel ? 1 : 0;
+    }
     for (;;) {
         const FrameRead read = rec->ReadFrame(mask, info);
         if (read.IsEnd())
             return FALSE;
+        nOrdinal += 1;
         if (read.IsUnreadable()) {
             NoteUnreadable(read);
             // A frame on the way that cannot be read is passed over, as forward play passes it: the
@@ -287,14 +457,37 @@ BOOL CPlaybackEngine::StepLocked(BOOL bForward)
             continue;
         }
         const BYTE* payload = read.pPayload;
+        if (!info.bKeyFrame && !m_rule.CanPatch()) {
+            // The key frame did not decode: the decoder still holds a picture of another time (the one
+            // shown before this step), and patching it would show blocks that were never there. The
+            // frame is left out; the target then has no picture.
+            NoteFailure(info.nIndex, info.tTime, kNoKeyFrameReason);
+            if (info.nIndex < target)
+                continue;
+            m_info = info;
+            {
+                std::lock_guard<std::mutex> pictureLock(m_decoder.m_lock);
+                m_decoder.m_bHavePicture = FALSE;
+            }
+            if (m_pSink)
+                m_pSink->FrameRead(m_info.tTime);
+            return TRUE;
+        }
+        if (bKeep && !info.bKeyFrame)
+            KeepUndo(info, payload);
         if (info.nIndex >= target) {
             m_info = info;
-            return Present(payload);
+            const BOOL bShown = Present(payload);
+            if (bKeep)
+                Keep();
+            return bShown;
         }
         m_info = info;
         if (EnsureDecoder()) {
             m_decoder.Decode(payload, m_info.nLength, m_info.bKeyFrame, m_info.nBlocks);
             NoteDecoded();
+            if (bKeep && (nOrdinal - 1) % nKeepEvery == 0)
+                Keep();
         }
     }
 }

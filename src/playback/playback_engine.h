@@ -2,9 +2,16 @@
 // steps that first skip to a key frame after every reposition, backward steps that decode from the
 // frame's key frame up to it, jumps to the start and end of the selected range, and seeks. The panel's
 // widget and playback thread call it; it reports through a CPlaybackSink.
+//
+// With a checkpoint budget (SetCheckpointBudget; none by default), a backward step keeps what it decodes
+// on its way (playback/checkpoints.h): of each changed-block frame the blocks it overwrote, and every
+// few frames the whole picture. The next backward step then puts the overwritten blocks back, or decodes
+// on from the nearest picture kept, instead of decoding from the key frame. The pictures shown are the
+// same either way.
 #pragma once
 
 #include "codec/frame_decoder.h"
+#include "playback/checkpoints.h"
 #include "platform/types.h"
 #include "store/frame_damage.h"
 #include "store/record_file.h"
@@ -77,6 +84,12 @@ public:
     // thread that cannot park). The caller must not call the engine while it holds the lock.
     std::unique_lock<std::mutex> HoldSteps() const { return std::unique_lock<std::mutex>(m_stepLock); }
 
+    // The memory that backward steps may hold in decoded pictures (0: none; the steps then decode from
+    // the key frame each time). Lowering it drops pictures at once.
+    void SetCheckpointBudget(size_t nBytes);
+    size_t GetCheckpointBytes() const;  // held now, never more than the budget
+    size_t GetCheckpointCount() const;
+
     // Copies of the state, each taken under the step lock.
     FrameInfo GetInfo() const;           // the description of the frame last stepped to (m_info)
     int GetWidth() const;                // the size the decoder was last set up for (or tried to be)
@@ -106,6 +119,17 @@ private:
     void NoteDecoded();
     // Notes the frame the reader could not read, with the reader's reason.
     void NoteUnreadable(const FrameRead& read);
+    // Backward step: puts the decoder, the rule, the failure note and m_info back to the checkpoint's;
+    // false when its picture size cannot be set up.
+    bool Restore(const CCheckpoints::Entry& c);
+    // Backward step: keeps the picture of m_info's frame as a checkpoint.
+    void Keep();
+    // Backward step, before the changed-block frame `frame` (payload pPayload) is decoded onto the
+    // picture of m_info's frame: keeps the blocks it will overwrite.
+    void KeepUndo(const FrameInfo& frame, const BYTE* pPayload);
+    // Puts the blocks of an undo record back: the picture becomes its previous frame's, and so do m_info,
+    // the rule and the failure note. False when the record does not fit the decoder's picture.
+    bool ApplyUndo(const CCheckpoints::Undo& undo);
 
     mutable std::mutex m_stepLock;  // guards every member below
     CPlaybackSink* m_pSink;
@@ -122,6 +146,7 @@ private:
     int m_nHeight = 0;
     CFrameDecoder m_decoder;
     std::string m_strFailure;  // cleared when a step, jump or seek begins
+    CCheckpoints m_checkpoints;  // cleared with a new recording or channel
 };
 
 // Where the picture goes in the panel's client rectangle for a zoom mode (1 actual size, 2 double

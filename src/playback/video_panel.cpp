@@ -37,6 +37,7 @@ CVideoPanel::CVideoPanel()
 {
     m_pView = new CChannelView;
     setAttribute(Qt::WA_OpaquePaintEvent);
+    m_engine.SetCheckpointBudget(kDefaultCheckpointBytes);
 }
 
 CVideoPanel::~CVideoPanel()

@@ -82,6 +82,10 @@ public:
     void SelectChannel(int nChannel);
     // Milliseconds between two frames while playing; taken at the thread's next wait.
     void SetDelay(int nMilliseconds);
+    // The memory backward steps may keep in decoded pictures, so that stepping and playing backward do
+    // not decode from the key frame each time (CPlaybackEngine::SetCheckpointBudget).
+    static constexpr size_t kDefaultCheckpointBytes = size_t(256) << 20;
+    void SetCheckpointMemory(size_t nBytes) { m_engine.SetCheckpointBudget(nBytes); }
     // Plays at speed nSpeed (an index of kPlaySpeeds, clamped) from now on, or with the delay when
     // nSpeed is kDelayMode. Taken at once, also while playing.
     static constexpr int kDelayMode = -1;

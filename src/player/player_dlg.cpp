@@ -24,6 +24,7 @@
 #include <QScreen>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -154,6 +155,14 @@ BOOL CPlayerDlg::OnInitDialog()
     m_bLayoutReady = TRUE;
     m_bFullScreen = FALSE;
     m_bTopMost = FALSE;
+
+    // The memory for backward steps' pictures, in MB, from the setting "Checkpoint memory" when it
+    // holds a number; else the panel's default (256 MB).
+    bool bNumber = false;
+    const qulonglong nCheckpointMb =
+        ReadSettingString(QString::fromUtf8(text_copy(32).c_str()), QStringLiteral("Checkpoint memory")).toULongLong(&bNumber);
+    if (bNumber)
+        m_panel.SetCheckpointMemory(static_cast<size_t>(std::min<qulonglong>(nCheckpointMb, 1u << 20)) << 20);
 
     m_nDelayPos = 20;
     m_delaySlider.SetRange(0, 80);

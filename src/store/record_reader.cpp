@@ -282,6 +282,13 @@ BOOL CRecordReader::SetCursorBefore(int nDistance, int nIndex)
     return TRUE;
 }
 
+BOOL CRecordReader::SetCursorAt(int nIndex)
+{
+    m_nCursor = nIndex < 0 ? -1 : nIndex;
+    m_nStatus = RECORD_OK;
+    return TRUE;
+}
+
 BOOL CRecordReader::Rewind()
 {
     m_nCursor = m_nRangeFirst - 1;

@@ -78,6 +78,8 @@ public:
     BOOL FindPrevFrame(uint32_t dwMask, FrameInfo& info);
     BOOL GetFrameInfo(int nIndex, FrameInfo& info) const;
     BOOL SetCursorBefore(int nDistance, int nIndex);
+    // Puts the cursor on entry nIndex, as a read of it leaves it: the next forward read goes on after it.
+    BOOL SetCursorAt(int nIndex);
     BOOL Rewind();
     BOOL SeekToEnd();
     BOOL SeekToTime(int64_t t);

@@ -569,3 +569,151 @@ TEST(PictureRect, ZoomModes)
 }
 
 }  // namespace
+
+namespace {
+
+// One backward walk: every step's frame, its picture (empty when none was shown) and its damage mark.
+struct Walked {
+    int index;
+    std::vector<uint8_t> picture;
+    bool afterDamage;
+    bool operator==(const Walked&) const = default;
+};
+
+}  // namespace
+
+// Backward steps that keep decoded pictures show exactly what backward steps that decode from the key
+// frame each time show, within the memory they are given; and both show what forward decoding showed,
+// wherever the frame's key frame decodes. The recording has two key distances (7 and 30 frames), a
+// picture size change, frames whose JPEG is broken, an unreadable frame and a key frame that does not
+// decode.
+TEST_F(Playback, BackwardStepsWithCheckpointsShowThePlainStepsPictures)
+{
+    mkrec::Plan plan;
+    plan.channels = {mkrec::MakeChannel(0, 176, 144, 4, 7), mkrec::MakeChannel(1, 176, 144, 4, 30)};
+    plan.segments = {{start, 12}};
+    mkrec::Recording r = mkrec::BuildRecording(plan);
+    mkrec::Plan later;
+    later.channels = {mkrec::MakeChannel(0, 352, 288, 4, 7)};
+    later.segments = {{start + 20, 4}};
+    const mkrec::Recording more = mkrec::BuildRecording(later);
+    r.frames.insert(r.frames.end(), more.frames.begin(), more.frames.end());
+    std::vector<int> of[2];
+    for (size_t i = 0; i < r.frames.size(); ++i)
+        of[r.frames[i].channel].push_back(static_cast<int>(i));
+    const auto breakJpeg = [&](int i) {
+        std::vector<uint8_t>& rec = r.frames[static_cast<size_t>(i)].record;
+        const size_t at = 40 + (r.frames[static_cast<size_t>(i)].key ? 0 : 2 * bmpcheck::Le(rec, 16, 4));
+        ASSERT_EQ(rec.at(at), 0xFF);
+        rec[at] = 0;
+    };
+    ASSERT_FALSE(r.frames[static_cast<size_t>(of[0][10])].key);
+    breakJpeg(of[0][10]);                  // channel 0: the frames after it are kept after damage
+    r.frames[static_cast<size_t>(of[0][30])].length = kFrameBufferSize + 1;  // unreadable
+    ASSERT_TRUE(r.frames[static_cast<size_t>(of[1][30])].key);
+    breakJpeg(of[1][30]);                  // channel 1: a key frame that does not decode
+    breakJpeg(of[1][40]);
+    Write(r);
+
+    // The frames whose key frame does not decode: channel 1's from its 30th frame on (its 48 frames hold
+    // no later key frame).
+    ASSERT_EQ(of[1].size(), 48u);
+    const auto keyDecodes = [&](int c, int index) { return c != 1 || index < of[1][30]; };
+    for (int c : {0, 1}) {
+        SCOPED_TRACE(c);
+        // Forward from the start, through the unreadable frame.
+        std::map<int, std::vector<uint8_t>> forward;
+        {
+            RecordingSink s;
+            CPlaybackEngine e(&s);
+            e.SetRecording(&rec);
+            e.SelectChannel(c);
+            ASSERT_TRUE(e.GoToStart());
+            forward[e.GetInfo().nIndex] = s.shown.back().picture;
+            for (int guard = 0; guard < 1000; ++guard) {
+                const size_t before = s.shown.size();
+                if (!e.Step(TRUE)) {
+                    if (rec.m_nStatus == RECORD_END_OF_RANGE)
+                        break;
+                    continue;
+                }
+                if (s.shown.size() > before)
+                    forward[e.GetInfo().nIndex] = s.shown.back().picture;
+            }
+        }
+        const auto walk = [&](size_t budget, size_t* pMostBytes) {
+            RecordingSink s;
+            CPlaybackEngine e(&s);
+            e.SetRecording(&rec);
+            e.SelectChannel(c);
+            e.SetCheckpointBudget(budget);
+            std::vector<Walked> walked;
+            size_t most = 0;
+            const auto note = [&](size_t shownBefore) {
+                walked.push_back({e.GetInfo().nIndex,
+                                  s.shown.size() > shownBefore ? s.shown.back().picture : std::vector<uint8_t>(),
+                                  e.IsAfterDamage() != FALSE});
+                most = std::max(most, e.GetCheckpointBytes());
+            };
+            e.GoToEnd();  // FALSE for a channel whose last frame comes before the range's last entry
+            note(0);
+            for (int guard = 0; guard < 1000; ++guard) {
+                const size_t before = s.shown.size();
+                if (!e.Step(FALSE)) {
+                    if (rec.m_nStatus == RECORD_START_OF_RANGE)
+                        break;
+                    continue;  // an unreadable frame: the next step goes on before it
+                }
+                note(before);
+            }
+            if (pMostBytes)
+                *pMostBytes = most;
+            return walked;
+        };
+        const std::vector<Walked> plain = walk(0, nullptr);
+        ASSERT_GT(plain.size(), 40u);
+        int compared = 0;
+        for (const Walked& w : plain) {
+            // Without its key frame a frame shows nothing (not blocks patched onto a picture of another
+            // time, the one on show before the step).
+            if (!keyDecodes(c, w.index)) {
+                EXPECT_TRUE(w.picture.empty()) << w.index;
+                continue;
+            }
+            if (w.picture.empty())
+                continue;
+            ASSERT_TRUE(forward.count(w.index)) << w.index;
+            EXPECT_EQ(w.picture, forward.at(w.index)) << w.index;
+            compared += 1;
+        }
+        EXPECT_GE(compared, 30);
+        if (c == 1) {
+            // Forward play goes on past the broken key frame (after damage); a backward step from there
+            // shows nothing rather than the later picture with the earlier frames' blocks on it.
+            RecordingSink s;
+            CPlaybackEngine e(&s);
+            e.SetRecording(&rec);
+            e.SelectChannel(1);
+            ASSERT_TRUE(e.GoToStart());
+            while (e.GetInfo().nIndex < of[1][35])
+                ASSERT_TRUE(e.Step(TRUE));
+            ASSERT_TRUE(e.HasPicture());
+            const size_t shown = s.shown.size();
+            EXPECT_TRUE(e.Step(FALSE));
+            EXPECT_EQ(e.GetInfo().nIndex, of[1][34]);
+            EXPECT_FALSE(e.HasPicture());
+            EXPECT_EQ(s.shown.size(), shown);
+            // Why: the key frame it builds on does not decode.
+            EXPECT_EQ(e.GetLastFailure().rfind("frame " + std::to_string(of[1][30]) + " (", 0), 0u) << e.GetLastFailure();
+        }
+        // Large enough for every picture of a key distance, and room for only three 352 x 288 pictures.
+        for (const size_t budget : {size_t(64) << 20, size_t(3 * 352 * 288 * 3)}) {
+            SCOPED_TRACE(budget);
+            size_t most = 0;
+            const std::vector<Walked> fast = walk(budget, &most);
+            EXPECT_TRUE(fast == plain);
+            EXPECT_LE(most, budget);
+            EXPECT_GT(most, 0u);
+        }
+    }
+}

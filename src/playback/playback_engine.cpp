@@ -33,6 +33,12 @@ void CPlaybackEngine::SetCheckpointBudget(size_t nBytes)
     m_checkpoints.SetBudget(nBytes);
 }
 
+size_t CPlaybackEngine::GetCheckpointBudget() const
+{
+    std::lock_guard<std::mutex> lock(m_stepLock);
+    return m_checkpoints.GetBudget();
+}
+
 size_t CPlaybackEngine::GetCheckpointBytes() const
 {
     std::lock_guard<std::mutex> lock(m_stepLock);

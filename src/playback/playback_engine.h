@@ -87,6 +87,7 @@ public:
     // The memory that backward steps may hold in decoded pictures (0: none; the steps then decode from
     // the key frame each time). Lowering it drops pictures at once.
     void SetCheckpointBudget(size_t nBytes);
+    size_t GetCheckpointBudget() const;
     size_t GetCheckpointBytes() const;  // held now, never more than the budget
     size_t GetCheckpointCount() const;
 

@@ -673,6 +673,20 @@ TEST_F(Player, ReviewKeysShuttleSpeedStepAndSeek)
     EXPECT_NE(shown[0].text.find("J\tplay backward"), std::string::npos);
 }
 
+// Backward steps keep 256 MB of decoded pictures unless the setting "Checkpoint memory" names MB.
+TEST_F(Player, TheCheckpointMemoryComesFromItsSetting)
+{
+    EXPECT_EQ(dlg->Panel().GetEngine().GetCheckpointBudget(), CVideoPanel::kDefaultCheckpointBytes);
+    for (const char* value : {"8", "0"}) {
+        SCOPED_TRACE(value);
+        ASSERT_TRUE(WriteSettingString(Group(), QStringLiteral("Checkpoint memory"), QString::fromLatin1(value)));
+        CPlayerDlg other;
+        other.OnInitDialog();
+        EXPECT_EQ(other.Panel().GetEngine().GetCheckpointBudget(), static_cast<size_t>(std::atoi(value)) << 20);
+    }
+    ASSERT_TRUE(WriteSettingString(Group(), QStringLiteral("Checkpoint memory"), QString()));
+}
+
 TEST_F(Player, TheWindowIsDraggedByItsSurfaceUnlessMaximised)
 {
     dlg->move(100, 100);

@@ -384,30 +384,18 @@ BOOL CPlaybackEngine::StepLocked(BOOL bForward)
         return FALSE;
     const int target = info.nIndex;
     const bool bKeep = m_checkpoints.GetBudget() > 0;
-    // The frame on show overwrote blocks of the target's picture: they go back, nothing is decoded.
-    if (const CCheckpoints::Undo* u = bKeep ? m_checkpoints.FindUndo(m_info.nIndex) : nullptr) {
-        if (u->prev.nIndex == target && ApplyUndo(*u)) {
-            rec->SetCursorAt(target);
-            m_bSynced = TRUE;
-            if (m_pSink) {
-                m_pSink->ShowFrame(m_decoder.m_pPicture, m_info.nWidth, m_info.nHeight, m_info.tTime, m_info.nSubSecond);
-                m_pSink->FrameRead(m_info.tTime);
-            }
-            return TRUE;
+    // The target's picture without decoding: the frame on show overwrote blocks of it, which go back,
+    // or an earlier backward step kept it whole.
+    const CCheckpoints::Undo* undo = bKeep ? m_checkpoints.FindUndo(m_info.nIndex) : nullptr;
+    const CCheckpoints::Entry* whole = bKeep && !(undo && undo->prev.nIndex == target) ? m_checkpoints.Find(target) : nullptr;
+    if ((undo && undo->prev.nIndex == target && ApplyUndo(*undo)) || (whole && Restore(*whole))) {
+        rec->SetCursorAt(target);
+        m_bSynced = TRUE;
+        if (m_pSink) {
+            m_pSink->ShowFrame(m_decoder.m_pPicture, m_info.nWidth, m_info.nHeight, m_info.tTime, m_info.nSubSecond);
+            m_pSink->FrameRead(m_info.tTime);
         }
-    }
-    // The previous frame's own picture, kept by an earlier backward step: nothing to decode.
-    if (const CCheckpoints::Entry* c = bKeep ? m_checkpoints.Find(target) : nullptr) {
-        const CCheckpoints::Entry kept = *c;
-        if (Restore(kept)) {
-            rec->SetCursorAt(target);
-            m_bSynced = TRUE;
-            if (m_pSink) {
-                m_pSink->ShowFrame(m_decoder.m_pPicture, m_info.nWidth, m_info.nHeight, m_info.tTime, m_info.nSubSecond);
-                m_pSink->FrameRead(m_info.tTime);
-            }
-            return TRUE;
-        }
+        return TRUE;
     }
     FrameInfo key;
     const int keyIndex = info.nIndex - info.nKeyDistance;
@@ -417,11 +405,13 @@ BOOL CPlaybackEngine::StepLocked(BOOL bForward)
     }
     // Decoding starts after the latest picture kept between the key frame and the target, else at the
     // key frame.
+    // (The pointer is used before anything is kept on the way, which may drop what it points to.)
     const CCheckpoints::Entry* from = bKeep ? m_checkpoints.FindLatest(keyIndex, target - 1) : nullptr;
-    const CCheckpoints::Entry start = from ? *from : CCheckpoints::Entry();
-    if (from && Restore(start)) {
-        rec->SetCursorAt(start.info.nIndex);
+    const int nFromIndex = from ? from->info.nIndex : -1;
+    if (from && Restore(*from)) {
+        rec->SetCursorAt(nFromIndex);
     } else {
+        from = nullptr;
         rec->SetCursorBefore(info.nKeyDistance, info.nIndex);
         m_rule.Restart();
     }
@@ -446,7 +436,7 @@ BOOL CPlaybackEngine::StepLocked(BOOL bForward)
     int nOrdinal = 0;  // the frame's place among the channel's frames from the key frame
     if (from) {
         const IndexEntry* entries = rec->GetEntries();
-        for (int i = keyIndex; i <= start.info.nIndex; ++i)
+        for (int i = keyIndex; i <= nFromIndex; ++i)
             nOrdinal += entries[i].byChannel == info.nChannel ? 1 : 0;
     }
     for (;;) {

@@ -6,8 +6,10 @@
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QWheelEvent>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -170,6 +172,17 @@ HRESULT CFrameRenderer::Clear()
 
 void CFrameRenderer::Paint(QPainter& p, const QRect& target)
 {
+    Paint(p, target, nullptr);
+}
+
+QSize CFrameRenderer::FrontSize() const
+{
+    std::lock_guard<std::mutex> lock(m_frontLock);
+    return m_bHaveFront ? m_front.size() : QSize(0, 0);
+}
+
+void CFrameRenderer::Paint(QPainter& p, const QRect& target, const PictureZoom* pZoom)
+{
     // Cleared before the front image is read: a picture presented from here on asks for its own
     // repaint, and one presented before is the one drawn now.
     m_bRepaintQueued.store(false);
@@ -179,7 +192,23 @@ void CFrameRenderer::Paint(QPainter& p, const QRect& target)
     } else {
         // Bilinear scaling: the picture is evidence, blocky enlargement hides detail.
         p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-        p.drawImage(target, m_front);
+        if (!pZoom || !pZoom->IsZoomed()) {
+            p.drawImage(target, m_front);
+        } else {
+            const ZoomRect r = ZoomSource(*pZoom, m_front.width(), m_front.height());
+            p.drawImage(QRectF(target), m_front, QRectF(r.x, r.y, r.w, r.h));
+            // The overview: a fifth of the view's width, at the top right, with the part shown framed.
+            const int ow = std::max(16, target.width() / 5);
+            const int oh = std::max(1, ow * m_front.height() / std::max(1, m_front.width()));
+            const QRect overview(target.right() - ow - 6, target.top() + 6, ow, oh);
+            p.drawImage(overview, m_front);
+            p.setPen(QPen(QColor(0, 0, 0), 1));
+            p.drawRect(overview.adjusted(-1, -1, 0, 0));
+            p.setPen(QPen(QColor(255, 220, 0), 1));
+            const double sx = static_cast<double>(ow) / m_front.width();
+            const double sy = static_cast<double>(oh) / m_front.height();
+            p.drawRect(QRectF(overview.left() + r.x * sx, overview.top() + r.y * sy, r.w * sx, r.h * sy));
+        }
     }
     m_bPainted.store(true, std::memory_order_release);
 }
@@ -249,7 +278,45 @@ HRESULT CChannelView::ShowFrame(const BYTE* pRGB, int nWidth, int nHeight, time_
 void CChannelView::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    m_renderer.Paint(p, contentsRect());
+    m_renderer.Paint(p, contentsRect(), &m_zoom);
+}
+
+void CChannelView::SetZoom(const PictureZoom& zoom)
+{
+    m_zoom = zoom;
+    update();
+}
+
+void CChannelView::ZoomWheel(int nSteps, QPoint pt)
+{
+    const QSize picture = m_renderer.FrontSize();
+    if (picture.isEmpty() || nSteps == 0)
+        return;
+    // A notch is a quarter more or less: 13 notches from the whole picture to 16 times.
+    double factor = 1.0;
+    for (int i = 0; i < std::abs(nSteps); ++i)
+        factor *= nSteps > 0 ? 1.25 : 0.8;
+    const QRect r = contentsRect();
+    SetZoom(ZoomAt(m_zoom, factor, pt.x() - r.left(), pt.y() - r.top(), r.width(), r.height(), picture.width()));
+}
+
+void CChannelView::wheelEvent(QWheelEvent* e)
+{
+    const int steps = e->angleDelta().y() / 120;
+    if (steps != 0)
+        ZoomWheel(steps, e->position().toPoint());
+    e->accept();
+}
+
+void CChannelView::mouseMoveEvent(QMouseEvent* e)
+{
+    const QPoint pt = e->position().toPoint();
+    if ((e->buttons() & Qt::LeftButton) && m_zoom.IsZoomed()) {
+        const QRect r = contentsRect();
+        SetZoom(PanBy(m_zoom, pt.x() - m_ptDrag.x(), pt.y() - m_ptDrag.y(), r.width(), r.height()));
+    }
+    m_ptDrag = pt;
+    e->accept();
 }
 
 void CChannelView::Forward(UINT msg, QMouseEvent* e)
@@ -274,6 +341,7 @@ void CChannelView::Forward(UINT msg, QMouseEvent* e)
 
 void CChannelView::mousePressEvent(QMouseEvent* e)
 {
+    m_ptDrag = e->position().toPoint();
     if (e->button() == Qt::LeftButton)
         Forward(WM_LBUTTONDOWN, e);
     else if (e->button() == Qt::RightButton)

@@ -18,6 +18,8 @@
 //   m_bPainted and m_bRepaintQueued are atomics shared by both.
 #pragma once
 
+#include "output/zoom.h"
+
 #include "platform/qt/qt_message.h"
 #include "platform/types.h"
 
@@ -83,6 +85,12 @@ public:
 
     // GUI thread: draws the front picture scaled to target, or black when there is none.
     void Paint(class QPainter& p, const QRect& target);
+    // The same with only the part of the picture that the zoom shows scaled into target, and in the top
+    // right corner a small overview of the whole picture with that part framed. Null or not zoomed: as
+    // Paint.
+    void Paint(class QPainter& p, const QRect& target, const PictureZoom* pZoom);
+    // The size of the picture on show; 0 x 0 when there is none. Any thread.
+    QSize FrontSize() const;
     // True when the picture handed over last has been painted (or none is waiting): the composing
     // thread uses it to skip pictures the screen would never show during fast play.
     bool IsPainted() const { return m_bPainted.load(std::memory_order_acquire); }
@@ -123,6 +131,14 @@ public:
     // the bottom left, both red with a black outline, and presents it.
     HRESULT ShowFrame(const BYTE* pRGB, int nWidth, int nHeight, time_t tTime, int nSubSecond);
     HRESULT Clear() { return m_renderer.Clear(); }
+
+    // The digital zoom (GUI thread): the wheel zooms at the cursor, a drag with the left button moves the
+    // part shown, ResetZoom shows the whole picture again. It stays as it is while pictures change.
+    const PictureZoom& GetZoom() const { return m_zoom; }
+    void SetZoom(const PictureZoom& zoom);
+    void ResetZoom() { SetZoom(PictureZoom()); }
+    // One wheel notch in (steps > 0) or out at view point pt.
+    void ZoomWheel(int nSteps, QPoint pt);
     bool IsPainted() const { return m_renderer.IsPainted(); }
     QImage FrontImage() const { return m_renderer.FrontImage(); }
 
@@ -138,9 +154,14 @@ protected:
     void mousePressEvent(QMouseEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;
     void mouseDoubleClickEvent(QMouseEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    void wheelEvent(class QWheelEvent*) override;
 
 private:
     void Forward(UINT msg, class QMouseEvent* e);
+
+    PictureZoom m_zoom;      // GUI thread
+    QPoint m_ptDrag;         // the last point of a drag with the left button
 
     std::atomic<int> m_nChannel{0};
     CMsgTarget* m_hNotifyWnd = nullptr;

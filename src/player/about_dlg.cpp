@@ -29,6 +29,8 @@ QString PlayerKeyList()
                           "\u2193  \u2191\t1 minute back / forward\n"
                           "Home  End\tstart / end of the day\n"
                           "F  F11\tfull screen (Escape leaves it)\n"
+                          "Wheel\tzoom in / out at the cursor (drag: move the picture)\n"
+                          "0\tthe whole picture again\n"
                           "S\tsnapshot\n"
                           "Ctrl+O\topen a recording\n"
                           "?\tthis list");

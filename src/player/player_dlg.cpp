@@ -4,6 +4,7 @@
 #include "codec/color.h"
 #include "controls/skin.h"
 #include "export/convert_dlg.h"
+#include "output/channel_view.h"
 #include "platform/localtime.h"
 #include "platform/qt/qt_settings.h"
 #include "player/about_dlg.h"
@@ -831,6 +832,9 @@ void CPlayerDlg::keyPressEvent(QKeyEvent* e)
     case Qt::Key_S:
         if (Button(3015).isEnabled())
             OnSnapshot();
+        return;
+    case Qt::Key_0:
+        m_panel.GetView()->ResetZoom();
         return;
     case Qt::Key_Question:
         ShowKeyList();

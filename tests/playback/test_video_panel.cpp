@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -439,6 +440,54 @@ TEST(ChannelView, AShownPictureIsThePictureWithRedCaptionsAtTheCorners)
     EXPECT_EQ(view.ShowFrame(bgr.data(), 352, 288, 1236413109, 4), S_OK);
     EXPECT_EQ(view.Clear(), S_OK);
     EXPECT_EQ(view.FrontImage().pixel(100, 100), qRgb(0, 0, 0));
+}
+
+// The wheel zooms into the picture at the cursor, with the overview at the top right; the zoom stays
+// while new pictures come, a drag moves it, and a reset shows the whole picture again.
+TEST(ChannelView, TheWheelZoomsAtTheCursorAndTheZoomStaysWhilePicturesChange)
+{
+    CRecordingParent parent;
+    parent.resize(400, 320);
+    parent.show();
+    CChannelView view;
+    ASSERT_TRUE(view.Create(MakeRect(0, 0, 352, 288), FALSE, &parent, 0));
+    // Left half red, right half blue (BGR).
+    std::vector<uint8_t> bgr(352 * 288 * 3);
+    for (int y = 0; y < 288; ++y)
+        for (int x = 0; x < 352; ++x) {
+            uint8_t* p = &bgr[(static_cast<size_t>(y) * 352 + x) * 3];
+            p[0] = x < 176 ? 0 : 255;
+            p[2] = x < 176 ? 255 : 0;
+        }
+    ASSERT_EQ(view.ShowFrame(bgr.data(), 352, 288, 1236413109, 0), S_OK);
+    const auto at = [&](int x, int y) { return view.grab().toImage().pixel(x, y); };
+    EXPECT_EQ(at(60, 144), qRgb(255, 0, 0));
+
+    view.ZoomWheel(6, QPoint(300, 144));  // 1.25^6 = 3.8 times, in the blue half
+    ASSERT_TRUE(view.GetZoom().IsZoomed());
+    EXPECT_NEAR(view.GetZoom().scale, std::pow(1.25, 6), 1e-9);
+    EXPECT_EQ(at(60, 144), qRgb(0, 0, 255));  // the blue part fills the view
+    EXPECT_EQ(at(200, 250), qRgb(0, 0, 255));
+    // The overview shows the whole picture, red on its left.
+    EXPECT_EQ(at(352 - 6 - 70 + 5, 6 + 20), qRgb(255, 0, 0));
+
+    // A new picture keeps the zoom.
+    ASSERT_EQ(view.ShowFrame(bgr.data(), 352, 288, 1236413110, 1), S_OK);
+    EXPECT_NEAR(view.GetZoom().scale, std::pow(1.25, 6), 1e-9);
+    EXPECT_EQ(at(60, 144), qRgb(0, 0, 255));
+
+    // Dragging to the right brings the red half in from the left.
+    const double cx = view.GetZoom().cx;
+    Press(&view, QPoint(50, 200));
+    Move(&view, QPoint(350, 200), Qt::LeftButton);
+    Release(&view, QPoint(350, 200));
+    EXPECT_LT(view.GetZoom().cx, cx);
+    EXPECT_EQ(at(10, 200), qRgb(255, 0, 0));
+
+    view.ResetZoom();
+    EXPECT_FALSE(view.GetZoom().IsZoomed());
+    EXPECT_EQ(at(60, 144), qRgb(255, 0, 0));
+    EXPECT_EQ(at(300, 144), qRgb(0, 0, 255));
 }
 
 TEST(ChannelView, EveryPicturePresentedFromAnotherThreadGetsPainted)

@@ -666,6 +666,12 @@ TEST_F(Player, ReviewKeysShuttleSpeedStepAndSeek)
     Key(dlg.get(), Qt::Key_Down);
     EXPECT_EQ(ShownTime(), times.front());
 
+    // 0 shows the whole picture again after the wheel zoomed in.
+    dlg->Panel().GetView()->ZoomWheel(3, QPoint(100, 100));
+    ASSERT_TRUE(dlg->Panel().GetView()->GetZoom().IsZoomed());
+    Key(dlg.get(), Qt::Key_0);
+    EXPECT_FALSE(dlg->Panel().GetView()->GetZoom().IsZoomed());
+
     shown.clear();
     Key(dlg.get(), Qt::Key_Question);
     ASSERT_EQ(shown.size(), 1u);

@@ -1,0 +1,60 @@
+#include "output/zoom.h"
+
+#include <algorithm>
+
+namespace {
+
+// Keeps the centre where the part shown stays inside the picture.
+PictureZoom Clamped(PictureZoom z)
+{
+    const double half = 0.5 / z.scale;
+    z.cx = std::clamp(z.cx, half, 1.0 - half);
+    z.cy = std::clamp(z.cy, half, 1.0 - half);
+    return z;
+}
+
+}  // namespace
+
+double MaxZoomScale(int nPictureWidth, int nViewWidth)
+{
+    if (nPictureWidth <= 0 || nViewWidth <= 0)
+        return 1.0;
+    return std::max(1.0, 16.0 * nPictureWidth / nViewWidth);
+}
+
+ZoomRect ZoomSource(const PictureZoom& z, int nPictureWidth, int nPictureHeight)
+{
+    const PictureZoom c = Clamped(z);
+    ZoomRect r;
+    r.w = nPictureWidth / c.scale;
+    r.h = nPictureHeight / c.scale;
+    r.x = c.cx * nPictureWidth - r.w / 2;
+    r.y = c.cy * nPictureHeight - r.h / 2;
+    return r;
+}
+
+PictureZoom ZoomAt(const PictureZoom& z, double factor, double vx, double vy, int nViewWidth, int nViewHeight,
+                   int nPictureWidth)
+{
+    if (nViewWidth <= 0 || nViewHeight <= 0 || factor <= 0)
+        return z;
+    const PictureZoom c = Clamped(z);
+    // The point under the cursor, as fractions of the picture.
+    const double fx = c.cx + (vx / nViewWidth - 0.5) / c.scale;
+    const double fy = c.cy + (vy / nViewHeight - 0.5) / c.scale;
+    PictureZoom n;
+    n.scale = std::clamp(c.scale * factor, 1.0, MaxZoomScale(nPictureWidth, nViewWidth));
+    n.cx = fx - (vx / nViewWidth - 0.5) / n.scale;
+    n.cy = fy - (vy / nViewHeight - 0.5) / n.scale;
+    return Clamped(n);
+}
+
+PictureZoom PanBy(const PictureZoom& z, double dx, double dy, int nViewWidth, int nViewHeight)
+{
+    if (nViewWidth <= 0 || nViewHeight <= 0)
+        return z;
+    PictureZoom n = Clamped(z);
+    n.cx -= dx / nViewWidth / n.scale;
+    n.cy -= dy / nViewHeight / n.scale;
+    return Clamped(n);
+}

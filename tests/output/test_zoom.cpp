@@ -1,0 +1,82 @@
+#include "output/zoom.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+// The picture point (in picture pixels) under view point (vx, vy).
+void Under(const PictureZoom& z, double vx, double vy, int vw, int vh, int pw, int ph, double& px, double& py)
+{
+    const ZoomRect r = ZoomSource(z, pw, ph);
+    px = r.x + vx / vw * r.w;
+    py = r.y + vy / vh * r.h;
+}
+
+TEST(Zoom, TheWheelKeepsThePointUnderTheCursorAndThePartInsideThePicture)
+{
+    const int pw = 704, ph = 576, vw = 442, vh = 332;
+    struct Case {
+        double vx, vy;  // the cursor in the view
+        double factor;
+        int times;
+    };
+    const Case cases[] = {{221, 166, 1.25, 1}, {40, 300, 1.25, 6}, {430, 10, 2.0, 3}, {100, 100, 1.25, 40}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.vx);
+        PictureZoom z;
+        for (int i = 0; i < c.times; ++i) {
+            double bx, by, ax, ay;
+            Under(z, c.vx, c.vy, vw, vh, pw, ph, bx, by);
+            const PictureZoom n = ZoomAt(z, c.factor, c.vx, c.vy, vw, vh, pw);
+            Under(n, c.vx, c.vy, vw, vh, pw, ph, ax, ay);
+            const ZoomRect r = ZoomSource(n, pw, ph);
+            // Inside the picture, never more than 16 screen pixels per picture pixel.
+            EXPECT_GE(r.x, -1e-9);
+            EXPECT_GE(r.y, -1e-9);
+            EXPECT_LE(r.x + r.w, pw + 1e-9);
+            EXPECT_LE(r.y + r.h, ph + 1e-9);
+            EXPECT_LE(vw / r.w, 16.0 + 1e-9);
+            // The point under the cursor stays, unless the edge of the picture or the largest scale
+            // stops it.
+            const bool atEdge = r.x < 1e-9 || r.y < 1e-9 || r.x + r.w > pw - 1e-9 || r.y + r.h > ph - 1e-9;
+            const bool atMost = std::abs(n.scale - MaxZoomScale(pw, vw)) < 1e-9;
+            if (!atEdge && !atMost) {
+                EXPECT_NEAR(ax, bx, 1e-6);
+                EXPECT_NEAR(ay, by, 1e-6);
+            }
+            z = n;
+        }
+    }
+    // All the way out: the whole picture.
+    PictureZoom z = ZoomAt(PictureZoom(), 8.0, 100, 100, vw, vh, pw);
+    z = ZoomAt(z, 1.0 / 64, 300, 20, vw, vh, pw);
+    const ZoomRect whole = ZoomSource(z, pw, ph);
+    EXPECT_FALSE(z.IsZoomed());
+    EXPECT_DOUBLE_EQ(whole.w, pw);
+    EXPECT_DOUBLE_EQ(whole.x, 0);
+    EXPECT_DOUBLE_EQ(MaxZoomScale(pw, vw), 16.0 * pw / vw);
+}
+
+TEST(Zoom, ADragMovesThePictureWithTheMouseUpToItsEdge)
+{
+    const int pw = 704, ph = 576, vw = 440, vh = 360;
+    PictureZoom z;
+    z.scale = 4;
+    const ZoomRect before = ZoomSource(z, pw, ph);
+    // Dragging right by 44 view pixels shows what lay 44 / 440 of the part's width to the left.
+    const ZoomRect after = ZoomSource(PanBy(z, 44, 0, vw, vh), pw, ph);
+    EXPECT_NEAR(after.x, before.x - before.w * 0.1, 1e-9);
+    EXPECT_DOUBLE_EQ(after.y, before.y);
+    // A long drag stops at the picture's corner.
+    const ZoomRect corner = ZoomSource(PanBy(z, 10000, 10000, vw, vh), pw, ph);
+    EXPECT_DOUBLE_EQ(corner.x, 0);
+    EXPECT_DOUBLE_EQ(corner.y, 0);
+    // Without zoom nothing moves.
+    const ZoomRect still = ZoomSource(PanBy(PictureZoom(), 50, 50, vw, vh), pw, ph);
+    EXPECT_DOUBLE_EQ(still.x, 0);
+    EXPECT_DOUBLE_EQ(still.w, pw);
+}
+
+}  // namespace

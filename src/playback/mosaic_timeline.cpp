@@ -1,0 +1,96 @@
+#include "playback/mosaic_timeline.h"
+
+#include "playback/pacing.h"
+
+#include <algorithm>
+#include <numeric>
+
+void CMosaicTimeline::Build(const CRecordReader& rec, uint32_t dwChannels)
+{
+    m_channels.clear();
+    m_tracks.clear();
+    m_tFirst = m_tLast = 0;
+    const IndexEntry* entries = rec.GetEntries();
+    if (!entries || rec.GetEntryCount() == 0)
+        return;
+    bool bAny = false;
+    for (int c = 0; c < kRecordChannels; ++c) {
+        if (!(dwChannels & (1u << c)))
+            continue;
+        const int clock = ChannelClock(rec, c);
+        Track t;
+        for (int i = rec.GetRangeFirst(); i <= rec.GetRangeLast(); ++i) {
+            if (entries[i].byChannel != c)
+                continue;
+            t.instants.push_back(RecordedMicros(entries[i].tTime, entries[i].bySubSecond, clock));
+            t.indexes.push_back(i);
+        }
+        if (t.instants.empty())
+            continue;
+        // Times of a damaged index may run backward: the track is put in time order, keeping the table
+        // order among equal instants.
+        if (!std::is_sorted(t.instants.begin(), t.instants.end())) {
+            std::vector<size_t> order(t.instants.size());
+            std::iota(order.begin(), order.end(), size_t(0));
+            std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return t.instants[a] < t.instants[b]; });
+            Track sorted;
+            for (size_t k : order) {
+                sorted.instants.push_back(t.instants[k]);
+                sorted.indexes.push_back(t.indexes[k]);
+            }
+            t = std::move(sorted);
+        }
+        m_tFirst = bAny ? std::min(m_tFirst, t.instants.front()) : t.instants.front();
+        m_tLast = bAny ? std::max(m_tLast, t.instants.back()) : t.instants.back();
+        bAny = true;
+        m_channels.push_back(c);
+        m_tracks.push_back(std::move(t));
+    }
+}
+
+const CMosaicTimeline::Track* CMosaicTimeline::TrackOf(int nChannel) const
+{
+    const auto it = std::find(m_channels.begin(), m_channels.end(), nChannel);
+    return it == m_channels.end() ? nullptr : &m_tracks[static_cast<size_t>(it - m_channels.begin())];
+}
+
+int CMosaicTimeline::LatestAtOrBefore(int nChannel, int64_t t) const
+{
+    const Track* track = TrackOf(nChannel);
+    if (!track)
+        return -1;
+    const auto it = std::upper_bound(track->instants.begin(), track->instants.end(), t);
+    if (it == track->instants.begin())
+        return -1;
+    return track->indexes[static_cast<size_t>(it - track->instants.begin()) - 1];
+}
+
+int64_t CMosaicTimeline::InstantAtOrBefore(int nChannel, int64_t t) const
+{
+    const Track* track = TrackOf(nChannel);
+    if (!track)
+        return 0;
+    const auto it = std::upper_bound(track->instants.begin(), track->instants.end(), t);
+    return it == track->instants.begin() ? 0 : *(it - 1);
+}
+
+bool CMosaicTimeline::NextInstant(int64_t t, bool bForward, int64_t& tNext) const
+{
+    bool bFound = false;
+    for (const Track& track : m_tracks) {
+        if (bForward) {
+            const auto it = std::upper_bound(track.instants.begin(), track.instants.end(), t);
+            if (it != track.instants.end() && (!bFound || *it < tNext)) {
+                tNext = *it;
+                bFound = true;
+            }
+        } else {
+            const auto it = std::lower_bound(track.instants.begin(), track.instants.end(), t);
+            if (it != track.instants.begin() && (!bFound || *(it - 1) > tNext)) {
+                tNext = *(it - 1);
+                bFound = true;
+            }
+        }
+    }
+    return bFound;
+}

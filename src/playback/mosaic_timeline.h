@@ -1,0 +1,47 @@
+// CMosaicTimeline: the master clock's view of several channels of one recording: each channel's frames
+// in the reader's range by recorded instant (second + sub-second / the channel's clock, as paced play
+// counts them), so that the mosaic can ask which frame each tile shows at a master time (the latest at
+// or before it) and where the next step of any channel lies.
+//
+// Built once from the index table (no frame is read); read-only afterwards, so any thread may use a
+// built timeline. A channel's frames keep their table order where their instants are equal.
+#pragma once
+
+#include "store/record_reader.h"
+
+#include <cstdint>
+#include <vector>
+
+class CMosaicTimeline {
+public:
+    // The frames of the channels in dwChannels (bit c for channel c) in the reader's range.
+    void Build(const CRecordReader& rec, uint32_t dwChannels);
+
+    // The channels that have frames in the range, in channel order.
+    const std::vector<int>& GetChannels() const { return m_channels; }
+    bool IsEmpty() const { return m_channels.empty(); }
+    // The first and last instant of any channel (microseconds); 0 when empty.
+    int64_t GetFirst() const { return m_tFirst; }
+    int64_t GetLast() const { return m_tLast; }
+
+    // The table index of channel nChannel's latest frame at or before instant t; -1 when it has none
+    // yet (or is not in the timeline).
+    int LatestAtOrBefore(int nChannel, int64_t t) const;
+    // The instant of that frame; meaningful when LatestAtOrBefore is not -1.
+    int64_t InstantAtOrBefore(int nChannel, int64_t t) const;
+    // The next instant after t (forward) or the last before t (backward) at which any channel has a
+    // frame: one step of the mosaic. False when there is none.
+    bool NextInstant(int64_t t, bool bForward, int64_t& tNext) const;
+
+private:
+    struct Track {
+        std::vector<int64_t> instants;  // ascending
+        std::vector<int> indexes;       // table index of each
+    };
+    const Track* TrackOf(int nChannel) const;
+
+    std::vector<int> m_channels;
+    std::vector<Track> m_tracks;  // parallel to m_channels
+    int64_t m_tFirst = 0;
+    int64_t m_tLast = 0;
+};

@@ -104,11 +104,11 @@ int CPacedPlay::NextEntry(int nFrom, bool bKey) const
     return -1;
 }
 
-bool CPacedPlay::CrossGap(int nTarget, int64_t tNow, PacedAction& action)
+bool CPacedPlay::CrossGap(int nFrom, int nTarget, int64_t tNow)
 {
-    // The frames from the one on show to the target, pair by pair: the first gap not yet crossed moves
-    // the anchor to the frame after it.
-    int a = m_nCurrent;
+    // The frames from nFrom to the target, pair by pair: the first gap not yet crossed moves the anchor
+    // to the frame after it.
+    int a = nFrom;
     while (a != nTarget) {
         const int b = NextEntry(a, false);
         if (b < 0)
@@ -117,7 +117,6 @@ bool CPacedPlay::CrossGap(int nTarget, int64_t tNow, PacedAction& action)
         if (a >= 0 && bBeyond && std::llabs(Recorded(b) - Recorded(a)) > kGapMicros) {
             m_pacer.Anchor(tNow, Recorded(b), m_pacer.GetSpeed(), m_pacer.IsForward());
             m_nGapCrossed = b;
-            action.bGapCrossed = true;
             return true;
         }
         a = b;
@@ -137,7 +136,7 @@ PacedAction CPacedPlay::Next(int64_t tNow)
         int key = NextEntry(m_nCurrent, true);
         if (key < 0)
             return action;  // no key frame left: nothing more can be shown without every frame
-        CrossGap(key, tNow, action);
+        action.bGapCrossed = CrossGap(m_nCurrent, key, tNow);
         if (m_pacer.DueAt(Recorded(key)) > tNow) {
             if (m_bBehind && m_pacer.GetSpeed() <= kLastEveryFrameSpeed) {
                 // Ahead of the clock again: back to every frame.
@@ -151,12 +150,7 @@ PacedAction CPacedPlay::Next(int64_t tNow)
         }
         // The newest key frame that is due.
         for (int k; (k = NextEntry(key, true)) >= 0 && m_pacer.DueAt(Recorded(k)) <= tNow;) {
-            PacedAction probe;
-            const int saved = m_nCurrent;
-            m_nCurrent = key;
-            const bool gap = CrossGap(k, tNow, probe);
-            m_nCurrent = saved;
-            if (gap) {
+            if (CrossGap(key, k, tNow)) {
                 action.bGapCrossed = true;
                 break;  // the anchor moved past key: the frame after the gap comes next time
             }
@@ -168,7 +162,7 @@ PacedAction CPacedPlay::Next(int64_t tNow)
         return action;
     }
 
-    CrossGap(next, tNow, action);
+    action.bGapCrossed = CrossGap(m_nCurrent, next, tNow);
     const int64_t tDue = m_pacer.DueAt(Recorded(next));
     if (tDue > tNow) {
         action.kind = PacedAction::Wait;

@@ -106,9 +106,9 @@ private:
     // bKey only key frames count.
     int NextEntry(int nFrom, bool bKey) const;
     int64_t Recorded(int nIndex) const;
-    // Moves the anchor past the first gap between the frame on show and nTarget that was not crossed
-    // yet; true (and action.bGapCrossed) when it did.
-    bool CrossGap(int nTarget, int64_t tNow, PacedAction& action);
+    // Moves the anchor past the first gap between the frames nFrom (-1: before the range) and nTarget
+    // that was not crossed yet; true when it did.
+    bool CrossGap(int nFrom, int nTarget, int64_t tNow);
 
     CPlaybackEngine& m_engine;
     CPacer m_pacer;

@@ -19,9 +19,17 @@
 //    its due time; goal: the p95 of the worst speed at most one 60 Hz refresh (16.7 ms). And an hour of a
 //    176 x 144 channel at 6 frames/s played at 1x: the drift, the clock's run from the first frame to the
 //    last less the recording's, against 20 ms; goal: at most 1.
+//  - the mosaic (also on its own loop): 16 channels of 704 x 576 at 6 frames/s played at 8x, the master
+//    clock moving one 60 Hz refresh's worth of recording (133 ms) per turn, as fast as the tiles decode
+//    on two threads. The recorded time played per wall time against 8x; goal: at least 1. The pictures
+//    shown per second against twice the single-channel engine's rate over the same frames (each channel
+//    alone in turn); goal: at least 0.8. And an hour of 16 channels of 176 x 144 at 6 frames/s played the
+//    same way: at every turn, how many frames each tile's picture lies behind its channel's latest frame
+//    at the master time; goal: at most one.
 #include "generator.h"
 #include "output/channel_view.h"
 #include "platform/qt/qt_message.h"
+#include "playback/mosaic_playback.h"
 #include "playback/pacing.h"
 #include "playback/playback_engine.h"
 #include "playback/video_panel.h"
@@ -320,6 +328,86 @@ int64_t Percentile95(std::vector<int64_t> v)
     return v[(v.size() - 1) * 95 / 100];
 }
 
+// The mosaic: every tile's picture by the time and sub-second number it came with, as a player's sink
+// keeps them (written on the pool's threads, read between two ShowAt calls).
+class MosaicSink : public CMosaicSink {
+public:
+    struct Shown {
+        int32_t time = 0;
+        int sub = 0;
+        bool valid = false;
+    };
+    void ShowTile(int n, const BYTE*, int, int, int32_t t, int sub) override { shown[static_cast<size_t>(n)] = {t, sub, true}; }
+    void ClearTile(int n, const std::string&) override { shown[static_cast<size_t>(n)].valid = false; }
+    std::vector<Shown> shown = std::vector<Shown>(kRecordChannels);
+};
+
+struct MosaicRun {
+    double wallSeconds = 0;
+    int64_t shown = 0;        // pictures the tiles showed
+    int64_t recorded = 0;     // the recorded span played (microseconds)
+    int mostApart = 0;        // the most frames a tile's picture was behind its latest frame at the master time
+    int64_t checks = 0;       // tile positions compared
+};
+
+// Plays the recording's channels in the mosaic on nThreads threads, the master clock moving by
+// stepMicros of recorded time each turn (one 60 Hz refresh at the speed), as fast as the tiles decode.
+MosaicRun RunMosaic(const std::string& path, int nThreads, int64_t stepMicros)
+{
+    MosaicRun run;
+    CRecordFile rec;
+    if (!rec.Open(path.c_str()))
+        return run;
+    MosaicSink sink;
+    CMosaicPlayback mosaic(&sink, nThreads);
+    mosaic.SetRecording(&rec, 0xFFFFu);
+    const CMosaicTimeline& timeline = mosaic.GetTimeline();
+    std::vector<int> clocks;
+    for (int n = 0; n < mosaic.GetTileCount(); ++n)
+        clocks.push_back(ChannelClock(rec, mosaic.GetTileChannel(n)));
+    QElapsedTimer timer;
+    int64_t nsecs = 0;  // the time in ShowAt: the comparisons below are the benchmark's, not the mosaic's
+    for (int64_t t = timeline.GetFirst();; t = std::min(t + stepMicros, timeline.GetLast())) {
+        timer.start();
+        mosaic.ShowAt(t);
+        nsecs += timer.nsecsElapsed();
+        for (int n = 0; n < mosaic.GetTileCount(); ++n) {
+            const MosaicSink::Shown& s = sink.shown[static_cast<size_t>(n)];
+            const int64_t at = s.valid ? RecordedMicros(s.time, s.sub, clocks[static_cast<size_t>(n)]) : INT64_MIN;
+            run.mostApart = std::max(run.mostApart, timeline.CountBetween(mosaic.GetTileChannel(n), at, t));
+            run.checks += 1;
+        }
+        if (t == timeline.GetLast())
+            break;
+    }
+    run.wallSeconds = static_cast<double>(nsecs) / 1e9;
+    run.shown = mosaic.GetShownPictures();
+    run.recorded = timeline.GetLast() - timeline.GetFirst();
+    return run;
+}
+
+// The single-channel engine's rate over the same frames: each channel played forward alone, one after
+// the other, on one thread (frames/s).
+double EngineRate(const std::string& path)
+{
+    CRecordFile rec;
+    if (!rec.Open(path.c_str()))
+        return 0;
+    CountingSink sink;
+    CPlaybackEngine engine(&sink);
+    engine.SetRecording(&rec);
+    QElapsedTimer timer;
+    timer.start();
+    for (int c = 0; c < kRecordChannels; ++c) {
+        engine.SelectChannel(c);
+        if (engine.GoToStart())
+            while (engine.Step(TRUE)) {
+            }
+    }
+    const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    return seconds > 0 ? sink.shown / seconds : 0;
+}
+
 BENCHMARK(BM_EngineForward)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(5);
 BENCHMARK(BM_PanelPlaying)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(5);
 BENCHMARK(BM_PaintScaled)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50)->Repetitions(3);
@@ -422,5 +510,47 @@ int main(int argc, char** argv)
                 (run.lastRecorded - run.firstRecorded) / 1e6, (run.lastClock - run.firstClock) / 1e6, drift / 1000.0);
     ReportRatio("bench_playback", "paced play drift after an hour at 1x (time)", "20 ms",
                 std::abs(static_cast<double>(drift)) / 20000.0, "at most 1.00");
+
+    // The mosaic: 16 channels of 704x576 at 6 frames/s, a key frame every 2 s, played at 8x (the master
+    // clock moving 133 ms of recording per 60 Hz refresh) on two threads, as fast as it goes.
+    const std::string mosaicFolder = g_folder + "/mosaic";
+    std::filesystem::create_directory(mosaicFolder);
+    constexpr int kMosaicSeconds = 120;
+    const std::string mosaicPath = WriteBenchRecording(mosaicFolder, 16, kWidth, kHeight, 6, 12, kMosaicSeconds,
+                                                       16 * 6 * kMosaicSeconds);
+    double engineRate = 0;
+    MosaicRun best8;
+    for (int k = 0; k < 3; ++k) {
+        // Interleaved, so that both see the same spells of a busy machine; the best of three each.
+        engineRate = std::max(engineRate, EngineRate(mosaicPath));
+        const MosaicRun m = RunMosaic(mosaicPath, 2, 1'000'000 * 8 / 60);
+        if (m.shown == 0)
+            return 1;
+        if (k == 0 || m.wallSeconds < best8.wallSeconds)
+            best8 = m;
+    }
+    const double mosaicSpeed = static_cast<double>(best8.recorded) / 1e6 / best8.wallSeconds;
+    const double mosaicRate = static_cast<double>(best8.shown) / best8.wallSeconds;
+    std::printf("mosaic 16 x 704x576 at 6 fps: %lld pictures in %.2f s (%.0f frames/s on two threads), %.1fx real time; "
+                "single engine %.0f frames/s; tiles at most %d frames behind (%lld checks)\n",
+                static_cast<long long>(best8.shown), best8.wallSeconds, mosaicRate, mosaicSpeed, engineRate,
+                best8.mostApart, static_cast<long long>(best8.checks));
+    ReportRatio("bench_playback", "mosaic of 16 channels 704x576 at 6 fps, speed reached playing every frame (recorded time / wall time)",
+                "8x real time", mosaicSpeed / 8.0, "at least 1.00");
+    ReportRatio("bench_playback", "mosaic decoding on two threads (frames/s)", "the single-channel engine's rate x 2",
+                mosaicRate / (2.0 * engineRate), "at least 0.80");
+
+    // Sync over an hour: 16 channels of 176x144 at 6 frames/s played at 8x; each tile's picture is
+    // compared with its channel's latest frame at the master time at every refresh.
+    const std::string syncFolder = g_folder + "/mosaic-hour";
+    std::filesystem::create_directory(syncFolder);
+    const std::string syncPath = WriteBenchRecording(syncFolder, 16, 176, 144, 6, 12, 3600, 16 * 6 * 3600);
+    const MosaicRun sync = RunMosaic(syncPath, 2, 1'000'000 * 8 / 60);
+    std::printf("mosaic sync over %.0f s of 16 channels: %lld tile positions, a tile at most %d frames behind its latest frame\n",
+                static_cast<double>(sync.recorded) / 1e6, static_cast<long long>(sync.checks), sync.mostApart);
+    if (sync.checks == 0)
+        return 1;
+    ReportRatio("bench_playback", "mosaic sync over an hour of 16 channels, frames a tile is behind the master time (most)",
+                "one source frame", sync.mostApart / 1.0, "at most 1.00");
     return 0;
 }

@@ -74,6 +74,16 @@ int64_t CMosaicTimeline::InstantAtOrBefore(int nChannel, int64_t t) const
     return it == track->instants.begin() ? 0 : *(it - 1);
 }
 
+int CMosaicTimeline::CountBetween(int nChannel, int64_t tAfter, int64_t tUpTo) const
+{
+    const Track* track = TrackOf(nChannel);
+    if (!track || tUpTo <= tAfter)
+        return 0;
+    const auto from = std::upper_bound(track->instants.begin(), track->instants.end(), tAfter);
+    const auto to = std::upper_bound(track->instants.begin(), track->instants.end(), tUpTo);
+    return static_cast<int>(to - from);
+}
+
 bool CMosaicTimeline::NextInstant(int64_t t, bool bForward, int64_t& tNext) const
 {
     bool bFound = false;

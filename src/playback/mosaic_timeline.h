@@ -29,6 +29,8 @@ public:
     int LatestAtOrBefore(int nChannel, int64_t t) const;
     // The instant of that frame; meaningful when LatestAtOrBefore is not -1.
     int64_t InstantAtOrBefore(int nChannel, int64_t t) const;
+    // How many of channel nChannel's frames lie after instant tAfter and at or before tUpTo.
+    int CountBetween(int nChannel, int64_t tAfter, int64_t tUpTo) const;
     // The next instant after t (forward) or the last before t (backward) at which any channel has a
     // frame: one step of the mosaic. False when there is none.
     bool NextInstant(int64_t t, bool bForward, int64_t& tNext) const;

@@ -65,7 +65,7 @@ void CPacedPlay::Start(int64_t tNow, int nSpeed, bool bForward)
     m_nChannel = 0;
     while (m_nChannel < 31 && !(mask & (1u << m_nChannel)))
         ++m_nChannel;
-    const CRecordFile* rec = m_engine.GetRecording();
+    const CRecordReader* rec = m_engine.GetRecording();
     m_nClock = rec ? ChannelClock(*rec, m_nChannel) : 1;
     m_nCurrent = m_engine.HasPicture() ? info.nIndex : -1;
     m_nGapCrossed = -1;
@@ -90,7 +90,7 @@ int64_t CPacedPlay::Recorded(int nIndex) const
 
 int CPacedPlay::NextEntry(int nFrom, bool bKey) const
 {
-    const CRecordFile* rec = m_engine.GetRecording();
+    const CRecordReader* rec = m_engine.GetRecording();
     if (!rec || rec->GetEntryCount() == 0)
         return -1;
     const IndexEntry* entries = rec->GetEntries();

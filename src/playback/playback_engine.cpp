@@ -8,7 +8,7 @@ CPlaybackEngine::CPlaybackEngine(CPlaybackSink* pSink) : m_pSink(pSink) {}
 
 CPlaybackEngine::~CPlaybackEngine() = default;
 
-void CPlaybackEngine::SetRecording(CRecordFile* pRecord)
+void CPlaybackEngine::SetRecording(CRecordReader* pRecord)
 {
     std::lock_guard<std::mutex> lock(m_stepLock);
     m_pRecord = pRecord;
@@ -68,6 +68,23 @@ BOOL CPlaybackEngine::StepToKeyFrame(int nIndex)
     m_pRecord->SetCursorBefore(0, nIndex);
     m_bSynced = FALSE;
     return StepLocked(TRUE);
+}
+
+BOOL CPlaybackEngine::GoToFrame(int nIndex)
+{
+    std::lock_guard<std::mutex> lock(m_stepLock);
+    m_strFailure.clear();
+    FrameInfo info = m_info;
+    if (!m_pRecord || !m_pRecord->m_bOpen || nIndex < m_pRecord->GetRangeFirst() || nIndex > m_pRecord->GetRangeLast() ||
+        !m_pRecord->GetFrameInfo(nIndex, info) || (m_dwChannelMask & (1u << (info.nChannel & 31))) == 0)
+        return FALSE;
+    if (HasPictureLocked() && m_info.nIndex == nIndex) {
+        // Already there: the picture is presented again, as a caller that jumps expects one.
+        if (m_pSink)
+            m_pSink->ShowFrame(m_decoder.m_pPicture, m_info.nWidth, m_info.nHeight, m_info.tTime, m_info.nSubSecond);
+        return TRUE;
+    }
+    return DecodeToLocked(info);
 }
 
 BOOL CPlaybackEngine::GoToStart()
@@ -175,7 +192,7 @@ DWORD CPlaybackEngine::GetChannelMask() const
     return m_dwChannelMask;
 }
 
-CRecordFile* CPlaybackEngine::GetRecording() const
+CRecordReader* CPlaybackEngine::GetRecording() const
 {
     std::lock_guard<std::mutex> lock(m_stepLock);
     return m_pRecord;
@@ -249,6 +266,12 @@ bool CPlaybackEngine::Restore(const CCheckpoints::Entry& c)
     m_rule = c.rule;
     m_strFailure = c.failure;
     return true;
+}
+
+void CPlaybackEngine::ForgetPicture()
+{
+    std::lock_guard<std::mutex> pictureLock(m_decoder.m_lock);
+    m_decoder.m_bHavePicture = FALSE;
 }
 
 void CPlaybackEngine::Keep()
@@ -348,7 +371,7 @@ BOOL CPlaybackEngine::Present(const BYTE* pPayload)
 // to the decoder, so a step that fails half-way leaves m_info describing the picture on show.
 BOOL CPlaybackEngine::StepLocked(BOOL bForward)
 {
-    CRecordFile* rec = m_pRecord;
+    CRecordReader* rec = m_pRecord;
     if (!rec || !rec->m_bOpen)
         return FALSE;
     FrameInfo info = m_info;
@@ -377,11 +400,25 @@ BOOL CPlaybackEngine::StepLocked(BOOL bForward)
             return FALSE;
         }
         m_info = info;
+        // After a reposition the picture held is of another time: should the key frame not decode,
+        // nothing is shown (in continuous play a key frame that does not decode leaves the previous
+        // frame's picture on show, after damage).
+        if (justSynced)
+            ForgetPicture();
         return Present(payload);
     }
 
     if (!rec->FindPrevFrame(m_dwChannelMask, info))
         return FALSE;
+    return DecodeToLocked(info);
+}
+
+// Shows the frame described by info (of the selected channel, in the range), reaching its picture the
+// cheapest way the checkpoints allow: the undo record of the frame on show, a picture kept whole, or a
+// decode from the latest picture kept (else the key frame) up to it.
+BOOL CPlaybackEngine::DecodeToLocked(FrameInfo info)
+{
+    CRecordReader* rec = m_pRecord;
     const int target = info.nIndex;
     const bool bKeep = m_checkpoints.GetBudget() > 0;
     // The target's picture without decoding: the frame on show overwrote blocks of it, which go back,
@@ -414,6 +451,8 @@ BOOL CPlaybackEngine::StepLocked(BOOL bForward)
         from = nullptr;
         rec->SetCursorBefore(info.nKeyDistance, info.nIndex);
         m_rule.Restart();
+        // The picture held is of another time: should the key frame not decode, nothing is shown.
+        ForgetPicture();
     }
     // Whole pictures are kept every kFullEvery frames from the key frame (more sparsely when they would
     // take more than half the budget), so that a step that finds no undo record (after a jump) decodes
@@ -461,10 +500,7 @@ BOOL CPlaybackEngine::StepLocked(BOOL bForward)
             if (info.nIndex < target)
                 continue;
             m_info = info;
-            {
-                std::lock_guard<std::mutex> pictureLock(m_decoder.m_lock);
-                m_decoder.m_bHavePicture = FALSE;
-            }
+            ForgetPicture();
             if (m_pSink)
                 m_pSink->FrameRead(m_info.tTime);
             return TRUE;

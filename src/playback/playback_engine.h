@@ -55,7 +55,7 @@ public:
     CPlaybackEngine& operator=(const CPlaybackEngine&) = delete;
 
     // Attaches a recording (not owned); the decoder's buffers are released.
-    void SetRecording(CRecordFile* pRecord);
+    void SetRecording(CRecordReader* pRecord);
     // Plays channel nChannel from now on; the next forward step looks for a key frame first.
     void SelectChannel(int nChannel);
 
@@ -65,6 +65,11 @@ public:
     // Decodes and shows the key frame at table index nIndex (which must be a key frame of the selected
     // channel in the range), wherever the engine stood: the jump of paced play at high speed.
     BOOL StepToKeyFrame(int nIndex);
+    // Shows the frame at table index nIndex (a frame of the selected channel in the range) wherever the
+    // engine stood, decoding from its key frame or the nearest checkpoint: the mosaic's jump of a tile to
+    // the master time. The next forward step goes on after it. FALSE, changing nothing, for an index that
+    // is not such a frame; otherwise as a backward step (FALSE when its picture cannot be reached).
+    BOOL GoToFrame(int nIndex);
     // The first frame of the channel in the range (its first key frame).
     BOOL GoToStart();
     // The channel's last frame: a backward step from the range's last entry, then a forward step.
@@ -103,7 +108,7 @@ public:
     // store/frame_damage.h, which the export and the check follow too).
     BOOL IsAfterDamage() const;
     DWORD GetChannelMask() const;        // 1 << the selected channel; 0 before SelectChannel
-    CRecordFile* GetRecording() const;
+    CRecordReader* GetRecording() const;
     // Why the last step, jump or seek could not show its frame's picture: the first frame on its way
     // that could not be read, set up or decoded, as "frame 1234 (2024-05-14 09:00:12): cannot decode:
     // JPEG: truncated entropy data"; "" when there was none (no frame at all is not a failure).
@@ -111,9 +116,12 @@ public:
 
 private:
     BOOL StepLocked(BOOL bForward);
+    BOOL DecodeToLocked(FrameInfo info);
     bool EnsureDecoder();
     BOOL Present(const BYTE* pPayload);
     BOOL HasPictureLocked() const;
+    // The decoder's picture no longer counts as shown (a key frame must be applied first).
+    void ForgetPicture();
     // Keeps the first failure of the current operation.
     void NoteFailure(int nIndex, int32_t tTime, const std::string& why);
     // Feeds the damage rule with the decode of m_info's frame; notes why it failed.
@@ -134,7 +142,7 @@ private:
 
     mutable std::mutex m_stepLock;  // guards every member below
     CPlaybackSink* m_pSink;
-    CRecordFile* m_pRecord = nullptr;
+    CRecordReader* m_pRecord = nullptr;
     DWORD m_dwChannelMask = 0;
     // The frame the decoder's picture belongs to: set by a step when it hands a frame to the decoder
     // (steps read into a record of their own), so a step that fails leaves picture and description

@@ -362,7 +362,7 @@ void CVideoPanel::PlaybackThread()
         if (ev == EVENT_STOP)
             return;
         if (ev == EVENT_PLAY) {
-            CRecordFile* rec = m_engine.GetRecording();
+            CRecordReader* rec = m_engine.GetRecording();
             if (rec && rec->m_bOpen)
                 break;
         }
@@ -398,7 +398,7 @@ void CVideoPanel::PlaybackThread()
             continue;
         // Read right after the thread's own step: the GUI thread touches the recording only once it has
         // paused this thread and seen it parked.
-        CRecordFile* rec = m_engine.GetRecording();
+        CRecordReader* rec = m_engine.GetRecording();
         if (rec && rec->m_nStatus == RECORD_END_OF_RANGE && m_bForward.load()) {
             Park();
             NotifyParent(PANEL_END_OF_RANGE, 0, true);

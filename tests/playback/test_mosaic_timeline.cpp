@@ -92,6 +92,16 @@ TEST_F(MosaicTimelineTest, EachTileShowsItsLatestFrameAtOrBeforeTheMasterTime)
                 // after it.
                 EXPECT_LE(timeline.InstantAtOrBefore(c, t), t);
             }
+            if ((t / 10'000) % 7 == 0) {
+                int count = 0;
+                const int clock = ChannelClock(rec, c);
+                for (unsigned i = 0; i < rec.GetEntryCount(); ++i) {
+                    const IndexEntry& e = rec.GetEntries()[i];
+                    const int64_t at = RecordedMicros(e.tTime, e.bySubSecond, clock);
+                    count += e.byChannel == c && at > t - 700'000 && at <= t ? 1 : 0;
+                }
+                ASSERT_EQ(timeline.CountBetween(c, t - 700'000, t), count) << "channel " << c << " at " << t;
+            }
         }
     }
 }

@@ -280,6 +280,41 @@ TEST_F(Playback, BackwardStepFailsWithoutItsKeyFrame)
     EXPECT_EQ(engine.GetInfo().nIndex, 4);
 }
 
+// A jump onto a key frame (or into its distance) that does not decode shows nothing: the picture the decoder still holds
+// is of the time the engine came from.
+TEST_F(Playback, AJumpOntoAKeyFrameThatDoesNotDecodeShowsNoPicture)
+{
+    mkrec::Plan plan;
+    plan.channels = {mkrec::MakeChannel(0, 160, 120, 2, 4)};
+    plan.segments = {{start, 8}};
+    mkrec::Recording r = mkrec::BuildRecording(plan);
+    ASSERT_TRUE(r.frames[8].key);
+    std::vector<uint8_t>& f = r.frames[8].record;
+    std::fill(f.begin() + 40, f.end(), uint8_t(0));
+    rec.Close();
+    Write(r);
+    engine.SelectChannel(0);
+    const std::vector<std::function<BOOL()>> jumps = {[&] { return engine.StepToKeyFrame(8); },
+                                                      [&] { return engine.GoToFrame(8); },
+                                                      [&] { return engine.GoToFrame(9); }};
+    for (size_t j = 0; j < jumps.size(); ++j) {
+        SCOPED_TRACE(j);
+        ASSERT_TRUE(engine.GoToEnd());
+        ASSERT_TRUE(engine.HasPicture());
+        sink.Clear();
+        jumps[j]();
+        EXPECT_TRUE(sink.shown.empty());
+        EXPECT_FALSE(engine.HasPicture());
+        EXPECT_EQ(engine.GetLastFailure().rfind("frame 8 (", 0), 0u) << engine.GetLastFailure();
+    }
+    // In continuous play the frame before it stays on show (after damage).
+    ASSERT_TRUE(engine.GoToStart());
+    while (engine.GetInfo().nIndex < 8)
+        ASSERT_TRUE(engine.Step(TRUE));
+    EXPECT_TRUE(engine.HasPicture());
+    EXPECT_TRUE(engine.IsAfterDamage());
+}
+
 // A frame header that declares a size no decoder can be set up for: the step reads the frame, reports
 // its time and shows nothing; the frames after it show again from the next key frame on.
 TEST_F(Playback, AFrameWhoseSizeCannotBeSetUpIsReadButShowsNothing)

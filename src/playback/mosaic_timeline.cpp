@@ -3,7 +3,37 @@
 #include "playback/pacing.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <numeric>
+
+std::vector<PeriodSpan> UnionOfPeriods(const std::vector<const PeriodSpan*>& chains)
+{
+    std::vector<std::pair<int64_t, int64_t>> runs;  // [start, end) seconds with frames
+    for (const PeriodSpan* chain : chains) {
+        int64_t at = 0;
+        for (const PeriodSpan* s = chain; s; s = s->pNext) {
+            const int64_t n = std::llabs(static_cast<int64_t>(s->nSeconds));
+            if (s->nSeconds > 0)
+                runs.emplace_back(at, at + n);
+            at += n;
+        }
+    }
+    std::sort(runs.begin(), runs.end());
+    std::vector<PeriodSpan> out;
+    int64_t at = 0;
+    for (size_t i = 0; i < runs.size();) {
+        int64_t start = runs[i].first, end = runs[i].second;
+        for (++i; i < runs.size() && runs[i].first <= end; ++i)
+            end = std::max(end, runs[i].second);
+        if (start > at)
+            out.push_back({static_cast<int32_t>(-(start - at)), nullptr});
+        out.push_back({static_cast<int32_t>(end - start), nullptr});
+        at = end;
+    }
+    for (size_t i = 0; i + 1 < out.size(); ++i)
+        out[i].pNext = &out[i + 1];
+    return out;
+}
 
 void CMosaicTimeline::Build(const CRecordReader& rec, uint32_t dwChannels)
 {

@@ -12,6 +12,12 @@
 #include <cstdint>
 #include <vector>
 
+// The union of several channels' day periods (chains of PeriodSpan as the day map holds them: runs of
+// seconds from the day's start, positive with frames, negative without), as one chain: the seconds in
+// which any of them has frames. The spans are linked inside the returned vector (empty: none), which
+// the caller keeps while the chain is in use.
+std::vector<PeriodSpan> UnionOfPeriods(const std::vector<const PeriodSpan*>& chains);
+
 class CMosaicTimeline {
 public:
     // The frames of the channels in dwChannels (bit c for channel c) in the reader's range.

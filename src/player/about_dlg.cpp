@@ -28,6 +28,7 @@ QString PlayerKeyList()
                           "\u2190  \u2192\t5 seconds back / forward (Shift: 1 second)\n"
                           "\u2193  \u2191\t1 minute back / forward\n"
                           "Home  End\tstart / end of the day\n"
+                          "M\tmosaic of the day's channels / back to the current channel alone\n"
                           "F  F11\tfull screen (Escape leaves it)\n"
                           "Wheel\tzoom in / out at the cursor (drag: move the picture)\n"
                           "0\tthe whole picture again\n"

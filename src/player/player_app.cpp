@@ -10,11 +10,12 @@
 #include <QThread>
 #include <QStringList>
 
+#include <climits>
 #include <cstdio>
 
 const char* CPlayerApp::Usage()
 {
-    return "usage: quorvin [FILE.vok] [--channel N] [--at \"YYYY-MM-DD HH:MM:SS\"] [--screenshot FILE.png]\n"
+    return "usage: quorvin [FILE.vok] [--channel N] [--at \"YYYY-MM-DD HH:MM:SS\"] [--mosaic] [--screenshot FILE.png]\n"
            "\n"
            "Plays the backup recordings of a 16-channel video recorder.\n"
            "  FILE.vok        the recording to open at start (its .vkx index lies beside it)\n"
@@ -22,13 +23,16 @@ const char* CPlayerApp::Usage()
            "  --at TIME       with --channel: pick that day and channel and seek to TIME (local time;\n"
            "                  with a UTC offset, e.g. \"2013-10-27 02:35:00+01:00\" or \"...Z\", exact also\n"
            "                  in the hour that the autumn clock change repeats)\n"
+           "  --mosaic        open in the mosaic of the day's channels, at --at (else at the start of the\n"
+           "                  first recorded day); with --channel, that channel's tile is the current one\n"
            "  --screenshot F  save the window, as it looks once the recording is shown, into the PNG\n"
            "                  file F and end (works without a display: QT_QPA_PLATFORM=offscreen)\n"
            "  -h, --help      this text\n"
            "  --version       the program's name and version\n"
            "\n"
            "Keys: Space plays and pauses, Home and End go to the start and end of the day, F11 toggles\n"
-           "full screen, Escape leaves it, Ctrl+O opens a recording.\n"
+           "full screen, Escape leaves it, M switches between the mosaic and one channel, Ctrl+O opens a\n"
+           "recording, ? lists every key.\n"
            "Exit status: 0 done, 2 bad arguments; with --screenshot also 1 the PNG cannot be written,\n"
            "3 the recording or the picture at --at cannot be shown.\n";
 }
@@ -48,6 +52,8 @@ bool CPlayerApp::ParseArguments(const QStringList& args, PlayerOptions& out, std
             out.bHelp = true;
         } else if (a == QLatin1String("--version")) {
             out.bVersion = true;
+        } else if (a == QLatin1String("--mosaic")) {
+            out.bMosaic = true;
         } else if (a == QLatin1String("--screenshot")) {
             if (i + 1 >= args.size()) {
                 why = "--screenshot needs a file name";
@@ -88,12 +94,13 @@ bool CPlayerApp::ParseArguments(const QStringList& args, PlayerOptions& out, std
             return false;
         }
     }
-    if ((out.nChannel >= 0) != bAt) {
+    out.bAt = bAt;
+    if (!out.bMosaic && (out.nChannel >= 0) != bAt) {
         why = "--channel and --at go together";
         return false;
     }
-    if (out.nChannel >= 0 && out.file.isEmpty()) {
-        why = "--channel and --at need a recording";
+    if ((out.nChannel >= 0 || bAt || out.bMosaic) && out.file.isEmpty()) {
+        why = out.bMosaic ? "--mosaic needs a recording" : "--channel and --at need a recording";
         return false;
     }
     return true;
@@ -110,7 +117,12 @@ int CPlayerApp::InitInstance(const PlayerOptions& options)
     bool bShown = true;
     if (!options.file.isEmpty()) {
         bShown = dlg.OpenRecording(options.file);
-        if (bShown && options.nChannel >= 0) {
+        if (bShown && options.bMosaic) {
+            std::string why;
+            bShown = dlg.ShowMosaicAt(options.bAt ? options.tAt : INT64_MIN, options.nChannel, &why);
+            if (!bShown)
+                std::fprintf(stderr, "quorvin: %s\n", why.c_str());
+        } else if (bShown && options.nChannel >= 0) {
             std::string why;
             bShown = dlg.ShowChannelAt(options.nChannel, options.tAt, &why);
             if (!bShown)

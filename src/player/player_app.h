@@ -22,7 +22,9 @@ class QWidget;
 struct PlayerOptions {
     QString file;        // empty: start with no recording
     int nChannel = -1;   // zero-based; -1 none
-    int64_t tAt = -1;    // calendar time; -1 none
+    int64_t tAt = -1;    // calendar time; -1 none (bAt says whether one was given)
+    bool bAt = false;
+    bool bMosaic = false;  // open in the mosaic of the day of tAt (else the first recorded day)
     bool bHelp = false;
     bool bVersion = false;
     QString screenshot;  // save the window into this PNG file and end

@@ -8,6 +8,7 @@
 #include "platform/localtime.h"
 #include "platform/qt/qt_settings.h"
 #include "player/about_dlg.h"
+#include "playback/mosaic_timeline.h"
 #include "playback/pacing.h"
 
 #include <QCoreApplication>
@@ -30,10 +31,11 @@
 
 namespace {
 
-constexpr UINT kButtonIds[CPlayerDlg::kButtonCount] = {3000, 3001, 3002, 3003, 3004, 3005, 3006, 3007, 3008, 3009,
-                                                       3010, 3011, 3012, 3013, 3014, 3015, 3016, 3019, 3022};
+constexpr UINT kButtonIds[CPlayerDlg::kButtonCount] = {3000, 3001, 3002, 3003, 3004, 3005, 3006,
+                                                       3007, 3008, 3009, 3010, 3011, 3012, 3013,
+                                                       3014, 3015, 3016, 3019, 3022, 3023};
 
-// x, y, w, h; item 23 is not used.
+// x, y, w, h.
 constexpr LAYOUT_ITEM kLayout[CPlayerDlg::kLayoutCount] = {
     {-118, 3, 20, 20},    // 0  button 3000, About
     {-97, 3, 20, 20},     // 1  button 3001, stay on top
@@ -58,14 +60,14 @@ constexpr LAYOUT_ITEM kLayout[CPlayerDlg::kLayoutCount] = {
     {18, 16, -180, -132}, // 20 video panel 3020
     {-168, 267, 150, 38}, // 21 channel selector 3021
     {-144, 326, 106, 38}, // 22 button 3022, open
-    {0, 0, 0, 0},         // 23 not used
+    {-108, 372, 34, 24},  // 23 button 3023, mosaic (under the open button)
     {482, -27, 82, 16},   // 24 delay slider 3024
     {449, -40, 32, 27},   // 25 button 3025
     {490, -44, 60, 16},   // 26 the "Delay %02d" label
 };
 
 // Layout item of each command button, in the order of kButtonIds.
-constexpr int kButtonItem[CPlayerDlg::kButtonCount] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 19, 22};
+constexpr int kButtonItem[CPlayerDlg::kButtonCount] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 19, 22, 23};
 
 // Normal, pressed, hover, disabled bitmap and tooltip text (-1 none) of each command button.
 struct ButtonLook {
@@ -84,6 +86,8 @@ ButtonLook LookOf(UINT id)
     }
     if (id == 3019)
         return {203, 205, 204, 0, 4};
+    if (id == 3023)
+        return {218, 220, 219, 221, -1};  // the full-screen button's look with a 2 x 2 grid
     return {210, 210, 211, 0, -1};  // 3022
 }
 
@@ -110,6 +114,7 @@ CPlayerDlg::~CPlayerDlg()
 {
     // What WM_DESTROY did: the playback thread ends before the recording it reads goes away.
     m_panel.DestroyWindow();
+    m_mosaic.DestroyWindow();
 }
 
 const LAYOUT_ITEM* CPlayerDlg::LayoutTable()
@@ -162,13 +167,16 @@ BOOL CPlayerDlg::OnInitDialog()
     bool bNumber = false;
     const qulonglong nCheckpointMb =
         ReadSettingString(QString::fromUtf8(text_copy(32).c_str()), QStringLiteral("Checkpoint memory")).toULongLong(&bNumber);
-    if (bNumber)
-        m_panel.SetCheckpointMemory(static_cast<size_t>(std::min<qulonglong>(nCheckpointMb, 1u << 20)) << 20);
+    const size_t nCheckpointBytes = bNumber ? static_cast<size_t>(std::min<qulonglong>(nCheckpointMb, 1u << 20)) << 20
+                                            : CVideoPanel::kDefaultCheckpointBytes;
+    m_panel.SetCheckpointMemory(nCheckpointBytes);
+    m_mosaic.SetCheckpointMemory(nCheckpointBytes);
 
     m_nDelayPos = 20;
     m_delaySlider.SetRange(0, 80);
     m_delaySlider.SetPos(20);
     m_panel.SetDelay(m_nDelayPos * 4);
+    m_mosaic.SetDelay(m_nDelayPos * 4);
 
     m_calendar.SetDayMask(0);
     for (int i = 0; i < 16; ++i)
@@ -200,6 +208,9 @@ void CPlayerDlg::CreateControls()
     RECT r;
     GetLayoutRect(20, &r);
     m_panel.Create(r, this, 3020);
+    // The mosaic takes the panel's place while it is shown.
+    m_mosaic.Create(r, this, 3026);
+    m_mosaic.hide();
 
     GetLayoutRect(18, &r);
     m_timeBar.Create(r, this, 3018);
@@ -241,6 +252,8 @@ void CPlayerDlg::CreateControls()
         // Home, End, F11) would otherwise go to the button clicked last.
         m_buttons[i].setFocusPolicy(Qt::NoFocus);
     }
+    Button(3023).SetToolTipText("Mosaic of the day's channels (M)");
+    Button(3023).setEnabled(false);
 
     GetLayoutRect(24, &r);
     m_delaySlider.Create(r, this, 3024);
@@ -277,9 +290,11 @@ void CPlayerDlg::LayoutControls()
     RECT r;
     if (m_bFullScreen) {
         m_panel.setGeometry(0, 0, width(), height());
+        m_mosaic.setGeometry(0, 0, width(), height());
     } else {
         GetLayoutRect(20, &r);
         m_panel.setGeometry(ToQRect(r));
+        m_mosaic.setGeometry(ToQRect(r));
     }
     GetLayoutRect(18, &r);
     m_timeBar.setGeometry(ToQRect(r));
@@ -389,15 +404,21 @@ void CPlayerDlg::OnCommand(UINT nID)
     case 3003: OnMaximize(); break;
     case 3004:
     case 3019: OnClose(); break;
-    case 3005: m_panel.GoToStart(); break;
-    case 3006: m_panel.StepBackward(); break;
-    case 3007: m_panel.PlayBackward(); break;
-    case 3008: m_panel.Pause(); break;
-    case 3009: m_panel.PlayForward(); break;
-    case 3010: m_panel.StepForward(); break;
-    case 3011: m_panel.GoToEnd(); break;
-    case 3012: m_panel.ZoomIn(); break;
-    case 3013: m_panel.ZoomOut(); break;
+    case 3005: m_bMosaic ? m_mosaic.GoToStart() : m_panel.GoToStart(); break;
+    case 3006: m_bMosaic ? m_mosaic.StepBackward() : m_panel.StepBackward(); break;
+    case 3007: m_bMosaic ? m_mosaic.PlayBackward() : m_panel.PlayBackward(); break;
+    case 3008: m_bMosaic ? m_mosaic.Pause() : m_panel.Pause(); break;
+    case 3009: m_bMosaic ? m_mosaic.PlayForward() : m_panel.PlayForward(); break;
+    case 3010: m_bMosaic ? m_mosaic.StepForward() : m_panel.StepForward(); break;
+    case 3011: m_bMosaic ? m_mosaic.GoToEnd() : m_panel.GoToEnd(); break;
+    case 3012: if (!m_bMosaic) m_panel.ZoomIn(); break;
+    case 3013: if (!m_bMosaic) m_panel.ZoomOut(); break;
+    case 3023:
+        if (m_bMosaic)
+            ShowSingle(m_mosaic.GetCurrentChannel() >= 0 ? m_mosaic.GetCurrentChannel() : m_nChannel);
+        else
+            ShowMosaic();
+        break;
     case 3014: OnFullScreen(); break;
     case 3015: OnSnapshot(); break;
     case 3016: OnExport(); break;
@@ -439,6 +460,8 @@ BOOL CPlayerDlg::OpenRecording(const QString& path)
     }
     // The time bar borrows the open recording's span chains: it lets go of them before Open frees them
     // (a message box shown below runs a loop that repaints the time bar).
+    LeaveMosaic();
+    Button(3023).setEnabled(false);
     EnableControls(FALSE);
     m_timeBar.ClearPeriods();
 
@@ -483,6 +506,8 @@ void CPlayerDlg::OnDayPicked(WPARAM wParam, LPARAM lParam)
     const int day = LOWORD(static_cast<uintptr_t>(lParam));
     if (!PauseToChangeRecording())
         return;
+    LeaveMosaic();
+    Button(3023).setEnabled(day != 0);
     if (day != 0) {
         const int64_t t = platform::MakeLocal(year, month, day);
         m_record.SelectRange(t, t + 86400);
@@ -508,6 +533,8 @@ void CPlayerDlg::OnChannelPicked(WPARAM wParam)
         return;
     // What is read changes: continuous play stops first.
     const int channel = LOWORD(wParam);
+    // A channel picked while the mosaic is shown opens alone.
+    LeaveMosaic();
     if (!PauseToChangeRecording()) {
         // The channel played stays the selected one.
         m_channelSelector.SetCellSelected(channel, 0);
@@ -532,6 +559,7 @@ void CPlayerDlg::SetPlaySpeed(int nSpeed)
 {
     m_nSpeed = nSpeed == CVideoPanel::kDelayMode ? nSpeed : ClampSpeed(nSpeed);
     m_panel.SetSpeed(m_nSpeed);
+    m_mosaic.SetSpeed(m_nSpeed);
     if (m_nSpeed == CVideoPanel::kDelayMode) {
         m_delaySlider.SetRange(0, 80);
         m_delaySlider.SetPos(m_nDelayPos);
@@ -558,6 +586,7 @@ void CPlayerDlg::OnDelayChanged(WPARAM wParam)
         return;
     m_nDelayPos = pos;
     m_panel.SetDelay(pos * 4);
+    m_mosaic.SetDelay(pos * 4);
     RECT r;
     GetLayoutRect(26, &r);
     repaint(ToQRect(r));
@@ -565,7 +594,11 @@ void CPlayerDlg::OnDelayChanged(WPARAM wParam)
 
 void CPlayerDlg::OnSeek(LPARAM lParam)
 {
-    if (m_bControlsEnabled)
+    if (!m_bControlsEnabled)
+        return;
+    if (m_bMosaic)
+        m_mosaic.SeekTo(static_cast<int64_t>(lParam) * 1'000'000);
+    else
         m_panel.SeekTo(static_cast<time_t>(lParam));
 }
 
@@ -577,6 +610,14 @@ void CPlayerDlg::OnPanelNotify(WPARAM wParam, LPARAM lParam)
             return;
         m_timeBar.SetDate(lt.year, lt.month, lt.day);
         m_timeBar.SetTime(lt.hour, lt.minute, lt.second);
+    } else if (wParam == PANEL_TILE_SELECTED) {
+        // The clicked tile's channel becomes the current one: the one snapshots, the single view and
+        // the channel selector name.
+        m_nChannel = static_cast<int>(lParam);
+        for (int i = 0; i < 16; ++i)
+            m_channelSelector.SetCellSelected(i, i == m_nChannel ? 1 : 0);
+    } else if (wParam == PANEL_TILE_OPEN) {
+        ShowSingle(static_cast<int>(lParam));
     } else if (wParam == PANEL_DOUBLE_CLICK) {
         // Enabled, not visible: in full screen the button is hidden but a double click still leaves.
         if (Button(3014).isEnabled())
@@ -598,6 +639,7 @@ void CPlayerDlg::OnFullScreen()
         setGeometry(screenRect);
         show();
         m_panel.setGeometry(0, 0, screenRect.width(), screenRect.height());
+        m_mosaic.setGeometry(0, 0, screenRect.width(), screenRect.height());
     } else {
         m_bFullScreen = FALSE;
         setWindowFlag(Qt::WindowStaysOnTopHint, m_bTopMostSaved != FALSE);
@@ -607,6 +649,7 @@ void CPlayerDlg::OnFullScreen()
         RECT r;
         GetLayoutRect(20, &r);
         m_panel.setGeometry(ToQRect(r));
+        m_mosaic.setGeometry(ToQRect(r));
     }
 }
 
@@ -641,6 +684,15 @@ void CPlayerDlg::TogglePlay()
 {
     if (!m_bControlsEnabled)
         return;
+    if (m_bMosaic) {
+        if (m_mosaic.IsRunning())
+            m_mosaic.Pause();
+        else if (m_mosaic.IsForward())
+            m_mosaic.PlayForward();
+        else
+            m_mosaic.PlayBackward();
+        return;
+    }
     if (m_panel.IsRunning())
         m_panel.Pause();
     else if (m_panel.IsForward())
@@ -653,12 +705,16 @@ void CPlayerDlg::Shuttle(bool bForward)
 {
     if (!m_bControlsEnabled)
         return;
-    const bool bSameWay = m_panel.IsRunning() && (m_panel.IsForward() != FALSE) == bForward;
+    const bool bRunning = m_bMosaic ? m_mosaic.IsRunning() != FALSE : m_panel.IsRunning() != FALSE;
+    const bool bWayForward = m_bMosaic ? m_mosaic.IsForward() != FALSE : m_panel.IsForward() != FALSE;
+    const bool bSameWay = bRunning && bWayForward == bForward;
     if (m_nSpeed == CVideoPanel::kDelayMode || !bSameWay)
         SetPlaySpeed(kRealTimeSpeed);
     else
         SetPlaySpeed(m_nSpeed + 1);  // each step of the table doubles the speed
-    if (bForward)
+    if (m_bMosaic)
+        bForward ? m_mosaic.PlayForward() : m_mosaic.PlayBackward();
+    else if (bForward)
         m_panel.PlayForward();
     else
         m_panel.PlayBackward();
@@ -666,6 +722,11 @@ void CPlayerDlg::Shuttle(bool bForward)
 
 void CPlayerDlg::SeekBy(int nSeconds)
 {
+    if (m_bMosaic) {
+        if (m_bControlsEnabled)
+            m_mosaic.SeekTo(m_mosaic.GetMasterTime() + int64_t(nSeconds) * 1'000'000);
+        return;
+    }
     if (!m_bControlsEnabled || !m_panel.GetEngine().HasPicture())
         return;
     // The panel's seek shows the last frame before the second it is given: one second on, so that the
@@ -706,7 +767,7 @@ void CPlayerDlg::OnSnapshot()
 
 bool CPlayerDlg::PauseToChangeRecording()
 {
-    if (m_panel.Pause())
+    if (m_panel.Pause() && m_mosaic.Pause())
         return true;
     show_message(this, 18, 7, MB_ICONERROR);
     return false;
@@ -734,14 +795,96 @@ void CPlayerDlg::OnAbout()
     dlg.exec();
 }
 
-BOOL CPlayerDlg::ShowChannelAt(int nChannel, int64_t t, std::string* pWhy)
+BOOL CPlayerDlg::ShowMosaic(std::string* pWhy)
 {
-    platform::LocalTm lt;
-    if (!m_record.m_bOpen || !platform::BreakLocal(t, lt)) {
+    int y = 0, m = 0, d = 0;
+    m_calendar.GetDate(&y, &m, &d);
+    if (!m_record.m_bOpen || d == 0 || !Button(3023).isEnabled()) {
         if (pWhy)
-            *pWhy = "no recording is open";
+            *pWhy = "pick a day first";
         return FALSE;
     }
+    const uint32_t mask = m_record.GetDayChannels(y, m, d);
+    if (!PauseToChangeRecording())
+        return FALSE;
+    // Where the single view stands, as the master time; else the day's start.
+    int64_t tAt = INT64_MIN;
+    if (m_bControlsEnabled && m_panel.GetEngine().HasPicture()) {
+        const FrameInfo info = m_panel.GetEngine().GetInfo();
+        tAt = RecordedMicros(info.tTime, info.nSubSecond, ChannelClock(m_record, info.nChannel));
+    }
+    if (!m_mosaic.SetRecording(&m_record, mask) || m_mosaic.GetTileCount() == 0) {
+        if (pWhy)
+            *pWhy = "no channel has pictures on " + platform::FormatLocalDate(platform::MakeLocal(y, m, d));
+        m_mosaic.SetRecording(nullptr, 0);
+        return FALSE;
+    }
+    std::vector<const PeriodSpan*> chains;
+    for (int c = 0; c < 16; ++c)
+        if ((mask >> c) & 1)
+            chains.push_back(m_record.GetDayPeriods(c, y, m, d));
+    m_timeBar.ClearPeriods();
+    m_unionSpans = UnionOfPeriods(chains);
+    if (!m_unionSpans.empty())
+        m_timeBar.SetPeriods(m_unionSpans.data());
+    // The channel played alone stays the current one; with none, the first tile's.
+    if (!m_bControlsEnabled)
+        m_nChannel = m_mosaic.GetTileChannel(0);
+    m_mosaic.SetCurrentChannel(m_nChannel);
+    for (int i = 0; i < 16; ++i)
+        m_channelSelector.SetCellSelected(i, i == m_nChannel ? 1 : 0);
+    m_mosaic.SetSpeed(m_nSpeed);
+    m_bMosaic = TRUE;
+    m_panel.hide();
+    m_mosaic.show();
+    m_mosaic.setFocusPolicy(Qt::NoFocus);
+    if (tAt == INT64_MIN)
+        m_mosaic.GoToStart();
+    else
+        m_mosaic.SeekTo(tAt);
+    EnableControls(TRUE);
+    Button(3012).setEnabled(false);
+    Button(3013).setEnabled(false);
+    Button(3015).setEnabled(false);
+    Button(3016).setEnabled(false);
+    m_tip.HideTip();
+    return TRUE;
+}
+
+void CPlayerDlg::LeaveMosaic()
+{
+    if (!m_bMosaic)
+        return;
+    m_mosaic.Pause();
+    m_mosaic.hide();
+    m_panel.show();
+    m_bMosaic = FALSE;
+    m_timeBar.ClearPeriods();
+    m_unionSpans.clear();
+    m_mosaic.SetRecording(nullptr, 0);
+}
+
+BOOL CPlayerDlg::ShowSingle(int nChannel)
+{
+    if (!m_bMosaic)
+        return FALSE;
+    const int64_t t = m_mosaic.GetMasterTime() / 1'000'000;
+    LeaveMosaic();
+    if (nChannel < 0 || nChannel > 15)
+        return FALSE;
+    for (int i = 0; i < 16; ++i)
+        m_channelSelector.SetCellSelected(i, i == nChannel ? 1 : 0);
+    SendMessage(this, WM_CELL_CHOSEN, MAKEWPARAM(static_cast<unsigned>(nChannel), 3021), 0);
+    // The panel's seek shows the last frame before the second it is given: the master time's second.
+    SendMessage(this, WM_TIMEBAR_PICK, 3018, static_cast<LPARAM>(t + 1));
+    return TRUE;
+}
+
+BOOL CPlayerDlg::PickDay(int64_t t)
+{
+    platform::LocalTm lt;
+    if (!m_record.m_bOpen || !platform::BreakLocal(t, lt))
+        return FALSE;
     m_calendar.SetDate(lt.year, lt.month, lt.day);
     m_calendar.SetDayMask(m_record.GetRecordedDays(lt.year, lt.month));
     // A click on the day, so that the calendar shows it picked; a day without recordings ignores it.
@@ -750,6 +893,48 @@ BOOL CPlayerDlg::ShowChannelAt(int nChannel, int64_t t, std::string* pWhy)
         QMouseEvent e(type, QPointF(dayPoint), QPointF(m_calendar.mapToGlobal(dayPoint)), Qt::LeftButton,
                       type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
         QCoreApplication::sendEvent(&m_calendar, &e);
+    }
+    return TRUE;
+}
+
+BOOL CPlayerDlg::ShowMosaicAt(int64_t t, int nChannel, std::string* pWhy)
+{
+    if (!m_record.m_bOpen) {
+        if (pWhy)
+            *pWhy = "no recording is open";
+        return FALSE;
+    }
+    const int64_t tDay = t == INT64_MIN ? m_record.GetFirstTime() : t;
+    PickDay(tDay);
+    platform::LocalTm lt;
+    int y = 0, m = 0, d = 0;
+    m_calendar.GetDate(&y, &m, &d);
+    if (!platform::BreakLocal(tDay, lt) || d != lt.day || m_record.GetDayChannels(lt.year, lt.month, lt.day) == 0) {
+        if (pWhy)
+            *pWhy = "nothing was recorded on " + platform::FormatLocalDate(tDay);
+        return FALSE;
+    }
+    if (nChannel >= 0 && nChannel < 16)
+        m_nChannel = nChannel;
+    if (!ShowMosaic(pWhy))
+        return FALSE;
+    if (nChannel >= 0) {
+        m_mosaic.SetCurrentChannel(nChannel);
+        for (int i = 0; i < 16; ++i)
+            m_channelSelector.SetCellSelected(i, i == nChannel ? 1 : 0);
+    }
+    if (t != INT64_MIN)
+        m_mosaic.SeekTo(t * 1'000'000);
+    return TRUE;
+}
+
+BOOL CPlayerDlg::ShowChannelAt(int nChannel, int64_t t, std::string* pWhy)
+{
+    platform::LocalTm lt;
+    if (!PickDay(t) || !platform::BreakLocal(t, lt)) {
+        if (pWhy)
+            *pWhy = "no recording is open";
+        return FALSE;
     }
     const uint32_t mask = m_record.GetDayChannels(lt.year, lt.month, lt.day);
     if (nChannel < 0 || nChannel > 15 || !((mask >> nChannel) & 1)) {
@@ -803,7 +988,11 @@ void CPlayerDlg::keyPressEvent(QKeyEvent* e)
         return;
     case Qt::Key_K:
         if (m_bControlsEnabled)
-            m_panel.Pause();
+            m_bMosaic ? m_mosaic.Pause() : m_panel.Pause();
+        return;
+    case Qt::Key_M:
+        if (Button(3023).isEnabled())
+            OnCommand(3023);
         return;
     case Qt::Key_BracketLeft:
     case Qt::Key_BracketRight:
@@ -834,7 +1023,8 @@ void CPlayerDlg::keyPressEvent(QKeyEvent* e)
             OnSnapshot();
         return;
     case Qt::Key_0:
-        m_panel.GetView()->ResetZoom();
+        if (!m_bMosaic)
+            m_panel.GetView()->ResetZoom();
         return;
     case Qt::Key_Question:
         ShowKeyList();

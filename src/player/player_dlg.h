@@ -22,6 +22,7 @@
 #include "controls/time_bar.h"
 #include "controls/tip_wnd.h"
 #include "platform/qt/qt_message.h"
+#include "playback/mosaic_panel.h"
 #include "playback/video_panel.h"
 #include "store/record_file.h"
 
@@ -47,7 +48,7 @@ struct LAYOUT_ITEM {
 
 class CPlayerDlg : public CMsgWindow<QDialog> {
 public:
-    static constexpr int kButtonCount = 19;
+    static constexpr int kButtonCount = 20;
     static constexpr int kLayoutCount = 27;
 
     explicit CPlayerDlg(QWidget* pParent = nullptr);
@@ -87,6 +88,7 @@ public:
 
     // The window's parts, for the application, tests and the full-screen command.
     CVideoPanel& Panel() { return m_panel; }
+    CMosaicPanel& Mosaic() { return m_mosaic; }
     CTimeBar& TimeBar() { return m_timeBar; }
     CCalendarCtrl& Calendar() { return m_calendar; }
     CChannelSelector& ChannelSelector() { return m_channelSelector; }
@@ -104,6 +106,16 @@ public:
     void SetPlaySpeed(int nSpeed);
     int GetPlaySpeed() const { return m_nSpeed; }
     int GetChannel() const { return m_nChannel; }
+
+    // The mosaic of the picked day's channels in place of the single view, at the time the single view
+    // shows (else at the day's start). FALSE with why when no day is picked or no channel has pictures.
+    BOOL ShowMosaic(std::string* pWhy = nullptr);
+    // Picks the day of t (INT64_MIN: the first recorded day) and shows its mosaic at t (else at the
+    // day's start), with channel nChannel's tile the current one (-1: the first tile's).
+    BOOL ShowMosaicAt(int64_t t, int nChannel, std::string* pWhy);
+    // Back to the single view of channel nChannel at the mosaic's time.
+    BOOL ShowSingle(int nChannel);
+    BOOL IsMosaic() const { return m_bMosaic; }
     // The path of the snapshot saved last (empty before one).
     const std::string& LastSnapshot() const { return m_strLastSnapshot; }
 
@@ -132,6 +144,11 @@ protected:
     // Seeks the channel by nSeconds from the frame on show (playing on when it played).
     void SeekBy(int nSeconds);
     void ShowKeyList();
+    // The mosaic leaves the window (its playback parked, its tiles released) and the single view comes
+    // back; for a new recording or day.
+    void LeaveMosaic();
+    // Picks the day of t in the calendar as a click on it would; FALSE when no recording is open.
+    BOOL PickDay(int64_t t);
     void CreateControls();
     void LayoutControls();
     void OnPaint(QPainter& p);
@@ -160,6 +177,10 @@ private:
     BOOL m_bTopMostSaved = FALSE;
     int m_nChannel = 0;
     CVideoPanel m_panel;
+    CMosaicPanel m_mosaic;
+    BOOL m_bMosaic = FALSE;
+    // The time bar's periods in the mosaic: the union of the shown channels' periods of the day.
+    std::vector<PeriodSpan> m_unionSpans;
     CTimeBar m_timeBar;
     CCalendarCtrl m_calendar;
     CChannelSelector m_channelSelector;

@@ -442,6 +442,95 @@ TEST_F(Player, TheCommandLineShowsWhatTheSnapshotCommandShows)
     EXPECT_NE(why.find("channel 6"), std::string::npos);
 }
 
+TEST_F(Player, TheMosaicShowsTheDaysChannelsOnOneClockAndOpensOneAlone)
+{
+    const int64_t at = first + 5;
+    PlayerOptions options;
+    std::string why;
+    ASSERT_TRUE(CPlayerApp::ParseArguments({QString::fromStdString(Path()), "--mosaic", "--at",
+                                            QString::fromStdString(platform::FormatLocal(at))},
+                                           options, why))
+        << why;
+    ASSERT_TRUE(options.bMosaic);
+    ASSERT_TRUE(dlg->OpenRecording(options.file));
+    ASSERT_TRUE(dlg->ShowMosaicAt(options.tAt, options.nChannel, &why)) << why;
+    CMosaicPanel& mosaic = dlg->Mosaic();
+    EXPECT_TRUE(dlg->IsMosaic());
+    EXPECT_TRUE(mosaic.isVisible());
+    EXPECT_FALSE(dlg->Panel().isVisible());
+    ASSERT_EQ(mosaic.GetTileCount(), 2);
+    EXPECT_EQ(mosaic.GetColumns(), 2);
+    EXPECT_EQ(mosaic.GetTileChannel(1), 2);
+    EXPECT_EQ(mosaic.GetMasterTime(), at * 1'000'000);
+    ASSERT_TRUE(PumpUntil([&] { return mosaic.TileHasPicture(0) && mosaic.TileHasPicture(1); }));
+    ASSERT_TRUE(PumpUntil([&] { return TimeBarSeconds() == at - day; }));
+    // The time bar shows when any of the channels recorded.
+    EXPECT_EQ(dlg->TimeBar().GetHourMask(), DWORD(1) << 10);
+    EXPECT_EQ(dlg->GetChannel(), 0);  // the first tile is the current one
+
+    // Steps and seeks move the master time: a step to the next instant of any channel (4 frames a
+    // second), the arrows by seconds, Home and End to the first and last instant.
+    Key(dlg.get(), Qt::Key_Period);
+    EXPECT_EQ(mosaic.GetMasterTime(), at * 1'000'000 + 250'000);
+    Key(dlg.get(), Qt::Key_Comma);
+    EXPECT_EQ(mosaic.GetMasterTime(), at * 1'000'000);
+    Key(dlg.get(), Qt::Key_Right);
+    EXPECT_EQ(mosaic.GetMasterTime(), (at + 5) * 1'000'000);
+    Key(dlg.get(), Qt::Key_Home);
+    EXPECT_EQ(mosaic.GetMasterTime(), first * 1'000'000);
+    Key(dlg.get(), Qt::Key_End);
+    EXPECT_EQ(mosaic.GetMasterTime(), (first + 11) * 1'000'000 + 750'000);
+    Key(dlg.get(), Qt::Key_Home);
+    // Play and pause; L plays at 1x, and at 1x a second of play moves the master time about a second.
+    Key(dlg.get(), Qt::Key_Space);
+    EXPECT_TRUE(mosaic.IsRunning());
+    Key(dlg.get(), Qt::Key_K);
+    EXPECT_FALSE(mosaic.IsRunning());
+    Key(dlg.get(), Qt::Key_L);
+    EXPECT_EQ(mosaic.GetSpeed(), kRealTimeSpeed);
+    EXPECT_TRUE(mosaic.GetPaceText().startsWith(QStringLiteral("1\u00d7")));
+    ASSERT_TRUE(PumpUntil([&] { return mosaic.GetMasterTime() >= (first + 1) * 1'000'000; }));
+    Key(dlg.get(), Qt::Key_K);
+    EXPECT_FALSE(mosaic.IsRunning());
+    EXPECT_LT(mosaic.GetMasterTime(), (first + 11) * 1'000'000);
+
+    // A click makes a tile's channel the current one; a double click opens it alone at the master time.
+    Click(&mosaic, mosaic.GetTileRect(1).center());
+    EXPECT_EQ(dlg->GetChannel(), 2);
+    EXPECT_EQ(mosaic.GetCurrentChannel(), 2);
+    ASSERT_TRUE(mosaic.SeekTo((first + 7) * 1'000'000 + 500'000));
+    DoubleClick(&mosaic, mosaic.GetTileRect(0).center());
+    EXPECT_FALSE(dlg->IsMosaic());
+    EXPECT_TRUE(dlg->Panel().isVisible());
+    EXPECT_FALSE(mosaic.isVisible());
+    EXPECT_EQ(dlg->GetChannel(), 0);
+    EXPECT_TRUE(dlg->AreControlsEnabled());
+    EXPECT_EQ(ShownTime(), first + 7);
+    // M goes back to the mosaic at the single view's frame, and M again to that channel alone.
+    Key(dlg.get(), Qt::Key_M);
+    ASSERT_TRUE(dlg->IsMosaic());
+    EXPECT_EQ(mosaic.GetCurrentChannel(), 0);
+    EXPECT_EQ(mosaic.GetMasterTime() / 1'000'000, first + 7);
+    Key(dlg.get(), Qt::Key_M);
+    EXPECT_FALSE(dlg->IsMosaic());
+    EXPECT_EQ(dlg->GetChannel(), 0);
+
+    // The day picked again, or a recording opened, leaves the mosaic; a day without recordings has none.
+    Key(dlg.get(), Qt::Key_M);
+    ASSERT_TRUE(dlg->IsMosaic());
+    PickDay(14);
+    EXPECT_FALSE(dlg->IsMosaic());
+    EXPECT_EQ(mosaic.GetTileCount(), 0);
+    ClickButton(3023);
+    ASSERT_TRUE(dlg->IsMosaic());
+    ASSERT_TRUE(dlg->OpenRecording(QString::fromStdString(Path())));
+    EXPECT_FALSE(dlg->IsMosaic());
+    EXPECT_FALSE(dlg->Button(3023).isEnabled());
+    EXPECT_EQ(mosaic.GetTileCount(), 0);
+    EXPECT_FALSE(dlg->ShowMosaicAt(platform::MakeLocal(2024, 5, 20, 9, 0, 0), -1, &why));
+    EXPECT_NE(why.find("nothing was recorded"), std::string::npos) << why;
+}
+
 TEST(PlayerArguments, BadCommandLinesAreRefusedWithAReason)
 {
     struct Case {
@@ -468,6 +557,11 @@ TEST(PlayerArguments, BadCommandLinesAreRefusedWithAReason)
         {{"a.vok", "--channel", "1", "--at", "1969-12-31 23:59:59Z"}, true},
         {{"a.vok", "--channel", "1", "--at", "2013-10-27 02:35:00+25:00"}, false},
         {{"a.vok", "--channel", "1", "--at", "2013-10-27 02:35:00+02"}, false},
+        {{"a.vok", "--mosaic"}, true},
+        {{"a.vok", "--mosaic", "--at", "2024-05-14 10:00:00"}, true},
+        {{"a.vok", "--mosaic", "--channel", "3"}, true},
+        {{"--mosaic"}, false},
+        {{"--mosaic", "--at", "2024-05-14 10:00:00"}, false},
     };
     for (const Case& c : cases) {
         PlayerOptions o;

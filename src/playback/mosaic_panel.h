@@ -1,0 +1,151 @@
+// CMosaicPanel: the mosaic of the player: the picked day's channels side by side (2 x 2 for up to four
+// channels with pictures, 3 x 3 up to nine, 4 x 4 up to sixteen), on one master clock (CMosaicPlayback).
+// Each tile shows its channel's latest picture at or before the master time with the channel's name and
+// the picture's time, or black with "no picture". It plays, pauses, steps, seeks, and plays at a delay or
+// a speed, forward or backward, like the video panel; and it reports to its parent as 0x41C: the master
+// time (PANEL_FRAME_READ, in whole seconds), the end (PANEL_END_OF_RANGE), a click on a tile
+// (PANEL_TILE_SELECTED) and a double click (PANEL_TILE_OPEN), each with the tile's channel.
+//
+// Threads:
+// - GUI thread: every public operation and every Qt event. An operation that moves the master time
+//   (a step, a seek, a jump) first parks the playback thread (Pause), then drives the mosaic itself.
+// - The playback thread (Create to DestroyWindow): while playing it alone drives the mosaic; it waits
+//   on m_wake (m_lock) for a request and between pictures, and reaches the GUI thread only by posting.
+// - The mosaic's workers call the sink (ShowTile, ClearTile): it copies the picture into the tile's
+//   image under that tile's lock (m_tileLock), marks it and posts one repaint unless one is on its way.
+//   The paint takes a shallow copy of each tile's image under the same lock, so neither side waits long
+//   and the workers never wait for the GUI thread's drawing.
+// - m_lock guards m_bPlay, m_bForward, m_nSpeed, m_nDelay, m_bStop, m_bParked and m_nGeneration (each
+//   request makes a new generation: the thread leaves what it was doing and takes the new request).
+//   m_tMaster, m_bKeyFramesOnly and m_tGapCrossed are atomics the playing thread writes and the GUI
+//   thread reads.
+#pragma once
+
+#include "platform/qt/qt_message.h"
+#include "platform/types.h"
+#include "playback/mosaic_playback.h"
+
+#include <QImage>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class CMosaicPanel : public CWndBase, private CMosaicSink {
+public:
+    static constexpr int kDelayMode = -1;
+
+    CMosaicPanel();
+    ~CMosaicPanel() override;
+
+    // Creates the window as a child of pParent and starts the playback thread, idle. FALSE without a
+    // parent.
+    BOOL Create(const RECT& rect, QWidget* pParent, UINT nID);
+    // Stops the playback thread and waits for it; the owner calls it before the recording goes away.
+    void DestroyWindow();
+
+    // Shows the channels of dwChannels that have frames in pRecord's range (not owned; null: none),
+    // black until the first step or seek. Parks the playback thread first; FALSE, changing nothing,
+    // when it does not park.
+    BOOL SetRecording(const CRecordReader* pRecord, uint32_t dwChannels);
+    void SetCheckpointMemory(size_t nBytes);
+    void SetDelay(int nMilliseconds);
+    // An index of kPlaySpeeds, or kDelayMode.
+    void SetSpeed(int nSpeed);
+    int GetSpeed() const;
+
+    BOOL PlayForward();
+    BOOL PlayBackward();
+    // Stops play and waits until the thread is parked (at most 2 s); FALSE when it did not park.
+    BOOL Pause();
+    BOOL StepForward();
+    BOOL StepBackward();
+    BOOL GoToStart();
+    BOOL GoToEnd();
+    // Master time at instant t (microseconds, as RecordedMicros counts); play goes on if it was on.
+    BOOL SeekTo(int64_t t);
+
+    BOOL IsRunning() const;
+    BOOL IsForward() const;
+    int64_t GetMasterTime() const { return m_tMaster.load(); }
+    BOOL IsKeyFramesOnly() const { return m_bKeyFramesOnly.load() ? TRUE : FALSE; }
+    // The label over the mosaic ("4×", "◀ 1× · key frames only", ...); "" in the delay mode.
+    QString GetPaceText() const;
+
+    // The tiles: their count, the grid's columns (2, 3 or 4), each tile's channel and rectangle, and
+    // whether it shows a picture (for the owner and tests; GUI thread).
+    int GetTileCount() const { return static_cast<int>(m_tileChannels.size()); }
+    int GetColumns() const;
+    int GetTileChannel(int nTile) const;
+    QRect GetTileRect(int nTile) const;
+    bool TileHasPicture(int nTile) const;
+    // The tile at a point of the panel, -1 for none.
+    int TileAt(const QPoint& pt) const;
+    // The channel whose tile is marked as current (-1: none); marking does not notify the parent.
+    void SetCurrentChannel(int nChannel);
+    int GetCurrentChannel() const { return m_nCurrentChannel; }
+
+    UINT m_nID = 0;
+    QWidget* m_pParent = nullptr;
+
+protected:
+    LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
+    void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseDoubleClickEvent(QMouseEvent*) override;
+
+private:
+    // CMosaicSink: on the mosaic's workers.
+    void ShowTile(int nTile, const BYTE* pPicture, int nWidth, int nHeight, int32_t tTime, int nSubSecond) override;
+    void ClearTile(int nTile, const std::string& strWhy) override;
+
+    struct TileView {
+        mutable std::mutex lock;  // guards the members below
+        QImage image;             // null: no picture
+        int32_t tTime = 0;
+        std::string why;
+    };
+
+    void PlaybackThread();
+    // Playing thread: plays until the generation changes, the end is reached or the thread stops.
+    void Play(unsigned nGeneration, bool bForward, int nSpeed, int nDelay);
+    // Playing thread: waits until tUntil or a new request; false on a new request (or stop).
+    bool WaitUntil(std::chrono::steady_clock::time_point tUntil, unsigned nGeneration);
+    // Playing thread: play reached the end; parks unless a new request came meanwhile.
+    void ReachedEnd(unsigned nGeneration);
+    // Any thread that drives the mosaic: tells the GUI thread where the master time is now.
+    void Reported();
+    void Request(bool bPlay, bool bForward);
+    void NotifyParent(WPARAM wParam, LPARAM lParam, bool bPost);
+    void DrawTile(QPainter& p, int nTile) const;
+
+    CMosaicPlayback m_mosaic{this};
+    std::vector<int> m_tileChannels;                 // GUI thread: the tiles' channels
+    std::vector<std::unique_ptr<TileView>> m_tiles;  // replaced only while the thread is parked
+    int m_nCurrentChannel = -1;
+
+    mutable std::mutex m_lock;
+    std::condition_variable m_wake;    // a request, or the thread is to stop
+    std::condition_variable m_parked;  // the thread parked
+    bool m_bPlay = false;
+    bool m_bForward = true;
+    int m_nSpeed = kDelayMode;
+    int m_nDelay = 80;
+    bool m_bStop = false;
+    bool m_bParked = true;
+    unsigned m_nGeneration = 0;
+
+    std::atomic<int64_t> m_tMaster{0};
+    std::atomic<bool> m_bKeyFramesOnly{false};
+    std::atomic<int64_t> m_tGapCrossed{0};     // the recorded second after the last gap crossed; 0: none
+    std::chrono::steady_clock::time_point m_tGapShownUntil;  // GUI thread
+    std::atomic<bool> m_bRepaintQueued{false};
+    std::atomic<bool> m_bPositionQueued{false};
+    std::thread m_thread;
+};

@@ -181,6 +181,29 @@ QSize CFrameRenderer::FrontSize() const
     return m_bHaveFront ? m_front.size() : QSize(0, 0);
 }
 
+void DrawZoomedPicture(QPainter& p, const QRect& target, const QImage& picture, const PictureZoom* pZoom)
+{
+    // Bilinear scaling: the picture is evidence, blocky enlargement hides detail.
+    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    if (!pZoom || !pZoom->IsZoomed() || picture.isNull()) {
+        p.drawImage(target, picture);
+        return;
+    }
+    const ZoomRect r = ZoomSource(*pZoom, picture.width(), picture.height());
+    p.drawImage(QRectF(target), picture, QRectF(r.x, r.y, r.w, r.h));
+    // The overview: a fifth of the view's width, at the top right, with the part shown framed.
+    const int ow = std::max(16, target.width() / 5);
+    const int oh = std::max(1, ow * picture.height() / std::max(1, picture.width()));
+    const QRect overview(target.right() - ow - 6, target.top() + 6, ow, oh);
+    p.drawImage(overview, picture);
+    p.setPen(QPen(QColor(0, 0, 0), 1));
+    p.drawRect(overview.adjusted(-1, -1, 0, 0));
+    p.setPen(QPen(QColor(255, 220, 0), 1));
+    const double sx = static_cast<double>(ow) / picture.width();
+    const double sy = static_cast<double>(oh) / picture.height();
+    p.drawRect(QRectF(overview.left() + r.x * sx, overview.top() + r.y * sy, r.w * sx, r.h * sy));
+}
+
 void CFrameRenderer::Paint(QPainter& p, const QRect& target, const PictureZoom* pZoom)
 {
     // Cleared before the front image is read: a picture presented from here on asks for its own
@@ -190,25 +213,7 @@ void CFrameRenderer::Paint(QPainter& p, const QRect& target, const PictureZoom* 
     if (!m_bHaveFront || m_front.isNull()) {
         p.fillRect(target, Qt::black);
     } else {
-        // Bilinear scaling: the picture is evidence, blocky enlargement hides detail.
-        p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-        if (!pZoom || !pZoom->IsZoomed()) {
-            p.drawImage(target, m_front);
-        } else {
-            const ZoomRect r = ZoomSource(*pZoom, m_front.width(), m_front.height());
-            p.drawImage(QRectF(target), m_front, QRectF(r.x, r.y, r.w, r.h));
-            // The overview: a fifth of the view's width, at the top right, with the part shown framed.
-            const int ow = std::max(16, target.width() / 5);
-            const int oh = std::max(1, ow * m_front.height() / std::max(1, m_front.width()));
-            const QRect overview(target.right() - ow - 6, target.top() + 6, ow, oh);
-            p.drawImage(overview, m_front);
-            p.setPen(QPen(QColor(0, 0, 0), 1));
-            p.drawRect(overview.adjusted(-1, -1, 0, 0));
-            p.setPen(QPen(QColor(255, 220, 0), 1));
-            const double sx = static_cast<double>(ow) / m_front.width();
-            const double sy = static_cast<double>(oh) / m_front.height();
-            p.drawRect(QRectF(overview.left() + r.x * sx, overview.top() + r.y * sy, r.w * sx, r.h * sy));
-        }
+        DrawZoomedPicture(p, target, m_front, pZoom);
     }
     m_bPainted.store(true, std::memory_order_release);
 }

@@ -58,6 +58,10 @@ enum : unsigned {
     CAPTION_VCENTER = 0x20,
 };
 
+// Draws picture into target (GUI thread): whole, or with pZoom zoomed the part it shows, then a small
+// overview of the whole picture at the top right with that part framed. Bilinear scaling either way.
+void DrawZoomedPicture(QPainter& p, const QRect& target, const QImage& picture, const PictureZoom* pZoom);
+
 class CFrameRenderer {
 public:
     CFrameRenderer();

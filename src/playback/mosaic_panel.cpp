@@ -1,5 +1,6 @@
 #include "playback/mosaic_panel.h"
 
+#include "output/channel_view.h"
 #include "platform/localtime.h"
 #include "playback/pacing.h"
 #include "playback/video_panel.h"
@@ -8,6 +9,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cstring>
@@ -158,6 +160,17 @@ BOOL CMosaicPanel::Pause()
     if (!m_thread.joinable())
         return TRUE;
     return m_parked.wait_for(lock, kParkWait, [&] { return m_bParked; }) ? TRUE : FALSE;
+}
+
+BOOL CMosaicPanel::SaveSnapshot(std::string& strFolder, std::string* pWhy)
+{
+    const auto it = std::find(m_tileChannels.begin(), m_tileChannels.end(), m_nCurrentChannel);
+    if (it == m_tileChannels.end()) {
+        if (pWhy)
+            *pWhy = "no tile is the current one";
+        return FALSE;
+    }
+    return m_mosaic.SaveTileSnapshot(static_cast<int>(it - m_tileChannels.begin()), strFolder, pWhy);
 }
 
 BOOL CMosaicPanel::IsRunning() const
@@ -483,6 +496,72 @@ QString CMosaicPanel::GetPaceText() const
     return text;
 }
 
+QRect CMosaicPanel::PictureRectOf(int nTile, const QSize& picture) const
+{
+    const QRect cell = GetTileRect(nTile).adjusted(1, 1, -1, -1);
+    if (picture.isEmpty() || cell.isEmpty())
+        return QRect();
+    const RECT rc{cell.left(), cell.top(), cell.right() + 1, cell.bottom() + 1};
+    const RECT r = GetPictureRect(picture.width(), picture.height(), rc, 3);
+    return QRect(static_cast<int>(r.left), static_cast<int>(r.top), static_cast<int>(r.right - r.left),
+                 static_cast<int>(r.bottom - r.top));
+}
+
+QSize CMosaicPanel::TilePictureSize(int nTile) const
+{
+    if (nTile < 0 || nTile >= GetTileCount())
+        return QSize();
+    const TileView& tile = *m_tiles[static_cast<size_t>(nTile)];
+    std::lock_guard<std::mutex> lock(tile.lock);
+    return tile.image.size();
+}
+
+PictureZoom CMosaicPanel::GetTileZoom(int nTile) const
+{
+    return nTile >= 0 && nTile < GetTileCount() ? m_tiles[static_cast<size_t>(nTile)]->zoom : PictureZoom();
+}
+
+void CMosaicPanel::ResetZoom()
+{
+    for (auto& tile : m_tiles)
+        tile->zoom = PictureZoom();
+    update();
+}
+
+void CMosaicPanel::wheelEvent(QWheelEvent* e)
+{
+    e->accept();
+    const int steps = e->angleDelta().y() / 120;
+    const QPoint pt = e->position().toPoint();
+    const int n = TileAt(pt);
+    const QSize picture = TilePictureSize(n);
+    const QRect r = PictureRectOf(n, picture);
+    if (steps == 0 || r.isEmpty())
+        return;
+    // A notch is a quarter more or less, as in the single view.
+    double factor = 1.0;
+    for (int i = 0; i < std::abs(steps); ++i)
+        factor *= steps > 0 ? 1.25 : 0.8;
+    PictureZoom& zoom = m_tiles[static_cast<size_t>(n)]->zoom;
+    zoom = ZoomAt(zoom, factor, pt.x() - r.left(), pt.y() - r.top(), r.width(), r.height(), picture.width());
+    update();
+}
+
+void CMosaicPanel::mouseMoveEvent(QMouseEvent* e)
+{
+    e->accept();
+    const QPoint pt = e->position().toPoint();
+    if ((e->buttons() & Qt::LeftButton) && m_nDragTile >= 0 && m_nDragTile < GetTileCount()) {
+        PictureZoom& zoom = m_tiles[static_cast<size_t>(m_nDragTile)]->zoom;
+        const QRect r = PictureRectOf(m_nDragTile, TilePictureSize(m_nDragTile));
+        if (zoom.IsZoomed() && !r.isEmpty()) {
+            zoom = PanBy(zoom, pt.x() - m_ptDrag.x(), pt.y() - m_ptDrag.y(), r.width(), r.height());
+            update();
+        }
+    }
+    m_ptDrag = pt;
+}
+
 void CMosaicPanel::DrawTile(QPainter& p, int nTile) const
 {
     const QRect cell = GetTileRect(nTile).adjusted(1, 1, -1, -1);
@@ -502,12 +581,11 @@ void CMosaicPanel::DrawTile(QPainter& p, int nTile) const
     font.setPixelSize(std::clamp(cell.height() / 14, 10, 16));
     p.setFont(font);
     if (!image.isNull()) {
-        RECT rc{cell.left(), cell.top(), cell.right() + 1, cell.bottom() + 1};
-        const RECT r = GetPictureRect(image.width(), image.height(), rc, 3);
-        p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-        p.drawImage(QRect(static_cast<int>(r.left), static_cast<int>(r.top), static_cast<int>(r.right - r.left),
-                          static_cast<int>(r.bottom - r.top)),
-                    image);
+        p.save();
+        p.setClipRect(cell);
+        DrawZoomedPicture(p, PictureRectOf(nTile, image.size()), image,
+                          &m_tiles[static_cast<size_t>(nTile)]->zoom);
+        p.restore();
     } else {
         p.setPen(QColor(150, 150, 150));
         const QString text = why.empty() ? QStringLiteral("no picture")
@@ -559,6 +637,8 @@ void CMosaicPanel::mousePressEvent(QMouseEvent* e)
     if (e->button() != Qt::LeftButton)
         return;
     const int n = TileAt(e->position().toPoint());
+    m_nDragTile = n;
+    m_ptDrag = e->position().toPoint();
     if (n < 0)
         return;
     SetCurrentChannel(GetTileChannel(n));

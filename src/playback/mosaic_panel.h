@@ -21,6 +21,7 @@
 //   thread reads.
 #pragma once
 
+#include "output/zoom.h"
 #include "platform/qt/qt_message.h"
 #include "platform/types.h"
 #include "playback/mosaic_playback.h"
@@ -71,6 +72,10 @@ public:
     // Master time at instant t (microseconds, as RecordedMicros counts); play goes on if it was on.
     BOOL SeekTo(int64_t t);
 
+    // Saves the current channel's tile as the single view's snapshot does (CMosaicPlayback::
+    // SaveTileSnapshot); play goes on.
+    BOOL SaveSnapshot(std::string& strFolder, std::string* pWhy = nullptr);
+
     BOOL IsRunning() const;
     BOOL IsForward() const;
     int64_t GetMasterTime() const { return m_tMaster.load(); }
@@ -87,6 +92,10 @@ public:
     bool TileHasPicture(int nTile) const;
     // The tile at a point of the panel, -1 for none.
     int TileAt(const QPoint& pt) const;
+    // The digital zoom of each tile (the wheel zooms at the cursor, a drag moves the part shown); it
+    // stays while the pictures change. ResetZoom shows every tile's whole picture again.
+    PictureZoom GetTileZoom(int nTile) const;
+    void ResetZoom();
     // The channel whose tile is marked as current (-1: none); marking does not notify the parent.
     void SetCurrentChannel(int nChannel);
     int GetCurrentChannel() const { return m_nCurrentChannel; }
@@ -99,6 +108,8 @@ protected:
     void paintEvent(QPaintEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
     void mouseDoubleClickEvent(QMouseEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    void wheelEvent(QWheelEvent*) override;
 
 private:
     // CMosaicSink: on the mosaic's workers.
@@ -110,7 +121,12 @@ private:
         QImage image;             // null: no picture
         int32_t tTime = 0;
         std::string why;
+        PictureZoom zoom;         // GUI thread only
     };
+    // Where tile nTile's picture goes in the panel (fitted into its cell, centred); empty without one.
+    QRect PictureRectOf(int nTile, const QSize& picture) const;
+    // The size of the picture tile nTile shows; empty without one.
+    QSize TilePictureSize(int nTile) const;
 
     void PlaybackThread();
     // Playing thread: plays until the generation changes, the end is reached or the thread stops.
@@ -129,6 +145,8 @@ private:
     std::vector<int> m_tileChannels;                 // GUI thread: the tiles' channels
     std::vector<std::unique_ptr<TileView>> m_tiles;  // replaced only while the thread is parked
     int m_nCurrentChannel = -1;
+    int m_nDragTile = -1;  // GUI thread: the tile a press with the left button began in
+    QPoint m_ptDrag;
 
     mutable std::mutex m_lock;
     std::condition_variable m_wake;    // a request, or the thread is to stop

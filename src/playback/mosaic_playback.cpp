@@ -1,6 +1,7 @@
 #include "playback/mosaic_playback.h"
 
 #include <algorithm>
+#include <atomic>
 
 // A tile: its channel's reader and engine, and the adapter that hands the engine's pictures to the
 // mosaic's sink under the tile's number. Touched by one worker at a time (the one running its part of a
@@ -17,6 +18,7 @@ struct CMosaicPlayback::Tile : CPlaybackSink {
     void ShowFrame(const BYTE* pPicture, int nWidth, int nHeight, int32_t tTime, int nSubSecond) override
     {
         ++m_nShown;
+        m_bShowing.store(true);
         if (m_owner.m_pSink)
             m_owner.m_pSink->ShowTile(m_nTile, pPicture, nWidth, nHeight, tTime, nSubSecond);
     }
@@ -31,6 +33,9 @@ struct CMosaicPlayback::Tile : CPlaybackSink {
     int m_nAt = -1;        // the frame the tile was brought to last; -1: none (no picture)
     std::string m_strFailure;
     int64_t m_nShown = 0;
+    // The tile shows its engine's picture (not black): written by the worker that moves the tile, read
+    // by a snapshot on another thread.
+    std::atomic<bool> m_bShowing{false};
 };
 
 CMosaicPlayback::CMosaicPlayback(CMosaicSink* pSink, int nThreads) : m_pSink(pSink), m_pool(nThreads) {}
@@ -74,9 +79,14 @@ std::string CMosaicPlayback::GetTileFailure(int nTile) const
     return nTile >= 0 && nTile < GetTileCount() ? m_tiles[static_cast<size_t>(nTile)]->m_strFailure : std::string();
 }
 
-const CPlaybackEngine* CMosaicPlayback::GetTileEngine(int nTile) const
+BOOL CMosaicPlayback::SaveTileSnapshot(int nTile, std::string& strPath, std::string* pWhy)
 {
-    return nTile >= 0 && nTile < GetTileCount() ? &m_tiles[static_cast<size_t>(nTile)]->m_engine : nullptr;
+    if (nTile < 0 || nTile >= GetTileCount() || !m_tiles[static_cast<size_t>(nTile)]->m_bShowing.load()) {
+        if (pWhy)
+            *pWhy = "the tile shows no picture";
+        return FALSE;
+    }
+    return m_tiles[static_cast<size_t>(nTile)]->m_engine.SaveSnapshot(strPath, pWhy);
 }
 
 int64_t CMosaicPlayback::GetShownPictures() const
@@ -97,6 +107,7 @@ void CMosaicPlayback::Reach(Tile& tile, int nTarget, bool bKeyFramesOnly)
             tile.m_engine.SelectChannel(tile.m_nChannel);
             tile.m_nAt = -1;
             tile.m_strFailure.clear();
+            tile.m_bShowing.store(false);
             if (m_pSink)
                 m_pSink->ClearTile(tile.m_nTile, std::string());
         }
@@ -132,6 +143,7 @@ void CMosaicPlayback::Reach(Tile& tile, int nTarget, bool bKeyFramesOnly)
             if (!tile.m_engine.HasPicture()) {
                 if (tile.m_strFailure.empty())
                     tile.m_strFailure = DescribeFrame(nTarget, target.tTime, kNoKeyFrameReason);
+                tile.m_bShowing.store(false);
                 if (m_pSink)
                     m_pSink->ClearTile(tile.m_nTile, tile.m_strFailure);
             }
@@ -149,8 +161,11 @@ void CMosaicPlayback::Reach(Tile& tile, int nTarget, bool bKeyFramesOnly)
     // A jump whose frame gives no picture leaves the tile black rather than showing the picture of the
     // time it jumped from (a forward step that fails keeps the previous frame's picture, with that
     // frame's time, as the single view does).
-    if (tile.m_nShown == nShownBefore && m_pSink)
-        m_pSink->ClearTile(tile.m_nTile, tile.m_strFailure);
+    if (tile.m_nShown == nShownBefore) {
+        tile.m_bShowing.store(false);
+        if (m_pSink)
+            m_pSink->ClearTile(tile.m_nTile, tile.m_strFailure);
+    }
 }
 
 void CMosaicPlayback::ShowAt(int64_t t, bool bKeyFramesOnly)

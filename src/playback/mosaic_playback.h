@@ -58,8 +58,10 @@ public:
     // not be shown ("" when it was).
     int GetTileFrame(int nTile) const;
     std::string GetTileFailure(int nTile) const;
-    // The engine of a tile, for its picture and the frame on show (snapshot, single view).
-    const CPlaybackEngine* GetTileEngine(int nTile) const;
+    // Saves the picture tile nTile shows, captioned as the single view's snapshot is, into the folder
+    // strPath (on return: the file's path). Any thread, also while the mosaic plays: the tile's engine
+    // pairs the picture with its frame. FALSE with why when the tile is black or the file is not written.
+    BOOL SaveTileSnapshot(int nTile, std::string& strPath, std::string* pWhy = nullptr);
 
     // Brings every tile to its channel's latest frame at or before instant t (microseconds, as
     // RecordedMicros counts), or with bKeyFramesOnly to its latest key frame at or before it, and makes

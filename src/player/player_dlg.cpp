@@ -749,7 +749,7 @@ void CPlayerDlg::OnSnapshot()
     std::string path = QFile::encodeName(folder).toStdString();
     // The snapshot does not pause playback: the engine's lock pairs the picture with its own caption.
     std::string why;
-    if (m_panel.SaveSnapshot(path, &why)) {
+    if (m_bMosaic ? m_mosaic.SaveSnapshot(path, &why) : m_panel.SaveSnapshot(path, &why)) {
         m_strLastSnapshot = path;
         const QString file = QFile::decodeName(QByteArray::fromStdString(path));
         if (m_openInViewer)
@@ -845,7 +845,6 @@ BOOL CPlayerDlg::ShowMosaic(std::string* pWhy)
     EnableControls(TRUE);
     Button(3012).setEnabled(false);
     Button(3013).setEnabled(false);
-    Button(3015).setEnabled(false);
     Button(3016).setEnabled(false);
     m_tip.HideTip();
     return TRUE;
@@ -1023,7 +1022,9 @@ void CPlayerDlg::keyPressEvent(QKeyEvent* e)
             OnSnapshot();
         return;
     case Qt::Key_0:
-        if (!m_bMosaic)
+        if (m_bMosaic)
+            m_mosaic.ResetZoom();
+        else
             m_panel.GetView()->ResetZoom();
         return;
     case Qt::Key_Question:

@@ -23,6 +23,7 @@
 #include <QUrl>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QWheelEvent>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
@@ -468,6 +469,20 @@ TEST_F(Player, TheMosaicShowsTheDaysChannelsOnOneClockAndOpensOneAlone)
     EXPECT_EQ(dlg->TimeBar().GetHourMask(), DWORD(1) << 10);
     EXPECT_EQ(dlg->GetChannel(), 0);  // the first tile is the current one
 
+    // The wheel zooms the tile under the cursor, and only that one; the zoom stays through a step; 0
+    // shows the whole pictures again.
+    const QPoint in0 = mosaic.GetTileRect(0).center();
+    QWheelEvent wheel(QPointF(in0), QPointF(mosaic.mapToGlobal(in0)), QPoint(), QPoint(0, 3 * 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(&mosaic, &wheel);
+    EXPECT_NEAR(mosaic.GetTileZoom(0).scale, 1.25 * 1.25 * 1.25, 1e-9);
+    EXPECT_FALSE(mosaic.GetTileZoom(1).IsZoomed());
+    Key(dlg.get(), Qt::Key_Period);
+    Key(dlg.get(), Qt::Key_Comma);
+    EXPECT_TRUE(mosaic.GetTileZoom(0).IsZoomed());
+    Key(dlg.get(), Qt::Key_0);
+    EXPECT_FALSE(mosaic.GetTileZoom(0).IsZoomed());
+
     // Steps and seeks move the master time: a step to the next instant of any channel (4 frames a
     // second), the arrows by seconds, Home and End to the first and last instant.
     Key(dlg.get(), Qt::Key_Period);
@@ -498,6 +513,22 @@ TEST_F(Player, TheMosaicShowsTheDaysChannelsOnOneClockAndOpensOneAlone)
     Click(&mosaic, mosaic.GetTileRect(1).center());
     EXPECT_EQ(dlg->GetChannel(), 2);
     EXPECT_EQ(mosaic.GetCurrentChannel(), 2);
+    // S saves the current tile's picture as the snapshot command saves that frame: the one the command
+    // shows at first + 7 is channel 3's third of second first + 6, which the mosaic shows from its
+    // instant (first + 6.5 s) on.
+    {
+        TempDir cliOut;
+        const CliResult cli = RunCli({"snapshot", Path(), "--channel", "3", "--at", platform::FormatLocal(first + 7),
+                                      "--out", cliOut.path()});
+        ASSERT_EQ(cli.status, 0) << cli.err;
+        ASSERT_TRUE(mosaic.SeekTo((first + 6) * 1'000'000 + 600'000));
+        opened.clear();
+        Key(dlg.get(), Qt::Key_S);
+        ASSERT_EQ(opened.size(), 1u) << (shown.empty() ? "" : shown.back().text);
+        const std::string cliPath = cli.out.substr(0, cli.out.find('\n'));
+        EXPECT_EQ(fs::path(opened.front()).filename(), fs::path(cliPath).filename());
+        EXPECT_TRUE(ReadFile(opened.front()) == ReadFile(cliPath)) << opened.front() << " differs from " << cliPath;
+    }
     ASSERT_TRUE(mosaic.SeekTo((first + 7) * 1'000'000 + 500'000));
     DoubleClick(&mosaic, mosaic.GetTileRect(0).center());
     EXPECT_FALSE(dlg->IsMosaic());

@@ -34,7 +34,8 @@ namespace {
 
 const char kExportUsage[] =
     "usage: quorvin-cli export FILE.vok --channel N|all --day YYYY-MM-DD [--from HH:MM:SS --to HH:MM:SS]\n"
-    "                          [--format avi|mp4|native] [--captions burn|none] [--rate R] [--out DIR] [--yes]\n"
+    "                          [--format avi|mp4|native] [--captions burn|none] [--rate R] [--crop X,Y,W,H]\n"
+    "                          [--out DIR] [--yes]\n"
     "  exports channel N (1..16) of that day to DIR (default: the current folder) as\n"
     "  Cnn-YYYYMMDD(hhmmss-hhmmss).avi; the whole day unless --from/--to (local times, at least 10 s\n"
     "  apart). --channel all: every channel with frames in the range, each to its own file, as many at\n"
@@ -43,6 +44,8 @@ const char kExportUsage[] =
     "  estimated rate); mp4: H.264 with each frame at its recorded time (no --rate); native: the frames\n"
     "  copied unchanged into a recording in the folder Cnn-YYYYMMDD(hhmmss-hhmmss).\n"
     "  --captions none leaves the channel and the time out of the pictures (avi, mp4).\n"
+    "  --crop X,Y,W,H exports only that part of the pictures, in picture pixels (avi, mp4); its edges\n"
+    "  go to even pixels inside the picture, and the manifest records the part written.\n"
     "  Beside each export, NAME.manifest.json lists the source files, the frames and SHA-256 hashes.\n"
     "  --yes replaces existing files. Ctrl-C stops the export and keeps the frames written so far.\n";
 
@@ -64,6 +67,7 @@ struct ExportArgs {
     ExportFormat format = ExportFormat::Avi;
     bool captions = true;
     bool hasCaptions = false;
+    ManifestCrop crop;
     std::string outDir = ".";
     bool yes = false;
 };
@@ -153,6 +157,17 @@ bool ParseExportArgs(int argc, char** argv, ExportArgs& a, std::string& why)
             }
             a.captions = v == "burn";
             a.hasCaptions = true;
+        } else if (arg == "--crop") {
+            if (!value())
+                return false;
+            int n[4] = {};
+            char end = 0;
+            if (std::sscanf(v.c_str(), "%d,%d,%d,%d%c", &n[0], &n[1], &n[2], &n[3], &end) != 4 || n[0] < 0 ||
+                n[1] < 0 || n[2] <= 0 || n[3] <= 0) {
+                why = "--crop takes X,Y,W,H in picture pixels (X, Y at least 0; W, H at least 1): " + v;
+                return false;
+            }
+            a.crop = ManifestCrop{n[0], n[1], n[2], n[3]};
         } else if (arg == "--out") {
             if (!value())
                 return false;
@@ -178,6 +193,8 @@ bool ParseExportArgs(int argc, char** argv, ExportArgs& a, std::string& why)
               (a.format == ExportFormat::Mp4 ? ": each frame keeps its recorded time" : ": the frames are copied as recorded");
     else if (a.hasCaptions && a.format == ExportFormat::Native)
         why = "--captions does not apply to native: the frames are copied as recorded";
+    else if (a.crop.IsSet() && a.format == ExportFormat::Native)
+        why = "--crop does not apply to native: the frames are copied as recorded";
     return why.empty();
 }
 
@@ -294,6 +311,7 @@ int RunExport(int argc, char** argv, FILE* out, FILE* err)
     plan.rate = a.rate;
     plan.format = a.format;
     plan.captions = a.captions;
+    plan.crop = a.crop;
     plan.programVersion = get_text(74);
     plan.recordingId = rec.GetRecordingIdHex();
     plan.prefix = kCliPrefix;

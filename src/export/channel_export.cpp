@@ -145,6 +145,7 @@ void ExportVideo(CRecordReader& rec, const ExportPlan& plan, ChannelExport& ch)
     job.m_tEnd = static_cast<int32_t>(plan.tEnd);
     job.m_nRateSel = plan.rate;
     job.m_bCaptions = plan.captions;
+    job.m_crop = plan.crop;
     job.m_pHasher = &hasher;
     // Progress goes to the channel's atomics, which the calling thread reads.
     const ConvertResult result = RunConversion(job, [&ch, &job](int nPermille) {

@@ -153,6 +153,10 @@ void CConvertDlg::CreateControls()
     m_staticFormat = label(IDC_FORMAT_LABEL, "Format:", 92, 42, 48, 8, true);
     m_comboFormat = new QComboBox(this);
     place(m_comboFormat, IDC_FORMAT, 144, 39, 167, 14);
+    // Under the group, before the progress: shown only when the view is zoomed.
+    m_checkZoomedPart = new QCheckBox(QStringLiteral("Only the zoomed part"), this);
+    place(m_checkZoomedPart, IDC_ZOOMED_PART, 14, 115, 200, 10);
+    m_checkZoomedPart->setVisible(false);
     m_staticPath = label(IDC_PATH_LABEL, "Output path:", 13, 61, 49, 8, false);
     m_editPath = edit(IDC_OUTPUT_PATH, 65, 59, 226, 14);
     m_btnBrowseFolder = button(IDC_BROWSE_FOLDER, "...", 294, 59, 17, 14);
@@ -359,6 +363,19 @@ void CConvertDlg::MakeFileName(int64_t tStart, int64_t tEnd)
     UpdateData(FALSE);
 }
 
+void CConvertDlg::SetZoomedPart(const ManifestCrop& crop)
+{
+    m_zoomedPart = crop;
+    m_checkZoomedPart->setVisible(crop.IsSet());
+    m_checkZoomedPart->setChecked(false);
+    m_checkZoomedPart->setText(QStringLiteral("Only the zoomed part (%1, %2, %3 \u00d7 %4 pixels)")
+                                   .arg(crop.x)
+                                   .arg(crop.y)
+                                   .arg(crop.width)
+                                   .arg(crop.height));
+    LayOut();
+}
+
 void CConvertDlg::UpdateChoice()
 {
     if (m_bAllChannels) {
@@ -368,6 +385,8 @@ void CConvertDlg::UpdateChoice()
         std::snprintf(szCaption, sizeof szCaption, text_copy(59).c_str(), m_nChannel + 1);
         setWindowTitle(QString::fromUtf8(szCaption));
     }
+    // The native clip copies the frames as recorded: no part of the pictures.
+    m_checkZoomedPart->setEnabled(m_format != ExportFormat::Native);
     // Only the AVI has a fixed frame rate; the MP4 keeps each frame's time and the clip its frames.
     m_comboRate->setEnabled(m_format == ExportFormat::Avi);
     m_staticRate->setEnabled(m_format == ExportFormat::Avi);
@@ -483,6 +502,8 @@ void CConvertDlg::OnConvert()
     m_plan.rate = m_format == ExportFormat::Avi ? m_nRateSel : 0;
     m_plan.format = m_format;
     m_plan.captions = true;
+    if (m_zoomedPart.IsSet() && m_checkZoomedPart->isChecked() && m_format != ExportFormat::Native)
+        m_plan.crop = m_zoomedPart;
     m_plan.programVersion = text_copy(74);
     m_plan.recordingId = m_pRecord->GetRecordingIdHex();
     m_channels.clear();

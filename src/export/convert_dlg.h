@@ -91,6 +91,7 @@ public:
         IDC_FORMAT_LABEL = 1029,
         IDC_FORMAT = 1030,
         IDC_ALL_CHANNELS = 1031,
+        IDC_ZOOMED_PART = 1032,
         IDOK_BUTTON = 1,
         IDCANCEL_BUTTON = 2,
     };
@@ -103,6 +104,10 @@ public:
 
     void SetRecording(CRecordFile* pRecord);
     void SetChannel(int nChannel);  // zero-based
+    // The part of the pictures the player's view is zoomed to (picture pixels; unset: not zoomed). When
+    // set, the dialog offers to export only that part (off until the user ticks it; not for the native
+    // clip, which copies the frames as recorded).
+    void SetZoomedPart(const ManifestCrop& crop);
 
     // Takes WM_CONVERT_PROGRESS (posted by the export thread) to OnConvertProgress.
     LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
@@ -147,6 +152,7 @@ public:
     QGroupBox* m_groupSetting = nullptr;     // 1028
     QCheckBox* m_checkWholeTime = nullptr;   // 1001
     QCheckBox* m_checkAllChannels = nullptr; // 1031
+    QCheckBox* m_checkZoomedPart = nullptr;  // 1032, shown when the view is zoomed
     QLabel* m_staticFormat = nullptr;        // 1029
     QComboBox* m_comboFormat = nullptr;      // 1030: AVI, MP4, native clip (ExportFormat order)
     QLabel* m_staticStart = nullptr;         // 1019
@@ -182,6 +188,7 @@ public:
     int m_nRateSel = 0;         // 0: the channel's frame-rate estimate; n: n frames per second
     ExportFormat m_format = ExportFormat::Avi;  // the format chosen
     BOOL m_bAllChannels = FALSE;                // every channel with frames in the range, each on its own
+    ManifestCrop m_zoomedPart;                  // SetZoomedPart
 
     // An export thread is running. OnConvert sets it before starting the thread, so that Abort and Close
     // see the run at once; the thread clears it as its very last action.

@@ -58,6 +58,20 @@ bool DecodesAtDeclaredSize(const BYTE* pPayload, const FrameInfo& info)
     return scratch.m_bApplied != FALSE;
 }
 
+// Copies the w x h window at (x, y) of a plane of nStride bytes a row to dst, each row twice when
+// bDouble; returns the end of what it wrote.
+BYTE* CopyWindow(BYTE* dst, const BYTE* src, size_t nStride, int x, int y, int w, int h, bool bDouble)
+{
+    for (int row = 0; row < h; ++row) {
+        const BYTE* from = src + (static_cast<size_t>(y) + static_cast<size_t>(row)) * nStride + static_cast<size_t>(x);
+        for (int k = 0; k < (bDouble ? 2 : 1); ++k) {
+            std::memcpy(dst, from, static_cast<size_t>(w));
+            dst += w;
+        }
+    }
+    return dst;
+}
+
 }  // namespace
 
 UINT ConvertThread(void* pParam)
@@ -90,6 +104,7 @@ ConvertResult RunConversion(CConvertJob& job, const std::function<void(int nPerm
     job.m_leftOut.clear();
     job.m_afterDamage.clear();
     job.m_nFrameRate = 0;
+    job.m_cropWritten = ManifestCrop();
     job.m_bRunning = TRUE;
     const uint32_t dwMask = (job.m_nChannel >= 0 && job.m_nChannel < kRecordChannels) ? 1u << job.m_nChannel : 0;
     int nLastPermille = 0;  // no message for 0 %
@@ -111,7 +126,9 @@ ConvertResult RunConversion(CConvertJob& job, const std::function<void(int nPerm
     int nWidth = 0;
     int nHeight = 0;
     bool bDoubled = false;
+    int nOutWidth = 0;
     int nOutHeight = 0;
+    ManifestCrop crop;  // the part written; unset: the whole picture
     std::unique_ptr<BYTE[]> pOut;
     // What becomes of each frame: the rule the player and the check follow too.
     CDamageRule rule;
@@ -196,7 +213,12 @@ ConvertResult RunConversion(CConvertJob& job, const std::function<void(int nPerm
             nWidth = info.nWidth;
             nHeight = info.nHeight;
             bDoubled = LineDoublingFactor(nWidth, nHeight) == 2;
-            nOutHeight = bDoubled ? 2 * nHeight : nHeight;
+            if (!pOut) {
+                crop = FitCrop(job.m_crop, nWidth, nHeight);
+                job.m_cropWritten = crop;
+            }
+            nOutWidth = crop.IsSet() ? crop.width : nWidth;
+            nOutHeight = (crop.IsSet() ? crop.height : nHeight) * (bDoubled ? 2 : 1);
             bDecoderReady = true;
             bSetUpHere = true;
         } else if (info.nWidth != nWidth || info.nHeight != nHeight) {
@@ -227,12 +249,12 @@ ConvertResult RunConversion(CConvertJob& job, const std::function<void(int nPerm
             continue;
         }
         if (!pOut) {
-            const size_t outPixels = static_cast<size_t>(nWidth) * static_cast<size_t>(nOutHeight);
+            const size_t outPixels = static_cast<size_t>(nOutWidth) * static_cast<size_t>(nOutHeight);
             pOut.reset(new (std::nothrow) BYTE[outPixels + outPixels / 2]);
             if (!pOut) {
                 decoder.Release();
                 bDecoderReady = false;
-                std::snprintf(szReason, sizeof szReason, "no memory for a %d x %d picture", nWidth, nOutHeight);
+                std::snprintf(szReason, sizeof szReason, "no memory for a %d x %d picture", nOutWidth, nOutHeight);
                 Note(rule.Damaged(), info.nIndex, info.tTime, szReason);
                 continue;
             }
@@ -242,12 +264,12 @@ ConvertResult RunConversion(CConvertJob& job, const std::function<void(int nPerm
         if (!output.HasStream()) {
             BITMAPINFOHEADER header = {};
             header.biSize = sizeof header;
-            header.biWidth = nWidth;
+            header.biWidth = nOutWidth;
             header.biHeight = nOutHeight;
             header.biPlanes = 1;
             header.biBitCount = 12;
             header.biCompression = kFourccI420;
-            header.biSizeImage = static_cast<DWORD>(static_cast<uint64_t>(nWidth) * nOutHeight * 12 / 8);
+            header.biSizeImage = static_cast<DWORD>(static_cast<uint64_t>(nOutWidth) * nOutHeight * 12 / 8);
             const int nRate = bTimed ? nClock
                               : std::max(1, job.m_nRateSel != 0 ? job.m_nRateSel : rec.GetFrameRate(job.m_nChannel));
             if (!output.CreateStream(header, nRate)) {
@@ -261,7 +283,13 @@ ConvertResult RunConversion(CConvertJob& job, const std::function<void(int nPerm
         const size_t lumaSize = static_cast<size_t>(nWidth) * nHeight;
         const size_t chromaWidth = static_cast<size_t>(nWidth) / 2;
         const size_t chromaSize = chromaWidth * (nHeight / 2);
-        if (!bDoubled) {
+        if (crop.IsSet()) {
+            BYTE* dst = CopyWindow(pOut.get(), pPicture, nWidth, crop.x, crop.y, crop.width, crop.height, bDoubled);
+            dst = CopyWindow(dst, pPicture + lumaSize, chromaWidth, crop.x / 2, crop.y / 2, crop.width / 2,
+                             crop.height / 2, bDoubled);
+            CopyWindow(dst, pPicture + lumaSize + chromaSize, chromaWidth, crop.x / 2, crop.y / 2, crop.width / 2,
+                       crop.height / 2, bDoubled);
+        } else if (!bDoubled) {
             std::memcpy(pOut.get(), pPicture, lumaSize + 2 * chromaSize);
         } else {
             BYTE* dst = DoubleRows(pOut.get(), pPicture, nWidth, nHeight);
@@ -270,7 +298,7 @@ ConvertResult RunConversion(CConvertJob& job, const std::function<void(int nPerm
         }
         // Captions go into the output rows as they are: a doubled picture gets undoubled glyphs.
         if (job.m_bCaptions)
-            StampLumaCaptions(pOut.get(), nWidth, nWidth, nOutHeight, info.nChannel, info.tTime);
+            StampLumaCaptions(pOut.get(), nOutWidth, nOutWidth, nOutHeight, info.nChannel, info.tTime);
 
         // The frame's place on the channel's clock; a time that does not come after the previous
         // frame's (a clock set back, a repeated sub-second number) goes one tick after it. So does a
@@ -327,6 +355,20 @@ ConvertResult RunConversion(CConvertJob& job, const std::function<void(int nPerm
         decoder.Release();
     job.m_bRunning = FALSE;
     return ConvertResult{nResult, tFailTime};
+}
+
+ManifestCrop FitCrop(const ManifestCrop& want, int nWidth, int nHeight)
+{
+    if (!want.IsSet() || nWidth <= 0 || nHeight <= 0)
+        return ManifestCrop();
+    // 64-bit edges: a crop read from a command line may lie anywhere.
+    const int64_t x0 = std::clamp<int64_t>(want.x, 0, nWidth) & ~int64_t(1);
+    const int64_t y0 = std::clamp<int64_t>(want.y, 0, nHeight) & ~int64_t(1);
+    const int64_t x1 = std::min<int64_t>((static_cast<int64_t>(want.x) + want.width + 1) & ~int64_t(1), nWidth & ~1);
+    const int64_t y1 = std::min<int64_t>((static_cast<int64_t>(want.y) + want.height + 1) & ~int64_t(1), nHeight & ~1);
+    if (x1 - x0 < 2 || y1 - y0 < 2 || (x0 == 0 && y0 == 0 && x1 >= nWidth && y1 >= nHeight))
+        return ManifestCrop();
+    return ManifestCrop{static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
 }
 
 std::string MakeConvertFileName(int nChannel, int64_t tStart, int64_t tEnd)

@@ -71,6 +71,11 @@ struct CConvertJob {
     int m_nRateSel = 0;                  // 0: the channel's frame-rate estimate; 1..25 frames per second
                                          // (fixed-rate outputs only)
     bool m_bCaptions = true;             // burn the channel and the time into each picture
+    // The part of the pictures to write (picture pixels; unset: the whole picture). The job fits it to
+    // the first picture (FitCrop) and writes what it fitted to m_cropWritten (unset when that is the
+    // whole picture).
+    ManifestCrop m_crop;
+    ManifestCrop m_cropWritten;
     // Optional: fed the source payload of every frame written, in order (CPayloadHasher::Add with the
     // frame's index, time and sub-second number). Used on the job's thread only while it runs.
     CPayloadHasher* m_pHasher = nullptr;
@@ -121,6 +126,11 @@ struct ConvertResult {
     int nCode = CONVERT_ERROR;
     int32_t tFailTime = 0;
 };
+
+// The crop an export of nWidth x nHeight pictures writes for the part asked for: inside the picture,
+// its edges on even pixels (the chroma planes have half the resolution), at least 2 x 2; unset when
+// nothing of it lies in the picture or it covers the whole picture.
+ManifestCrop FitCrop(const ManifestCrop& want, int nWidth, int nHeight);
 
 // Runs the job on the calling thread and returns how it ended; progress in thousandths goes to
 // fnProgress (when set) on this thread each time it changes. The callback must return at once.

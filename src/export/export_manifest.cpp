@@ -61,4 +61,5 @@ void FillManifestFromJob(const CConvertJob& job, bool bFixedRate, ExportManifest
     manifest.nRetimed = job.m_nRetimed.load();
     manifest.gaps = job.m_gaps;
     manifest.nRate = bFixedRate ? job.m_nFrameRate : 0;
+    manifest.crop = job.m_cropWritten;
 }

@@ -240,7 +240,7 @@ bool WriteManifest(const ExportManifest& m, const std::string& path, std::string
         Json gaps = Json::array();
         for (const ManifestGap& g : m.gaps)
             gaps.push_back(Json{{"from", TimeJson(g.tFrom)}, {"to", TimeJson(g.tTo)}});
-        const Json doc{
+        Json doc{
             {"manifest", kManifestKind},
             {"manifestVersion", kManifestVersion},
             {"program", m.programVersion},
@@ -268,6 +268,8 @@ bool WriteManifest(const ExportManifest& m, const std::string& path, std::string
               {"payloadSha256", m.payloadSha256}}},
             {"outputs", FilesJson(m.outputs)},
         };
+        if (m.crop.IsSet())
+            doc["settings"]["crop"] = Json{{"x", m.crop.x}, {"y", m.crop.y}, {"width", m.crop.width}, {"height", m.crop.height}};
         // Paths are bytes: one that is not UTF-8 is written with U+FFFD in place of the bytes JSON cannot
         // hold (verify then finds the file beside the manifest by its name).
         text = doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
@@ -534,6 +536,15 @@ bool ReadFields(const Json& doc, ExportManifest& m, std::string& why)
         r.Time(*s, "settings", "requestedEnd", m.tRequestedEnd);
         r.Int(*s, "settings", "rate", 0, INT_MAX, m.nRate);
         r.String(*s, "settings", "captions", m.captions);
+        // The crop is there only when the export holds part of the pictures.
+        if (s->contains("crop")) {
+            if (const Json* c = r.Member(*s, "settings", "crop", Json::value_t::object)) {
+                r.Int(*c, "settings.crop", "x", 0, INT_MAX, m.crop.x);
+                r.Int(*c, "settings.crop", "y", 0, INT_MAX, m.crop.y);
+                r.Int(*c, "settings.crop", "width", 1, INT_MAX, m.crop.width);
+                r.Int(*c, "settings.crop", "height", 1, INT_MAX, m.crop.height);
+            }
+        }
     }
     if (const Json* s = r.Member(doc, "", "source", Json::value_t::object)) {
         r.String(*s, "source", "recordingId", m.recordingId);

@@ -51,6 +51,20 @@ struct ManifestFile {
     std::string sha256;
 };
 
+// The part of the recorded pictures an export holds, in picture pixels of the recorded picture (before
+// any line doubling); unset (width 0) for the whole picture.
+struct ManifestCrop {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool IsSet() const { return width > 0 && height > 0; }
+    bool operator==(const ManifestCrop& o) const
+    {
+        return x == o.x && y == o.y && width == o.width && height == o.height;
+    }
+};
+
 struct ManifestFrame {
     int nIndex = -1;   // index number in the source's index table
     int64_t tTime = 0; // calendar time
@@ -80,6 +94,7 @@ struct ExportManifest {
     bool bWholeTime = false;
     int nRate = 0;                     // frames per second of a fixed-rate output; 0 for variable / native
     std::string captions;              // "burn" or "none" ("" for native)
+    ManifestCrop crop;                 // written only when set
     // Source.
     std::vector<ManifestFile> sources; // data file, index file, side file when there is one
     std::string recordingId;           // the recording identifier, as hex

@@ -8,6 +8,7 @@
 #include "platform/localtime.h"
 #include "store/record_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -69,7 +70,8 @@ int LineDoublingFactor(int nWidth, int nHeight)
     return (ratio > 2.22 && ratio < 2.94) ? 2 : 1;
 }
 
-BOOL SaveSnapshot(CFrameDecoder& decoder, std::string& strPath, const FrameInfo& rec, std::string* pWhy)
+BOOL SaveSnapshot(CFrameDecoder& decoder, std::string& strPath, const FrameInfo& rec, std::string* pWhy,
+                  const PixelRect& part)
 {
     std::lock_guard<std::mutex> lock(decoder.m_lock);
     const auto fail = [pWhy](const std::string& why) {
@@ -77,19 +79,38 @@ BOOL SaveSnapshot(CFrameDecoder& decoder, std::string& strPath, const FrameInfo&
             *pWhy = why;
         return FALSE;
     };
-    const int nWidth = decoder.m_nWidth;
-    const int nHeight = decoder.m_nHeight;
-    const BYTE* const pPicture = decoder.m_pPicture;
+    const int nPictureWidth = decoder.m_nWidth;
+    const int nPictureHeight = decoder.m_nHeight;
 
     if (!strPath.empty() && strPath.back() != '/')
         strPath += '/';
-    strPath += SnapshotFileName(rec);
+    // The part, cut to the picture; nothing of it inside: the whole picture.
+    int x0 = 0, y0 = 0, nWidth = nPictureWidth, nHeight = nPictureHeight;
+    if (part.IsSet()) {
+        const int64_t x1 = std::min<int64_t>(static_cast<int64_t>(part.x) + part.w, nPictureWidth);
+        const int64_t y1 = std::min<int64_t>(static_cast<int64_t>(part.y) + part.h, nPictureHeight);
+        const int px = std::max(part.x, 0), py = std::max(part.y, 0);
+        if (x1 > px && y1 > py) {
+            x0 = px;
+            y0 = py;
+            nWidth = static_cast<int>(x1 - px);
+            nHeight = static_cast<int>(y1 - py);
+        }
+    }
+    const bool bPart = nWidth != nPictureWidth || nHeight != nPictureHeight;
+    std::string name = SnapshotFileName(rec);
+    if (bPart)
+        name.insert(name.size() - 4, "-part");  // before ".bmp"
+    strPath += name;
 
     // Only a picture that was decoded (from a key frame on) in RGB mode can be saved.
     if (!decoder.m_bReady || !decoder.m_bHavePicture || decoder.m_nMode != 1 || nWidth <= 0 || nHeight <= 0)
         return fail("no picture has been decoded yet");
+    const size_t pictureStride = static_cast<size_t>(nPictureWidth) * 3;
+    const BYTE* const pPicture = decoder.m_pPicture + static_cast<size_t>(y0) * pictureStride + static_cast<size_t>(x0) * 3;
 
-    const int factor = LineDoublingFactor(nWidth, nHeight);
+    // The doubling is the whole picture's, whatever part is saved.
+    const int factor = LineDoublingFactor(nPictureWidth, nPictureHeight);
     const size_t rowBytes = ((static_cast<size_t>(nWidth) * 3 + 3) / 4) * 4;
     const size_t outHeight = static_cast<size_t>(factor) * nHeight;
     const size_t imageSize = outHeight * rowBytes;
@@ -123,7 +144,7 @@ BOOL SaveSnapshot(CFrameDecoder& decoder, std::string& strPath, const FrameInfo&
     for (int y = nHeight - 1; y >= 0; --y) {
         for (int f = 0; f < factor; ++f, ++out) {
             BYTE* row = pBits + out * rowBytes;
-            std::memcpy(row, pPicture + static_cast<size_t>(y) * pictureRow, pictureRow);
+            std::memcpy(row, pPicture + static_cast<size_t>(y) * pictureStride, pictureRow);
             std::memset(row + pictureRow, 0, rowBytes - pictureRow);
         }
     }

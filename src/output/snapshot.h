@@ -2,6 +2,7 @@
 // its file naming and line doubling, shared with the export.
 #pragma once
 
+#include "output/zoom.h"
 #include "platform/types.h"
 
 #include <string>
@@ -13,8 +14,11 @@ struct FrameInfo;
 // channel and the frame time (SnapshotFileName) in the folder strPath, holding the decoder's lock; on
 // return strPath holds the file's full path. TRUE only when the whole file is on disk; otherwise no
 // file is left and *pWhy (when given) says why ("no picture has been decoded yet", "cannot create
-// PATH: Permission denied", "cannot write PATH: No space left on device").
-BOOL SaveSnapshot(CFrameDecoder& decoder, std::string& strPath, const FrameInfo& rec, std::string* pWhy = nullptr);
+// PATH: Permission denied", "cannot write PATH: No space left on device"). With part set, only that part
+// of the picture (cut to the picture) is saved, captioned at its own corners, and the file name ends in
+// "-part".
+BOOL SaveSnapshot(CFrameDecoder& decoder, std::string& strPath, const FrameInfo& rec, std::string* pWhy = nullptr,
+                  const PixelRect& part = PixelRect());
 
 std::string SnapshotFileName(const FrameInfo& rec);
 // 2 when 2.22 < width / height < 2.94 (half-height pictures are shown with every row twice), else 1.

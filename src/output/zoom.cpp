@@ -1,6 +1,7 @@
 #include "output/zoom.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -57,4 +58,16 @@ PictureZoom PanBy(const PictureZoom& z, double dx, double dy, int nViewWidth, in
     n.cx -= dx / nViewWidth / n.scale;
     n.cy -= dy / nViewHeight / n.scale;
     return Clamped(n);
+}
+
+PixelRect ZoomPixels(const PictureZoom& z, int nPictureWidth, int nPictureHeight)
+{
+    if (!z.IsZoomed() || nPictureWidth <= 0 || nPictureHeight <= 0)
+        return PixelRect();
+    const ZoomRect r = ZoomSource(z, nPictureWidth, nPictureHeight);
+    const int x0 = std::clamp(static_cast<int>(std::floor(r.x)), 0, nPictureWidth);
+    const int y0 = std::clamp(static_cast<int>(std::floor(r.y)), 0, nPictureHeight);
+    const int x1 = std::clamp(static_cast<int>(std::ceil(r.x + r.w)), x0, nPictureWidth);
+    const int y1 = std::clamp(static_cast<int>(std::ceil(r.y + r.h)), y0, nPictureHeight);
+    return PixelRect{x0, y0, x1 - x0, y1 - y0};
 }

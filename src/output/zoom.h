@@ -17,6 +17,16 @@ struct PictureZoom {
     bool IsZoomed() const { return scale > 1.0; }
 };
 
+// A rectangle of whole picture pixels; unset (width 0) for the whole picture.
+struct PixelRect {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool IsSet() const { return w > 0 && h > 0; }
+};
+
+// The part of an nPictureWidth x nPictureHeight picture a zoom shows, widened to whole pixels; unset when
+// the zoom shows the whole picture.
+PixelRect ZoomPixels(const PictureZoom& z, int nPictureWidth, int nPictureHeight);
+
 // The largest scale for a picture of nPicture pixels across shown nView pixels across: 16 screen pixels
 // per picture pixel (never below 1).
 double MaxZoomScale(int nPictureWidth, int nViewWidth);

@@ -162,7 +162,7 @@ BOOL CMosaicPanel::Pause()
     return m_parked.wait_for(lock, kParkWait, [&] { return m_bParked; }) ? TRUE : FALSE;
 }
 
-BOOL CMosaicPanel::SaveSnapshot(std::string& strFolder, std::string* pWhy)
+BOOL CMosaicPanel::SaveSnapshot(std::string& strFolder, std::string* pWhy, bool bZoomedPart)
 {
     const auto it = std::find(m_tileChannels.begin(), m_tileChannels.end(), m_nCurrentChannel);
     if (it == m_tileChannels.end()) {
@@ -170,7 +170,10 @@ BOOL CMosaicPanel::SaveSnapshot(std::string& strFolder, std::string* pWhy)
             *pWhy = "no tile is the current one";
         return FALSE;
     }
-    return m_mosaic.SaveTileSnapshot(static_cast<int>(it - m_tileChannels.begin()), strFolder, pWhy);
+    const int n = static_cast<int>(it - m_tileChannels.begin());
+    const QSize picture = TilePictureSize(n);
+    const PixelRect part = bZoomedPart ? ZoomPixels(GetTileZoom(n), picture.width(), picture.height()) : PixelRect();
+    return m_mosaic.SaveTileSnapshot(n, strFolder, pWhy, part);
 }
 
 BOOL CMosaicPanel::IsRunning() const
@@ -185,40 +188,34 @@ BOOL CMosaicPanel::IsForward() const
     return m_bForward ? TRUE : FALSE;
 }
 
-BOOL CMosaicPanel::StepForward()
+template <typename Move>
+BOOL CMosaicPanel::Parked(Move move)
 {
     if (!Pause())
         return FALSE;
-    const BOOL b = m_mosaic.Step(TRUE);
+    const BOOL b = move();
     Reported();
     return b;
+}
+
+BOOL CMosaicPanel::StepForward()
+{
+    return Parked([&] { return m_mosaic.Step(TRUE); });
 }
 
 BOOL CMosaicPanel::StepBackward()
 {
-    if (!Pause())
-        return FALSE;
-    const BOOL b = m_mosaic.Step(FALSE);
-    Reported();
-    return b;
+    return Parked([&] { return m_mosaic.Step(FALSE); });
 }
 
 BOOL CMosaicPanel::GoToStart()
 {
-    if (!Pause())
-        return FALSE;
-    const BOOL b = m_mosaic.GoToStart();
-    Reported();
-    return b;
+    return Parked([&] { return m_mosaic.GoToStart(); });
 }
 
 BOOL CMosaicPanel::GoToEnd()
 {
-    if (!Pause())
-        return FALSE;
-    const BOOL b = m_mosaic.GoToEnd();
-    Reported();
-    return b;
+    return Parked([&] { return m_mosaic.GoToEnd(); });
 }
 
 BOOL CMosaicPanel::SeekTo(int64_t t)

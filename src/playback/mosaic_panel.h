@@ -74,7 +74,8 @@ public:
 
     // Saves the current channel's tile as the single view's snapshot does (CMosaicPlayback::
     // SaveTileSnapshot); play goes on.
-    BOOL SaveSnapshot(std::string& strFolder, std::string* pWhy = nullptr);
+    // With bZoomedPart and the tile zoomed, only the part the tile shows.
+    BOOL SaveSnapshot(std::string& strFolder, std::string* pWhy = nullptr, bool bZoomedPart = false);
 
     BOOL IsRunning() const;
     BOOL IsForward() const;
@@ -138,6 +139,10 @@ private:
     // Any thread that drives the mosaic: tells the GUI thread where the master time is now.
     void Reported();
     void Request(bool bPlay, bool bForward);
+    // GUI thread: parks the playback thread, then moves the master time with move() and reports it;
+    // FALSE when the thread does not park.
+    template <typename Move>
+    BOOL Parked(Move move);
     void NotifyParent(WPARAM wParam, LPARAM lParam, bool bPost);
     void DrawTile(QPainter& p, int nTile) const;
 

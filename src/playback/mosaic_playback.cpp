@@ -79,14 +79,14 @@ std::string CMosaicPlayback::GetTileFailure(int nTile) const
     return nTile >= 0 && nTile < GetTileCount() ? m_tiles[static_cast<size_t>(nTile)]->m_strFailure : std::string();
 }
 
-BOOL CMosaicPlayback::SaveTileSnapshot(int nTile, std::string& strPath, std::string* pWhy)
+BOOL CMosaicPlayback::SaveTileSnapshot(int nTile, std::string& strPath, std::string* pWhy, const PixelRect& part)
 {
     if (nTile < 0 || nTile >= GetTileCount() || !m_tiles[static_cast<size_t>(nTile)]->m_bShowing.load()) {
         if (pWhy)
             *pWhy = "the tile shows no picture";
         return FALSE;
     }
-    return m_tiles[static_cast<size_t>(nTile)]->m_engine.SaveSnapshot(strPath, pWhy);
+    return m_tiles[static_cast<size_t>(nTile)]->m_engine.SaveSnapshot(strPath, pWhy, part);
 }
 
 int64_t CMosaicPlayback::GetShownPictures() const

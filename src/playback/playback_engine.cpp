@@ -120,12 +120,12 @@ BOOL CPlaybackEngine::SeekTo(int64_t t)
     return StepLocked(FALSE) || StepLocked(TRUE);
 }
 
-BOOL CPlaybackEngine::SaveSnapshot(std::string& strPath, std::string* pWhy)
+BOOL CPlaybackEngine::SaveSnapshot(std::string& strPath, std::string* pWhy, const PixelRect& part)
 {
     // Under the step lock: a step on another thread cannot put the next frame's picture under this
     // frame's caption, or the other way round.
     std::lock_guard<std::mutex> lock(m_stepLock);
-    return ::SaveSnapshot(m_decoder, strPath, m_info, pWhy);
+    return ::SaveSnapshot(m_decoder, strPath, m_info, pWhy, part);
 }
 
 BOOL CPlaybackEngine::HasPictureLocked() const

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "codec/frame_decoder.h"
+#include "output/zoom.h"
 #include "playback/checkpoints.h"
 #include "platform/types.h"
 #include "store/frame_damage.h"
@@ -78,7 +79,8 @@ public:
     BOOL SeekTo(int64_t t);
     // Saves the picture on show, captioned with the description of its frame, into the folder strPath
     // (on return: the file's path). TRUE only when the whole file is written.
-    BOOL SaveSnapshot(std::string& strPath, std::string* pWhy = nullptr);
+    // With part set, only that part of the picture (output/snapshot.h).
+    BOOL SaveSnapshot(std::string& strPath, std::string* pWhy = nullptr, const PixelRect& part = PixelRect());
     // Presents the picture on show again: the sink's ShowFrame with the decoder's picture and the
     // current frame's size, time and sub-second number. FALSE, calling nothing, while the decoder holds
     // no picture.

@@ -238,9 +238,11 @@ BOOL CVideoPanel::ZoomOut()
     return TRUE;
 }
 
-BOOL CVideoPanel::SaveSnapshot(std::string& strFolder, std::string* pWhy)
+BOOL CVideoPanel::SaveSnapshot(std::string& strFolder, std::string* pWhy, bool bZoomedPart)
 {
-    return m_engine.SaveSnapshot(strFolder, pWhy);
+    const PixelRect part = bZoomedPart && m_pView ? ZoomPixels(m_pView->GetZoom(), m_engine.GetWidth(), m_engine.GetHeight())
+                                                  : PixelRect();
+    return m_engine.SaveSnapshot(strFolder, pWhy, part);
 }
 
 RECT CVideoPanel::GetPictureRect() const

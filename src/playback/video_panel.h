@@ -117,8 +117,9 @@ public:
     BOOL ZoomIn();
     BOOL ZoomOut();
     // Writes the picture on show with its captions as a BMP into the folder strFolder; on return
-    // strFolder holds the file's path. TRUE only when the whole file is written.
-    BOOL SaveSnapshot(std::string& strFolder, std::string* pWhy = nullptr);
+    // strFolder holds the file's path. TRUE only when the whole file is written. With bZoomedPart and
+    // the view zoomed, only the part the view shows.
+    BOOL SaveSnapshot(std::string& strFolder, std::string* pWhy = nullptr, bool bZoomedPart = false);
 
     BOOL IsRunning() const { return m_bRunning.load(); }
     int GetZoom() const { return m_nZoom; }

@@ -27,6 +27,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -684,21 +685,19 @@ void CPlayerDlg::TogglePlay()
 {
     if (!m_bControlsEnabled)
         return;
-    if (m_bMosaic) {
-        if (m_mosaic.IsRunning())
-            m_mosaic.Pause();
-        else if (m_mosaic.IsForward())
-            m_mosaic.PlayForward();
+    // The mosaic and the single view answer the same calls.
+    const auto toggle = [](auto& panel) {
+        if (panel.IsRunning())
+            panel.Pause();
+        else if (panel.IsForward())
+            panel.PlayForward();
         else
-            m_mosaic.PlayBackward();
-        return;
-    }
-    if (m_panel.IsRunning())
-        m_panel.Pause();
-    else if (m_panel.IsForward())
-        m_panel.PlayForward();
+            panel.PlayBackward();
+    };
+    if (m_bMosaic)
+        toggle(m_mosaic);
     else
-        m_panel.PlayBackward();
+        toggle(m_panel);
 }
 
 void CPlayerDlg::Shuttle(bool bForward)
@@ -749,7 +748,11 @@ void CPlayerDlg::OnSnapshot()
     std::string path = QFile::encodeName(folder).toStdString();
     // The snapshot does not pause playback: the engine's lock pairs the picture with its own caption.
     std::string why;
-    if (m_bMosaic ? m_mosaic.SaveSnapshot(path, &why) : m_panel.SaveSnapshot(path, &why)) {
+    // The setting "Snapshot zoomed part" (true or 1; off by default) saves only the part a zoomed view
+    // shows.
+    const QString part = ReadSettingString(QString::fromUtf8(text_copy(32).c_str()), QStringLiteral("Snapshot zoomed part"));
+    const bool bPart = part.compare(QStringLiteral("true"), Qt::CaseInsensitive) == 0 || part == QStringLiteral("1");
+    if (m_bMosaic ? m_mosaic.SaveSnapshot(path, &why, bPart) : m_panel.SaveSnapshot(path, &why, bPart)) {
         m_strLastSnapshot = path;
         const QString file = QFile::decodeName(QByteArray::fromStdString(path));
         if (m_openInViewer)
@@ -784,6 +787,11 @@ void CPlayerDlg::OnExport()
         CConvertDlg dlg(this);
         dlg.SetRecording(&m_record);
         dlg.SetChannel(m_nChannel);
+        // The part the view is zoomed to, which the dialog offers to export alone.
+        const PixelRect part =
+            ZoomPixels(m_panel.GetView()->GetZoom(), m_panel.GetEngine().GetWidth(), m_panel.GetEngine().GetHeight());
+        if (part.IsSet())
+            dlg.SetZoomedPart(ManifestCrop{part.x, part.y, part.w, part.h});
         dlg.exec();
     }
     m_record.RestoreRange();

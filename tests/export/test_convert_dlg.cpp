@@ -836,6 +836,44 @@ TEST_F(ConvertDlgTest, TheAviKeepsTheManifestAndTheBytesOfTheCommandLinesExport)
     EXPECT_EQ(fromCli.nRate, fromDialog.nRate);
 }
 
+// With the view zoomed, the dialog offers the zoomed part, unticked; ticked, the export holds that part
+// and its manifest says so; the native clip cannot take it.
+TEST_F(ConvertDlgTest, TheZoomedPartIsExportedOnlyWhenTicked)
+{
+    for (const bool ticked : {false, true}) {
+        SCOPED_TRACE(ticked);
+        CConvertDlg dlg;
+        Show(dlg);
+        EXPECT_FALSE(dlg.m_checkZoomedPart->isVisible());
+        dlg.SetZoomedPart(ManifestCrop{17, 9, 63, 47});
+        EXPECT_TRUE(dlg.m_checkZoomedPart->isVisible());
+        EXPECT_FALSE(dlg.m_checkZoomedPart->isChecked());
+        dlg.m_comboFormat->setCurrentIndex(2);
+        EXPECT_FALSE(dlg.m_checkZoomedPart->isEnabled());
+        dlg.m_comboFormat->setCurrentIndex(0);
+        EXPECT_TRUE(dlg.m_checkZoomedPart->isEnabled());
+        dlg.m_checkZoomedPart->setChecked(ticked);
+        dlg.m_dtpStart->setDateTime(Local(t0 + 3));
+        dlg.m_dtpEnd->setDateTime(Local(t0 + 20));
+        const std::string path = OutPath(dlg.m_editFile->text().toStdString());
+        std::filesystem::remove(path);
+        ConvertToEnd(dlg);
+        ExportManifest m;
+        std::string why;
+        ASSERT_TRUE(ReadManifest(path + ".manifest.json", m, &why)) << why;
+        const AviProbe probe = ProbeAvi(path);
+        EXPECT_EQ(probe.Frames(), m.nFrames);
+        if (ticked) {
+            EXPECT_TRUE(m.crop == (ManifestCrop{16, 8, 64, 48}));  // on even pixels, outward
+            EXPECT_EQ(probe.width, 64);
+            EXPECT_EQ(probe.height, 48);
+        } else {
+            EXPECT_FALSE(m.crop.IsSet());
+            EXPECT_EQ(probe.width, 176);
+        }
+    }
+}
+
 // The format and channel choices: the file name, the caption and the rate box follow them; each
 // channel's export is written with its manifest and named in the final message.
 TEST_F(ConvertDlgTest, FormatAndChannelChoicesExportEachChannelWithItsManifest)

@@ -119,6 +119,7 @@ ExportManifest FullManifest()
     m.bWholeTime = true;
     m.nRate = 25;
     m.captions = "burn";
+    m.crop = ManifestCrop{16, 8, 64, 48};
     m.sources = {{"/rec/\"odd\" name\\with\ttab\x01.vok", 123456789012ull, std::string(64, 'a')},
                  {"rec/Überwachung.vkx", 0, std::string(64, '0')}};
     m.recordingId = "51756f7276696e2d7465737400000001";
@@ -198,6 +199,7 @@ TEST(Manifest, RoundTripsEveryFieldWithStableBytesAndReadableTimes)
     EXPECT_EQ(r.bWholeTime, m.bWholeTime);
     EXPECT_EQ(r.nRate, m.nRate);
     EXPECT_EQ(r.captions, m.captions);
+    EXPECT_TRUE(r.crop == m.crop);
     ASSERT_EQ(r.sources.size(), m.sources.size());
     for (size_t i = 0; i < m.sources.size(); ++i)
         ExpectSameFile(r.sources[i], m.sources[i]);
@@ -237,6 +239,9 @@ TEST(Manifest, RoundTripsEveryFieldWithStableBytesAndReadableTimes)
     ASSERT_TRUE(ReadManifest(dir.file("empty.json"), r, &why)) << why;
     EXPECT_EQ(r.first.nIndex, -1);
     EXPECT_TRUE(r.sources.empty() && r.outputs.empty() && r.gaps.empty() && r.damagedIndexes.empty());
+    // Without a crop the manifest has no crop member (the whole picture).
+    EXPECT_FALSE(r.crop.IsSet());
+    EXPECT_EQ(ReadText(dir.file("empty.json")).find("\"crop\""), std::string::npos);
 }
 
 TEST(Manifest, WriteAndReadFailuresSayWhy)
@@ -298,6 +303,7 @@ TEST(Manifest, RejectsMalformedManifestsWithAReason)
         {"later version", Replaced(good, "\"manifestVersion\": 1", "\"manifestVersion\": 2"), "manifest version 2"},
         {"missing member", Replaced(good, "\"retimed\"", "\"retimedX\""), "\"exported.retimed\" is missing"},
         {"wrong type", Replaced(good, "\"wholeTime\": true", "\"wholeTime\": 1"), "\"settings.wholeTime\" is not true or false"},
+        {"crop of no width", Replaced(good, "\"width\": 64", "\"width\": 0"), "settings.crop.width"},
         {"channel 0", Replaced(good, "\"channel\": 16", "\"channel\": 0"), "\"settings.channel\" is out of range"},
         {"channel 17", Replaced(good, "\"channel\": 16", "\"channel\": 17"), "\"settings.channel\" is out of range"},
         {"negative size", Replaced(good, "\"size\": 42", "\"size\": -42"), "\"outputs[0].size\" is out of range"},

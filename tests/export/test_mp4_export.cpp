@@ -253,6 +253,104 @@ TEST(ConvertJobOutput, APictureTheOutputRefusesIsLeftOutNotCounted)
     EXPECT_TRUE(job.m_afterDamage.empty());  // the decoded picture stayed whole
 }
 
+// Keeps every picture handed to it (I420, as the stream was created) without writing a file.
+class CapturingOutput final : public VideoOutput {
+public:
+    bool Open(const std::string&) override { return true; }
+    bool KeepsPresentationTimes() const override { return false; }
+    bool CreateStream(const BITMAPINFOHEADER& picture, int) override
+    {
+        width = picture.biWidth;
+        height = picture.biHeight;
+        return true;
+    }
+    bool HasStream() const override { return width > 0; }
+    bool WritePicture(const uint8_t* p, int64_t) override
+    {
+        pictures.emplace_back(p, p + static_cast<size_t>(width) * height * 3 / 2);
+        return true;
+    }
+    bool WriteFailed() const override { return false; }
+    bool Close() override { return true; }
+    const char* GetLastError() const override { return ""; }
+
+    int width = 0;
+    int height = 0;
+    std::vector<std::vector<uint8_t>> pictures;
+};
+
+// The part of an I420 picture of w x h (rows doubled or not) at (x, y) of cw x ch, cut out plane by plane:
+// the plain twin of the export's crop.
+std::vector<uint8_t> CutI420(const std::vector<uint8_t>& pic, int w, int h, int x, int y, int cw, int ch)
+{
+    std::vector<uint8_t> out;
+    const auto plane = [&](size_t at, int pw, int px, int py, int pcw, int pch) {
+        for (int row = py; row < py + pch; ++row)
+            for (int col = px; col < px + pcw; ++col)
+                out.push_back(pic[at + static_cast<size_t>(row) * pw + col]);
+    };
+    plane(0, w, x, y, cw, ch);
+    plane(static_cast<size_t>(w) * h, w / 2, x / 2, y / 2, cw / 2, ch / 2);
+    plane(static_cast<size_t>(w) * h * 5 / 4, w / 2, x / 2, y / 2, cw / 2, ch / 2);
+    return out;
+}
+
+TEST(ConvertJobOutput, ACropWritesThatPartOfEachPictureAsTheWholeExportHasIt)
+{
+    struct Case {
+        int w, h;          // the recorded picture (176 x 72 is shown with its rows doubled)
+        ManifestCrop want;
+        ManifestCrop fitted;  // unset: the whole picture
+    };
+    const Case cases[] = {
+        {176, 144, {16, 8, 64, 48}, {16, 8, 64, 48}},
+        {176, 144, {17, 9, 63, 47}, {16, 8, 64, 48}},     // edges to even pixels, outward
+        {176, 144, {150, 130, 500, 500}, {150, 130, 26, 14}},  // cut at the picture's edge
+        {176, 144, {0, 0, 176, 144}, {}},                 // the whole picture
+        {176, 144, {300, 10, 20, 20}, {}},                // outside it
+        {176, 72, {32, 10, 48, 30}, {32, 10, 48, 30}},    // rows doubled: the part's rows too
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " at " + std::to_string(c.want.x) + "," +
+                     std::to_string(c.want.y));
+        EXPECT_TRUE(FitCrop(c.want, c.w, c.h) == c.fitted);
+        OpenRecording r;
+        ASSERT_TRUE(r.Open(Build({mkrec::MakeChannel(0, c.w, c.h, 2, 4)}, {{TestStart(), 4}})));
+        const auto run = [&](const ManifestCrop& crop, CapturingOutput& out, ManifestCrop& written) {
+            r.file.Rewind();
+            CFrameDecoder decoder;
+            ResultPoster poster;
+            CConvertJob job;
+            job.m_pRecord = &r.file;
+            job.m_pDecoder = &decoder;
+            job.m_pOutput = &out;
+            job.m_bWholeTime = TRUE;
+            job.m_bCaptions = false;
+            job.m_crop = crop;
+            job.m_pPoster = &poster;
+            ConvertThread(&job);
+            EXPECT_EQ(poster.m_nResult, CONVERT_DONE);
+            written = job.m_cropWritten;
+        };
+        CapturingOutput whole, part;
+        ManifestCrop none, written;
+        run(ManifestCrop(), whole, none);
+        run(c.want, part, written);
+        EXPECT_FALSE(none.IsSet());
+        EXPECT_TRUE(written == c.fitted);
+        ASSERT_EQ(part.pictures.size(), whole.pictures.size());
+        ASSERT_EQ(whole.pictures.size(), 8u);
+        const int k = whole.height / c.h;  // 2 when the rows are doubled
+        const ManifestCrop f = c.fitted.IsSet() ? c.fitted : ManifestCrop{0, 0, c.w, c.h};
+        EXPECT_EQ(part.width, f.width);
+        EXPECT_EQ(part.height, f.height * k);
+        for (size_t i = 0; i < whole.pictures.size(); ++i)
+            EXPECT_TRUE(part.pictures[i] == CutI420(whole.pictures[i], whole.width, whole.height, f.x, f.y * k, f.width,
+                                                    f.height * k))
+                << "picture " << i;
+    }
+}
+
 // A frame whose time does not come after the previous frame's is shown one tick (a quarter second at
 // 4 frames a second) after it and counted; the frames after it keep their own times.
 TEST(Mp4Export, TimesThatDoNotIncreaseAreMovedJustAfterThePreviousFrame)

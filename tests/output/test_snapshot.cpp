@@ -158,6 +158,45 @@ TEST(Snapshot, PixelsArePictureAndCaptions)
     }
 }
 
+// A part: that part of the picture (cut to the picture), rows doubled as the whole picture's are, with
+// the captions at the part's own corners; the file name says so. A part outside the picture saves it
+// whole.
+TEST(Snapshot, APartIsThatPartOfThePictureWithItsOwnCaptions)
+{
+    struct Case {
+        int width, height, factor;
+        PixelRect part;
+        PixelRect saved;  // unset: the whole picture
+    } cases[] = {
+        {352, 288, 1, {40, 30, 200, 100}, {40, 30, 200, 100}},
+        {704, 240, 2, {100, 20, 300, 80}, {100, 20, 300, 80}},
+        {352, 288, 1, {300, 250, 100, 100}, {300, 250, 52, 38}},
+        {352, 288, 1, {400, 0, 10, 10}, {}},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " part at " + std::to_string(c.part.x));
+        CFrameDecoder d;
+        HoldPicture(d, c.width, c.height, 2);
+        const PixelRect r = c.saved.IsSet() ? c.saved : PixelRect{0, 0, c.width, c.height};
+        std::vector<uint8_t> cut;
+        for (int y = r.y; y < r.y + r.h; ++y) {
+            const BYTE* row = d.m_pPicture + (static_cast<size_t>(y) * c.width + r.x) * 3;
+            cut.insert(cut.end(), row, row + static_cast<size_t>(r.w) * 3);
+        }
+        const std::vector<uint8_t> expected = ExpectedSnapshot(cut.data(), r.w, r.h, c.factor, 2, kTime, 4);
+        std::string path = dir.path();
+        ASSERT_TRUE(SaveSnapshot(d, path, Info(2, 4, c.width, c.height), nullptr, c.part));
+        EXPECT_EQ(path.find("-part.bmp") != std::string::npos, c.saved.IsSet()) << path;
+        const BmpFile f = ReadBmp(path);
+        ASSERT_TRUE(f.ok) << f.error;
+        EXPECT_EQ(f.biWidth, r.w);
+        ASSERT_EQ(f.biHeight, c.factor * r.h);
+        EXPECT_EQ(PixelDifference(f.pixels, expected, r.w), "");
+        fs::remove(path);
+    }
+}
+
 TEST(Snapshot, BlueGreenRedBottomRowFirst)
 {
     // Top half red, bottom half blue (RGB); rows 0 and 63 carry no caption.

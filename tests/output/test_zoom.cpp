@@ -79,4 +79,26 @@ TEST(Zoom, ADragMovesThePictureWithTheMouseUpToItsEdge)
     EXPECT_DOUBLE_EQ(still.w, pw);
 }
 
+TEST(Zoom, ThePixelsAZoomShowsAreWidenedToWholePixels)
+{
+    EXPECT_FALSE(ZoomPixels(PictureZoom(), 352, 288).IsSet());
+    PictureZoom centre;
+    centre.scale = 2.0;
+    const PixelRect half = ZoomPixels(centre, 352, 288);
+    EXPECT_EQ(half.x, 88);
+    EXPECT_EQ(half.y, 72);
+    EXPECT_EQ(half.w, 176);
+    EXPECT_EQ(half.h, 144);
+    // A third of 352 x 288 at the top left corner: 117.33 x 96 from (0, 0), widened to 118.
+    PictureZoom corner;
+    corner.scale = 3.0;
+    corner.cx = 0.0;
+    corner.cy = 0.0;
+    const PixelRect c = ZoomPixels(corner, 352, 288);
+    EXPECT_EQ(c.x, 0);
+    EXPECT_EQ(c.y, 0);
+    EXPECT_EQ(c.w, 118);
+    EXPECT_EQ(c.h, 96);
+}
+
 }  // namespace

@@ -528,6 +528,17 @@ TEST_F(Player, TheMosaicShowsTheDaysChannelsOnOneClockAndOpensOneAlone)
         const std::string cliPath = cli.out.substr(0, cli.out.find('\n'));
         EXPECT_EQ(fs::path(opened.front()).filename(), fs::path(cliPath).filename());
         EXPECT_TRUE(ReadFile(opened.front()) == ReadFile(cliPath)) << opened.front() << " differs from " << cliPath;
+        // With the setting "Snapshot zoomed part" on, a zoomed tile saves the part it shows.
+        ASSERT_TRUE(WriteSettingString(Group(), QStringLiteral("Snapshot zoomed part"), QStringLiteral("true")));
+        const QPoint in1 = mosaic.GetTileRect(1).center();
+        QWheelEvent in(QPointF(in1), QPointF(mosaic.mapToGlobal(in1)), QPoint(), QPoint(0, 4 * 120), Qt::NoButton,
+                       Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(&mosaic, &in);
+        Key(dlg.get(), Qt::Key_S);
+        ASSERT_EQ(opened.size(), 2u);
+        EXPECT_NE(opened.back().find("-part.bmp"), std::string::npos) << opened.back();
+        ASSERT_TRUE(WriteSettingString(Group(), QStringLiteral("Snapshot zoomed part"), QString()));
+        Key(dlg.get(), Qt::Key_0);
     }
     ASSERT_TRUE(mosaic.SeekTo((first + 7) * 1'000'000 + 500'000));
     DoubleClick(&mosaic, mosaic.GetTileRect(0).center());

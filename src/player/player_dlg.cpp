@@ -4,6 +4,7 @@
 #include "codec/color.h"
 #include "controls/skin.h"
 #include "export/convert_dlg.h"
+#include "export/convert_job.h"
 #include "output/channel_view.h"
 #include "platform/localtime.h"
 #include "platform/qt/qt_settings.h"
@@ -788,10 +789,11 @@ void CPlayerDlg::OnExport()
         dlg.SetRecording(&m_record);
         dlg.SetChannel(m_nChannel);
         // The part the view is zoomed to, which the dialog offers to export alone.
-        const PixelRect part =
-            ZoomPixels(m_panel.GetView()->GetZoom(), m_panel.GetEngine().GetWidth(), m_panel.GetEngine().GetHeight());
+        // (Offered as the export will write it: on even pixels.)
+        const int w = m_panel.GetEngine().GetWidth(), h = m_panel.GetEngine().GetHeight();
+        const PixelRect part = ZoomPixels(m_panel.GetView()->GetZoom(), w, h);
         if (part.IsSet())
-            dlg.SetZoomedPart(ManifestCrop{part.x, part.y, part.w, part.h});
+            dlg.SetZoomedPart(FitCrop(ManifestCrop{part.x, part.y, part.w, part.h}, w, h));
         dlg.exec();
     }
     m_record.RestoreRange();

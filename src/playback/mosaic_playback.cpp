@@ -24,6 +24,13 @@ struct CMosaicPlayback::Tile : CPlaybackSink {
     }
     void FrameRead(int32_t) override {}
     void PictureSizeChanged(int, int) override {}
+    // The tile goes black: no frame yet (strWhy "") or none that could be shown (strWhy says why).
+    void Clear(const std::string& strWhy)
+    {
+        m_bShowing.store(false);
+        if (m_owner.m_pSink)
+            m_owner.m_pSink->ClearTile(m_nTile, strWhy);
+    }
 
     CMosaicPlayback& m_owner;
     const int m_nTile;
@@ -74,11 +81,6 @@ int CMosaicPlayback::GetTileFrame(int nTile) const
     return nTile >= 0 && nTile < GetTileCount() ? m_tiles[static_cast<size_t>(nTile)]->m_nAt : -1;
 }
 
-std::string CMosaicPlayback::GetTileFailure(int nTile) const
-{
-    return nTile >= 0 && nTile < GetTileCount() ? m_tiles[static_cast<size_t>(nTile)]->m_strFailure : std::string();
-}
-
 BOOL CMosaicPlayback::SaveTileSnapshot(int nTile, std::string& strPath, std::string* pWhy, const PixelRect& part)
 {
     if (nTile < 0 || nTile >= GetTileCount() || !m_tiles[static_cast<size_t>(nTile)]->m_bShowing.load()) {
@@ -107,9 +109,7 @@ void CMosaicPlayback::Reach(Tile& tile, int nTarget, bool bKeyFramesOnly)
             tile.m_engine.SelectChannel(tile.m_nChannel);
             tile.m_nAt = -1;
             tile.m_strFailure.clear();
-            tile.m_bShowing.store(false);
-            if (m_pSink)
-                m_pSink->ClearTile(tile.m_nTile, std::string());
+            tile.Clear(std::string());
         }
         return;
     }
@@ -143,9 +143,7 @@ void CMosaicPlayback::Reach(Tile& tile, int nTarget, bool bKeyFramesOnly)
             if (!tile.m_engine.HasPicture()) {
                 if (tile.m_strFailure.empty())
                     tile.m_strFailure = DescribeFrame(nTarget, target.tTime, kNoKeyFrameReason);
-                tile.m_bShowing.store(false);
-                if (m_pSink)
-                    m_pSink->ClearTile(tile.m_nTile, tile.m_strFailure);
+                tile.Clear(tile.m_strFailure);
             }
             return;
         }
@@ -161,11 +159,8 @@ void CMosaicPlayback::Reach(Tile& tile, int nTarget, bool bKeyFramesOnly)
     // A jump whose frame gives no picture leaves the tile black rather than showing the picture of the
     // time it jumped from (a forward step that fails keeps the previous frame's picture, with that
     // frame's time, as the single view does).
-    if (tile.m_nShown == nShownBefore) {
-        tile.m_bShowing.store(false);
-        if (m_pSink)
-            m_pSink->ClearTile(tile.m_nTile, tile.m_strFailure);
-    }
+    if (tile.m_nShown == nShownBefore)
+        tile.Clear(tile.m_strFailure);
 }
 
 void CMosaicPlayback::ShowAt(int64_t t, bool bKeyFramesOnly)

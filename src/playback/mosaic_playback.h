@@ -54,10 +54,8 @@ public:
     const CMosaicTimeline& GetTimeline() const { return m_timeline; }
     int GetTileCount() const { return static_cast<int>(m_tiles.size()); }
     int GetTileChannel(int nTile) const;
-    // The table index of the frame tile nTile was brought to last (-1: none), and why its picture could
-    // not be shown ("" when it was).
+    // The table index of the frame tile nTile was brought to last (-1: none).
     int GetTileFrame(int nTile) const;
-    std::string GetTileFailure(int nTile) const;
     // Saves the picture tile nTile shows, captioned as the single view's snapshot is, into the folder
     // strPath (on return: the file's path). Any thread, also while the mosaic plays: the tile's engine
     // pairs the picture with its frame. FALSE with why when the tile is black or the file is not written.

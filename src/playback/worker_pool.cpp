@@ -74,7 +74,6 @@ void CWorkerPool::RunAll(int nParts, const std::function<void(int)>& part)
         return;
     std::unique_lock<std::mutex> lock(m_lock);
     m_pPart = &part;
-    m_nParts = nParts;
     m_nNext = 0;
     m_nEnd = nParts;
     m_nRunning = 0;

@@ -42,7 +42,6 @@ private:
     std::condition_variable m_work;  // a batch began, or the pool is closing
     std::condition_variable m_done;  // the last part of a batch returned
     const std::function<void(int)>* m_pPart = nullptr;
-    int m_nParts = 0;
     int m_nNext = 0;      // the next part to hand out from the front
     int m_nEnd = 0;       // one past the next part to hand out from the back
     int m_nRunning = 0;   // parts handed out that have not returned

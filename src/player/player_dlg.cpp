@@ -212,6 +212,7 @@ void CPlayerDlg::CreateControls()
     m_panel.Create(r, this, 3020);
     // The mosaic takes the panel's place while it is shown.
     m_mosaic.Create(r, this, 3026);
+    m_mosaic.setFocusPolicy(Qt::NoFocus);  // the keys stay with the window
     m_mosaic.hide();
 
     GetLayoutRect(18, &r);
@@ -847,7 +848,6 @@ BOOL CPlayerDlg::ShowMosaic(std::string* pWhy)
     m_bMosaic = TRUE;
     m_panel.hide();
     m_mosaic.show();
-    m_mosaic.setFocusPolicy(Qt::NoFocus);
     if (tAt == INT64_MIN)
         m_mosaic.GoToStart();
     else
@@ -864,13 +864,13 @@ void CPlayerDlg::LeaveMosaic()
 {
     if (!m_bMosaic)
         return;
-    m_mosaic.Pause();
+    // Parks the mosaic's playback and lets go of its tiles.
+    m_mosaic.SetRecording(nullptr, 0);
     m_mosaic.hide();
     m_panel.show();
     m_bMosaic = FALSE;
     m_timeBar.ClearPeriods();
     m_unionSpans.clear();
-    m_mosaic.SetRecording(nullptr, 0);
 }
 
 BOOL CPlayerDlg::ShowSingle(int nChannel)
@@ -997,7 +997,7 @@ void CPlayerDlg::keyPressEvent(QKeyEvent* e)
         return;
     case Qt::Key_K:
         if (m_bControlsEnabled)
-            m_bMosaic ? m_mosaic.Pause() : m_panel.Pause();
+            OnCommand(3008);
         return;
     case Qt::Key_M:
         if (Button(3023).isEnabled())

@@ -18,14 +18,7 @@ namespace {
 
 constexpr UINT WM_MOSAIC_REPAINT = WM_USER + 0x311;
 constexpr UINT WM_MOSAIC_POSITION = WM_USER + 0x312;
-constexpr auto kGapNotice = std::chrono::seconds(2);
 constexpr auto kParkWait = std::chrono::seconds(2);
-
-int64_t MicrosNow()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 std::chrono::steady_clock::time_point ClockAt(int64_t tMicros)
 {
@@ -274,7 +267,7 @@ void CMosaicPanel::ReachedEnd(unsigned nGeneration)
         m_bPlay = false;
     }
     m_bKeyFramesOnly.store(false);
-    NotifyParent(PANEL_END_OF_RANGE, 0, true);
+    NotifyPanelParent(m_pParent, PANEL_END_OF_RANGE, 0, true);
     PostMessage(this, WM_MOSAIC_REPAINT, 0, 0);
 }
 
@@ -303,7 +296,7 @@ void CMosaicPanel::Play(unsigned nGeneration, bool bForward, int nSpeed, int nDe
     const CMosaicTimeline& timeline = m_mosaic.GetTimeline();
     CPacer pacer;
     int64_t tMaster = m_mosaic.GetMasterTime();
-    pacer.Anchor(MicrosNow(), tMaster, nSpeed, bForward);
+    pacer.Anchor(SteadyMicros(), tMaster, nSpeed, bForward);
     const auto beyond = [&](int64_t a, int64_t b) { return bForward ? a > b : a < b; };
     for (;;) {
         int64_t tNext = 0;
@@ -311,7 +304,7 @@ void CMosaicPanel::Play(unsigned nGeneration, bool bForward, int nSpeed, int nDe
             ReachedEnd(nGeneration);
             return;
         }
-        int64_t tNow = MicrosNow();
+        int64_t tNow = SteadyMicros();
         if (std::llabs(tNext - tMaster) > kGapMicros) {
             pacer.Anchor(tNow, tNext, nSpeed, bForward);
             m_tGapCrossed.store(tNext / 1'000'000);
@@ -395,17 +388,6 @@ void CMosaicPanel::ClearTile(int nTile, const std::string& strWhy)
 // ---------------------------------------------------------------------------------------------------
 // GUI thread
 
-void CMosaicPanel::NotifyParent(WPARAM wParam, LPARAM lParam, bool bPost)
-{
-    CMsgTarget* target = MsgTargetOf(m_pParent);
-    if (!target)
-        return;
-    if (bPost)
-        PostMessage(target, WM_PANEL_NOTIFY, wParam, lParam);
-    else
-        SendMessage(target, WM_PANEL_NOTIFY, wParam, lParam);
-}
-
 LRESULT CMosaicPanel::OnMessage(UINT msg, WPARAM wParam, LPARAM)
 {
     switch (msg) {
@@ -421,7 +403,7 @@ LRESULT CMosaicPanel::OnMessage(UINT msg, WPARAM wParam, LPARAM)
         return 0;
     case WM_MOSAIC_POSITION:
         m_bPositionQueued.store(false);
-        NotifyParent(PANEL_FRAME_READ, static_cast<LPARAM>(m_tMaster.load() / 1'000'000), false);
+        NotifyPanelParent(m_pParent, PANEL_FRAME_READ, static_cast<LPARAM>(m_tMaster.load() / 1'000'000), false);
         update();
         return 0;
     default:
@@ -482,15 +464,8 @@ QString CMosaicPanel::GetPaceText() const
         nSpeed = m_nSpeed;
         bForward = m_bForward;
     }
-    if (nSpeed == kDelayMode)
-        return QString();
-    QString text = QString::fromStdString((bForward ? "" : "◀ ") + SpeedLabel(nSpeed));
-    if (m_bKeyFramesOnly.load())
-        text += QStringLiteral(" · key frames only");
-    if (m_tGapCrossed.load() != 0 && std::chrono::steady_clock::now() < m_tGapShownUntil)
-        text += QStringLiteral(" · gap crossed to ") +
-                QString::fromStdString(platform::FormatLocal(m_tGapCrossed.load()).substr(11));
-    return text;
+    const bool bGapShown = std::chrono::steady_clock::now() < m_tGapShownUntil;
+    return PaceText(nSpeed, bForward, m_bKeyFramesOnly.load(), bGapShown ? m_tGapCrossed.load() : 0);
 }
 
 QRect CMosaicPanel::PictureRectOf(int nTile, const QSize& picture) const
@@ -639,7 +614,7 @@ void CMosaicPanel::mousePressEvent(QMouseEvent* e)
     if (n < 0)
         return;
     SetCurrentChannel(GetTileChannel(n));
-    NotifyParent(PANEL_TILE_SELECTED, static_cast<LPARAM>(GetTileChannel(n)), false);
+    NotifyPanelParent(m_pParent, PANEL_TILE_SELECTED, static_cast<LPARAM>(GetTileChannel(n)), false);
 }
 
 void CMosaicPanel::mouseDoubleClickEvent(QMouseEvent* e)
@@ -649,5 +624,5 @@ void CMosaicPanel::mouseDoubleClickEvent(QMouseEvent* e)
         return;
     const int n = TileAt(e->position().toPoint());
     if (n >= 0)
-        NotifyParent(PANEL_TILE_OPEN, static_cast<LPARAM>(GetTileChannel(n)), false);
+        NotifyPanelParent(m_pParent, PANEL_TILE_OPEN, static_cast<LPARAM>(GetTileChannel(n)), false);
 }

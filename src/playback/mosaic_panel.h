@@ -143,7 +143,6 @@ private:
     // FALSE when the thread does not park.
     template <typename Move>
     BOOL Parked(Move move);
-    void NotifyParent(WPARAM wParam, LPARAM lParam, bool bPost);
     void DrawTile(QPainter& p, int nTile) const;
 
     CMosaicPlayback m_mosaic{this};

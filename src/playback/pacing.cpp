@@ -1,6 +1,7 @@
 #include "playback/pacing.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 int ClampSpeed(int nSpeed)
@@ -14,6 +15,12 @@ std::string SpeedLabel(int nSpeed)
     if (s.nDen == 1)
         return std::to_string(s.nNum) + "\u00d7";
     return std::to_string(s.nNum) + "/" + std::to_string(s.nDen) + "\u00d7";
+}
+
+int64_t SteadyMicros()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 int64_t RecordedMicros(int32_t tTime, int nSubSecond, int nClock)

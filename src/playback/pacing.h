@@ -36,6 +36,9 @@ inline constexpr int kLastEveryFrameSpeed = 7; // 8x: faster speeds show key fra
 std::string SpeedLabel(int nSpeed);
 int ClampSpeed(int nSpeed);
 
+// The steady clock in microseconds: the clock the panels pace their play by.
+int64_t SteadyMicros();
+
 // A recorded instant in microseconds since the epoch.
 int64_t RecordedMicros(int32_t tTime, int nSubSecond, int nClock);
 

@@ -22,15 +22,6 @@ constexpr UINT WM_PANEL_FRAME_READ = WM_USER + 0x302;
 // The paced play's state changed (key frames only, a gap crossed): redraw the label.
 constexpr UINT WM_PANEL_PACE = WM_USER + 0x303;
 
-int64_t NowMicros()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// How long the label says that a gap was crossed.
-constexpr auto kGapNotice = std::chrono::seconds(2);
-
 }  // namespace
 
 CVideoPanel::CVideoPanel()
@@ -113,23 +104,26 @@ void CVideoPanel::SetSpeed(int nSpeed)
     UpdatePaceLabel();
 }
 
-QString CVideoPanel::GetPaceText() const
+QString PaceText(int nSpeed, bool bForward, bool bKeyFramesOnly, int64_t tGapCrossed)
 {
-    const int nSpeed = m_nSpeed.load();
-    if (nSpeed == kDelayMode)
+    if (nSpeed == CVideoPanel::kDelayMode)
         return QString();
     QString text = QString::fromStdString(SpeedLabel(nSpeed));
-    if (!m_bForward.load())
+    if (!bForward)
         text = QStringLiteral("\u25c0 ") + text;
-    if (m_bKeyFramesOnly.load())
+    if (bKeyFramesOnly)
         text += QStringLiteral(" \u00b7 key frames only");
-    const int64_t tGap = m_tGapCrossed.load();
-    if (tGap != 0 && std::chrono::steady_clock::now() < m_tGapShownUntil) {
-        platform::LocalTm lt;
-        if (platform::BreakLocal(tGap, lt))
-            text += QString::asprintf(" \u00b7 gap crossed to %02d:%02d:%02d", lt.hour, lt.minute, lt.second);
-    }
+    platform::LocalTm lt;
+    if (tGapCrossed != 0 && platform::BreakLocal(tGapCrossed, lt))
+        text += QString::asprintf(" \u00b7 gap crossed to %02d:%02d:%02d", lt.hour, lt.minute, lt.second);
     return text;
+}
+
+QString CVideoPanel::GetPaceText() const
+{
+    const bool bGapShown = std::chrono::steady_clock::now() < m_tGapShownUntil;
+    return PaceText(m_nSpeed.load(), m_bForward.load() != FALSE, m_bKeyFramesOnly.load(),
+                    bGapShown ? m_tGapCrossed.load() : 0);
 }
 
 void CVideoPanel::UpdatePaceLabel()
@@ -261,9 +255,9 @@ void CVideoPanel::RelayView()
     m_pView->update();
 }
 
-void CVideoPanel::NotifyParent(WPARAM wParam, LPARAM lParam, bool bPost)
+void NotifyPanelParent(QWidget* pParent, WPARAM wParam, LPARAM lParam, bool bPost)
 {
-    CMsgTarget* target = MsgTargetOf(m_pParent);
+    CMsgTarget* target = MsgTargetOf(pParent);
     if (!target)
         return;
     if (bPost)
@@ -446,9 +440,9 @@ bool CVideoPanel::PacedTurn(CPacedPlay& paced, unsigned& nGeneration)
     const unsigned gen = m_nPaceGeneration.load();
     if (gen != nGeneration) {
         nGeneration = gen;
-        paced.Start(NowMicros(), m_nSpeed.load(), m_bForward.load() != FALSE);
+        paced.Start(SteadyMicros(), m_nSpeed.load(), m_bForward.load() != FALSE);
     }
-    const int64_t now = NowMicros();
+    const int64_t now = SteadyMicros();
     const PacedAction action = paced.Next(now);
     bool bChanged = paced.IsKeyFramesOnly() != m_bKeyFramesOnly.load();
     m_bKeyFramesOnly = paced.IsKeyFramesOnly();
@@ -488,7 +482,7 @@ bool CVideoPanel::PacedTurn(CPacedPlay& paced, unsigned& nGeneration)
         return true;
     case PacedAction::Step:
     case PacedAction::JumpToKey:
-        paced.Carry(action, NowMicros());
+        paced.Carry(action, SteadyMicros());
         return true;
     case PacedAction::End:
         break;

@@ -63,6 +63,18 @@ enum : WPARAM {
     PANEL_TILE_OPEN = 5,      // mosaic: a tile was double-clicked; lParam: its channel
 };
 
+// How long the label over the picture says that a gap was crossed.
+constexpr auto kGapNotice = std::chrono::seconds(2);
+
+// The label over the picture in paced play: the speed ("4×", "◀ 1×" backward), then " · key frames
+// only" and " · gap crossed to HH:MM:SS" (tGapCrossed, the recorded second, while its notice lasts; 0:
+// none); "" for kDelayMode (-1). The video panel and the mosaic word it alike.
+QString PaceText(int nSpeed, bool bForward, bool bKeyFramesOnly, int64_t tGapCrossed);
+
+// Sends (or, from another thread, posts) 0x41C to a panel's parent; nothing when the parent takes no
+// private messages.
+void NotifyPanelParent(QWidget* pParent, WPARAM wParam, LPARAM lParam, bool bPost);
+
 class CVideoPanel : public CWndBase, private CPlaybackSink {
 public:
     enum : int { EVENT_STOP = 0, EVENT_PAUSE = 1, EVENT_PLAY = 2 };
@@ -167,7 +179,7 @@ private:
     // Posts the message that reports m_tLastRead, unless one is on its way.
     void PostFrameRead();
     void RelayView();
-    void NotifyParent(WPARAM wParam, LPARAM lParam, bool bPost);
+    void NotifyParent(WPARAM wParam, LPARAM lParam, bool bPost) { NotifyPanelParent(m_pParent, wParam, lParam, bPost); }
 
     CEventSet m_hEvents{3};
     std::atomic<BOOL> m_bRunning{FALSE};

@@ -34,17 +34,6 @@ bool AbortRequested(CConvertJob& job)
     return true;
 }
 
-// Writes every row of a plane of width x rows bytes twice into dst.
-BYTE* DoubleRows(BYTE* dst, const BYTE* src, size_t width, int rows)
-{
-    for (int r = 0; r < rows; ++r, src += width) {
-        std::memcpy(dst, src, width);
-        std::memcpy(dst + width, src, width);
-        dst += 2 * width;
-    }
-    return dst;
-}
-
 // Whether a key frame whose header declares another size than the export's decodes as a whole picture
 // of that size: a scratch decoder set up for the declared size applies it. Only key frames of a foreign
 // size come here: the first that decodes ends the export, the others are damaged, so these buffers are
@@ -283,19 +272,12 @@ ConvertResult RunConversion(CConvertJob& job, const std::function<void(int nPerm
         const size_t lumaSize = static_cast<size_t>(nWidth) * nHeight;
         const size_t chromaWidth = static_cast<size_t>(nWidth) / 2;
         const size_t chromaSize = chromaWidth * (nHeight / 2);
-        if (crop.IsSet()) {
-            BYTE* dst = CopyWindow(pOut.get(), pPicture, nWidth, crop.x, crop.y, crop.width, crop.height, bDoubled);
-            dst = CopyWindow(dst, pPicture + lumaSize, chromaWidth, crop.x / 2, crop.y / 2, crop.width / 2,
-                             crop.height / 2, bDoubled);
-            CopyWindow(dst, pPicture + lumaSize + chromaSize, chromaWidth, crop.x / 2, crop.y / 2, crop.width / 2,
-                       crop.height / 2, bDoubled);
-        } else if (!bDoubled) {
-            std::memcpy(pOut.get(), pPicture, lumaSize + 2 * chromaSize);
-        } else {
-            BYTE* dst = DoubleRows(pOut.get(), pPicture, nWidth, nHeight);
-            dst = DoubleRows(dst, pPicture + lumaSize, chromaWidth, nHeight / 2);
-            DoubleRows(dst, pPicture + lumaSize + chromaSize, chromaWidth, nHeight / 2);
-        }
+        // The part written (the whole picture without a crop), plane by plane, rows doubled where due.
+        const ManifestCrop w = crop.IsSet() ? crop : ManifestCrop{0, 0, nWidth, nHeight};
+        BYTE* dst = CopyWindow(pOut.get(), pPicture, nWidth, w.x, w.y, w.width, w.height, bDoubled);
+        dst = CopyWindow(dst, pPicture + lumaSize, chromaWidth, w.x / 2, w.y / 2, w.width / 2, w.height / 2, bDoubled);
+        CopyWindow(dst, pPicture + lumaSize + chromaSize, chromaWidth, w.x / 2, w.y / 2, w.width / 2, w.height / 2,
+                   bDoubled);
         // Captions go into the output rows as they are: a doubled picture gets undoubled glyphs.
         if (job.m_bCaptions)
             StampLumaCaptions(pOut.get(), nOutWidth, nOutWidth, nOutHeight, info.nChannel, info.tTime);

@@ -706,19 +706,14 @@ void CPlayerDlg::Shuttle(bool bForward)
 {
     if (!m_bControlsEnabled)
         return;
-    const bool bRunning = m_bMosaic ? m_mosaic.IsRunning() != FALSE : m_panel.IsRunning() != FALSE;
-    const bool bWayForward = m_bMosaic ? m_mosaic.IsForward() != FALSE : m_panel.IsForward() != FALSE;
-    const bool bSameWay = bRunning && bWayForward == bForward;
-    if (m_nSpeed == CVideoPanel::kDelayMode || !bSameWay)
+    const auto sameWay = [bForward](const auto& panel) {
+        return panel.IsRunning() && (panel.IsForward() != FALSE) == bForward;
+    };
+    if (m_nSpeed == CVideoPanel::kDelayMode || !(m_bMosaic ? sameWay(m_mosaic) : sameWay(m_panel)))
         SetPlaySpeed(kRealTimeSpeed);
     else
         SetPlaySpeed(m_nSpeed + 1);  // each step of the table doubles the speed
-    if (m_bMosaic)
-        bForward ? m_mosaic.PlayForward() : m_mosaic.PlayBackward();
-    else if (bForward)
-        m_panel.PlayForward();
-    else
-        m_panel.PlayBackward();
+    OnCommand(bForward ? 3009 : 3007);  // play forward / backward, in the mosaic or the single view
 }
 
 void CPlayerDlg::SeekBy(int nSeconds)

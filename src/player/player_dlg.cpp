@@ -617,8 +617,7 @@ void CPlayerDlg::OnPanelNotify(WPARAM wParam, LPARAM lParam)
         // The clicked tile's channel becomes the current one: the one snapshots, the single view and
         // the channel selector name.
         m_nChannel = static_cast<int>(lParam);
-        for (int i = 0; i < 16; ++i)
-            m_channelSelector.SetCellSelected(i, i == m_nChannel ? 1 : 0);
+        MarkChannel(m_nChannel);
     } else if (wParam == PANEL_TILE_OPEN) {
         ShowSingle(static_cast<int>(lParam));
     } else if (wParam == PANEL_DOUBLE_CLICK) {
@@ -765,6 +764,12 @@ void CPlayerDlg::OnSnapshot()
     show_message_text(this, strText.c_str(), text_copy(7).c_str(), MB_ICONERROR);
 }
 
+void CPlayerDlg::MarkChannel(int nChannel)
+{
+    for (int i = 0; i < 16; ++i)
+        m_channelSelector.SetCellSelected(i, i == nChannel ? 1 : 0);
+}
+
 bool CPlayerDlg::PauseToChangeRecording()
 {
     if (m_panel.Pause() && m_mosaic.Pause())
@@ -837,8 +842,7 @@ BOOL CPlayerDlg::ShowMosaic(std::string* pWhy)
     if (!m_bControlsEnabled)
         m_nChannel = m_mosaic.GetTileChannel(0);
     m_mosaic.SetCurrentChannel(m_nChannel);
-    for (int i = 0; i < 16; ++i)
-        m_channelSelector.SetCellSelected(i, i == m_nChannel ? 1 : 0);
+    MarkChannel(m_nChannel);
     m_mosaic.SetSpeed(m_nSpeed);
     m_bMosaic = TRUE;
     m_panel.hide();
@@ -876,8 +880,7 @@ BOOL CPlayerDlg::ShowSingle(int nChannel)
     LeaveMosaic();
     if (nChannel < 0 || nChannel > 15)
         return FALSE;
-    for (int i = 0; i < 16; ++i)
-        m_channelSelector.SetCellSelected(i, i == nChannel ? 1 : 0);
+    MarkChannel(nChannel);
     SendMessage(this, WM_CELL_CHOSEN, MAKEWPARAM(static_cast<unsigned>(nChannel), 3021), 0);
     // The panel's seek shows the last frame before the second it is given: the master time's second.
     SendMessage(this, WM_TIMEBAR_PICK, 3018, static_cast<LPARAM>(t + 1));
@@ -924,8 +927,7 @@ BOOL CPlayerDlg::ShowMosaicAt(int64_t t, int nChannel, std::string* pWhy)
         return FALSE;
     if (nChannel >= 0) {
         m_mosaic.SetCurrentChannel(nChannel);
-        for (int i = 0; i < 16; ++i)
-            m_channelSelector.SetCellSelected(i, i == nChannel ? 1 : 0);
+        MarkChannel(nChannel);
     }
     if (t != INT64_MIN)
         m_mosaic.SeekTo(t * 1'000'000);

@@ -147,6 +147,8 @@ protected:
     // The mosaic leaves the window (its playback parked, its tiles released) and the single view comes
     // back; for a new recording or day.
     void LeaveMosaic();
+    // Marks channel nChannel's cell in the selector as the picked one (and no other); notifies nobody.
+    void MarkChannel(int nChannel);
     // Picks the day of t in the calendar as a click on it would; FALSE when no recording is open.
     BOOL PickDay(int64_t t);
     void CreateControls();

@@ -29,19 +29,35 @@ void CCheckpoints::Touch(Lru::iterator slot)
     m_lru.splice(m_lru.end(), m_lru, slot);
 }
 
+template <typename T>
+void CCheckpoints::Forget(Records<T>& records, typename Records<T>::iterator it)
+{
+    m_nBytes -= it->second.nBytes;
+    m_lru.erase(it->second.slot);
+    records.erase(it);
+}
+
+template <typename T>
+CCheckpoints::Held<T>& CCheckpoints::Hold(Records<T>& records, int nIndex, bool bUndo, size_t cost)
+{
+    const auto existing = records.find(nIndex);
+    if (existing != records.end())
+        Forget(records, existing);
+    MakeRoom(cost);
+    Held<T>& held = records[nIndex];
+    held.nBytes = cost;
+    held.slot = m_lru.insert(m_lru.end(), Slot{bUndo, nIndex});
+    m_nBytes += cost;
+    return held;
+}
+
 void CCheckpoints::DropOldest()
 {
     const Slot oldest = m_lru.front();
-    if (oldest.bUndo) {
-        const auto it = m_undo.find(oldest.nIndex);
-        m_nBytes -= it->second.nBytes;
-        m_undo.erase(it);
-    } else {
-        const auto it = m_full.find(oldest.nIndex);
-        m_nBytes -= it->second.nBytes;
-        m_full.erase(it);
-    }
-    m_lru.pop_front();
+    if (oldest.bUndo)
+        Forget(m_undo, m_undo.find(oldest.nIndex));
+    else
+        Forget(m_full, m_full.find(oldest.nIndex));
 }
 
 void CCheckpoints::MakeRoom(size_t nBytes)
@@ -79,21 +95,11 @@ void CCheckpoints::Put(const FrameInfo& info, const CDamageRule& rule, const std
     const size_t cost = nBytes + kRecordOverhead;
     if (nBytes == 0 || cost > m_nBudget)
         return;
-    const auto existing = m_full.find(info.nIndex);
-    if (existing != m_full.end()) {
-        m_nBytes -= existing->second.nBytes;
-        m_lru.erase(existing->second.slot);
-        m_full.erase(existing);
-    }
-    MakeRoom(cost);
-    Held<Entry>& held = m_full[info.nIndex];
-    held.value.info = info;
-    held.value.rule = rule;
-    held.value.failure = failure;
-    held.value.picture.assign(pPicture, pPicture + nBytes);
-    held.nBytes = cost;
-    held.slot = m_lru.insert(m_lru.end(), Slot{false, info.nIndex});
-    m_nBytes += cost;
+    Entry& entry = Hold(m_full, info.nIndex, false, cost).value;
+    entry.info = info;
+    entry.rule = rule;
+    entry.failure = failure;
+    entry.picture.assign(pPicture, pPicture + nBytes);
 }
 
 const CCheckpoints::Undo* CCheckpoints::FindUndo(int nIndex)
@@ -110,16 +116,5 @@ void CCheckpoints::PutUndo(int nIndex, Undo&& undo)
     const size_t cost = undo.pixels.size() + undo.blocks.size() * sizeof(uint16_t) + kRecordOverhead;
     if (cost > m_nBudget)
         return;
-    const auto existing = m_undo.find(nIndex);
-    if (existing != m_undo.end()) {
-        m_nBytes -= existing->second.nBytes;
-        m_lru.erase(existing->second.slot);
-        m_undo.erase(existing);
-    }
-    MakeRoom(cost);
-    Held<Undo>& held = m_undo[nIndex];
-    held.value = std::move(undo);
-    held.nBytes = cost;
-    held.slot = m_lru.insert(m_lru.end(), Slot{true, nIndex});
-    m_nBytes += cost;
+    Hold(m_undo, nIndex, true, cost).value = std::move(undo);
 }

@@ -73,13 +73,23 @@ private:
         size_t nBytes;
     };
 
+    template <typename T>
+    using Records = std::map<int, Held<T>>;
+
     void MakeRoom(size_t nBytes);
     void DropOldest();
+    // Takes a record out of its map, the list and the count.
+    template <typename T>
+    void Forget(Records<T>& records, typename Records<T>::iterator it);
+    // Makes room for and enters a record of cost bytes at table index nIndex (replacing one there),
+    // newest in the list; the caller fills its value.
+    template <typename T>
+    Held<T>& Hold(Records<T>& records, int nIndex, bool bUndo, size_t cost);
     void Touch(Lru::iterator slot);
 
     Lru m_lru;  // least recently used first
-    std::map<int, Held<Entry>> m_full;
-    std::map<int, Held<Undo>> m_undo;
+    Records<Entry> m_full;
+    Records<Undo> m_undo;
     size_t m_nBudget = 0;
     size_t m_nBytes = 0;
 };

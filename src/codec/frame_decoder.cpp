@@ -116,6 +116,12 @@ BOOL CFrameDecoder::Init(int nWidth, int nHeight, int nMode)
     return TRUE;
 }
 
+void CFrameDecoder::UseJpegDecoder(CJpegDecoder* pJpeg)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_pJpeg = pJpeg ? pJpeg : &m_jpeg;
+}
+
 BOOL CFrameDecoder::Release()
 {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -183,16 +189,16 @@ BYTE* CFrameDecoder::Decode(const BYTE* pPayload, int nLength, BOOL bKeyFrame, i
     struct ImageScope {
         CJpegDecoder& jpeg;
         ~ImageScope() { jpeg.EndImage(); }
-    } image{m_jpeg};
-    m_jpeg.BeginImage();
+    } image{*m_pJpeg};
+    m_pJpeg->BeginImage();
     int nSize = 0;
-    if (!m_jpeg.DecodeImage(pJpeg, nJpeg, &nSize))
-        return Skip("JPEG: %s", m_jpeg.GetLastError());
-    const int w = m_jpeg.m_nWidth;
-    const int h = m_jpeg.m_nHeight;
-    const BYTE* pY = m_jpeg.GetPlane(0);
-    const BYTE* pC1 = m_jpeg.GetPlane(1);
-    const BYTE* pC2 = m_jpeg.GetPlane(2);
+    if (!m_pJpeg->DecodeImage(pJpeg, nJpeg, &nSize))
+        return Skip("JPEG: %s", m_pJpeg->GetLastError());
+    const int w = m_pJpeg->m_nWidth;
+    const int h = m_pJpeg->m_nHeight;
+    const BYTE* pY = m_pJpeg->GetPlane(0);
+    const BYTE* pC1 = m_pJpeg->GetPlane(1);
+    const BYTE* pC2 = m_pJpeg->GetPlane(2);
 
     // A key frame must be the picture's size; a strip 16 pixels wide with 16 rows per listed block.
     if (bKeyFrame && (w != m_nWidth || h != m_nHeight))

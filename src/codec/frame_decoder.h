@@ -38,6 +38,14 @@ public:
     // yet". Written with m_bApplied under m_lock; the thread that called Decode reads it after the call,
     // and the text stays valid until the next Decode.
     const char* GetLastFailure() const { return m_szFailure; }
+    // The JPEG decoder Decode uses: pJpeg, or the decoder's own m_jpeg when null (the default). Decoders
+    // that one thread runs in turn (a mosaic's tiles) share one this way, so that one set of JPEG output
+    // planes stays in that core's cache where each decoder's own would be cold by its next key frame
+    // (16 D1 tiles on one thread: 0.82 of the single engine's rate with a JPEG decoder each, 0.88
+    // sharing one). The JPEG decoder keeps nothing between images that Decode relies on, so the pictures
+    // are the same either way. Called by the thread that calls Decode, between two Decode calls; while it
+    // is set, no other thread may use pJpeg, and it must outlive its use here.
+    void UseJpegDecoder(CJpegDecoder* pJpeg);
     CJpegDecoder m_jpeg;
     std::mutex m_lock;  // held for a whole Decode, and by whoever reads the picture (SaveSnapshot, output/)
     BOOL m_bReady = FALSE;
@@ -64,6 +72,7 @@ private:
     BYTE* Skip(const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
 
     char m_szFailure[128] = "no frame decoded yet";
+    CJpegDecoder* m_pJpeg = &m_jpeg;  // the JPEG decoder Decode uses (UseJpegDecoder); guarded by m_lock
     // The colour conversion of the JPEG decoder's level.
     codec_detail::ConvertFn m_pfnConvert = nullptr;
 };

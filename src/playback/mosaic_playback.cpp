@@ -45,7 +45,11 @@ struct CMosaicPlayback::Tile : CPlaybackSink {
     std::atomic<bool> m_bShowing{false};
 };
 
-CMosaicPlayback::CMosaicPlayback(CMosaicSink* pSink, int nThreads) : m_pSink(pSink), m_pool(nThreads) {}
+CMosaicPlayback::CMosaicPlayback(CMosaicSink* pSink, int nThreads) : m_pSink(pSink), m_pool(nThreads)
+{
+    for (int i = 0; i < m_pool.GetThreadCount(); ++i)
+        m_jpegs.push_back(std::make_unique<CJpegDecoder>());
+}
 
 CMosaicPlayback::~CMosaicPlayback() = default;
 
@@ -166,9 +170,12 @@ void CMosaicPlayback::Reach(Tile& tile, int nTarget, bool bKeyFramesOnly)
 void CMosaicPlayback::ShowAt(int64_t t, bool bKeyFramesOnly)
 {
     m_tMaster = t;
-    m_pool.RunAll(GetTileCount(), [&](int n) {
+    m_pool.RunAll(GetTileCount(), [&](int n, int nThread) {
         Tile& tile = *m_tiles[static_cast<size_t>(n)];
+        // The tile's engine uses this thread's JPEG decoder only while this thread moves it.
+        tile.m_engine.UseJpegDecoder(m_jpegs[static_cast<size_t>(nThread)].get());
         Reach(tile, m_timeline.LatestAtOrBefore(tile.m_nChannel, t), bKeyFramesOnly);
+        tile.m_engine.UseJpegDecoder(nullptr);
     });
 }
 

@@ -5,7 +5,8 @@
 // in parallel on a worker pool: a tile a few frames behind steps forward through them (every frame
 // decoded, as the channel's own play would), a tile that must go back or far ahead jumps through its
 // engine's GoToFrame (checkpoints make a step back cheap). A tile whose channel has no frame yet shows
-// no picture.
+// no picture. Each worker thread decodes its tiles' JPEG images with one JPEG decoder of its own, so
+// that the decoded planes stay in that core's cache from tile to tile.
 //
 // Pictures reach the owner through a CMosaicSink, tile by tile, on the worker threads.
 //
@@ -16,6 +17,7 @@
 // must copy what it needs and post, never wait for another thread and never call back.
 #pragma once
 
+#include "codec/jpeg_decoder.h"
 #include "playback/mosaic_timeline.h"
 #include "playback/playback_engine.h"
 #include "playback/worker_pool.h"
@@ -83,6 +85,9 @@ private:
 
     CMosaicSink* m_pSink;
     CWorkerPool m_pool;
+    // One per pool thread (index: the thread's number in RunAll), used only by that thread: the JPEG
+    // decoder of whichever tile it decodes.
+    std::vector<std::unique_ptr<CJpegDecoder>> m_jpegs;
     CMosaicTimeline m_timeline;
     std::vector<std::unique_ptr<Tile>> m_tiles;
     size_t m_nBudget = 0;

@@ -27,6 +27,12 @@ void CPlaybackEngine::SelectChannel(int nChannel)
     m_checkpoints.Clear();
 }
 
+void CPlaybackEngine::UseJpegDecoder(CJpegDecoder* pJpeg)
+{
+    std::lock_guard<std::mutex> lock(m_stepLock);
+    m_decoder.UseJpegDecoder(pJpeg);
+}
+
 void CPlaybackEngine::SetCheckpointBudget(size_t nBytes)
 {
     std::lock_guard<std::mutex> lock(m_stepLock);

@@ -86,6 +86,12 @@ public:
     // no picture.
     BOOL ShowCurrent();
 
+    // The JPEG decoder the engine's decoder uses from now on: pJpeg, or its own when null (the
+    // default); see CFrameDecoder::UseJpegDecoder. For the mosaic, whose tiles each worker decodes in
+    // turn with that worker's JPEG decoder: it sets it before the tile's work and unsets it after, on
+    // that worker, so no other thread steps the engine while pJpeg is set.
+    void UseJpegDecoder(CJpegDecoder* pJpeg);
+
     // Waits for a step in progress and keeps every further step (on any thread) from starting until the
     // returned lock is released: for a caller that must hold the engine still (the tests of a playback
     // thread that cannot park). The caller must not call the engine while it holds the lock.

@@ -8,7 +8,7 @@ CWorkerPool::CWorkerPool(int nThreads)
     if (nThreads <= 0)
         nThreads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     for (int i = 1; i < nThreads; ++i)
-        m_threads.emplace_back([this] { Worker(); });
+        m_threads.emplace_back([this, i] { Worker(i); });
 }
 
 CWorkerPool::~CWorkerPool()
@@ -23,14 +23,15 @@ CWorkerPool::~CWorkerPool()
         t.join();
 }
 
-void CWorkerPool::RunParts(std::unique_lock<std::mutex>& lock, bool bFromBack)
+void CWorkerPool::RunParts(std::unique_lock<std::mutex>& lock, int nThread)
 {
+    const bool bFromBack = nThread != 0;
     while (m_pPart && m_nNext < m_nEnd) {
         const int n = bFromBack ? --m_nEnd : m_nNext++;
         ++m_nRunning;
-        const std::function<void(int)>* part = m_pPart;
+        const std::function<void(int, int)>* part = m_pPart;
         lock.unlock();
-        (*part)(n);
+        (*part)(n, nThread);
         lock.lock();
         if (--m_nRunning == 0 && m_nNext >= m_nEnd) {
             m_nUnfinished.store(0, std::memory_order_release);
@@ -52,7 +53,7 @@ static void SpinFor(Pred pred)
         std::this_thread::yield();
 }
 
-void CWorkerPool::Worker()
+void CWorkerPool::Worker(int nThread)
 {
     std::unique_lock<std::mutex> lock(m_lock);
     unsigned nSeen = m_nBatch;
@@ -64,11 +65,11 @@ void CWorkerPool::Worker()
         if (m_bClosing)
             return;
         nSeen = m_nBatch;
-        RunParts(lock, true);
+        RunParts(lock, nThread);
     }
 }
 
-void CWorkerPool::RunAll(int nParts, const std::function<void(int)>& part)
+void CWorkerPool::RunAll(int nParts, const std::function<void(int, int)>& part)
 {
     if (nParts <= 0)
         return;
@@ -82,7 +83,7 @@ void CWorkerPool::RunAll(int nParts, const std::function<void(int)>& part)
     m_nPosted.store(m_nBatch, std::memory_order_release);
     if (nParts > 1)
         m_work.notify_all();
-    RunParts(lock, false);
+    RunParts(lock, 0);
     if (m_nRunning != 0) {
         lock.unlock();
         SpinFor([&] { return m_nUnfinished.load(std::memory_order_acquire) == 0; });

@@ -407,4 +407,57 @@ TEST(FrameDecoder, UnusableFramesLeaveThePictureAsItWas)
     }
 }
 
+// Decoders that share one JPEG decoder, used in turn, give the pictures and failures of decoders with
+// their own: two channels of different sizes interleaved, with a frame that fails on the way and a
+// change back to the decoder's own JPEG decoder.
+TEST(FrameDecoder, ASharedJpegDecoderGivesThePicturesOfOwnOnes)
+{
+    struct Channel {
+        int w, h;
+        std::vector<std::vector<uint8_t>> payloads;
+        std::vector<BOOL> keys;
+        std::vector<int> blocks;
+    };
+    std::vector<Channel> channels = {{176, 144, {}, {}, {}}, {352, 288, {}, {}, {}}};
+    for (size_t c = 0; c < channels.size(); ++c) {
+        Channel& ch = channels[c];
+        const int channel = static_cast<int>(c);
+        ch.payloads.push_back(mkrec::KeyPayload(Scene(channel, ch.w, ch.h), ch.w, ch.h, kQuality));
+        ch.keys.push_back(TRUE);
+        ch.blocks.push_back(0);
+        for (int f = 1; f <= 3; ++f) {
+            const std::vector<uint16_t> list = {mkrec::BlockNumber(f, 1), mkrec::BlockNumber(2, f + channel)};
+            std::vector<uint8_t> p = mkrec::BlocksPayload(Scene(channel + 2, ch.w, ch.h, f), ch.w, ch.h, list, kQuality);
+            if (f == 2 && c == 0)
+                p.resize(p.size() - 200);  // fails: its JPEG stops short
+            ch.payloads.push_back(p);
+            ch.keys.push_back(FALSE);
+            ch.blocks.push_back(static_cast<int>(list.size()));
+        }
+    }
+    for (int mode : {1, 0}) {
+        CJpegDecoder shared;
+        CFrameDecoder own[2], sharing[2];
+        for (int c = 0; c < 2; ++c) {
+            own[c].Init(channels[c].w, channels[c].h, mode);
+            sharing[c].Init(channels[c].w, channels[c].h, mode);
+            sharing[c].UseJpegDecoder(&shared);
+        }
+        for (size_t f = 0; f < channels[0].payloads.size(); ++f)
+            for (int c = 0; c < 2; ++c) {
+                SCOPED_TRACE(testing::Message() << "mode " << mode << ", channel " << c << ", frame " << f);
+                if (f == 3 && c == 1)
+                    sharing[c].UseJpegDecoder(nullptr);
+                const std::vector<uint8_t>& p = channels[c].payloads[f];
+                const int n = static_cast<int>(p.size());
+                own[c].Decode(p.data(), n, channels[c].keys[f], channels[c].blocks[f]);
+                sharing[c].Decode(p.data(), n, channels[c].keys[f], channels[c].blocks[f]);
+                EXPECT_EQ(sharing[c].m_bApplied, own[c].m_bApplied);
+                EXPECT_STREQ(sharing[c].GetLastFailure(), own[c].GetLastFailure());
+                EXPECT_EQ(Difference(Picture(sharing[c]), Picture(own[c])), "");
+                EXPECT_EQ(own[c].m_bApplied, f == 2 && c == 0 ? FALSE : TRUE);  // the cut frame fails
+            }
+    }
+}
+
 }  // namespace

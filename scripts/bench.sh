@@ -14,7 +14,7 @@ if [ "${1:-}" != "--no-build" ]; then
   bash scripts/build.sh
 fi
 
-benches=(bench_jpeg bench_open bench_playback bench_export bench_export_all bench_check bench_soak)
+benches=(bench_jpeg bench_open bench_playback bench_export bench_export_all bench_check bench_motion bench_soak)
 log=build/bench.log
 : > "$log"
 failed=()
@@ -78,6 +78,8 @@ commit=$(git rev-parse --short HEAD 2>/dev/null || echo "not a git checkout")
   echo "  with the same settings; the export with its manifest hashing against the export alone."
   echo "- \`bench_export_all\`: \`export --channel all\` of four channels against the four single exports."
   echo "- \`bench_check\`: \`check\` of a recording (channels in parallel) against the frame decoder alone."
+  echo "- \`bench_motion\`: motion search from the stored block lists over an hour of 16 D1 channels"
+  echo "  against reading the data file once; a channel-day is 24 times the hour."
   echo "- \`bench_soak\`: a 200,000-frame, 16-channel recording played, stepped backward and exported round"
   echo "  after round; the heap in use and the resident set after the last round against after warm-up."
 } > "$report"

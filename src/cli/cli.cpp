@@ -2,6 +2,7 @@
 #include "cli/cli_common.h"
 #include "cli/cli_check.h"
 #include "cli/cli_export.h"
+#include "cli/cli_motion.h"
 #include "cli/cli_verify.h"
 
 #include "app/texts.h"
@@ -34,6 +35,8 @@ const char kUsage[] =
     "                     [--out DIR] [--yes]\n"
     "  quorvin-cli verify MANIFEST.json\n"
     "  quorvin-cli check FILE.vok [--channel N] [--day YYYY-MM-DD]\n"
+    "  quorvin-cli motion FILE.vok --channel N|all [--day YYYY-MM-DD] [--from TIME --to TIME]\n"
+    "                     [--region X,Y,W,H]... [--min-blocks K] [--min-duration S] [--gap S] [--json]\n"
     "channels are 1..16; times are local. A time of frames or snapshot may end in a UTC offset (+HH:MM,\n"
     "-HH:MM or Z), which names one instant also in the hour a clock change repeats: \"2013-10-27 02:35:00+01:00\".\n";
 
@@ -55,14 +58,21 @@ const char kHelpDetails[] =
     "  verify    checks an export against its manifest: output files, source files, frame payloads\n"
     "  check     reads and decodes every frame (of channel N, of that day) and reports damaged frames,\n"
     "            gaps of more than 10 seconds and times that run backward\n"
+    "  motion    finds motion without decoding a picture: the recorder lists with each changed-block frame\n"
+    "            the 16 x 16 blocks that changed since the channel's previous frame. A frame moves when at\n"
+    "            least --min-blocks of its changed blocks touch a region; such frames less than --gap\n"
+    "            seconds apart make one event (channel, start, end, length, the most changed blocks in one\n"
+    "            frame, its moving frames), kept when it lasts at least --min-duration. Key frames carry the\n"
+    "            whole picture and no block list: they count as no motion information, neither starting nor\n"
+    "            ending an event. A frame whose block list cannot be read is named on err and skipped\n"
     "\n"
     "options:\n"
-    "  --json             info, frames: print JSON\n"
-    "  --channel N        the channel, 1..16; export also takes all (each channel with frames, in parallel)\n"
+    "  --json             info, frames, motion: print JSON\n"
+    "  --channel N        the channel, 1..16; export and motion also take all\n"
     "  --from, --to TIME  frames: the range, \"YYYY-MM-DD HH:MM:SS\"; export: HH:MM:SS on --day, at\n"
-    "                     least 10 seconds apart (default: the whole day)\n"
+    "                     least 10 seconds apart (default: the whole day); motion: either\n"
     "  --at TIME          snapshot: the time to show, \"YYYY-MM-DD HH:MM:SS\"\n"
-    "  --day YYYY-MM-DD   export, check: the local day\n"
+    "  --day YYYY-MM-DD   export, check, motion: the local day\n"
     "  --out DIR          snapshot: the folder for the BMP (default: the player's output folder, else the\n"
     "                     documents folder); export: the folder for the files (default: the current one)\n"
     "  --format F         export: avi (default; \"MP42\" video at --rate), mp4 (H.264, each frame at its\n"
@@ -72,6 +82,11 @@ const char kHelpDetails[] =
     "  --rate R           export (avi): frames per second, 1..25; 0 (default): the channel's estimated rate\n"
     "  --crop X,Y,W,H     export (avi, mp4): only that part of the pictures, in picture pixels\n"
     "  --yes              export: replace existing files\n"
+    "  --region X,Y,W,H   motion: a part of the picture to watch, in picture pixels; may be given several\n"
+    "                     times (default: the whole picture)\n"
+    "  --min-blocks K     motion: changed blocks a frame needs inside the regions (default 1)\n"
+    "  --gap S            motion: frames less than S seconds apart belong to one event (default 2)\n"
+    "  --min-duration S   motion: events shorter than S seconds are left out (default 0)\n"
     "  -h, --help         this text\n"
     "  --version          the program's name and version\n"
     "\n"
@@ -382,6 +397,8 @@ int CliMain(int argc, char** argv, FILE* out, FILE* err)
         return RunVerify(argc, argv, out, err);
     if (command == "check")
         return RunCheck(argc, argv, out, err);
+    if (command == "motion")
+        return RunMotion(argc, argv, out, err);
     Command cmd;
     if (command == "info")
         cmd = Command::Info;

@@ -58,18 +58,6 @@ bool ParseCheckArgs(int argc, char** argv, CheckArgs& a, std::string& why)
     return why.empty();
 }
 
-void DrawProgress(FILE* err, int done, int total)
-{
-    constexpr int kBarWidth = 30;
-    const int permille = total > 0 ? static_cast<int>(std::min<int64_t>(1000, int64_t{done} * 1000 / total)) : 1000;
-    char bar[kBarWidth + 1];
-    for (int i = 0; i < kBarWidth; ++i)
-        bar[i] = i < permille * kBarWidth / 1000 ? '#' : '.';
-    bar[kBarWidth] = '\0';
-    std::fprintf(err, "\r[%s] %3d%%  %d of %d frames ", bar, permille / 10, done, total);
-    std::fflush(err);
-}
-
 std::string Plural(int n, const char* one, const char* many)
 {
     return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -125,7 +113,7 @@ int RunCheck(int argc, char** argv, FILE* out, FILE* err)
     const bool bShowProgress = isatty(fileno(err)) != 0;
     std::vector<ChannelCheck> results;
     const bool bChecked = CheckChannels(
-        request, results, [&](int done) { if (bShowProgress) DrawProgress(err, done, total); }, &why);
+        request, results, [&](int done) { if (bShowProgress) DrawProgress(err, done, total, "frames"); }, &why);
     if (bShowProgress)
         std::fputc('\n', err);
     if (!bChecked) {

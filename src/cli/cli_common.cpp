@@ -4,6 +4,7 @@
 #include "platform/localtime.h"
 #include "store/record_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -66,4 +67,18 @@ bool OpenRecording(CRecordFile& rec, const std::string& path, FILE* err)
     std::fprintf(err, "quorvin-cli: %s: %s (%scode %d)\n", path.c_str(), text ? text : "cannot be opened", why.c_str(),
                  code);
     return false;
+}
+
+void DrawProgress(FILE* err, int64_t done, int64_t total, const char* unit)
+{
+    constexpr int kBarWidth = 30;
+    const int permille = total > 0 ? static_cast<int>(std::min<int64_t>(1000, done * 1000 / total)) : 1000;
+    char bar[kBarWidth + 1];
+    for (int i = 0; i < kBarWidth; ++i)
+        bar[i] = i < permille * kBarWidth / 1000 ? '#' : '.';
+    bar[kBarWidth] = '\0';
+    std::fprintf(err, "\r[%s] %3d%% ", bar, permille / 10);
+    if (unit)
+        std::fprintf(err, " %lld of %lld %s ", static_cast<long long>(done), static_cast<long long>(total), unit);
+    std::fflush(err);
 }

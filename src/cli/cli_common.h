@@ -35,6 +35,10 @@ bool ParseDayArgument(const std::string& text, int& year, int& month, int& day, 
 // "code N") on err and returns false.
 bool OpenRecording(CRecordFile& rec, const std::string& path, FILE* err);
 
+// A progress bar on err (a terminal), redrawn in place: "[######........] 40%", then "  4 of 10 frames"
+// when unit is given.
+void DrawProgress(FILE* err, int64_t done, int64_t total, const char* unit);
+
 // Every line the commands print on err begins with this.
 constexpr char kCliPrefix[] = "quorvin-cli: ";
 

@@ -78,16 +78,19 @@ size_t CFile::Read(void* buffer, size_t count)
     return n;
 }
 
-CFile::Mapping::Mapping(const CFile& file)
+CFile::Mapping::Mapping(const CFile& file, Access access)
 {
     const int64_t length = file.GetLength();
     if (file.m_fd < 0 || length <= 0 || static_cast<uint64_t>(length) > SIZE_MAX)
         return;
-    // Populated at once: the pages of the page cache are mapped in one pass instead of a fault each.
-    void* p = ::mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.m_fd, 0);
+    // Whole: populated at once, the pages of the page cache mapped in one pass instead of a fault each.
+    // Sparse: not populated, which would read the whole file to touch a few bytes of each frame.
+    const int flags = access == Access::Whole ? MAP_PRIVATE | MAP_POPULATE : MAP_PRIVATE;
+    void* p = ::mmap(nullptr, static_cast<size_t>(length), PROT_READ, flags, file.m_fd, 0);
     if (p == MAP_FAILED)
         return;
-    ::madvise(p, static_cast<size_t>(length), MADV_SEQUENTIAL);
+    if (access == Access::Whole)
+        ::madvise(p, static_cast<size_t>(length), MADV_SEQUENTIAL);
     m_pData = static_cast<const unsigned char*>(p);
     m_nSize = static_cast<size_t>(length);
 }

@@ -30,12 +30,14 @@ public:
     size_t ReadAt(int64_t offset, void* buffer, size_t count) const;
     int64_t GetLength() const;
 
-    // The whole file mapped read-only into memory, for reading it once from start to end; unmapped by
-    // the destructor. Empty (Data() null) when the file is empty or cannot be mapped: the caller then
-    // reads it with ReadAt.
+    // The whole file mapped read-only into memory, unmapped by the destructor. Empty (Data() null) when
+    // the file is empty or cannot be mapped: the caller then reads it with ReadAt. Whole: for reading it
+    // once from start to end (its pages are mapped at once). Sparse: for reading small parts far apart
+    // (the frame headers of a data file): a page is read in only when touched.
     class Mapping {
     public:
-        explicit Mapping(const CFile& file);
+        enum class Access { Whole, Sparse };
+        explicit Mapping(const CFile& file, Access access = Access::Whole);
         ~Mapping();
         Mapping(const Mapping&) = delete;
         Mapping& operator=(const Mapping&) = delete;

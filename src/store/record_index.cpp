@@ -713,39 +713,31 @@ const PeriodSpan* CRecordIndex::GetDayPeriods(int nChannel, int nYear, int nMont
     return nullptr;
 }
 
-// Reads entry nIndex's index record into pIndexRecord and its frame record into pBuffer, checks them and
-// fills info. Returns "" on success, else the reason; info's channel and time are filled once the index
-// record has been read.
-const char* CRecordIndex::ReadEntry(int nIndex, const std::function<BYTE*(size_t)>& fnBuffer, BYTE** ppRecord,
-                                    BYTE* pIndexRecord, FrameInfo& info, size_t& nHeaderAt, size_t& nRecordSize) const
+const char* CRecordIndex::CheckIndexRecord(int nIndex, const BYTE* pIndexRecord, FrameInfo& info,
+                                           uint32_t& nDataOffset, uint32_t& nLength) const
 {
     const IndexEntry& e = m_pEntries[nIndex];
-    const bool v256 = m_nVersion == 256;
-    const IndexLayout& layout = IndexLayoutOf(m_nVersion);
-    const IndexRecord r{pIndexRecord, layout};
-    if (m_fileIndex.ReadAt(layout.PositionOf(e.wRecord), pIndexRecord, layout.nRecordSize) != layout.nRecordSize)
-        return "its index record cannot be read";
+    const IndexRecord r{pIndexRecord, IndexLayoutOf(m_nVersion)};
     if (r.Sequence() == 0)
         return "its index record is empty";
     if (r.Channel() != e.byChannel)
         return "its index record belongs to another channel";  // not the record the table was built from
     info.nChannel = r.Channel();
     info.tTime = e.tTime;
-
-    const uint32_t dataOffset = r.DataOffset();
-    const uint32_t length = r.Length();
-    if (length > static_cast<uint32_t>(kFrameBufferSize))
+    nDataOffset = r.DataOffset();
+    nLength = r.Length();
+    if (nLength > static_cast<uint32_t>(kFrameBufferSize))
         return "its frame record is longer than the reader's frame buffer";
-    BYTE* const pBuffer = fnBuffer(length);
-    if (!pBuffer)
-        return "there is no memory for its frame record";
-    *ppRecord = pBuffer;
-    if (m_fileData.ReadAt(dataOffset, pBuffer, length) != length)
-        return "its frame record reaches past the end of the data file";
+    return "";
+}
 
+const char* CRecordIndex::CheckFrameRecord(int nIndex, const BYTE* pIndexRecord, const BYTE* pRecord, uint32_t nLength,
+                                           FrameInfo& info, size_t& nHeaderAt) const
+{
+    const uint32_t length = nLength;
     // Version 512 records may start with a leading block that is passed over unread.
     size_t skip = 0;
-    if (!v256 && pIndexRecord[Index512::kLeadingFlag] == Index512::kHasLeadingBlock) {
+    if (m_nVersion != 256 && pIndexRecord[Index512::kLeadingFlag] == Index512::kHasLeadingBlock) {
         skip = LeadingBlockSize(pIndexRecord[Index512::kLeadingCode]);
         if (skip == 0) {
             // The frame header starts with a non-zero word (the low half of the frame size) followed by a
@@ -753,10 +745,10 @@ const char* CRecordIndex::ReadEntry(int nIndex, const std::function<BYTE*(size_t
             // one word before the first zero word.
             static const char kNoHeader[] = "no frame header found after its leading block";
             const size_t words = length / 2;
-            if (words == 0 || LoadLe16(pBuffer) == 0)
+            if (words == 0 || LoadLe16(pRecord) == 0)
                 return kNoHeader;
             size_t k = 1;
-            while (k < words && LoadLe16(pBuffer + 2 * k) != 0)
+            while (k < words && LoadLe16(pRecord + 2 * k) != 0)
                 ++k;
             if (k == words)
                 return kNoHeader;
@@ -765,7 +757,7 @@ const char* CRecordIndex::ReadEntry(int nIndex, const std::function<BYTE*(size_t
     }
     if (skip + FrameHeader::kSize > length)
         return "its frame record is too short for a frame header";
-    const BYTE* header = pBuffer + skip;
+    const BYTE* header = pRecord + skip;
     const uint32_t frameSize = LoadLe32(header + FrameHeader::kFrameSize);
     if (frameSize > FrameHeader::kMaxFrameSize || frameSize < FrameHeader::kSizeBesidesPayload)
         return "its frame header declares an impossible frame size";
@@ -779,14 +771,68 @@ const char* CRecordIndex::ReadEntry(int nIndex, const std::function<BYTE*(size_t
     info.nBlocks = static_cast<int>(LoadLe32(header + FrameHeader::kBlocks));
     info.bKeyFrame = LoadLe32(header + FrameHeader::kFrameType) == 1 ? 1 : 0;
     info.nLength = static_cast<int>(payload);
-    info.nKeyDistance = e.wKeyDistance;
+    info.nKeyDistance = m_pEntries[nIndex].wKeyDistance;
     info.nIndex = nIndex;
-    info.nSubSecond = r.SubSecond();
+    info.nSubSecond = IndexRecord{pIndexRecord, IndexLayoutOf(m_nVersion)}.SubSecond();
     nHeaderAt = skip;
+    return "";
+}
+
+// Reads entry nIndex's index record into pIndexRecord and its frame record into pBuffer, checks them and
+// fills info. Returns "" on success, else the reason; info's channel and time are filled once the index
+// record has been read.
+const char* CRecordIndex::ReadEntry(int nIndex, const std::function<BYTE*(size_t)>& fnBuffer, BYTE** ppRecord,
+                                    BYTE* pIndexRecord, FrameInfo& info, size_t& nHeaderAt, size_t& nRecordSize) const
+{
+    const IndexLayout& layout = IndexLayoutOf(m_nVersion);
+    if (m_fileIndex.ReadAt(layout.PositionOf(m_pEntries[nIndex].wRecord), pIndexRecord, layout.nRecordSize) !=
+        layout.nRecordSize)
+        return "its index record cannot be read";
+    uint32_t dataOffset = 0, length = 0;
+    if (const char* why = CheckIndexRecord(nIndex, pIndexRecord, info, dataOffset, length); *why)
+        return why;
+    BYTE* const pBuffer = fnBuffer(length);
+    if (!pBuffer)
+        return "there is no memory for its frame record";
+    *ppRecord = pBuffer;
+    if (m_fileData.ReadAt(dataOffset, pBuffer, length) != length)
+        return "its frame record reaches past the end of the data file";
+    if (const char* why = CheckFrameRecord(nIndex, pIndexRecord, pBuffer, length, info, nHeaderAt); *why)
+        return why;
     nRecordSize = length;
     return "";
 }
 
+std::unique_ptr<CRecordIndex::Mapped> CRecordIndex::MapFiles() const
+{
+    return std::make_unique<Mapped>(m_fileData, m_fileIndex);
+}
+
+const char* CRecordIndex::ReadMappedEntry(const Mapped& mapped, int nIndex, BYTE* pBuffer, const BYTE** ppRecord,
+                                          FrameInfo& info, size_t& nHeaderAt) const
+{
+    if (!mapped.data.Data() || !mapped.index.Data()) {
+        BYTE indexRecord[kIndexRecordCapacity];
+        BYTE* pRecord = nullptr;
+        size_t recordSize = 0;
+        const char* why = ReadEntry(
+            nIndex, [pBuffer](size_t) { return pBuffer; }, &pRecord, indexRecord, info, nHeaderAt, recordSize);
+        *ppRecord = pRecord;
+        return why;
+    }
+    const IndexLayout& layout = IndexLayoutOf(m_nVersion);
+    const int64_t at = layout.PositionOf(m_pEntries[nIndex].wRecord);
+    if (at < 0 || static_cast<uint64_t>(at) + layout.nRecordSize > mapped.index.Size())
+        return "its index record cannot be read";
+    const BYTE* const pIndexRecord = mapped.index.Data() + at;
+    uint32_t dataOffset = 0, length = 0;
+    if (const char* why = CheckIndexRecord(nIndex, pIndexRecord, info, dataOffset, length); *why)
+        return why;
+    if (static_cast<uint64_t>(dataOffset) + length > mapped.data.Size())
+        return "its frame record reaches past the end of the data file";
+    *ppRecord = mapped.data.Data() + dataOffset;
+    return CheckFrameRecord(nIndex, pIndexRecord, *ppRecord, length, info, nHeaderAt);
+}
 
 void record_counts::NormaliseFrameRates(int (&rates)[kRecordChannels])
 {

@@ -166,6 +166,22 @@ public:
     const char* ReadEntry(int nIndex, const std::function<BYTE*(size_t)>& fnBuffer, BYTE** ppRecord,
                           BYTE* pIndexRecord, FrameInfo& info, size_t& nHeaderAt, size_t& nRecordSize) const;
 
+    // Both files mapped read-only, for scans that look at the frame headers and block lists of many
+    // frames (store/block_lists.h): no copy and no system call per frame. A mapping is empty (Data()
+    // null) when its file cannot be mapped; ReadMappedEntry then reads that entry with ReadEntry.
+    struct Mapped {
+        Mapped(const CFile& data, const CFile& index)
+            : data(data, CFile::Mapping::Access::Sparse), index(index, CFile::Mapping::Access::Sparse) {}
+        CFile::Mapping data;
+        CFile::Mapping index;
+    };
+    std::unique_ptr<Mapped> MapFiles() const;
+    // ReadEntry on the mapped files (the same checks, info filled the same way, the same reasons):
+    // *ppRecord points at the frame record inside the mapping, or inside pBuffer (kFrameBufferSize
+    // bytes) when a file is not mapped. Any thread, any number at once.
+    const char* ReadMappedEntry(const Mapped& mapped, int nIndex, BYTE* pBuffer, const BYTE** ppRecord, FrameInfo& info,
+                                size_t& nHeaderAt) const;
+
     int GetVersion() const { return m_nVersion; }
     int GetBias() const { return m_nBias; }
     unsigned int GetEntryCount() const { return m_nEntries; }
@@ -203,6 +219,14 @@ private:
     void BeginBuild();
     void AddEntry(unsigned int nSlot, uint32_t dwSequence, int32_t tTime, int nChannel, int nSubSecond, bool bKey);
     void AddToDayMap(int32_t t, int nChannel);
+    // The two halves of reading an entry, shared by ReadEntry and ReadMappedEntry. CheckIndexRecord takes
+    // entry nIndex's index record (as read from the file): fills info's channel and time and where its
+    // frame record lies. CheckFrameRecord takes that frame record (length bytes): finds the frame header
+    // after any leading block, checks it and fills the rest of info.
+    const char* CheckIndexRecord(int nIndex, const BYTE* pIndexRecord, FrameInfo& info, uint32_t& nDataOffset,
+                                 uint32_t& nLength) const;
+    const char* CheckFrameRecord(int nIndex, const BYTE* pIndexRecord, const BYTE* pRecord, uint32_t nLength,
+                                 FrameInfo& info, size_t& nHeaderAt) const;
 
     CFile m_fileData;
     CFile m_fileIndex;

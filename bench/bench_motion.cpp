@@ -1,0 +1,184 @@
+// Motion search from the stored block lists, on an hour of a 16-channel 704 x 576 recording at 6 frames
+// a second (345,600 frames, about 1.4 GB): frames as the recorder stores them, a key frame of about
+// 28 KB every 2 s and changed-block frames listing 5 to 40 blocks with a strip of about 75 bytes a block
+// (the sizes of the benchmark recordings' real JPEGs), their blocks a blob that wanders over the picture.
+// The payloads are filler: the search never looks at them.
+//
+// Measured in one run, repetitions interleaved, the best of each (the machine's page cache holds the
+// files throughout: "cold" means without Quorvin's own cache of block lists):
+//  - reading the data file once (plain reads of 1 MiB), the reference;
+//  - the search of one channel and of all sixteen over the hour; a channel-day and sixteen channel-days
+//    are 24 times these (the search's work grows with the frames it reads);
+//  - the plain walk over all sixteen (reads every frame whole through a reader), for comparison.
+// The fast search's result is checked against the plain walk's first.
+#include "generator.h"
+#include "platform/file.h"
+#include "search/motion_search.h"
+#include "store/record_file.h"
+
+#include "bench_recording.h"
+#include "report_line.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kChannels = 16;
+constexpr int kFps = 6;
+constexpr int kKeyInterval = 12;
+constexpr int kSeconds = 3600;
+constexpr int kWidth = 704, kHeight = 576;
+constexpr int kBlocksX = kWidth / 16, kBlocksY = kHeight / 16;
+
+uint32_t g_seed = 12345;
+uint32_t Next()
+{
+    g_seed = g_seed * 1664525u + 1013904223u;
+    return g_seed >> 8;
+}
+
+std::vector<uint8_t> Filler(size_t bytes)
+{
+    std::vector<uint8_t> v(bytes);
+    for (size_t i = 0; i < bytes; i += 3) {
+        const uint32_t r = Next();
+        for (size_t k = 0; k < 3 && i + k < bytes; ++k)
+            v[i + k] = static_cast<uint8_t>(r >> (8 * k));
+    }
+    return v;
+}
+
+std::string MakeRecording(const std::string& folder)
+{
+    mkrec::Recording rec;
+    rec.version = 512;
+    const int64_t start = 1715677200;  // 2024-05-14 09:00:00 UTC
+    struct Blob {
+        int x = 0, y = 0, dx = 1, dy = 1;
+    };
+    std::vector<Blob> blobs(kChannels);
+    for (int c = 0; c < kChannels; ++c)
+        blobs[static_cast<size_t>(c)] = {static_cast<int>(Next() % kBlocksX), static_cast<int>(Next() % kBlocksY),
+                                         1, c % 2 ? 1 : -1};
+    rec.frames.reserve(static_cast<size_t>(kChannels) * kFps * kSeconds);
+    for (int s = 0; s < kSeconds; ++s)
+        for (int sub = 0; sub < kFps; ++sub)
+            for (int c = 0; c < kChannels; ++c) {
+                const int n = s * kFps + sub;
+                const bool key = n % kKeyInterval == 0;
+                mkrec::FrameHeader header;
+                header.frameType = key ? 1 : mkrec::kChangedFrameType;
+                header.width = kWidth;
+                header.height = kHeight;
+                std::vector<uint8_t> payload;
+                if (key) {
+                    payload = Filler(27000 + Next() % 3000);
+                } else {
+                    Blob& b = blobs[static_cast<size_t>(c)];
+                    b.x += b.dx;
+                    b.y += b.dy;
+                    if (b.x < 0 || b.x >= kBlocksX)
+                        b.dx = -b.dx, b.x = std::clamp(b.x, 0, kBlocksX - 1);
+                    if (b.y < 0 || b.y >= kBlocksY)
+                        b.dy = -b.dy, b.y = std::clamp(b.y, 0, kBlocksY - 1);
+                    const int count = 5 + static_cast<int>(Next() % 36);
+                    for (int k = 0; k < count; ++k) {
+                        const int bx = std::clamp(b.x + static_cast<int>(Next() % 7) - 3, 0, kBlocksX - 1);
+                        const int by = std::clamp(b.y + static_cast<int>(Next() % 7) - 3, 0, kBlocksY - 1);
+                        payload.push_back(static_cast<uint8_t>(bx));
+                        payload.push_back(static_cast<uint8_t>(by));
+                    }
+                    header.blocks = static_cast<uint32_t>(count);
+                    const std::vector<uint8_t> strip = Filler(static_cast<size_t>(75 * count));
+                    payload.insert(payload.end(), strip.begin(), strip.end());
+                }
+                mkrec::Frame f;
+                f.channel = c;
+                f.time = start + s;
+                f.subSecond = sub;
+                f.key = key;
+                f.record = mkrec::BuildFrameRecord(header, payload);
+                rec.frames.push_back(std::move(f));
+            }
+    const std::string path = folder + "/motion.vok";
+    std::string err;
+    if (!mkrec::WriteRecording(rec, path, &err)) {
+        std::fprintf(stderr, "cannot make the recording: %s\n", err.c_str());
+        std::exit(1);
+    }
+    return path;
+}
+
+double Seconds(const std::function<void()>& work)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+int main()
+{
+    const BenchFolder folder;
+    double made = 0;
+    std::string path;
+    made = Seconds([&] { path = MakeRecording(folder.path()); });
+    CRecordFile rec;
+    if (!rec.Open(path.c_str()))
+        return 1;
+    CFile data;
+    if (!data.Open(path))
+        return 1;
+    std::printf("recording: %d channels of %dx%d at %d fps for %d s, %u frames, data file %.0f MB (made in %.0f s)\n",
+                kChannels, kWidth, kHeight, kFps, kSeconds, rec.GetEntryCount(), data.GetLength() / 1e6, made);
+
+    MotionQuery all;
+    all.nMinBlocks = 3;
+    all.regions = {{100, 80, 300, 250}, {500, 400, 150, 100}};
+    MotionQuery one = all;
+    one.dwChannels = 1u << 5;
+
+    const MotionResult fast = SearchMotion(rec, all);
+    const MotionResult plain = SearchMotionPlain(rec, all);
+    if (!(fast == plain) || fast.events.empty()) {
+        std::fprintf(stderr, "the search (%zu events) differs from the plain walk (%zu events)\n", fast.events.size(),
+                     plain.events.size());
+        return 1;
+    }
+    std::printf("%zu events in %lld frames, equal to the plain walk's\n", fast.events.size(),
+                static_cast<long long>(fast.nFrames));
+
+    std::vector<uint8_t> buffer(1 << 20);
+    double read = 1e9, searchOne = 1e9, searchAll = 1e9, walkAll = 1e9;
+    int64_t sink = 0;
+    for (int k = 0; k < 3; ++k) {
+        read = std::min(read, Seconds([&] {
+            data.Seek(0);
+            for (size_t got; (got = data.Read(buffer.data(), buffer.size())) > 0;)
+                sink += buffer[got - 1];
+        }));
+        searchOne = std::min(searchOne, Seconds([&] { sink += SearchMotion(rec, one).nFrames; }));
+        searchAll = std::min(searchAll, Seconds([&] { sink += SearchMotion(rec, all).nFrames; }));
+        if (k == 0)
+            walkAll = Seconds([&] { sink += SearchMotionPlain(rec, all).nFrames; });
+    }
+    std::printf("read the data file once %.3f s; search of one channel %.3f s, of sixteen %.3f s; plain walk of "
+                "sixteen %.3f s (%lld)\n",
+                read, searchOne, searchAll, walkAll, static_cast<long long>(sink % 10));
+    constexpr double kHoursPerDay = 24.0 * 3600 / kSeconds;
+    std::printf("a channel-day: %.2f s; sixteen channel-days: %.2f s\n", searchOne * kHoursPerDay,
+                searchAll * kHoursPerDay);
+    ReportRatio("bench_motion", "motion search of one channel-day, cold (time)", "1 s", searchOne * kHoursPerDay / 1.0,
+                "at most 1.00");
+    ReportRatio("bench_motion", "motion search of sixteen channel-days, cold (time)", "3 s",
+                searchAll * kHoursPerDay / 3.0, "at most 1.00");
+    ReportRatio("bench_motion", "motion search of all channels, cold (time)", "reading the data file once",
+                searchAll / read, "at most 0.50");
+    return 0;
+}

@@ -1,0 +1,127 @@
+#include "support/cli_run.h"
+#include "support/test_recording.h"
+
+#include "picture.h"
+#include "platform/localtime.h"
+#include "search/motion_search.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Channel 2 (zero-based 1) of 352 x 288 at 2 frames a second from 2024-05-14 10:00:00 for 20 s, a key
+// frame every 10 frames. Block (3, 3) changes in frames 4..9 (seconds 2..4.5), blocks (10..13, 8) in
+// frames 24..29 (12..14.5 s); frame 31 lists a block outside the grid.
+class CliMotion : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        start = platform::MakeLocal(2024, 5, 14, 10, 0, 0);
+        for (int n = 0; n < 40; ++n) {
+            std::vector<uint16_t> blocks;
+            if (n >= 4 && n <= 9)
+                blocks = {mkrec::BlockNumber(3, 3)};
+            if (n >= 24 && n <= 29)
+                blocks = {mkrec::BlockNumber(10, 8), mkrec::BlockNumber(11, 8), mkrec::BlockNumber(12, 8),
+                          mkrec::BlockNumber(13, 8)};
+            if (n == 31)
+                blocks = {mkrec::BlockNumber(30, 0)};
+            mkrec::FrameHeader h;
+            h.frameType = n % 10 == 0 ? 1 : 2;
+            h.blocks = static_cast<uint32_t>(blocks.size());
+            std::vector<uint8_t> payload;
+            for (uint16_t b : blocks) {
+                payload.push_back(static_cast<uint8_t>(b & 0xFF));
+                payload.push_back(static_cast<uint8_t>(b >> 8));
+            }
+            payload.resize(payload.size() + 30, 0x55);
+            mkrec::Frame f;
+            f.channel = 1;
+            f.time = start + n / 2;
+            f.subSecond = n % 2;
+            f.key = n % 10 == 0;
+            f.record = mkrec::BuildFrameRecord(h, payload);
+            rec.rec.frames.push_back(f);
+        }
+        rec.Write();
+    }
+
+    int64_t start = 0;
+    TestRecording rec;
+};
+
+TEST_F(CliMotion, PrintsTheEventsAndNamesTheDamagedFrame)
+{
+    const CliResult r = RunCli({"motion", rec.Path(), "--channel", "2", "--gap", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "C02  2024-05-14 10:00:02.000 - 10:00:04.500     2.500 s  peak   1 blocks  6 frames\n"
+              "C02  2024-05-14 10:00:12.000 - 10:00:14.500     2.500 s  peak   4 blocks  6 frames\n"
+              "2 events in 40 frames (4 key frames carry no block list; 1 damaged)\n");
+    EXPECT_EQ(r.err, "quorvin-cli: frame 31 (2024-05-14 10:00:15): cannot read its block list: block 0x001E outside "
+                     "the 22 x 18 block grid\n");
+
+    // A region over the second event's blocks only, at least two blocks, from a time on the day.
+    const CliResult json = RunCli({"motion", rec.Path(), "--channel", "all", "--day", "2024-05-14", "--from",
+                                   "10:00:01", "--to", "2024-05-14 10:00:30", "--region", "170,130,20,10",
+                                   "--min-blocks", "2", "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const nlohmann::json doc = nlohmann::json::parse(json.out);
+    ASSERT_EQ(doc["events"].size(), 1u);
+    const nlohmann::json& e = doc["events"][0];
+    EXPECT_EQ(e["channel"], 2);
+    EXPECT_EQ(e["start"], "2024-05-14 10:00:12.000");
+    EXPECT_EQ(e["end"], "2024-05-14 10:00:14.500");
+    EXPECT_EQ(e["startMicros"], (start + 12) * 1'000'000);
+    EXPECT_EQ(e["peakBlocks"], 2);  // columns 10 and 11 (160..175, 176..191) reach into 170..189
+    EXPECT_EQ(e["frames"], 6);
+    EXPECT_EQ(e["firstIndex"], 24);
+    EXPECT_EQ(e["lastIndex"], 29);
+    EXPECT_EQ(doc["frames"], 38);  // from 10:00:01
+    EXPECT_EQ(doc["damagedFrames"], 1);
+    EXPECT_EQ(doc["damaged"][0]["index"], 31);
+    EXPECT_EQ(doc["regions"][0]["width"], 20);
+
+    // --min-duration leaves out what is shorter.
+    const CliResult longOnes = RunCli({"motion", rec.Path(), "--channel", "2", "--min-duration", "3"});
+    ASSERT_EQ(longOnes.status, 0);
+    EXPECT_EQ(longOnes.out.substr(0, 8), "0 events");
+}
+
+TEST_F(CliMotion, BadArgumentsAndEmptyRangesAreRefused)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {{"--channel", "2", "--region", "1,2,0,4"}, 2, "--region takes X,Y,W,H"},
+        {{"--channel", "2", "--region", "1,2,3"}, 2, "--region takes X,Y,W,H"},
+        {{"--channel", "2", "--min-blocks", "0"}, 2, "--min-blocks must be a number from 1 to 65535"},
+        {{"--channel", "2", "--gap", "-1"}, 2, "--gap takes seconds"},
+        {{"--channel", "2", "--min-duration", "x"}, 2, "--min-duration takes seconds"},
+        {{"--channel", "17"}, 2, "the channel must be a number from 1 to 16 or all"},
+        {{}, 2, "--channel is required"},
+        {{"--channel", "2", "--from", "10:00:05"}, 2, "not a time"},
+        {{"--channel", "2", "--from", "2024-05-14 10:00:09", "--to", "2024-05-14 10:00:01"}, 2,
+         "--from lies after --to"},
+        {{"--channel", "3"}, 6, "channel 3 recorded nothing in the range"},
+        {{"--channel", "all", "--day", "2024-05-15"}, 6, "the recording holds no frame in the range"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"motion", rec.Path()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CliResult r = RunCli(args);
+        EXPECT_EQ(r.status, c.status) << c.said;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    }
+    const CliResult missing = RunCli({"motion", rec.dir.file("none.vok"), "--channel", "1"});
+    EXPECT_EQ(missing.status, 3);
+}
+
+}  // namespace

@@ -1,0 +1,296 @@
+#include "search/motion_search.h"
+
+#include "generator.h"
+#include "picture.h"
+#include "platform/localtime.h"
+#include "playback/pacing.h"
+#include "support/test_recording.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Describe(const MotionResult& r)
+{
+    std::string s = "frames " + std::to_string(r.nFrames) + ", key " + std::to_string(r.nKeyFrames) + ", damaged " +
+                    std::to_string(r.nDamaged) + (r.bStopped ? ", stopped" : "") + "\n";
+    for (const MotionEvent& e : r.events)
+        s += "  C" + std::to_string(e.nChannel + 1) + " " + std::to_string(e.tStart) + ".." + std::to_string(e.tEnd) +
+             " peak " + std::to_string(e.nPeakBlocks) + " frames " + std::to_string(e.nFrames) + " [" +
+             std::to_string(e.nFirstIndex) + ".." + std::to_string(e.nLastIndex) + "]\n";
+    for (const MotionDamage& d : r.damaged)
+        s += "  damaged " + std::to_string(d.nIndex) + ": " + d.why + "\n";
+    return s;
+}
+
+std::vector<uint8_t> ListPayload(const std::vector<uint16_t>& blocks, size_t extra = 24)
+{
+    std::vector<uint8_t> p;
+    for (uint16_t b : blocks) {
+        p.push_back(static_cast<uint8_t>(b & 0xFF));
+        p.push_back(static_cast<uint8_t>(b >> 8));
+    }
+    const std::vector<uint8_t> rest = TestPayload(static_cast<int>(blocks.size()), extra);
+    p.insert(p.end(), rest.begin(), rest.end());
+    return p;
+}
+
+// Channel 1 (zero-based 0) of 352 x 288 (22 x 18 blocks) at 4 frames a second for 40 s, a key frame every
+// 8 frames; in every third changed-block frame block (0, 0) changes (noise in a corner). From 10 s to
+// 14.75 s a square of 2 x 2 blocks crosses row 5 one block to the right per frame. Channel 3 (zero-based
+// 2), 176 x 144, 2 frames a second, its noise naming block (0, 0) twice. Version 512 with leading blocks of every size code,
+// the scanned one among them. Four damaged frames of channel 1: a block outside the grid, a list longer
+// than the payload, a negative count, a record past the end of the data file.
+class PlantedMotion : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        start = platform::MakeLocal(2024, 5, 14, 9, 0, 0);
+        int changed = 0;
+        for (int s = 0; s < 40; ++s) {
+            for (int sub = 0; sub < 4; ++sub) {
+                const int n = 4 * s + sub;
+                std::vector<uint16_t> blocks;
+                const bool key = n % 8 == 0;
+                if (!key) {
+                    if (++changed % 3 == 0)
+                        blocks.push_back(mkrec::BlockNumber(0, 0));
+                    if (s >= 10 && s < 15) {
+                        const int x = n - 40;
+                        for (int dy = 0; dy < 2; ++dy)
+                            for (int dx = 0; dx < 2; ++dx)
+                                blocks.push_back(mkrec::BlockNumber(x + dx, 5 + dy));
+                        square.push_back(static_cast<int>(rec.rec.frames.size()));
+                    }
+                }
+                Add(0, s, sub, key, blocks, 352, 288);
+                if (sub % 2 == 0)
+                    Add(2, s, sub / 2, n % 16 == 0, changed % 3 == 0 ? std::vector<uint16_t>{0x0000, 0x0101, 0x0000} : std::vector<uint16_t>{},
+                        176, 144);
+            }
+        }
+        // Leading blocks of each size code on a few of channel 1's frames (6: found by the word scan).
+        const int codes[] = {1, 3, 5, 6};
+        for (int k = 0; k < 4; ++k) {
+            mkrec::Frame& f = rec.rec.frames[static_cast<size_t>(7 + 20 * k)];
+            const int size = mkrec::LeadingBlockSize(codes[k]);
+            const std::vector<uint8_t> leading = mkrec::MakeLeadingBlock(static_cast<size_t>(size ? size : 500));
+            f.record.insert(f.record.begin(), leading.begin(), leading.end());
+            f.leadingFlag = 16;
+            f.leadingCode = codes[k];
+        }
+        // Damage outside the square's seconds, on changed-block frames of channel 1.
+        damaged = {FrameOf(0, 22, 1), FrameOf(0, 25, 1), FrameOf(0, 28, 1), FrameOf(0, 31, 1)};
+        Replace(damaged[0], ListPayload({mkrec::BlockNumber(22, 0)}), 1);     // column 22 of 0..21
+        Replace(damaged[1], ListPayload({mkrec::BlockNumber(1, 1)}, 0), 40);  // 40 numbers in 2 bytes
+        Replace(damaged[2], ListPayload({}), -1);
+        rec.rec.frames[static_cast<size_t>(damaged[3])].dataOffset = 0x7FFFFFF0u;
+        rec.Write();
+        ASSERT_TRUE(file.Open(rec.Path().c_str()));
+    }
+
+    void Add(int ch, int s, int sub, bool key, const std::vector<uint16_t>& blocks, int w, int h)
+    {
+        mkrec::FrameHeader header;
+        header.frameType = key ? 1 : mkrec::kChangedFrameType;
+        header.blocks = static_cast<uint32_t>(blocks.size());
+        header.width = static_cast<uint32_t>(w);
+        header.height = static_cast<uint32_t>(h);
+        mkrec::Frame f;
+        f.channel = ch;
+        f.time = start + s;
+        f.subSecond = sub;
+        f.key = key;
+        f.record = mkrec::BuildFrameRecord(header, key ? TestPayload(s, 200) : ListPayload(blocks));
+        rec.rec.frames.push_back(f);
+    }
+
+    int FrameOf(int ch, int s, int sub) const
+    {
+        for (size_t i = 0; i < rec.rec.frames.size(); ++i)
+            if (rec.rec.frames[i].channel == ch && rec.rec.frames[i].time == start + s &&
+                rec.rec.frames[i].subSecond == sub)
+                return static_cast<int>(i);
+        ADD_FAILURE() << "no frame of channel " << ch << " at " << s << "." << sub;
+        return 0;
+    }
+
+    void Replace(int i, const std::vector<uint8_t>& payload, int32_t blocks)
+    {
+        mkrec::FrameHeader header;
+        header.frameType = mkrec::kChangedFrameType;
+        header.blocks = static_cast<uint32_t>(blocks);
+        rec.rec.frames[static_cast<size_t>(i)].record = mkrec::BuildFrameRecord(header, payload);
+    }
+
+    int64_t At(int i) const
+    {
+        const mkrec::Frame& f = rec.rec.frames[static_cast<size_t>(i)];
+        return RecordedMicros(static_cast<int32_t>(f.time), f.subSecond, f.channel == 0 ? 4 : 2);
+    }
+
+    int64_t start = 0;
+    TestRecording rec;
+    CRecordFile file;
+    std::vector<int> square;   // channel 1's frames with the square, in order
+    std::vector<int> damaged;  // channel 1's damaged frames
+};
+
+TEST_F(PlantedMotion, TheSquareIsFoundWhereItCrossesTheRegion)
+{
+    // The square's path, row 5 and 6 from column 0 on: pixels 0..351 x 80..111. A region over its
+    // first eight columns (0..127) and one that takes column 12 partly (pixel 200 lies in it).
+    MotionQuery q;
+    q.dwChannels = 1u;
+    q.regions = {{0, 80, 128, 32}, {200, 100, 1, 1}};
+    q.nMinBlocks = 2;
+    q.nGapMicros = 1'000'000;
+    const MotionResult r = SearchMotion(file, q);
+    SCOPED_TRACE(Describe(r));
+    // The square covers columns x, x+1 in frame x of its run (x = 0 .. 19): inside the first region
+    // while x <= 7 (columns 7 and 8: 2 blocks of column 7 inside), the second region takes column 12 row 6
+    // (one block: below the minimum alone). Frames 0..7 of the run, less the key frames among them.
+    std::vector<int> inside;
+    for (int k = 0; k < static_cast<int>(square.size()); ++k) {
+        const int x = rec.rec.frames[static_cast<size_t>(square[static_cast<size_t>(k)])].subSecond +
+                      4 * static_cast<int>(rec.rec.frames[static_cast<size_t>(square[static_cast<size_t>(k)])].time - start) - 40;
+        if (x <= 7)
+            inside.push_back(square[static_cast<size_t>(k)]);
+    }
+    ASSERT_GE(inside.size(), 5u);
+    ASSERT_EQ(r.events.size(), 1u);
+    const MotionEvent& e = r.events[0];
+    EXPECT_EQ(e.nChannel, 0);
+    EXPECT_EQ(e.tStart, At(inside.front()));
+    EXPECT_EQ(e.tEnd, At(inside.back()));
+    EXPECT_EQ(e.nFirstIndex, inside.front());
+    EXPECT_EQ(e.nLastIndex, inside.back());
+    EXPECT_EQ(e.nFrames, static_cast<int>(inside.size()));
+    EXPECT_EQ(e.nPeakBlocks, 4);
+    // Every frame of channel 1 looked at: 160, of which 20 key frames and the four damaged ones, named.
+    EXPECT_EQ(r.nFrames, 160);
+    EXPECT_EQ(r.nKeyFrames, 20);
+    ASSERT_EQ(r.nDamaged, 4);
+    ASSERT_EQ(r.damaged.size(), 4u);
+    const char* why[] = {"block 0x0016 outside the 22 x 18 block grid", "block list longer than the payload",
+                         "negative block count -1", "its frame record reaches past the end of the data file"};
+    for (size_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(r.damaged[k].nIndex, damaged[k]);
+        EXPECT_EQ(r.damaged[k].tTime, rec.rec.frames[static_cast<size_t>(damaged[k])].time);
+        EXPECT_EQ(r.damaged[k].why, why[k]);
+    }
+    EXPECT_TRUE(r == SearchMotionPlain(file, q)) << Describe(SearchMotionPlain(file, q));
+}
+
+// The fast search gives the plain walk's result, event for event, over a table of queries.
+TEST_F(PlantedMotion, TheSearchEqualsThePlainWalk)
+{
+    struct Case {
+        const char* name;
+        MotionQuery q;
+    };
+    const auto query = [](uint32_t channels, std::vector<MotionRegion> regions, int minBlocks, int64_t gap,
+                          int64_t minDuration) {
+        MotionQuery q;
+        q.dwChannels = channels;
+        q.regions = std::move(regions);
+        q.nMinBlocks = minBlocks;
+        q.nGapMicros = gap;
+        q.nMinDurationMicros = minDuration;
+        return q;
+    };
+    std::vector<Case> cases = {
+        {"whole picture, every channel", query(0xFFFF, {}, 1, 2'000'000, 0)},
+        {"noise apart: one event a frame", query(0x5, {}, 1, 500'000, 0)},
+        {"only events of a second or more", query(0x5, {}, 1, 500'000, 1'000'000)},
+        {"corner region", query(0x1, {{0, 0, 16, 16}}, 1, 2'000'000, 0)},
+        {"overlapping regions count a block once", query(0x1, {{0, 64, 200, 64}, {100, 80, 252, 32}}, 4, 1'000'000, 0)},
+        {"region partly outside the picture", query(0x5, {{300, 90, 500, 500}}, 1, 1'000'000, 0)},
+        {"region of no block", query(0x1, {{400, 400, 10, 10}}, 1, 1'000'000, 0)},
+        {"more blocks than any frame has", query(0xFFFF, {}, 5, 1'000'000, 0)},
+        {"no gap merges", query(0x1, {}, 1, 0, 0)},
+        {"a channel with no frames", query(0x2, {}, 1, 1'000'000, 0)},
+    };
+    Case middle{"a middle slice", query(0x5, {}, 1, 1'000'000, 0)};
+    middle.q.tFrom = start + 12;
+    middle.q.tTo = start + 23;
+    cases.push_back(middle);
+    Case none{"a range with no frame", query(0xFFFF, {}, 1, 1'000'000, 0)};
+    none.q.tFrom = start + 100;
+    none.q.tTo = start + 200;
+    cases.push_back(none);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MotionResult fast = SearchMotion(file, c.q);
+        const MotionResult plain = SearchMotionPlain(file, c.q);
+        EXPECT_TRUE(fast == plain) << "fast:\n" << Describe(fast) << "plain:\n" << Describe(plain);
+    }
+    // The cases are not all alike: the noise gives events of its own where the gap is short.
+    EXPECT_GT(SearchMotion(file, cases[1].q).events.size(), 10u);
+    EXPECT_LT(SearchMotion(file, cases[2].q).events.size(), SearchMotion(file, cases[1].q).events.size());
+    EXPECT_TRUE(SearchMotion(file, cases[6].q).events.empty());
+    EXPECT_EQ(SearchMotion(file, cases[11].q).nFrames, 0);
+}
+
+// Generated recordings (real pictures whose changed blocks follow the scene) of both index versions, with
+// leading blocks, empty index records and two picture sizes.
+TEST(MotionSearch, GeneratedRecordingsGiveThePlainWalksResult)
+{
+    for (const int version : {256, 512}) {
+        SCOPED_TRACE(version);
+        mkrec::Plan plan;
+        plan.version = version;
+        plan.channels = {mkrec::MakeChannel(0, 176, 144, 4, 6), mkrec::MakeChannel(3, 352, 288, 2, 5)};
+        const int64_t start = platform::MakeLocal(2024, 5, 14, 9, 0, 0);
+        plan.segments = {{start, 12}, {start + 30, 6}};
+        if (version == 512) {
+            plan.leadingEvery = 5;
+            plan.emptyEvery = 7;
+        }
+        TempDir dir;
+        std::string err;
+        ASSERT_TRUE(mkrec::WriteRecording(mkrec::BuildRecording(plan), dir.file("gen.vok"), &err)) << err;
+        CRecordFile file;
+        ASSERT_TRUE(file.Open(dir.file("gen.vok").c_str()));
+        for (const int minBlocks : {1, 6})
+            for (const int64_t gap : {int64_t{300'000}, int64_t{5'000'000}}) {
+                MotionQuery q;
+                q.nMinBlocks = minBlocks;
+                q.nGapMicros = gap;
+                q.regions = minBlocks == 1 ? std::vector<MotionRegion>{} : std::vector<MotionRegion>{{40, 30, 120, 90}};
+                const MotionResult fast = SearchMotion(file, q);
+                SCOPED_TRACE(Describe(fast));
+                if (minBlocks == 1) {
+                    EXPECT_FALSE(fast.events.empty());
+                }
+                EXPECT_EQ(fast.nDamaged, 0);
+                EXPECT_TRUE(fast == SearchMotionPlain(file, q)) << Describe(SearchMotionPlain(file, q));
+            }
+    }
+}
+
+TEST_F(PlantedMotion, ASearchReportsProgressAndStops)
+{
+    MotionQuery q;
+    std::vector<std::pair<int64_t, int64_t>> calls;
+    MotionProgress progress;
+    progress.fnProgress = [&](int64_t done, int64_t total) { calls.emplace_back(done, total); };
+    const MotionResult r = SearchMotion(file, q, &progress);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().first, calls.back().second);
+    EXPECT_EQ(calls.back().second, static_cast<int64_t>(rec.rec.frames.size()));
+    EXPECT_FALSE(r.bStopped);
+
+    std::atomic<bool> stop{true};
+    progress.pStop = &stop;
+    const MotionResult stopped = SearchMotion(file, q, &progress);
+    EXPECT_TRUE(stopped.bStopped);
+    EXPECT_TRUE(stopped.events.empty());
+    EXPECT_EQ(stopped.nFrames, 0);
+}
+
+}  // namespace

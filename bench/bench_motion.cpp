@@ -4,7 +4,7 @@
 // (the sizes of the benchmark recordings' real JPEGs), their blocks a blob that wanders over the picture.
 // The payloads are filler: the search never looks at them.
 //
-// Measured in one run, repetitions interleaved, the best of each (the machine's page cache holds the
+// Measured in one run, five repetitions interleaved, the best of each (the machine's page cache holds the
 // files throughout: "cold" means without Quorvin's own cache of block lists):
 //  - reading the data file once (plain reads of 1 MiB), the reference;
 //  - the search of one channel and of all sixteen over the hour; a channel-day and sixteen channel-days
@@ -25,6 +25,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -129,6 +131,9 @@ int main()
     double made = 0;
     std::string path;
     made = Seconds([&] { path = MakeRecording(folder.path()); });
+    // Written back before measuring: the writing back of 1.4 GB competed with the first measurements
+    // (the plain read's best of three took 0.075 s in one run and 0.199 s in the next).
+    ::sync();
     CRecordFile rec;
     if (!rec.Open(path.c_str()))
         return 1;
@@ -156,17 +161,25 @@ int main()
 
     std::vector<uint8_t> buffer(1 << 20);
     double read = 1e9, searchOne = 1e9, searchAll = 1e9, walkAll = 1e9;
-    int64_t sink = 0;
-    for (int k = 0; k < 3; ++k) {
+    int64_t sink = 0, bytes = 0;
+    for (int k = 0; k < 5; ++k) {
         read = std::min(read, Seconds([&] {
             data.Seek(0);
-            for (size_t got; (got = data.Read(buffer.data(), buffer.size())) > 0;)
+            bytes = 0;
+            for (size_t got; (got = data.Read(buffer.data(), buffer.size())) > 0;) {
                 sink += buffer[got - 1];
+                bytes += static_cast<int64_t>(got);
+            }
         }));
         searchOne = std::min(searchOne, Seconds([&] { sink += SearchMotion(rec, one).nFrames; }));
         searchAll = std::min(searchAll, Seconds([&] { sink += SearchMotion(rec, all).nFrames; }));
         if (k == 0)
             walkAll = Seconds([&] { sink += SearchMotionPlain(rec, all).nFrames; });
+    }
+    if (bytes != data.GetLength()) {
+        std::fprintf(stderr, "read %lld of the data file's %lld bytes\n", static_cast<long long>(bytes),
+                     static_cast<long long>(data.GetLength()));
+        return 1;
     }
     std::printf("read the data file once %.3f s; search of one channel %.3f s, of sixteen %.3f s; plain walk of "
                 "sixteen %.3f s (%lld)\n",

@@ -32,14 +32,21 @@ int64_t RecordedMicros(int32_t tTime, int nSubSecond, int nClock)
 
 int ChannelClock(const CRecordReader& rec, int nChannel)
 {
+    return nChannel >= 0 && nChannel < kRecordChannels ? ChannelClocks(rec)[static_cast<size_t>(nChannel)] : 1;
+}
+
+std::array<int, kRecordChannels> ChannelClocks(const CRecordReader& rec)
+{
+    std::array<int, kRecordChannels> largest;
+    largest.fill(-1);
     const IndexEntry* entries = rec.GetEntries();
-    if (!entries || rec.GetEntryCount() == 0)
-        return 1;
-    int largest = -1;
-    for (int i = rec.GetRangeFirst(); i <= rec.GetRangeLast(); ++i)
-        if (entries[i].byChannel == nChannel)
-            largest = std::max(largest, entries[i].bySubSecond & 0x7F);
-    return largest + 1 > 0 ? largest + 1 : 1;
+    if (entries && rec.GetEntryCount() > 0)
+        for (int i = rec.GetRangeFirst(); i <= rec.GetRangeLast(); ++i)
+            if (entries[i].byChannel < kRecordChannels)
+                largest[entries[i].byChannel] = std::max(largest[entries[i].byChannel], entries[i].bySubSecond & 0x7F);
+    for (int& c : largest)
+        c = c + 1 > 0 ? c + 1 : 1;
+    return largest;
 }
 
 void CPacer::Anchor(int64_t tNow, int64_t tRecorded, int nSpeed, bool bForward)

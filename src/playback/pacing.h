@@ -18,6 +18,7 @@
 
 #include "playback/playback_engine.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -45,6 +46,8 @@ int64_t RecordedMicros(int32_t tTime, int nSubSecond, int nClock);
 // The channel's clock in the reader's range: the largest sub-second number its entries use there, plus
 // one; 1 when it has none. Reads the index table only.
 int ChannelClock(const CRecordReader& rec, int nChannel);
+// ChannelClock of every channel, in one pass over the range.
+std::array<int, kRecordChannels> ChannelClocks(const CRecordReader& rec);
 
 // Gaps in the recording longer than this are crossed at once.
 inline constexpr int64_t kGapMicros = 3'000'000;

@@ -2,12 +2,12 @@
 
 #include "platform/byte_order.h"
 #include "playback/pacing.h"
+#include "playback/worker_pool.h"
 
 #include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <set>
 #include <utility>
@@ -79,15 +79,6 @@ void Gather(MotionResult& result, std::vector<CEventBuilder>& builders)
     }
 }
 
-// The blocks of one picture size inside the query's regions, and which of them the current frame has
-// counted already (a stamp per block: the frame's serial number).
-struct BlockMask {
-    int nBlocksX = 0;
-    int nBlocksY = 0;
-    std::vector<uint8_t> inside;
-    std::vector<uint32_t> stamp;
-};
-
 // Inside: the block's part in the picture and the region share a pixel.
 bool BlockInRegion(int bx, int by, int nWidth, int nHeight, const MotionRegion& r)
 {
@@ -106,6 +97,65 @@ bool BlockInRegions(int bx, int by, int nWidth, int nHeight, const std::vector<M
             return true;
     return false;
 }
+
+int64_t FloorDiv(int64_t a, int64_t b)
+{
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+// The query's regions as ranges of block columns and rows for one picture size: block (bx, by) falls
+// in region r when bx and by lie in r's ranges, which is BlockInRegion's rule worked out once per size
+// (a block's part in the picture and the region share a pixel along both axes).
+struct RegionGrid {
+    struct Range {
+        int64_t x0, x1, y0, y1;  // inclusive; empty when x0 > x1 or y0 > y1
+    };
+    int nWidth = -1;
+    int nHeight = -1;
+    int nBlocksX = 0;
+    int nBlocksY = 0;
+    bool bWhole = true;
+    std::vector<Range> ranges;
+
+    // Along one axis: the blocks whose part of [0, nSize) shares a pixel with [r0, r0 + rn).
+    static void Span(int64_t r0, int64_t rn, int nSize, int64_t& lo, int64_t& hi)
+    {
+        const int64_t end = std::min<int64_t>(nSize, r0 + rn);
+        if (rn <= 0 || r0 >= end || end <= 0) {
+            lo = 1;
+            hi = 0;
+            return;
+        }
+        lo = std::max<int64_t>(0, FloorDiv(r0, kBlockSize));
+        hi = FloorDiv(end - 1, kBlockSize);
+    }
+
+    void Set(int w, int h, const std::vector<MotionRegion>& regions)
+    {
+        nWidth = w;
+        nHeight = h;
+        nBlocksX = (w + kBlockSize - 1) / kBlockSize;
+        nBlocksY = (h + kBlockSize - 1) / kBlockSize;
+        bWhole = regions.empty();
+        ranges.clear();
+        for (const MotionRegion& r : regions) {
+            Range g;
+            Span(r.x, r.w, w, g.x0, g.x1);
+            Span(r.y, r.h, h, g.y0, g.y1);
+            ranges.push_back(g);
+        }
+    }
+
+    bool Inside(int bx, int by) const
+    {
+        if (bWhole)
+            return true;
+        for (const Range& g : ranges)
+            if (bx >= g.x0 && bx <= g.x1 && by >= g.y0 && by <= g.y1)
+                return true;
+        return false;
+    }
+};
 
 }  // namespace
 
@@ -184,7 +234,134 @@ MotionResult SearchMotionPlain(const CRecordReader& rec, const MotionQuery& quer
     return result;
 }
 
-MotionResult SearchMotion(const CRecordReader& rec, const MotionQuery& query, const MotionProgress* pProgress)
+namespace {
+
+// What a scan of a run of table entries found, for feeding the event builders in table order.
+struct MotionFrame {
+    int nIndex;
+    int nChannel;
+    int nBlocks;  // changed blocks inside the regions
+    int64_t t;    // recorded instant
+};
+struct ChunkScan {
+    std::vector<MotionFrame> moving;
+    std::vector<MotionDamage> damaged;  // the first kMaxDamageListed of the chunk
+    int64_t nFrames = 0;
+    int64_t nKeyFrames = 0;
+    int64_t nDamaged = 0;
+};
+
+// One scanning thread's scratch: the regions for the picture size at hand, and which block numbers the
+// frame at hand has counted already: a bit per 16-bit block number (8 KB, which stays in the first-level
+// cache; a 32-bit stamp per number, 256 KB, was evicted by the frame data streaming past: 0.165 s against
+// 0.10 s for the hour of the benchmark on one thread), cleared again after each frame.
+struct ScanScratch {
+    RegionGrid grid;
+    std::vector<uint64_t> counted = std::vector<uint64_t>((1u << 16) / 64, 0u);
+};
+
+// What SearchMotion's chunks share.
+struct ScanContext {
+    const CRecordIndex& index;
+    const CRecordIndex::Mapped& mapped;
+    const MotionQuery& query;
+    const IndexEntry* entries;
+    std::array<int, kRecordChannels> clock;
+    uint32_t dwChannels;
+
+    bool Asked(int i) const
+    {
+        const unsigned c = entries[i].byChannel;
+        return c < kRecordChannels && ((dwChannels >> c) & 1u) != 0;
+    }
+};
+
+// Scans the entries [nFrom, nTo) as the plain walk reads each of them.
+void ScanChunk(const ScanContext& ctx, int nFrom, int nTo, ScanScratch& scratch, ChunkScan& out)
+{
+    std::vector<BYTE> buffer;  // only for entries whose files could not be mapped
+    // The frame records of the asked entries this far ahead are fetched into the cache while the current
+    // one is read: each lies kilobytes after the one before, a miss in the cache and the TLB that the
+    // processor's own prefetcher does not foresee. The search of an hour of 16 D1 channels (345,600
+    // frames, 1.4 GB) on two threads: 0.120 s one ahead, 0.091 s 4 or 16 ahead, 0.103 s 64 ahead (more
+    // fetches in flight than the core can follow).
+    constexpr int kAhead = 16;
+    int ahead = nFrom;  // the next entry to prefetch
+    for (int n = 0; n < kAhead && ahead < nTo; ++ahead)
+        if (ctx.Asked(ahead)) {
+            ctx.index.PrefetchMappedEntry(ctx.mapped, ahead);
+            ++n;
+        }
+    for (int i = nFrom; i < nTo; ++i) {
+        if (!ctx.Asked(i))
+            continue;
+        while (ahead < nTo && !ctx.Asked(ahead))
+            ++ahead;
+        if (ahead < nTo)
+            ctx.index.PrefetchMappedEntry(ctx.mapped, ahead++);
+        out.nFrames += 1;
+        const auto damage = [&](std::string why) {
+            out.nDamaged += 1;
+            if (out.damaged.size() < MotionResult::kMaxDamageListed)
+                out.damaged.push_back({i, ctx.entries[i].tTime, std::move(why)});
+        };
+        FrameInfo info;
+        const BYTE* pRecord = nullptr;
+        size_t headerAt = 0;
+        if (!ctx.mapped.data.Data() || !ctx.mapped.index.Data())
+            buffer.resize(kFrameBufferSize);
+        if (const char* why = ctx.index.ReadMappedEntry(ctx.mapped, i, buffer.data(), &pRecord, info, headerAt); *why) {
+            damage(why);
+            continue;
+        }
+        if (info.bKeyFrame) {
+            out.nKeyFrames += 1;
+            continue;
+        }
+        const BYTE* pBlocks = pRecord + headerAt + kFrameHeaderSize;
+        const int nBlocks = info.nBlocks;
+        // CheckBlockList's checks, made on the way (its words are asked for only when one fails).
+        bool usable = nBlocks >= 0 && int64_t{nBlocks} * 2 <= info.nLength && info.nWidth > 0 && info.nHeight > 0 &&
+                      int64_t{info.nWidth} * info.nHeight <= INT_MAX;
+        RegionGrid& grid = scratch.grid;
+        if (usable && (info.nWidth != grid.nWidth || info.nHeight != grid.nHeight))
+            grid.Set(info.nWidth, info.nHeight, ctx.query.regions);
+        usable = usable && int64_t{nBlocks} <= int64_t{grid.nBlocksX} * grid.nBlocksY;
+        int inside = 0;
+        int k = 0;
+        for (; usable && k < nBlocks; ++k) {
+            const unsigned block = platform::LoadLe16(pBlocks + 2 * k);
+            const int bx = static_cast<int>(block & 0xFF), by = static_cast<int>(block >> 8);
+            if (bx >= grid.nBlocksX || by >= grid.nBlocksY) {
+                usable = false;
+                break;
+            }
+            uint64_t& word = scratch.counted[block >> 6];
+            const uint64_t bit = uint64_t{1} << (block & 63);
+            if (!(word & bit) && grid.Inside(bx, by)) {
+                word |= bit;
+                ++inside;
+            }
+        }
+        for (int j = 0; j < k; ++j) {
+            const unsigned block = platform::LoadLe16(pBlocks + 2 * j);
+            scratch.counted[block >> 6] = 0;
+        }
+        if (!usable) {
+            damage(CheckBlockList(pBlocks, nBlocks, info.nLength, info.nWidth, info.nHeight));
+            continue;
+        }
+        if (inside >= ctx.query.nMinBlocks && inside > 0) {
+            const int c = ctx.entries[i].byChannel;
+            out.moving.push_back({i, c, inside, RecordedMicros(info.tTime, info.nSubSecond, ctx.clock[static_cast<size_t>(c)])});
+        }
+    }
+}
+
+}  // namespace
+
+MotionResult SearchMotion(const CRecordReader& rec, const MotionQuery& query, const MotionProgress* pProgress,
+                          int nChunkEntries)
 {
     MotionResult result;
     CRecordReader range;
@@ -192,99 +369,66 @@ MotionResult SearchMotion(const CRecordReader& rec, const MotionQuery& query, co
         return result;
     const CRecordIndex& index = *rec.GetIndex();
     const std::unique_ptr<CRecordIndex::Mapped> mapped = index.MapFiles();
-    // Only for entries whose files could not be mapped.
-    std::vector<BYTE> buffer(kFrameBufferSize);
+    const ScanContext ctx{index, *mapped, query, range.GetEntries(), ChannelClocks(range), query.dwChannels & 0xFFFFu};
 
     std::array<int, kRecordChannels> builderOf{};
-    std::array<int, kRecordChannels> clock{};
     std::vector<CEventBuilder> builders;
     for (int c = 0; c < kRecordChannels; ++c) {
         builderOf[static_cast<size_t>(c)] = -1;
-        if ((query.dwChannels >> c) & 1u) {
+        if ((ctx.dwChannels >> c) & 1u) {
             builderOf[static_cast<size_t>(c)] = static_cast<int>(builders.size());
             builders.emplace_back(c, query);
-            clock[static_cast<size_t>(c)] = ChannelClock(range, c);
         }
     }
 
-    // The region masks by picture size: a recording has one or two sizes, a damaged one any number.
-    std::map<std::pair<int, int>, BlockMask> masks;
-    BlockMask* mask = nullptr;
-    int maskW = -1, maskH = -1;
-    uint32_t serial = 0;
-
-    const IndexEntry* entries = range.GetEntries();
-    const int first = range.GetRangeFirst();
-    const int64_t total = int64_t{range.GetRangeLast()} - first + 1;
-    const int32_t tEnd = range.GetRangeEnd();
-    constexpr int kProgressEvery = 1 << 16;
     // The entries a reader's forward reads pass through: from the range's first while their time stays
     // at or before the range's end.
-    for (int i = first; static_cast<unsigned>(i) < range.GetEntryCount() && entries[i].tTime <= tEnd; ++i) {
-        if (pProgress && (i - first) % kProgressEvery == 0) {
+    const int first = range.GetRangeFirst();
+    int end = first;
+    const int nEntries = static_cast<int>(range.GetEntryCount());
+    while (end < nEntries && ctx.entries[end].tTime <= range.GetRangeEnd())
+        ++end;
+    const int64_t total = end - first;
+
+    // The entries go in chunks to the pool's threads, a batch of chunks at a time, and what each chunk
+    // found is taken in table order, as one pass would. Two threads: the waits for memory and the
+    // kernel's mapping of the data file's pages (a quarter of the time) overlap; the hour of the
+    // benchmark took 0.165 s on one thread, 0.10 s on two.
+    const int kChunk = std::max(1, nChunkEntries);
+    CWorkerPool pool(2);
+    const int nThreads = pool.GetThreadCount();
+    std::vector<ScanScratch> scratch(static_cast<size_t>(nThreads));
+    const int nBatch = 4 * nThreads;
+    std::vector<ChunkScan> chunks(static_cast<size_t>(nBatch));
+    for (int from = first; from < end;) {
+        if (pProgress) {
             if (pProgress->pStop && pProgress->pStop->load(std::memory_order_relaxed)) {
                 result.bStopped = true;
                 break;
             }
             if (pProgress->fnProgress)
-                pProgress->fnProgress(i - first, total);
+                pProgress->fnProgress(from - first, total);
         }
-        const unsigned c = entries[i].byChannel;
-        if (c >= kRecordChannels || builderOf[c] < 0)
-            continue;
-        result.nFrames += 1;
-        FrameInfo info;
-        const BYTE* pRecord = nullptr;
-        size_t headerAt = 0;
-        if (const char* why = index.ReadMappedEntry(*mapped, i, buffer.data(), &pRecord, info, headerAt); *why) {
-            AddDamage(result, i, entries[i].tTime, why);
-            continue;
+        const int nParts = static_cast<int>(std::min<int64_t>(nBatch, (int64_t{end} - from + kChunk - 1) / kChunk));
+        pool.RunAll(nParts, [&](int n, int nThread) {
+            ChunkScan& out = chunks[static_cast<size_t>(n)];
+            out = ChunkScan();
+            const int64_t a = int64_t{from} + int64_t{n} * kChunk;
+            ScanChunk(ctx, static_cast<int>(a), static_cast<int>(std::min<int64_t>(end, a + kChunk)),
+                      scratch[static_cast<size_t>(nThread)], out);
+        });
+        for (int n = 0; n < nParts; ++n) {
+            ChunkScan& c = chunks[static_cast<size_t>(n)];
+            result.nFrames += c.nFrames;
+            result.nKeyFrames += c.nKeyFrames;
+            result.nDamaged += c.nDamaged;
+            for (MotionDamage& d : c.damaged)
+                if (result.damaged.size() < MotionResult::kMaxDamageListed)
+                    result.damaged.push_back(std::move(d));
+            for (const MotionFrame& f : c.moving)
+                builders[static_cast<size_t>(builderOf[static_cast<size_t>(f.nChannel)])].Add(f.nIndex, f.t, f.nBlocks);
         }
-        if (info.bKeyFrame) {
-            result.nKeyFrames += 1;
-            continue;
-        }
-        const BYTE* pBlocks = pRecord + headerAt + kFrameHeaderSize;
-        if (std::string why = CheckBlockList(pBlocks, info.nBlocks, info.nLength, info.nWidth, info.nHeight);
-            !why.empty()) {
-            AddDamage(result, i, entries[i].tTime, std::move(why));
-            continue;
-        }
-        if (info.nWidth != maskW || info.nHeight != maskH) {
-            maskW = info.nWidth;
-            maskH = info.nHeight;
-            auto [it, added] = masks.try_emplace({maskW, maskH});
-            mask = &it->second;
-            if (added) {
-                mask->nBlocksX = (maskW + kBlockSize - 1) / kBlockSize;
-                mask->nBlocksY = (maskH + kBlockSize - 1) / kBlockSize;
-                const size_t blocks = static_cast<size_t>(mask->nBlocksX) * static_cast<size_t>(mask->nBlocksY);
-                mask->inside.resize(blocks);
-                mask->stamp.assign(blocks, 0);
-                for (int by = 0; by < mask->nBlocksY; ++by)
-                    for (int bx = 0; bx < mask->nBlocksX; ++bx)
-                        mask->inside[static_cast<size_t>(by) * mask->nBlocksX + bx] =
-                            BlockInRegions(bx, by, maskW, maskH, query.regions) ? 1 : 0;
-            }
-        }
-        // A new serial per frame; on wrapping around, every stamp is cleared.
-        if (++serial == 0) {
-            for (auto& [size, m] : masks)
-                std::fill(m.stamp.begin(), m.stamp.end(), 0u);
-            serial = 1;
-        }
-        int inside = 0;
-        for (int k = 0; k < info.nBlocks; ++k) {
-            const unsigned block = platform::LoadLe16(pBlocks + 2 * k);
-            const size_t at = static_cast<size_t>(block >> 8) * mask->nBlocksX + (block & 0xFF);
-            if (mask->inside[at] && mask->stamp[at] != serial) {
-                mask->stamp[at] = serial;
-                ++inside;
-            }
-        }
-        if (inside >= query.nMinBlocks && inside > 0)
-            builders[static_cast<size_t>(builderOf[c])].Add(
-                i, RecordedMicros(info.tTime, info.nSubSecond, clock[c]), inside);
+        from = static_cast<int>(std::min<int64_t>(end, int64_t{from} + int64_t{nParts} * kChunk));
     }
     if (pProgress && pProgress->fnProgress && !result.bStopped)
         pProgress->fnProgress(total, total);

@@ -17,13 +17,15 @@
 //    the channel's clock, as paced play and the MP4 export count) make one event; an event is kept when
 //    its last motion frame lies at least nMinDurationMicros after its first.
 //
-// Two implementations give the same result: SearchMotion (the files mapped, one pass over the index table
-// for every channel at once, the regions as a block mask per picture size) and SearchMotionPlain (each
-// channel's frames read one by one through a reader, whole payloads, each block tested against each
-// region). The plain one is the reference the tests and the benchmark hold the fast one to.
+// Two implementations give the same result: SearchMotion (the files mapped, the table's entries scanned
+// in chunks on two threads for every channel at once, only the frame header and the block list of each
+// frame touched, the regions as ranges of block columns and rows) and SearchMotionPlain (each channel's
+// frames read one by one through a reader, whole payloads, each block tested against each region). The
+// plain one is the reference the tests and the benchmark hold the fast one to.
 //
-// Threads: both run on the calling thread and only read the recording; any number may run at once on
-// one index. A search can be stopped from another thread through MotionProgress::pStop.
+// Threads: both are called on one thread and return when done; SearchMotion runs its chunks on a pool
+// of two threads, the caller's one of them. Both only read the recording; any number of searches may
+// run at once on one index. A search can be stopped from another thread through MotionProgress::pStop.
 #pragma once
 
 #include "store/record_reader.h"
@@ -87,15 +89,19 @@ struct MotionResult {
     bool operator==(const MotionResult&) const = default;
 };
 
-// Progress and stopping. fnProgress runs on the searching thread every few thousand table entries with
-// the entries passed and the range's entries; it must return quickly (post, do not wait).
+// Progress and stopping. fnProgress runs on the thread that called the search, before every batch of
+// chunks (about every 100,000 table entries) and at the end, with the entries passed and the range's
+// entries; it must return quickly (post, do not wait). pStop is read at the same points.
 struct MotionProgress {
     const std::atomic<bool>* pStop = nullptr;
     std::function<void(int64_t nDone, int64_t nTotal)> fnProgress;
 };
 
-// rec gives the recording (its index; its own range and cursor are not used or changed).
-MotionResult SearchMotion(const CRecordReader& rec, const MotionQuery& query, const MotionProgress* pProgress = nullptr);
+// rec gives the recording (its index; its own range and cursor are not used or changed). nChunkEntries:
+// the table entries a thread scans at a time (tests make it small to cross many chunk borders).
+constexpr int kMotionChunkEntries = 1 << 14;
+MotionResult SearchMotion(const CRecordReader& rec, const MotionQuery& query, const MotionProgress* pProgress = nullptr,
+                          int nChunkEntries = kMotionChunkEntries);
 MotionResult SearchMotionPlain(const CRecordReader& rec, const MotionQuery& query);
 
 // Why the block list of a changed-block frame (nBlocks numbers at pBlocks, little-endian 16-bit, in a

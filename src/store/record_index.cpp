@@ -808,6 +808,24 @@ std::unique_ptr<CRecordIndex::Mapped> CRecordIndex::MapFiles() const
     return std::make_unique<Mapped>(m_fileData, m_fileIndex);
 }
 
+void CRecordIndex::PrefetchMappedEntry(const Mapped& mapped, int nIndex) const
+{
+    if (!mapped.data.Data() || !mapped.index.Data() || static_cast<unsigned>(nIndex) >= m_nEntries)
+        return;
+    const IndexLayout& layout = IndexLayoutOf(m_nVersion);
+    const int64_t at = layout.PositionOf(m_pEntries[nIndex].wRecord);
+    if (at < 0 || static_cast<uint64_t>(at) + layout.nRecordSize > mapped.index.Size())
+        return;
+    const uint32_t dataOffset = IndexRecord{mapped.index.Data() + at, layout}.DataOffset();
+    if (dataOffset >= mapped.data.Size())
+        return;
+    // The header and the first block numbers: two cache lines (a leading block puts them further on,
+    // where ReadMappedEntry then misses as without this).
+    __builtin_prefetch(mapped.data.Data() + dataOffset);
+    if (dataOffset + 64 < mapped.data.Size())
+        __builtin_prefetch(mapped.data.Data() + dataOffset + 64);
+}
+
 const char* CRecordIndex::ReadMappedEntry(const Mapped& mapped, int nIndex, BYTE* pBuffer, const BYTE** ppRecord,
                                           FrameInfo& info, size_t& nHeaderAt) const
 {

@@ -181,6 +181,12 @@ public:
     // bytes) when a file is not mapped. Any thread, any number at once.
     const char* ReadMappedEntry(const Mapped& mapped, int nIndex, BYTE* pBuffer, const BYTE** ppRecord, FrameInfo& info,
                                 size_t& nHeaderAt) const;
+    // Asks the processor to fetch the start of entry nIndex's frame record (its frame header and what
+    // follows it, where the block list lies) into the cache, for a ReadMappedEntry of it a little later:
+    // a scan reads one frame every few kilobytes of the data file, each a miss in the cache and the TLB
+    // that the hardware's own prefetcher does not foresee. Changes nothing and reads nothing that
+    // ReadMappedEntry would not; an entry outside the files is passed over.
+    void PrefetchMappedEntry(const Mapped& mapped, int nIndex) const;
 
     int GetVersion() const { return m_nVersion; }
     int GetBias() const { return m_nBias; }

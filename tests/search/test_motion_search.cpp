@@ -43,7 +43,8 @@ std::vector<uint8_t> ListPayload(const std::vector<uint16_t>& blocks, size_t ext
 // 8 frames; in every third changed-block frame block (0, 0) changes (noise in a corner). From 10 s to
 // 14.75 s a square of 2 x 2 blocks crosses row 5 one block to the right per frame. Channel 3 (zero-based
 // 2), 176 x 144, 2 frames a second, its noise naming block (0, 0) twice. Version 512 with leading blocks of every size code,
-// the scanned one among them. Four damaged frames of channel 1: a block outside the grid, a list longer
+// the scanned one among them. Channel 6 (zero-based 5), 360 x 280 (its last column and row of blocks
+// 8 pixels), 1 frame a second, a key frame every 5: its corner blocks and one that walks. Four damaged frames of channel 1: a block outside the grid, a list longer
 // than the payload, a negative count, a record past the end of the data file.
 class PlantedMotion : public ::testing::Test {
 protected:
@@ -68,6 +69,10 @@ protected:
                     }
                 }
                 Add(0, s, sub, key, blocks, 352, 288);
+                if (sub == 0)
+                    Add(5, s, 0, s % 5 == 0,
+                        {mkrec::BlockNumber(22, 17), mkrec::BlockNumber(0, 0), mkrec::BlockNumber(s % 23, s % 18)}, 360,
+                        280);
                 if (sub % 2 == 0)
                     Add(2, s, sub / 2, n % 16 == 0, changed % 3 == 0 ? std::vector<uint16_t>{0x0000, 0x0101, 0x0000} : std::vector<uint16_t>{},
                         176, 144);
@@ -214,6 +219,10 @@ TEST_F(PlantedMotion, TheSearchEqualsThePlainWalk)
         {"more blocks than any frame has", query(0xFFFF, {}, 5, 1'000'000, 0)},
         {"no gap merges", query(0x1, {}, 1, 0, 0)},
         {"a channel with no frames", query(0x2, {}, 1, 1'000'000, 0)},
+        {"the cut blocks at the edges", query(0x20, {{356, 276, 50, 50}}, 1, 500'000, 0)},
+        {"a region reaching out above and left", query(0x21, {{-20, -20, 30, 30}}, 1, 500'000, 0)},
+        {"a region right of the picture", query(0x20, {{360, 0, 50, 300}}, 1, 500'000, 0)},
+        {"a region one pixel into each block", query(0x20, {{15, 15, 2, 2}}, 1, 500'000, 0)},
     };
     Case middle{"a middle slice", query(0x5, {}, 1, 1'000'000, 0)};
     middle.q.tFrom = start + 12;
@@ -225,15 +234,22 @@ TEST_F(PlantedMotion, TheSearchEqualsThePlainWalk)
     cases.push_back(none);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const MotionResult fast = SearchMotion(file, c.q);
         const MotionResult plain = SearchMotionPlain(file, c.q);
-        EXPECT_TRUE(fast == plain) << "fast:\n" << Describe(fast) << "plain:\n" << Describe(plain);
+        // Chunks of every size from one entry to the whole table: events and damage cross their borders.
+        for (const int chunk : {1, 7, 64, kMotionChunkEntries}) {
+            const MotionResult fast = SearchMotion(file, c.q, nullptr, chunk);
+            EXPECT_TRUE(fast == plain) << "chunks of " << chunk << ", fast:\n" << Describe(fast) << "plain:\n"
+                                       << Describe(plain);
+        }
     }
     // The cases are not all alike: the noise gives events of its own where the gap is short.
     EXPECT_GT(SearchMotion(file, cases[1].q).events.size(), 10u);
     EXPECT_LT(SearchMotion(file, cases[2].q).events.size(), SearchMotion(file, cases[1].q).events.size());
     EXPECT_TRUE(SearchMotion(file, cases[6].q).events.empty());
-    EXPECT_EQ(SearchMotion(file, cases[11].q).nFrames, 0);
+    EXPECT_FALSE(SearchMotion(file, cases[10].q).events.empty());
+    EXPECT_FALSE(SearchMotion(file, cases[11].q).events.empty());
+    EXPECT_TRUE(SearchMotion(file, cases[12].q).events.empty());
+    EXPECT_EQ(SearchMotion(file, cases.back().q).nFrames, 0);
 }
 
 // Generated recordings (real pictures whose changed blocks follow the scene) of both index versions, with
@@ -262,7 +278,7 @@ TEST(MotionSearch, GeneratedRecordingsGiveThePlainWalksResult)
                 q.nMinBlocks = minBlocks;
                 q.nGapMicros = gap;
                 q.regions = minBlocks == 1 ? std::vector<MotionRegion>{} : std::vector<MotionRegion>{{40, 30, 120, 90}};
-                const MotionResult fast = SearchMotion(file, q);
+                const MotionResult fast = SearchMotion(file, q, nullptr, 50);
                 SCOPED_TRACE(Describe(fast));
                 if (minBlocks == 1) {
                     EXPECT_FALSE(fast.events.empty());
@@ -285,12 +301,30 @@ TEST_F(PlantedMotion, ASearchReportsProgressAndStops)
     EXPECT_EQ(calls.back().second, static_cast<int64_t>(rec.rec.frames.size()));
     EXPECT_FALSE(r.bStopped);
 
+    // Small chunks: progress before every batch, rising.
+    calls.clear();
+    SearchMotion(file, q, &progress, 16);
+    ASSERT_GT(calls.size(), 3u);
+    for (size_t k = 1; k < calls.size(); ++k)
+        EXPECT_GT(calls[k].first, calls[k - 1].first);
+
+    // Stopped before the first batch, and after the second.
     std::atomic<bool> stop{true};
     progress.pStop = &stop;
     const MotionResult stopped = SearchMotion(file, q, &progress);
     EXPECT_TRUE(stopped.bStopped);
     EXPECT_TRUE(stopped.events.empty());
     EXPECT_EQ(stopped.nFrames, 0);
+    stop = false;
+    int batches = 0;
+    progress.fnProgress = [&](int64_t, int64_t) {
+        if (++batches == 2)
+            stop = true;
+    };
+    const MotionResult part = SearchMotion(file, q, &progress, 16);
+    EXPECT_TRUE(part.bStopped);
+    EXPECT_GT(part.nFrames, 0);
+    EXPECT_LT(part.nFrames, r.nFrames);
 }
 
 }  // namespace

@@ -9,10 +9,13 @@
 //  - reading the data file once (plain reads of 1 MiB), the reference;
 //  - the search of one channel and of all sixteen over the hour; a channel-day and sixteen channel-days
 //    are 24 times these (the search's work grows with the frames it reads);
-//  - the plain walk over all sixteen (reads every frame whole through a reader), for comparison.
-// The fast search's result is checked against the plain walk's first.
+//  - the plain walk over all sixteen (reads every frame whole through a reader), for comparison;
+//  - with the cache of block lists (made once, saved): reading the cache file and the search of all
+//    sixteen from it.
+// The fast search's and the cached search's results are checked against the plain walk's first.
 #include "generator.h"
 #include "platform/file.h"
+#include "search/motion_cache.h"
 #include "search/motion_search.h"
 #include "store/record_file.h"
 
@@ -22,6 +25,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -156,11 +160,25 @@ int main()
                      plain.events.size());
         return 1;
     }
-    std::printf("%zu events in %lld frames, equal to the plain walk's\n", fast.events.size(),
-                static_cast<long long>(fast.nFrames));
+    CMotionCache cacheMade;
+    const double build = Seconds([&] { cacheMade.Build(rec); });
+    const std::string cachePath = folder.path() + "/motion.qmc";
+    std::string why;
+    if (!cacheMade.Save(cachePath, &why)) {
+        std::fprintf(stderr, "cannot save the cache: %s\n", why.c_str());
+        return 1;
+    }
+    if (!(SearchMotionCached(rec, cacheMade, all) == plain)) {
+        std::fprintf(stderr, "the search from the cache differs from the plain walk\n");
+        return 1;
+    }
+    std::printf("%zu events in %lld frames, equal to the plain walk's, with and without the cache (made in %.3f s, "
+                "%.1f MB)\n",
+                fast.events.size(), static_cast<long long>(fast.nFrames), build,
+                std::filesystem::file_size(cachePath) / 1e6);
 
     std::vector<uint8_t> buffer(1 << 20);
-    double read = 1e9, searchOne = 1e9, searchAll = 1e9, walkAll = 1e9;
+    double read = 1e9, searchOne = 1e9, searchAll = 1e9, walkAll = 1e9, cachedAll = 1e9;
     int64_t sink = 0, bytes = 0;
     for (int k = 0; k < 5; ++k) {
         read = std::min(read, Seconds([&] {
@@ -173,6 +191,11 @@ int main()
         }));
         searchOne = std::min(searchOne, Seconds([&] { sink += SearchMotion(rec, one).nFrames; }));
         searchAll = std::min(searchAll, Seconds([&] { sink += SearchMotion(rec, all).nFrames; }));
+        cachedAll = std::min(cachedAll, Seconds([&] {
+            CMotionCache cache;
+            if (cache.Load(cachePath, rec))
+                sink += SearchMotionCached(rec, cache, all).nFrames;
+        }));
         if (k == 0)
             walkAll = Seconds([&] { sink += SearchMotionPlain(rec, all).nFrames; });
     }
@@ -184,6 +207,7 @@ int main()
     std::printf("read the data file once %.3f s; search of one channel %.3f s, of sixteen %.3f s; plain walk of "
                 "sixteen %.3f s (%lld)\n",
                 read, searchOne, searchAll, walkAll, static_cast<long long>(sink % 10));
+    std::printf("with the cache (read and searched): %.4f s\n", cachedAll);
     constexpr double kHoursPerDay = 24.0 * 3600 / kSeconds;
     std::printf("a channel-day: %.2f s; sixteen channel-days: %.2f s\n", searchOne * kHoursPerDay,
                 searchAll * kHoursPerDay);
@@ -193,5 +217,7 @@ int main()
                 searchAll * kHoursPerDay / 3.0, "at most 1.00");
     ReportRatio("bench_motion", "motion search of all channels, cold (time)", "reading the data file once",
                 searchAll / read, "at most 0.50");
+    ReportRatio("bench_motion", "motion search of all channels with the cache, its reading included (time)",
+                "reading the data file once", cachedAll / read, "at most 0.05");
     return 0;
 }

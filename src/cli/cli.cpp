@@ -37,6 +37,7 @@ const char kUsage[] =
     "  quorvin-cli check FILE.vok [--channel N] [--day YYYY-MM-DD]\n"
     "  quorvin-cli motion FILE.vok --channel N|all [--day YYYY-MM-DD] [--from TIME --to TIME]\n"
     "                     [--region X,Y,W,H]... [--min-blocks K] [--min-duration S] [--gap S] [--json]\n"
+    "                     [--no-cache]\n"
     "channels are 1..16; times are local. A time of frames or snapshot may end in a UTC offset (+HH:MM,\n"
     "-HH:MM or Z), which names one instant also in the hour a clock change repeats: \"2013-10-27 02:35:00+01:00\".\n";
 
@@ -64,7 +65,9 @@ const char kHelpDetails[] =
     "            seconds apart make one event (channel, start, end, length, the most changed blocks in one\n"
     "            frame, its moving frames), kept when it lasts at least --min-duration. Key frames carry the\n"
     "            whole picture and no block list: they count as no motion information, neither starting nor\n"
-    "            ending an event. A frame whose block list cannot be read is named on err and skipped\n"
+    "            ending an event. A frame whose block list cannot be read is named on err and skipped.\n"
+    "            The first search of a recording keeps every frame's block list in a cache of the user's\n"
+    "            (XDG_CACHE_HOME or ~/.cache, quorvin/motion/); later searches read only that\n"
     "\n"
     "options:\n"
     "  --json             info, frames, motion: print JSON\n"
@@ -87,6 +90,7 @@ const char kHelpDetails[] =
     "  --min-blocks K     motion: changed blocks a frame needs inside the regions (default 1)\n"
     "  --gap S            motion: frames less than S seconds apart belong to one event (default 2)\n"
     "  --min-duration S   motion: events shorter than S seconds are left out (default 0)\n"
+    "  --no-cache         motion: read the recording itself; neither read nor make the cache\n"
     "  -h, --help         this text\n"
     "  --version          the program's name and version\n"
     "\n"

@@ -2,6 +2,7 @@
 #include "cli/cli_common.h"
 
 #include "platform/localtime.h"
+#include "search/motion_cache.h"
 #include "search/motion_search.h"
 #include "store/record_file.h"
 
@@ -19,13 +20,17 @@ namespace {
 const char kMotionUsage[] =
     "usage: quorvin-cli motion FILE.vok --channel N|all [--day YYYY-MM-DD] [--from TIME --to TIME]\n"
     "                          [--region X,Y,W,H]... [--min-blocks K] [--min-duration S] [--gap S] [--json]\n"
+    "                          [--no-cache]\n"
     "  finds motion from the changed 16 x 16 blocks the recorder lists with each changed-block frame (no\n"
     "  picture is decoded). An event is a run of frames in which at least K changed blocks fall inside a\n"
-    "  region, merged while they are less than --gap seconds apart and kept when it lasts --min-duration.\n";
+    "  region, merged while they are less than --gap seconds apart and kept when it lasts --min-duration.\n"
+    "  The first search of a recording keeps every frame's block list in the user's cache folder; later\n"
+    "  searches read only that (--no-cache: neither reads nor makes it).\n";
 
 struct MotionArgs {
     std::string file;
     bool json = false;
+    bool cache = true;
     bool hasChannel = false;
     int channel = -1;  // zero-based; -1: all
     bool hasDay = false;
@@ -76,6 +81,8 @@ bool ParseMotionArgs(int argc, char** argv, MotionArgs& a, std::string& why)
         };
         if (arg == "--json") {
             a.json = true;
+        } else if (arg == "--no-cache") {
+            a.cache = false;
         } else if (arg == "--channel") {
             if (!value())
                 return false;
@@ -193,7 +200,26 @@ int RunMotion(int argc, char** argv, FILE* out, FILE* err)
     MotionProgress progress;
     if (bShowProgress)
         progress.fnProgress = [err](int64_t done, int64_t total) { DrawProgress(err, done, total, nullptr); };
-    const MotionResult result = SearchMotion(rec, a.query, &progress);
+    // From the recording's cache: read when it is there and still belongs to the recording as it is,
+    // else made (every frame of every channel) and kept for the next search. A cache that cannot be
+    // kept only costs that next search its speed.
+    CMotionCache cache;
+    if (a.cache) {
+        const std::string path = CMotionCache::PathFor(rec);
+        if (!cache.Load(path, rec)) {
+            if (bShowProgress)
+                std::fprintf(err, "%smaking the motion cache of the recording\n", kCliPrefix);
+            if (cache.Build(rec, &progress)) {
+                std::string why;
+                if (!cache.Save(path, &why))
+                    std::fprintf(err, "%sthe motion cache cannot be kept: %s\n", kCliPrefix, why.c_str());
+            }
+            if (bShowProgress)
+                std::fputc('\n', err);
+        }
+    }
+    const MotionResult result =
+        cache.IsReady() ? SearchMotionCached(rec, cache, a.query, &progress) : SearchMotion(rec, a.query, &progress);
     if (bShowProgress)
         std::fputc('\n', err);
 

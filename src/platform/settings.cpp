@@ -201,6 +201,14 @@ std::string ConfigFolder()
     return Join(HomeFolder(), ".config");
 }
 
+std::string CacheFolder()
+{
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (IsAbsolute(cache))
+        return cache;
+    return Join(HomeFolder(), ".cache");
+}
+
 std::string DocumentsFolder()
 {
     std::ifstream in(Join(ConfigFolder(), "user-dirs.dirs"));

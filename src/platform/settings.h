@@ -15,6 +15,10 @@ std::string HomeFolder();
 // $XDG_CONFIG_HOME when it holds an absolute path, else HOME/.config.
 std::string ConfigFolder();
 
+// $XDG_CACHE_HOME when it holds an absolute path, else HOME/.cache (QStandardPaths' generic cache
+// location): for data the program can make again.
+std::string CacheFolder();
+
 // The user's documents folder: XDG_DOCUMENTS_DIR from CONFIG/user-dirs.dirs (a leading "$HOME" stands
 // for the home folder; the last such line counts), else HOME/Documents. The folder may not exist.
 std::string DocumentsFolder();

@@ -1,4 +1,5 @@
 #include "search/motion_search.h"
+#include "search/motion_scan.h"
 
 #include "platform/byte_order.h"
 #include "playback/pacing.h"
@@ -12,57 +13,12 @@
 #include <set>
 #include <utility>
 
+using namespace motion_detail;
+
 namespace {
 
-constexpr int kBlockSize = 16;
 
-// The events of one channel, fed its motion frames in file order.
-class CEventBuilder {
-public:
-    CEventBuilder(int nChannel, const MotionQuery& query) : m_nChannel(nChannel), m_query(query) {}
 
-    void Add(int nIndex, int64_t t, int nBlocks)
-    {
-        if (m_bOpen && (t - m_event.tEnd < m_query.nGapMicros && m_event.tEnd - t < m_query.nGapMicros)) {
-            // Times that run backward (a clock set back) stay in the event they come close to.
-            m_event.tStart = std::min(m_event.tStart, t);
-            m_event.tEnd = std::max(m_event.tEnd, t);
-            m_event.nPeakBlocks = std::max(m_event.nPeakBlocks, nBlocks);
-            m_event.nFrames += 1;
-            m_event.nLastIndex = nIndex;
-            return;
-        }
-        Close();
-        m_bOpen = true;
-        m_event = MotionEvent{m_nChannel, t, t, nBlocks, 1, nIndex, nIndex};
-    }
-
-    // Ends the open event; it is kept when it lasts long enough.
-    void Close()
-    {
-        if (m_bOpen && m_event.tEnd - m_event.tStart >= m_query.nMinDurationMicros)
-            m_events.push_back(m_event);
-        m_bOpen = false;
-    }
-
-    std::vector<MotionEvent>& Events() { return m_events; }
-
-private:
-    const int m_nChannel;
-    const MotionQuery& m_query;
-    bool m_bOpen = false;
-    MotionEvent m_event;
-    std::vector<MotionEvent> m_events;
-};
-
-// A reader of the recording with the query's range selected; false when the range holds no entry.
-bool SelectQueryRange(const CRecordReader& rec, const MotionQuery& query, CRecordReader& range)
-{
-    range.Attach(rec.GetIndex());
-    const int64_t from = std::clamp<int64_t>(query.tFrom, INT32_MIN, INT32_MAX);
-    const int64_t to = std::clamp<int64_t>(query.tTo, INT32_MIN, INT32_MAX);
-    return range.m_bOpen && range.SelectRange(from, to);
-}
 
 void AddDamage(MotionResult& result, int nIndex, int32_t tTime, std::string why)
 {
@@ -98,64 +54,6 @@ bool BlockInRegions(int bx, int by, int nWidth, int nHeight, const std::vector<M
     return false;
 }
 
-int64_t FloorDiv(int64_t a, int64_t b)
-{
-    return a >= 0 ? a / b : -((-a + b - 1) / b);
-}
-
-// The query's regions as ranges of block columns and rows for one picture size: block (bx, by) falls
-// in region r when bx and by lie in r's ranges, which is BlockInRegion's rule worked out once per size
-// (a block's part in the picture and the region share a pixel along both axes).
-struct RegionGrid {
-    struct Range {
-        int64_t x0, x1, y0, y1;  // inclusive; empty when x0 > x1 or y0 > y1
-    };
-    int nWidth = -1;
-    int nHeight = -1;
-    int nBlocksX = 0;
-    int nBlocksY = 0;
-    bool bWhole = true;
-    std::vector<Range> ranges;
-
-    // Along one axis: the blocks whose part of [0, nSize) shares a pixel with [r0, r0 + rn).
-    static void Span(int64_t r0, int64_t rn, int nSize, int64_t& lo, int64_t& hi)
-    {
-        const int64_t end = std::min<int64_t>(nSize, r0 + rn);
-        if (rn <= 0 || r0 >= end || end <= 0) {
-            lo = 1;
-            hi = 0;
-            return;
-        }
-        lo = std::max<int64_t>(0, FloorDiv(r0, kBlockSize));
-        hi = FloorDiv(end - 1, kBlockSize);
-    }
-
-    void Set(int w, int h, const std::vector<MotionRegion>& regions)
-    {
-        nWidth = w;
-        nHeight = h;
-        nBlocksX = (w + kBlockSize - 1) / kBlockSize;
-        nBlocksY = (h + kBlockSize - 1) / kBlockSize;
-        bWhole = regions.empty();
-        ranges.clear();
-        for (const MotionRegion& r : regions) {
-            Range g;
-            Span(r.x, r.w, w, g.x0, g.x1);
-            Span(r.y, r.h, h, g.y0, g.y1);
-            ranges.push_back(g);
-        }
-    }
-
-    bool Inside(int bx, int by) const
-    {
-        if (bWhole)
-            return true;
-        for (const Range& g : ranges)
-            if (bx >= g.x0 && bx <= g.x1 && by >= g.y0 && by <= g.y1)
-                return true;
-        return false;
-    }
-};
 
 }  // namespace
 
@@ -236,20 +134,6 @@ MotionResult SearchMotionPlain(const CRecordReader& rec, const MotionQuery& quer
 
 namespace {
 
-// What a scan of a run of table entries found, for feeding the event builders in table order.
-struct MotionFrame {
-    int nIndex;
-    int nChannel;
-    int nBlocks;  // changed blocks inside the regions
-    int64_t t;    // recorded instant
-};
-struct ChunkScan {
-    std::vector<MotionFrame> moving;
-    std::vector<MotionDamage> damaged;  // the first kMaxDamageListed of the chunk
-    int64_t nFrames = 0;
-    int64_t nKeyFrames = 0;
-    int64_t nDamaged = 0;
-};
 
 // One scanning thread's scratch: the regions for the picture size at hand, and which block numbers the
 // frame at hand has counted already: a bit per 16-bit block number (8 KB, which stays in the first-level
@@ -262,63 +146,33 @@ struct ScanScratch {
 
 // What SearchMotion's chunks share.
 struct ScanContext {
-    const CRecordIndex& index;
-    const CRecordIndex::Mapped& mapped;
+    CMappedScan scan;
     const MotionQuery& query;
-    const IndexEntry* entries;
     std::array<int, kRecordChannels> clock;
-    uint32_t dwChannels;
-
-    bool Asked(int i) const
-    {
-        const unsigned c = entries[i].byChannel;
-        return c < kRecordChannels && ((dwChannels >> c) & 1u) != 0;
-    }
 };
 
 // Scans the entries [nFrom, nTo) as the plain walk reads each of them.
 void ScanChunk(const ScanContext& ctx, int nFrom, int nTo, ScanScratch& scratch, ChunkScan& out)
 {
-    std::vector<BYTE> buffer;  // only for entries whose files could not be mapped
-    // The frame records of the asked entries this far ahead are fetched into the cache while the current
-    // one is read: each lies kilobytes after the one before, a miss in the cache and the TLB that the
-    // processor's own prefetcher does not foresee. The search of an hour of 16 D1 channels (345,600
-    // frames, 1.4 GB) on two threads: 0.120 s one ahead, 0.091 s 4 or 16 ahead, 0.103 s 64 ahead (more
-    // fetches in flight than the core can follow).
-    constexpr int kAhead = 16;
-    int ahead = nFrom;  // the next entry to prefetch
-    for (int n = 0; n < kAhead && ahead < nTo; ++ahead)
-        if (ctx.Asked(ahead)) {
-            ctx.index.PrefetchMappedEntry(ctx.mapped, ahead);
-            ++n;
-        }
-    for (int i = nFrom; i < nTo; ++i) {
-        if (!ctx.Asked(i))
-            continue;
-        while (ahead < nTo && !ctx.Asked(ahead))
-            ++ahead;
-        if (ahead < nTo)
-            ctx.index.PrefetchMappedEntry(ctx.mapped, ahead++);
+    std::vector<BYTE> buffer;
+    const IndexEntry* entries = ctx.scan.entries;
+    ctx.scan.ForEach(nFrom, nTo, [&](int i) {
         out.nFrames += 1;
         const auto damage = [&](std::string why) {
             out.nDamaged += 1;
             if (out.damaged.size() < MotionResult::kMaxDamageListed)
-                out.damaged.push_back({i, ctx.entries[i].tTime, std::move(why)});
+                out.damaged.push_back({i, entries[i].tTime, std::move(why)});
         };
         FrameInfo info;
-        const BYTE* pRecord = nullptr;
-        size_t headerAt = 0;
-        if (!ctx.mapped.data.Data() || !ctx.mapped.index.Data())
-            buffer.resize(kFrameBufferSize);
-        if (const char* why = ctx.index.ReadMappedEntry(ctx.mapped, i, buffer.data(), &pRecord, info, headerAt); *why) {
+        const BYTE* pBlocks = nullptr;
+        if (const char* why = ctx.scan.Read(i, info, pBlocks, buffer); *why) {
             damage(why);
-            continue;
+            return;
         }
         if (info.bKeyFrame) {
             out.nKeyFrames += 1;
-            continue;
+            return;
         }
-        const BYTE* pBlocks = pRecord + headerAt + kFrameHeaderSize;
         const int nBlocks = info.nBlocks;
         // CheckBlockList's checks, made on the way (its words are asked for only when one fails).
         bool usable = nBlocks >= 0 && int64_t{nBlocks} * 2 <= info.nLength && info.nWidth > 0 && info.nHeight > 0 &&
@@ -349,33 +203,29 @@ void ScanChunk(const ScanContext& ctx, int nFrom, int nTo, ScanScratch& scratch,
         }
         if (!usable) {
             damage(CheckBlockList(pBlocks, nBlocks, info.nLength, info.nWidth, info.nHeight));
-            continue;
+            return;
         }
         if (inside >= ctx.query.nMinBlocks && inside > 0) {
-            const int c = ctx.entries[i].byChannel;
+            const int c = entries[i].byChannel;
             out.moving.push_back({i, c, inside, RecordedMicros(info.tTime, info.nSubSecond, ctx.clock[static_cast<size_t>(c)])});
         }
-    }
+    });
 }
 
 }  // namespace
 
-MotionResult SearchMotion(const CRecordReader& rec, const MotionQuery& query, const MotionProgress* pProgress,
-                          int nChunkEntries)
+namespace motion_detail {
+
+MotionResult RunChunks(const CRecordReader& range, const MotionQuery& query, const MotionProgress* pProgress,
+                       int nChunkEntries, const ChunkScanner& scan)
 {
     MotionResult result;
-    CRecordReader range;
-    if (!SelectQueryRange(rec, query, range))
-        return result;
-    const CRecordIndex& index = *rec.GetIndex();
-    const std::unique_ptr<CRecordIndex::Mapped> mapped = index.MapFiles();
-    const ScanContext ctx{index, *mapped, query, range.GetEntries(), ChannelClocks(range), query.dwChannels & 0xFFFFu};
-
+    const uint32_t dwChannels = query.dwChannels & 0xFFFFu;
     std::array<int, kRecordChannels> builderOf{};
     std::vector<CEventBuilder> builders;
     for (int c = 0; c < kRecordChannels; ++c) {
         builderOf[static_cast<size_t>(c)] = -1;
-        if ((ctx.dwChannels >> c) & 1u) {
+        if ((dwChannels >> c) & 1u) {
             builderOf[static_cast<size_t>(c)] = static_cast<int>(builders.size());
             builders.emplace_back(c, query);
         }
@@ -383,10 +233,12 @@ MotionResult SearchMotion(const CRecordReader& rec, const MotionQuery& query, co
 
     // The entries a reader's forward reads pass through: from the range's first while their time stays
     // at or before the range's end.
+    const IndexEntry* entries = range.GetEntries();
     const int first = range.GetRangeFirst();
     int end = first;
     const int nEntries = static_cast<int>(range.GetEntryCount());
-    while (end < nEntries && ctx.entries[end].tTime <= range.GetRangeEnd())
+    const int32_t tEnd = range.GetRangeEnd();
+    while (end < nEntries && entries[end].tTime <= tEnd)
         ++end;
     const int64_t total = end - first;
 
@@ -397,7 +249,6 @@ MotionResult SearchMotion(const CRecordReader& rec, const MotionQuery& query, co
     const int kChunk = std::max(1, nChunkEntries);
     CWorkerPool pool(2);
     const int nThreads = pool.GetThreadCount();
-    std::vector<ScanScratch> scratch(static_cast<size_t>(nThreads));
     const int nBatch = 4 * nThreads;
     std::vector<ChunkScan> chunks(static_cast<size_t>(nBatch));
     for (int from = first; from < end;) {
@@ -414,8 +265,7 @@ MotionResult SearchMotion(const CRecordReader& rec, const MotionQuery& query, co
             ChunkScan& out = chunks[static_cast<size_t>(n)];
             out = ChunkScan();
             const int64_t a = int64_t{from} + int64_t{n} * kChunk;
-            ScanChunk(ctx, static_cast<int>(a), static_cast<int>(std::min<int64_t>(end, a + kChunk)),
-                      scratch[static_cast<size_t>(nThread)], out);
+            scan(static_cast<int>(a), static_cast<int>(std::min<int64_t>(end, a + kChunk)), nThread, out);
         });
         for (int n = 0; n < nParts; ++n) {
             ChunkScan& c = chunks[static_cast<size_t>(n)];
@@ -432,6 +282,26 @@ MotionResult SearchMotion(const CRecordReader& rec, const MotionQuery& query, co
     }
     if (pProgress && pProgress->fnProgress && !result.bStopped)
         pProgress->fnProgress(total, total);
-    Gather(result, builders);
+    for (CEventBuilder& b : builders) {
+        b.Close();
+        result.events.insert(result.events.end(), b.Events().begin(), b.Events().end());
+    }
     return result;
+}
+
+}  // namespace motion_detail
+
+MotionResult SearchMotion(const CRecordReader& rec, const MotionQuery& query, const MotionProgress* pProgress,
+                          int nChunkEntries)
+{
+    CRecordReader range;
+    if (!SelectQueryRange(rec, query, range))
+        return MotionResult();
+    const CRecordIndex& index = *rec.GetIndex();
+    const std::unique_ptr<CRecordIndex::Mapped> mapped = index.MapFiles();
+    const ScanContext ctx{{index, *mapped, range.GetEntries(), query.dwChannels & 0xFFFFu}, query, ChannelClocks(range)};
+    std::vector<ScanScratch> scratch(2);
+    return RunChunks(range, query, pProgress, nChunkEntries, [&](int nFrom, int nTo, int nThread, ChunkScan& out) {
+        ScanChunk(ctx, nFrom, nTo, scratch[static_cast<size_t>(nThread)], out);
+    });
 }

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -48,7 +50,10 @@ protected:
             rec.rec.frames.push_back(f);
         }
         rec.Write();
+        // The motion cache goes into the test's own folder.
+        setenv("XDG_CACHE_HOME", rec.dir.file("cache").c_str(), 1);
     }
+    void TearDown() override { unsetenv("XDG_CACHE_HOME"); }
 
     int64_t start = 0;
     TestRecording rec;
@@ -90,6 +95,38 @@ TEST_F(CliMotion, PrintsTheEventsAndNamesTheDamagedFrame)
     const CliResult longOnes = RunCli({"motion", rec.Path(), "--channel", "2", "--min-duration", "3"});
     ASSERT_EQ(longOnes.status, 0);
     EXPECT_EQ(longOnes.out.substr(0, 8), "0 events");
+}
+
+// The first search makes the recording's cache in the user's cache folder, the next reads it, and all
+// three ways give the same lines; --no-cache neither reads nor makes one; a cache that cannot be kept is
+// said and the search still answers.
+TEST_F(CliMotion, TheCacheIsMadeOnceAndGivesTheSameEvents)
+{
+    const std::vector<std::string> args = {"motion", rec.Path(), "--channel", "all", "--gap", "1"};
+    std::vector<std::string> uncached = args;
+    uncached.push_back("--no-cache");
+    const CliResult plain = RunCli(uncached);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_FALSE(std::filesystem::exists(rec.dir.file("cache/quorvin/motion")));
+    const CliResult first = RunCli(args);
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_TRUE(std::filesystem::is_directory(rec.dir.file("cache/quorvin/motion")));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(rec.dir.file("cache/quorvin/motion")),
+                            std::filesystem::directory_iterator()),
+              1);
+    const CliResult second = RunCli(args);
+    EXPECT_EQ(first.out, plain.out);
+    EXPECT_EQ(second.out, plain.out);
+    EXPECT_EQ(second.err, plain.err);
+
+    // The cache folder is a file: the cache cannot be kept.
+    std::filesystem::remove_all(rec.dir.file("cache"));
+    std::FILE* f = std::fopen(rec.dir.file("cache").c_str(), "w");
+    std::fclose(f);
+    const CliResult unkept = RunCli(args);
+    EXPECT_EQ(unkept.status, 0);
+    EXPECT_EQ(unkept.out, plain.out);
+    EXPECT_NE(unkept.err.find("quorvin-cli: the motion cache cannot be kept: "), std::string::npos) << unkept.err;
 }
 
 TEST_F(CliMotion, BadArgumentsAndEmptyRangesAreRefused)

@@ -1,5 +1,7 @@
 #include "search/motion_search.h"
 
+#include "search/motion_cache.h"
+
 #include "generator.h"
 #include "picture.h"
 #include "platform/localtime.h"
@@ -9,6 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -192,8 +198,16 @@ TEST_F(PlantedMotion, TheSquareIsFoundWhereItCrossesTheRegion)
 }
 
 // The fast search gives the plain walk's result, event for event, over a table of queries.
-TEST_F(PlantedMotion, TheSearchEqualsThePlainWalk)
+// The fast search, and the search from a cache made, saved and read back, give the plain walk's result,
+// event for event, over a table of queries.
+TEST_F(PlantedMotion, TheSearchAndTheCacheGiveThePlainWalksResult)
 {
+    CMotionCache made, cache;
+    ASSERT_TRUE(made.Build(file));
+    std::string why;
+    ASSERT_TRUE(made.Save(rec.dir.file("motion.qmc"), &why)) << why;
+    ASSERT_TRUE(cache.Load(rec.dir.file("motion.qmc"), file, &why)) << why;
+
     struct Case {
         const char* name;
         MotionQuery q;
@@ -240,7 +254,11 @@ TEST_F(PlantedMotion, TheSearchEqualsThePlainWalk)
             const MotionResult fast = SearchMotion(file, c.q, nullptr, chunk);
             EXPECT_TRUE(fast == plain) << "chunks of " << chunk << ", fast:\n" << Describe(fast) << "plain:\n"
                                        << Describe(plain);
+            const MotionResult cached = SearchMotionCached(file, cache, c.q, nullptr, chunk);
+            EXPECT_TRUE(cached == plain) << "chunks of " << chunk << ", cached:\n" << Describe(cached) << "plain:\n"
+                                         << Describe(plain);
         }
+        EXPECT_TRUE(SearchMotionCached(file, made, c.q) == plain);
     }
     // The cases are not all alike: the noise gives events of its own where the gap is short.
     EXPECT_GT(SearchMotion(file, cases[1].q).events.size(), 10u);
@@ -285,6 +303,9 @@ TEST(MotionSearch, GeneratedRecordingsGiveThePlainWalksResult)
                 }
                 EXPECT_EQ(fast.nDamaged, 0);
                 EXPECT_TRUE(fast == SearchMotionPlain(file, q)) << Describe(SearchMotionPlain(file, q));
+                CMotionCache cache;
+                ASSERT_TRUE(cache.Build(file));
+                EXPECT_TRUE(SearchMotionCached(file, cache, q, nullptr, 50) == fast);
             }
     }
 }
@@ -325,6 +346,77 @@ TEST_F(PlantedMotion, ASearchReportsProgressAndStops)
     EXPECT_TRUE(part.bStopped);
     EXPECT_GT(part.nFrames, 0);
     EXPECT_LT(part.nFrames, r.nFrames);
+}
+
+// A cache is taken only for the recording it was made of, as that recording is now, and whole.
+TEST_F(PlantedMotion, ACacheIsTakenOnlyForItsRecordingUnchanged)
+{
+    CMotionCache made;
+    ASSERT_TRUE(made.Build(file));
+    const std::string path = rec.dir.file("motion.qmc");
+    ASSERT_TRUE(made.Save(path));
+    std::vector<uint8_t> bytes;
+    {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        int ch;
+        while ((ch = std::fgetc(f)) != EOF)
+            bytes.push_back(static_cast<uint8_t>(ch));
+        std::fclose(f);
+    }
+    const auto writeAs = [&](const std::vector<uint8_t>& b) {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        std::fwrite(b.data(), 1, b.size(), f);
+        std::fclose(f);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::string why;
+    };
+    // Another recording: the same one written with another identifier.
+    TestRecording other;
+    other.rec = rec.rec;
+    other.rec.identifier[15] = 9;
+    other.Write();
+    CRecordFile otherFile;
+    ASSERT_TRUE(otherFile.Open(other.Path().c_str()));
+    const std::vector<Case> cases = {
+        {"none yet", [&] { std::remove(path.c_str()); }, "no cache yet"},
+        {"a flipped byte", [&] { auto b = bytes; b[b.size() / 2] ^= 1; writeAs(b); }, "its checksum does not match"},
+        {"cut short", [&] { writeAs(std::vector<uint8_t>(bytes.begin(), bytes.end() - 5)); }, "it is cut short or too long"},
+        {"not a cache", [&] { writeAs(std::vector<uint8_t>(200, 'x')); }, "not a motion cache of this program's format"},
+        {"the data file touched", [&] {
+             writeAs(bytes);
+             std::filesystem::last_write_time(rec.Path(), std::filesystem::last_write_time(rec.Path()) +
+                                                              std::chrono::seconds(1));
+         },
+         "the recording's files changed since it was made"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeAs(bytes);
+        c.change();
+        CMotionCache cache;
+        std::string why;
+        EXPECT_FALSE(cache.Load(path, file, &why));
+        EXPECT_EQ(why, c.why);
+        EXPECT_FALSE(cache.IsReady());
+    }
+    // Made again after the change, and taken; not for the other recording.
+    ASSERT_TRUE(made.Build(file));
+    ASSERT_TRUE(made.Save(path));
+    CMotionCache cache;
+    std::string why;
+    EXPECT_TRUE(cache.Load(path, file, &why)) << why;
+    EXPECT_FALSE(cache.Load(path, otherFile, &why));
+    EXPECT_EQ(why, "it belongs to another recording");
+
+    // Its place: the user's cache folder, named by the recording's identifier.
+    setenv("XDG_CACHE_HOME", rec.dir.path().c_str(), 1);
+    const std::string place = CMotionCache::PathFor(file);
+    unsetenv("XDG_CACHE_HOME");
+    EXPECT_EQ(place.rfind(rec.dir.path() + "/quorvin/motion/" + file.GetRecordingIdHex() + "-1-", 0), 0u) << place;
 }
 
 }  // namespace

@@ -520,8 +520,9 @@ int main(int argc, char** argv)
                                                        16 * 6 * kMosaicSeconds);
     double engineRate = 0;
     MosaicRun best8;
-    for (int k = 0; k < 3; ++k) {
-        // Interleaved, so that both see the same spells of a busy machine; the best of three each.
+    for (int k = 0; k < 5; ++k) {
+        // Interleaved, so that both see the same spells of a busy machine; the best of five each (of three,
+        // the ratio ranged 0.79-0.88 over five runs of the same build).
         engineRate = std::max(engineRate, EngineRate(mosaicPath));
         const MosaicRun m = RunMosaic(mosaicPath, 2, 1'000'000 * 8 / 60);
         if (m.shown == 0)

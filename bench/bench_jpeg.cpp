@@ -2,7 +2,10 @@
 // images into planar YUV without upsampling (its fast integer transform) in the same run. Prints the
 // ratio ours / libjpeg-turbo of the time per image for key frames (goal at most 1.0) and for
 // changed-block strips (goal at most 0.5), and the frames per second of CFrameDecoder's whole RGB path
-// over a key frame and ten changed-block frames, beside libjpeg-turbo doing the same work to BGR.
+// over a key frame and ten changed-block frames, beside libjpeg-turbo doing the same work to BGR. And the
+// eighth-size decode of the key frames to BGR (a sample per block from its DC coefficient, the colour
+// conversion of those) against libjpeg-turbo's own 1/8-scaled decode to BGR (goal at most 1.0).
+#include "codec/color.h"
 #include "codec/frame_decoder.h"
 #include "codec/jpeg_decoder.h"
 #include "picture.h"
@@ -124,6 +127,40 @@ void BM_Turbo(benchmark::State& state, const Image* image)
     }
 }
 
+void BM_OursReduced(benchmark::State& state, const Image* image)
+{
+    CJpegDecoder decoder;
+    const BYTE* data = image->jpeg.data();
+    const int length = static_cast<int>(image->jpeg.size());
+    const int w = image->width / 8, h = 2 * ((image->height + 15) / 16);
+    std::vector<BYTE> bgr(static_cast<size_t>(w) * h * 3);
+    for (auto _ : state) {
+        decoder.BeginImage();
+        if (!decoder.DecodeImageReduced(data, length, nullptr)) {
+            state.SkipWithError("CJpegDecoder did not decode the image");
+            break;
+        }
+        ConvertYuvToRgb24(decoder.GetPlane(0), decoder.GetPlane(1), decoder.GetPlane(2), bgr.data(), w, h);
+        benchmark::DoNotOptimize(bgr.data());
+        decoder.EndImage();
+    }
+}
+
+void BM_TurboReduced(benchmark::State& state, const Image* image)
+{
+    unsigned char* data = const_cast<unsigned char*>(image->jpeg.data());
+    const unsigned long length = image->jpeg.size();
+    const tjscalingfactor eighth = {1, 8};
+    const int w = TJSCALED(image->width, eighth), h = TJSCALED(image->height, eighth);
+    for (auto _ : state) {
+        if (tjDecompress2(g_turbo, data, length, g_turboOut.data(), w, 0, h, TJPF_BGR, TJFLAG_FASTDCT) != 0) {
+            state.SkipWithError("libjpeg-turbo did not decode the image");
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+}
+
 void BM_FrameDecoder(benchmark::State& state)
 {
     CFrameDecoder decoder;
@@ -226,6 +263,18 @@ int main(int argc, char** argv)
             ->MinTime(0.1)
             ->Repetitions(5);
     }
+    for (const Image& image : g_images) {
+        if (image.strip)
+            continue;
+        benchmark::RegisterBenchmark(("reduced-ours/" + image.name).c_str(), BM_OursReduced, &image)
+            ->Unit(benchmark::kMicrosecond)
+            ->MinTime(0.1)
+            ->Repetitions(5);
+        benchmark::RegisterBenchmark(("reduced-turbo/" + image.name).c_str(), BM_TurboReduced, &image)
+            ->Unit(benchmark::kMicrosecond)
+            ->MinTime(0.1)
+            ->Repetitions(5);
+    }
     benchmark::RegisterBenchmark("frames/ours", BM_FrameDecoder)->Unit(benchmark::kMicrosecond)->MinTime(0.2)->Repetitions(5);
     benchmark::RegisterBenchmark("frames/turbo", BM_FrameTurbo)->Unit(benchmark::kMicrosecond)->MinTime(0.2)->Repetitions(5);
 
@@ -247,6 +296,17 @@ int main(int argc, char** argv)
         const std::string what = "JPEG decode " + image.name + " (time)";
         ReportRatio("bench_jpeg", what.c_str(), "libjpeg-turbo, same image", ours->second / turbo->second,
                     image.strip ? "at most 0.50" : "at most 1.00");
+    }
+    for (const Image& image : g_images) {
+        const auto ours = reporter.times.find("reduced-ours/" + image.name);
+        const auto turbo = reporter.times.find("reduced-turbo/" + image.name);
+        if (image.strip || ours == reporter.times.end() || turbo == reporter.times.end() || turbo->second <= 0)
+            continue;
+        std::printf("ratio reduced %-16s %.2f (goal: at most 1.00)  [%.1f us / %.1f us]\n", image.name.c_str(),
+                    ours->second / turbo->second, ours->second, turbo->second);
+        const std::string what = "JPEG reduced decode " + image.name + " to BGR at 1/8 (time)";
+        ReportRatio("bench_jpeg", what.c_str(), "libjpeg-turbo's 1/8-scaled decode to BGR", ours->second / turbo->second,
+                    "at most 1.00");
     }
     const auto ours = reporter.rates.find("frames/ours");
     const auto turbo = reporter.rates.find("frames/turbo");

@@ -289,7 +289,8 @@ const BYTE* CJpegDecoder::GetPlane(int nPlane) const
         return nullptr;
     const size_t mcus = static_cast<size_t>(m_nMcusPerRow) * m_nMcuRows;
     static const size_t kOffset[3] = {0, 256, 320};
-    return m_pOutput + kOffset[nPlane] * mcus;
+    static const size_t kReducedOffset[3] = {0, 4, 5};
+    return m_pOutput + (m_bReduced ? kReducedOffset : kOffset)[nPlane] * mcus;
 }
 
 // --- Header reading -------------------------------------------------------------------------------
@@ -666,6 +667,7 @@ void CJpegDecoder::ProcessRestart()
     s.expectedRestart = (s.expectedRestart + 1) & 7;
 }
 
+template <bool kReduced>
 void CJpegDecoder::DecodeScan()
 {
     State& s = *m_state;
@@ -675,18 +677,20 @@ void CJpegDecoder::DecodeScan()
     const int chromaWidth = width / 2;
     const size_t mcus = static_cast<size_t>(m_nMcusPerRow) * m_nMcuRows;
     BYTE* const luma = m_pOutput;
-    BYTE* const chroma[2] = {m_pOutput + 256 * mcus, m_pOutput + 320 * mcus};
+    BYTE* const chroma[2] = {m_pOutput + (kReduced ? 4 : 256) * mcus, m_pOutput + (kReduced ? 5 : 320) * mcus};
 
     // Per block of the MCU: scan component, tables, quantisation.
     const HuffTable* dcTable[6];
     const HuffTable* acTable[6];
     const int16_t* quant[6];
+    int64_t dcQuant[6];  // the DC coefficient's quantiser as the table gives it (the reduced decode's)
     int predIndex[6];
     for (int b = 0; b < 6; ++b) {
         const int i = b < 4 ? 0 : b - 3;
         dcTable[b] = &s.huff[s.scanDc[i]];
         acTable[b] = &s.huff[s.scanAc[i]];
         quant[b] = s.quant[s.comp[s.scanComp[i]].tq];
+        dcQuant[b] = s.quantRaw[s.comp[s.scanComp[i]].tq][0];
         predIndex[b] = i;
     }
 
@@ -733,6 +737,7 @@ void CJpegDecoder::DecodeScan()
                 s.mcusToRestart -= 1;
             }
             bool dcOnly[6];
+            int dc[6];
             for (int b = 0; b < 6; ++b) {
                 int16_t* const coef = s.coef[b];
                 if (br.nbits < 32)
@@ -750,9 +755,12 @@ void CJpegDecoder::DecodeScan()
                 // Only the low 16 bits of the prediction ever reach a coefficient.
                 int& pred = s.dcPred[predIndex[b]];
                 pred = static_cast<int16_t>(static_cast<uint16_t>(pred + diff));
+                dc[b] = pred;
                 // The block buffers are all zero but for the DC coefficient here: a buffer is cleared
-                // after its transform, and only blocks with AC coefficients need it.
-                coef[0] = static_cast<int16_t>(pred);
+                // after its transform, and only blocks with AC coefficients need it. The reduced decode
+                // keeps no coefficient in them.
+                if constexpr (!kReduced)
+                    coef[0] = static_cast<int16_t>(pred);
 
                 // AC.
                 bool acZero = true;
@@ -766,7 +774,8 @@ void CJpegDecoder::DecodeScan()
                         // One or two coefficients in one look-up. A run past position 63 lands on the
                         // scratch entries of kNatural and is caught after the loop.
                         k += FastAc::Run1(fast);
-                        coef[kNatural[k]] = FastAc::Value1(fast);
+                        if constexpr (!kReduced)
+                            coef[kNatural[k]] = FastAc::Value1(fast);
                         acZero = false;
                         if (k >= 63) {
                             // The block ends here: what follows belongs to the next block.
@@ -780,7 +789,8 @@ void CJpegDecoder::DecodeScan()
                         br.nbits -= used;
                         if (fast & FastAc::kSecond) {
                             k += 1 + FastAc::Run2(fast);
-                            coef[kNatural[k]] = FastAc::Value2(fast);
+                            if constexpr (!kReduced)
+                                coef[kNatural[k]] = FastAc::Value2(fast);
                         } else if (fast & FastAc::kEnd) {
                             break;
                         }
@@ -793,7 +803,9 @@ void CJpegDecoder::DecodeScan()
                         if (k + r >= 64)
                             FailAt(br, "coefficient run past the block");
                         k += r;
-                        coef[kNatural[k]] = static_cast<int16_t>(receive(sz));
+                        const int value = receive(sz);
+                        if constexpr (!kReduced)
+                            coef[kNatural[k]] = static_cast<int16_t>(value);
                         acZero = false;
                     } else if (r == 15) {
                         if (k >= 49)
@@ -807,6 +819,22 @@ void CJpegDecoder::DecodeScan()
                 if (k > 64)
                     FailAt(br, "coefficient run past the block");  // a fast run beyond position 63
                 dcOnly[b] = acZero;
+            }
+
+            if constexpr (kReduced) {
+                // A sample per block, the block's mean: what an 8 x 8 transform gives when only the DC
+                // coefficient is kept, (DC x quantiser) / 8 + 128 rounded, limited to 0..255.
+                const auto sample = [&](int b) {
+                    const int64_t v = (int64_t{dc[b]} * dcQuant[b] + 4) >> 3;
+                    return static_cast<BYTE>(std::clamp<int64_t>(v + 128, 0, 255));
+                };
+                const size_t lumaStride = 2 * static_cast<size_t>(m_nMcusPerRow);
+                for (int b = 0; b < 4; ++b)
+                    luma[(2 * static_cast<size_t>(row) + (b >> 1)) * lumaStride + 2 * static_cast<size_t>(col) + (b & 1)] =
+                        sample(b);
+                for (int b = 4; b < 6; ++b)
+                    chroma[b - 4][static_cast<size_t>(row) * m_nMcusPerRow + col] = sample(b);
+                continue;
             }
 
             // Transform and place: luma top-left, top-right, bottom-left, bottom-right, then chroma.
@@ -844,8 +872,19 @@ void CJpegDecoder::DecodeScan()
 
 BYTE* CJpegDecoder::DecodeImage(const BYTE* pData, int nLength, int* pnSize)
 {
+    return Decode(pData, nLength, pnSize, false);
+}
+
+BYTE* CJpegDecoder::DecodeImageReduced(const BYTE* pData, int nLength, int* pnSize)
+{
+    return Decode(pData, nLength, pnSize, true);
+}
+
+BYTE* CJpegDecoder::Decode(const BYTE* pData, int nLength, int* pnSize, bool bReduced)
+{
     State& s = *m_state;
     m_bHaveImage = false;
+    m_bReduced = bReduced;
     if (!pData || nLength < 0) {
         m_pszLastError = "no data";
         return nullptr;
@@ -879,11 +918,14 @@ BYTE* CJpegDecoder::DecodeImage(const BYTE* pData, int nLength, int* pnSize)
     ReadHeaders();
     s.inHeaders = false;
     SetUp();
-    DecodeScan();
+    if (bReduced)
+        DecodeScan<true>();
+    else
+        DecodeScan<false>();
 
     m_bHaveImage = true;
     m_pszLastError = "";
     if (pnSize)
-        *pnSize = m_nWidth * m_nHeight + (m_nWidth * m_nHeight) / 2;
+        *pnSize = bReduced ? 6 * m_nMcusPerRow * m_nMcuRows : m_nWidth * m_nHeight + (m_nWidth * m_nHeight) / 2;
     return m_pOutput;
 }

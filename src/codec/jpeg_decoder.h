@@ -34,6 +34,17 @@ public:
     //   second chroma plane (the scan's third component) at 320 x C x R, same stride and rows.
     // The buffer stays valid until EndImage or the next DecodeImage.
     BYTE* DecodeImage(const BYTE* pData, int nLength, int* pnSize);
+    // Decodes the image at an eighth of its size in each direction, for small pictures (thumbnails):
+    // each 8 x 8 block gives one sample, its mean (the DC coefficient alone), so no transform is run and
+    // no AC coefficient is kept, though all are read to check the data. The same checks and failures as
+    // DecodeImage; m_nWidth and m_nHeight hold the full image size. Output layout, for C and R as above:
+    //   luma at offset 0, stride 2 C, 2 R rows (the samples of rows and columns past the image are
+    //   padding);
+    //   first chroma plane at 4 C R, stride C, R rows; second chroma plane at 5 C R.
+    // *pnSize (when not null) is 6 C R. GetPlane gives these planes until the next DecodeImage*.
+    BYTE* DecodeImageReduced(const BYTE* pData, int nLength, int* pnSize);
+    // True when the planes are an eighth-size image (DecodeImageReduced).
+    bool IsReduced() const { return m_bReduced; }
     // Ends the image. Returns 1.
     BOOL EndImage();
 
@@ -75,7 +86,11 @@ private:
     void SkipSegment();
     void ReadBytes(uint8_t* out, int n);
     void SetUp();
+    // The image's one scan, into full-size planes, or with kReduced one sample per block.
+    template <bool kReduced>
     void DecodeScan();
+    // DecodeImage and DecodeImageReduced.
+    BYTE* Decode(const BYTE* pData, int nLength, int* pnSize, bool bReduced);
     void ProcessRestart();
 
     std::unique_ptr<State> m_state;
@@ -83,6 +98,7 @@ private:
     BYTE* m_pOutput = nullptr;     // the output planes, kept and reused between images
     size_t m_nOutputCapacity = 0;
     bool m_bHaveImage = false;
+    bool m_bReduced = false;
     int m_nMcusPerRow = 0;
     int m_nMcuRows = 0;
     const char* m_pszLastError = "";

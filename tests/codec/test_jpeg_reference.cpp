@@ -578,6 +578,64 @@ TEST(JpegReference, PhotographsMatchLibjpegTurbo)
     RecordProperty("worst_psnr_db", std::to_string(worst));
 }
 
+// The eighth-size decode. Luma: libjpeg-turbo's own 1/8-scaled decode gives a sample per block from its
+// DC coefficient alone, as ours does; the two agree sample for sample (its grey output of these images
+// is their luma). Chroma: libjpeg-turbo scales 4:2:0 chroma by a quarter instead (to spare itself the
+// upsampling), so ours is held to the mean of each 8 x 8 block of its full-size chroma planes, which an
+// 8 x 8 transform of the DC coefficient alone gives up to rounding.
+TEST(JpegReference, TheEighthSizeDecodeIsLibjpegTurbosEighthScaledDecode)
+{
+    CJpegDecoder dec;
+    tjhandle h = tjInitDecompress();
+    int images = 0;
+    for (const Size& size : kSizes)
+        for (const PictureKind& kind : PictureKinds())
+            for (int quality : {50, 95}) {
+                SCOPED_TRACE(Name(size) + " " + kind.name + " q" + std::to_string(quality));
+                const Bytes rgb = kind.make(size.w, size.h);
+                Bytes jpeg = mkrec::EncodeJpeg(rgb.data(), size.w, size.h, quality);
+                dec.BeginImage();
+                int n = 0;
+                ASSERT_NE(dec.DecodeImageReduced(jpeg.data(), static_cast<int>(jpeg.size()), &n), nullptr)
+                    << dec.GetLastError();
+                ASSERT_TRUE(dec.IsReduced());
+                const int mcusX = size.w / 16, mcusY = (size.h + 15) / 16;
+                ASSERT_EQ(n, 6 * mcusX * mcusY);
+                const tjscalingfactor eighth = {1, 8};
+                const int w = TJSCALED(size.w, eighth), ht = TJSCALED(size.h, eighth);
+                Bytes grey(static_cast<size_t>(w) * ht);
+                ASSERT_EQ(tjDecompress2(h, jpeg.data(), jpeg.size(), grey.data(), w, w, ht, TJPF_GRAY, 0), 0)
+                    << tjGetErrorStr2(h);
+                for (int r = 0; r < ht; ++r)
+                    for (int c = 0; c < w; ++c)
+                        ASSERT_EQ(dec.GetPlane(0)[static_cast<size_t>(r) * 2 * mcusX + c], grey[static_cast<size_t>(r) * w + c])
+                            << "luma sample " << c << ", " << r;
+
+                // The full-size chroma planes, each block's mean.
+                const int cw = size.w / 2, chh = (size.h + 1) / 2;
+                Bytes full(static_cast<size_t>(size.w) * size.h + 2 * static_cast<size_t>(cw) * chh);
+                ASSERT_EQ(tjDecompressToYUV2(h, jpeg.data(), jpeg.size(), full.data(), size.w, 1, size.h, TJFLAG_FASTDCT), 0);
+                for (int p = 1; p <= 2; ++p) {
+                    const uint8_t* plane = full.data() + static_cast<size_t>(size.w) * size.h +
+                                           (p - 1) * static_cast<size_t>(cw) * chh;
+                    for (int by = 0; by < (chh + 7) / 8; ++by)
+                        for (int bx = 0; bx < mcusX; ++bx) {
+                            int sum = 0, count = 0;
+                            for (int y = 8 * by; y < std::min(8 * by + 8, chh); ++y)
+                                for (int x = 8 * bx; x < 8 * bx + 8; ++x, ++count)
+                                    sum += plane[static_cast<size_t>(y) * cw + x];
+                            if (count < 64)
+                                continue;  // a block cut by the picture's edge: its mean takes in padding
+                            const int ours = dec.GetPlane(p)[static_cast<size_t>(by) * mcusX + bx];
+                            ASSERT_LE(std::abs(64 * ours - sum), 64 * 2) << "chroma " << p << " block " << bx << ", " << by;
+                        }
+                }
+                ++images;
+            }
+    tjDestroy(h);
+    EXPECT_EQ(images, static_cast<int>(std::size(kSizes)) * static_cast<int>(PictureKinds().size()) * 2);
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Exact expectations
 

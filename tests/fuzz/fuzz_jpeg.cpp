@@ -1,7 +1,8 @@
 // Decodes arbitrary bytes as one JPEG image with CJpegDecoder, the way the frame decoder calls it.
 // When the decoder succeeds, every byte of its three planes is read within the documented layout
 // (luma width x 16R, two chroma planes width / 2 x 8R at 256 x C x R and 320 x C x R), and the
-// reported sizes must agree with it.
+// reported sizes must agree with it. The same bytes then go through the eighth-size decode, which must
+// fail exactly when the full one fails and keep to its own layout (6 x C x R samples).
 #include "jpeg_size_limit.h"
 #include "codec/jpeg_decoder.h"
 
@@ -36,6 +37,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         unsigned sum = 0;
         for (size_t i = 0; i < 384 * mcus; ++i)
             sum += out[i];
+        volatile unsigned sink = sum;
+        (void)sink;
+    }
+    decoder.EndImage();
+
+    decoder.BeginImage();
+    int reducedSize = -1;
+    const BYTE* reduced = decoder.DecodeImageReduced(data, static_cast<int>(size), &reducedSize);
+    if ((reduced != nullptr) != (out != nullptr))
+        std::abort();
+    if (reduced) {
+        const size_t mcus = static_cast<size_t>(decoder.m_nWidth / 16) * ((decoder.m_nHeight + 15) / 16);
+        if (!decoder.IsReduced() || reducedSize != static_cast<int>(6 * mcus) || decoder.GetPlane(1) != reduced + 4 * mcus ||
+            decoder.GetPlane(2) != reduced + 5 * mcus)
+            std::abort();
+        unsigned sum = 0;
+        for (size_t i = 0; i < 6 * mcus; ++i)
+            sum += reduced[i];
         volatile unsigned sink = sum;
         (void)sink;
     }

@@ -1,5 +1,6 @@
 #include "cli/cli.h"
 #include "cli/cli_common.h"
+#include "cli/cli_bookmarks.h"
 #include "cli/cli_check.h"
 #include "cli/cli_export.h"
 #include "cli/cli_motion.h"
@@ -38,6 +39,7 @@ const char kUsage[] =
     "  quorvin-cli motion FILE.vok --channel N|all [--day YYYY-MM-DD] [--from TIME --to TIME]\n"
     "                     [--region X,Y,W,H]... [--min-blocks K] [--min-duration S] [--gap S] [--json]\n"
     "                     [--no-cache]\n"
+    "  quorvin-cli bookmarks FILE.vok [--json] [--export OUT.json] [--import IN.json]\n"
     "channels are 1..16; times are local. A time of frames or snapshot may end in a UTC offset (+HH:MM,\n"
     "-HH:MM or Z), which names one instant also in the hour a clock change repeats: \"2013-10-27 02:35:00+01:00\".\n";
 
@@ -68,9 +70,11 @@ const char kHelpDetails[] =
     "            ending an event. A frame whose block list cannot be read is named on err and skipped.\n"
     "            The first search of a recording keeps every frame's block list in a cache of the user's\n"
     "            (XDG_CACHE_HOME or ~/.cache, quorvin/motion/); later searches read only that\n"
+    "  bookmarks the bookmarks kept for the recording in the user's data folder (XDG_DATA_HOME or\n"
+    "            ~/.local/share, quorvin/bookmarks/): id, channels, start, end, title, tags, note\n"
     "\n"
     "options:\n"
-    "  --json             info, frames, motion: print JSON\n"
+    "  --json             info, frames, motion, bookmarks: print JSON\n"
     "  --channel N        the channel, 1..16; export and motion also take all\n"
     "  --from, --to TIME  frames: the range, \"YYYY-MM-DD HH:MM:SS\"; export: HH:MM:SS on --day, at\n"
     "                     least 10 seconds apart (default: the whole day); motion: either\n"
@@ -91,6 +95,8 @@ const char kHelpDetails[] =
     "  --gap S            motion: frames less than S seconds apart belong to one event (default 2)\n"
     "  --min-duration S   motion: events shorter than S seconds are left out (default 0)\n"
     "  --no-cache         motion: read the recording itself; neither read nor make the cache\n"
+    "  --export FILE      bookmarks: write them to FILE as JSON\n"
+    "  --import FILE      bookmarks: take those of the JSON FILE in (an id already there is replaced)\n"
     "  -h, --help         this text\n"
     "  --version          the program's name and version\n"
     "\n"
@@ -403,6 +409,8 @@ int CliMain(int argc, char** argv, FILE* out, FILE* err)
         return RunCheck(argc, argv, out, err);
     if (command == "motion")
         return RunMotion(argc, argv, out, err);
+    if (command == "bookmarks")
+        return RunBookmarks(argc, argv, out, err);
     Command cmd;
     if (command == "info")
         cmd = Command::Info;

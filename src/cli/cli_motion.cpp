@@ -153,15 +153,6 @@ bool ParseMotionArgs(int argc, char** argv, MotionArgs& a, std::string& why)
     return true;
 }
 
-// "2024-05-14 09:00:10.250" for a recorded instant in microseconds.
-std::string FormatInstant(int64_t t)
-{
-    const int64_t seconds = t >= 0 ? t / 1'000'000 : -((-t + 999'999) / 1'000'000);
-    char ms[8];
-    std::snprintf(ms, sizeof ms, ".%03d", static_cast<int>((t - seconds * 1'000'000) / 1000));
-    return platform::FormatLocal(seconds) + ms;
-}
-
 std::string FormatSeconds(int64_t micros)
 {
     char text[32];
@@ -233,8 +224,8 @@ int RunMotion(int argc, char** argv, FILE* out, FILE* err)
         Json events = Json::array();
         for (const MotionEvent& e : result.events)
             events.push_back({{"channel", e.nChannel + 1},
-                              {"start", FormatInstant(e.tStart)},
-                              {"end", FormatInstant(e.tEnd)},
+                              {"start", platform::FormatLocalMicros(e.tStart)},
+                              {"end", platform::FormatLocalMicros(e.tEnd)},
                               {"startMicros", e.tStart},
                               {"endMicros", e.tEnd},
                               {"seconds", static_cast<double>(e.tEnd - e.tStart) / 1e6},
@@ -262,8 +253,8 @@ int RunMotion(int argc, char** argv, FILE* out, FILE* err)
         return kExitOk;
     }
     for (const MotionEvent& e : result.events) {
-        const std::string start = FormatInstant(e.tStart);
-        std::string end = FormatInstant(e.tEnd);
+        const std::string start = platform::FormatLocalMicros(e.tStart);
+        std::string end = platform::FormatLocalMicros(e.tEnd);
         if (end.compare(0, 11, start, 0, 11) == 0)
             end.erase(0, 11);  // the same day: its time only
         std::fprintf(out, "C%02d  %s - %s  %8s s  peak %3d blocks  %d frame%s\n", e.nChannel + 1, start.c_str(),

@@ -1,3 +1,5 @@
+#include <filesystem>
+#include <cstdio>
 #include "platform/file.h"
 
 #include <cerrno>
@@ -107,4 +109,40 @@ int64_t CFile::GetLength() const
     if (m_fd < 0 || ::fstat(m_fd, &st) != 0)
         return 0;
     return static_cast<int64_t>(st.st_size);
+}
+
+bool WriteFileWhole(const std::string& path, std::initializer_list<std::pair<const void*, size_t>> parts,
+                    std::string& why)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    const std::string temp = path + ".tmp" + std::to_string(::getpid());
+    FILE* f = std::fopen(temp.c_str(), "wb");
+    if (!f) {
+        why = temp + ": " + std::strerror(errno);
+        return false;
+    }
+    bool written = true;
+    int err = 0;
+    for (const auto& [data, size] : parts)
+        if (written && std::fwrite(data, 1, size, f) != size) {
+            written = false;
+            err = errno;
+        }
+    if (std::fclose(f) != 0 && written) {
+        written = false;
+        err = errno;
+    }
+    if (!written) {
+        std::remove(temp.c_str());
+        why = temp + ": " + std::strerror(err);
+        return false;
+    }
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        err = errno;
+        std::remove(temp.c_str());
+        why = path + ": " + std::strerror(err);
+        return false;
+    }
+    return true;
 }

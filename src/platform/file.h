@@ -3,7 +3,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <utility>
+
+// Writes the parts one after the other as the whole file at path, making its folder when missing: into a
+// temporary file beside it, renamed to path once whole, so that no reader ever sees half a file. False
+// with why (the file's name and what the system said), leaving no temporary file behind.
+bool WriteFileWhole(const std::string& path, std::initializer_list<std::pair<const void*, size_t>> parts,
+                    std::string& why);
 
 class CFile {
 public:

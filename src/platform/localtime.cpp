@@ -209,4 +209,12 @@ bool ParseTimeArgument(const std::string& text, int64_t& out)
     return true;
 }
 
+std::string FormatLocalMicros(int64_t t)
+{
+    const int64_t seconds = t >= 0 ? t / 1'000'000 : -((-t + 999'999) / 1'000'000);
+    char ms[8];
+    std::snprintf(ms, sizeof ms, ".%03d", static_cast<int>((t - seconds * 1'000'000) / 1000));
+    return FormatLocal(seconds) + ms;
+}
+
 }  // namespace platform

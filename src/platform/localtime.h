@@ -31,6 +31,9 @@ int StandardBias();
 
 // "YYYY-MM-DD HH:MM:SS" in local time.
 std::string FormatLocal(int64_t t);
+// "YYYY-MM-DD HH:MM:SS.mmm" in local time for an instant in microseconds since the epoch (milliseconds
+// truncated).
+std::string FormatLocalMicros(int64_t t);
 // "YYYY-MM-DD" in local time.
 std::string FormatLocalDate(int64_t t);
 // Parses "YYYY-MM-DD HH:MM:SS" (or "YYYY-MM-DD", meaning midnight) as local time. False on bad text.

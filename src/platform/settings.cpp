@@ -201,6 +201,14 @@ std::string ConfigFolder()
     return Join(HomeFolder(), ".config");
 }
 
+std::string DataFolder()
+{
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (IsAbsolute(data))
+        return data;
+    return Join(Join(HomeFolder(), ".local"), "share");
+}
+
 std::string CacheFolder()
 {
     const char* cache = std::getenv("XDG_CACHE_HOME");

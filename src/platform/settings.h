@@ -19,6 +19,10 @@ std::string ConfigFolder();
 // location): for data the program can make again.
 std::string CacheFolder();
 
+// $XDG_DATA_HOME when it holds an absolute path, else HOME/.local/share (QStandardPaths' generic data
+// location): for what the user makes and keeps.
+std::string DataFolder();
+
 // The user's documents folder: XDG_DOCUMENTS_DIR from CONFIG/user-dirs.dirs (a leading "$HOME" stands
 // for the home folder; the last such line counts), else HOME/Documents. The folder may not exist.
 std::string DocumentsFolder();

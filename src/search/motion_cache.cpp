@@ -2,6 +2,7 @@
 #include "search/motion_scan.h"
 
 #include "platform/byte_order.h"
+#include "platform/file.h"
 #include "platform/settings.h"
 #include "playback/pacing.h"
 
@@ -243,24 +244,9 @@ bool CMotionCache::Save(const std::string& path, std::string* pWhy) const
     };
     if (!IsReady())
         return fail("the cache is empty");
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    const std::string temp = path + ".tmp" + std::to_string(::getpid());
-    FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f)
-        return fail(temp + ": " + std::strerror(errno));
-    const bool written = std::fwrite(m_header.data(), 1, m_header.size(), f) == m_header.size() &&
-                         std::fwrite(m_pPayload, 1, m_nPayload, f) == m_nPayload;
-    const int err = errno;
-    if (std::fclose(f) != 0 || !written) {
-        std::remove(temp.c_str());
-        return fail(temp + ": " + std::strerror(written ? errno : err));
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        const int renameErr = errno;
-        std::remove(temp.c_str());
-        return fail(path + ": " + std::strerror(renameErr));
-    }
+    std::string why;
+    if (!WriteFileWhole(path, {{m_header.data(), m_header.size()}, {m_pPayload, m_nPayload}}, why))
+        return fail(why);
     return true;
 }
 

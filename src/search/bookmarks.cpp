@@ -1,0 +1,277 @@
+#include "search/bookmarks.h"
+
+#include "platform/file.h"
+#include "platform/localtime.h"
+#include "platform/settings.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json ToJson(const Bookmark& b)
+{
+    Json channels = Json::array();
+    for (int c = 0; c < kRecordChannels; ++c)
+        if ((b.dwChannels >> c) & 1u)
+            channels.push_back(c + 1);
+    return Json{{"id", b.nId},
+                {"start", platform::FormatLocalMicros(b.tStart)},
+                {"end", platform::FormatLocalMicros(b.tEnd)},
+                {"startMicros", b.tStart},
+                {"endMicros", b.tEnd},
+                {"channels", channels},
+                {"title", b.title},
+                {"note", b.note},
+                {"tags", b.tags}};
+}
+
+// A bookmark from its JSON; false with why.
+bool FromJson(const Json& j, Bookmark& b, std::string& why)
+{
+    if (!j.is_object()) {
+        why = "a bookmark is not an object";
+        return false;
+    }
+    const auto number = [&](const char* key, int64_t& out) {
+        const auto it = j.find(key);
+        if (it == j.end() || !it->is_number_integer()) {
+            why = std::string("a bookmark has no whole number \"") + key + "\"";
+            return false;
+        }
+        out = it->get<int64_t>();
+        return true;
+    };
+    const auto text = [&](const char* key, std::string& out) {
+        const auto it = j.find(key);
+        if (it == j.end()) {
+            out.clear();
+            return true;
+        }
+        if (!it->is_string()) {
+            why = std::string("a bookmark's \"") + key + "\" is not a text";
+            return false;
+        }
+        out = it->get<std::string>();
+        return true;
+    };
+    int64_t id = 0;
+    if (!number("id", id) || !number("startMicros", b.tStart) || !number("endMicros", b.tEnd) ||
+        !text("title", b.title) || !text("note", b.note))
+        return false;
+    if (id < 1 || id > INT32_MAX) {
+        why = "a bookmark's id is not from 1 to 2147483647";
+        return false;
+    }
+    b.nId = static_cast<int>(id);
+    if (b.tEnd < b.tStart) {
+        why = "bookmark " + std::to_string(id) + " ends before it starts";
+        return false;
+    }
+    b.dwChannels = 0;
+    const auto channels = j.find("channels");
+    if (channels == j.end() || !channels->is_array()) {
+        why = "bookmark " + std::to_string(id) + " has no list of channels";
+        return false;
+    }
+    for (const Json& c : *channels) {
+        if (!c.is_number_integer() || c.get<int64_t>() < 1 || c.get<int64_t>() > kRecordChannels) {
+            why = "bookmark " + std::to_string(id) + " names a channel that is not 1 to 16";
+            return false;
+        }
+        b.dwChannels |= 1u << (c.get<int>() - 1);
+    }
+    b.tags.clear();
+    if (const auto tags = j.find("tags"); tags != j.end()) {
+        if (!tags->is_array()) {
+            why = "bookmark " + std::to_string(id) + " has tags that are not a list";
+            return false;
+        }
+        for (const Json& t : *tags) {
+            if (!t.is_string()) {
+                why = "bookmark " + std::to_string(id) + " has a tag that is not a text";
+                return false;
+            }
+            b.tags.push_back(t.get<std::string>());
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string CBookmarks::PathFor(const CRecordReader& rec)
+{
+    return platform::DataFolder() + "/quorvin/bookmarks/" + rec.GetRecordingIdHex() + "-" +
+           std::to_string(rec.GetPairing()) + ".json";
+}
+
+void CBookmarks::Sort()
+{
+    std::sort(m_list.begin(), m_list.end(), [](const Bookmark& a, const Bookmark& b) {
+        return a.tStart != b.tStart ? a.tStart < b.tStart : a.nId < b.nId;
+    });
+}
+
+int CBookmarks::Add(Bookmark b)
+{
+    b.nId = m_nNextId++;
+    if (b.tEnd < b.tStart)
+        std::swap(b.tStart, b.tEnd);
+    m_list.push_back(std::move(b));
+    Sort();
+    return m_nNextId - 1;
+}
+
+bool CBookmarks::Update(const Bookmark& b)
+{
+    for (Bookmark& mine : m_list)
+        if (mine.nId == b.nId) {
+            mine = b;
+            if (mine.tEnd < mine.tStart)
+                std::swap(mine.tStart, mine.tEnd);
+            Sort();
+            return true;
+        }
+    return false;
+}
+
+bool CBookmarks::Remove(int nId)
+{
+    const auto it = std::find_if(m_list.begin(), m_list.end(), [nId](const Bookmark& b) { return b.nId == nId; });
+    if (it == m_list.end())
+        return false;
+    m_list.erase(it);
+    return true;
+}
+
+std::vector<Bookmark> CBookmarks::InRange(int64_t tFrom, int64_t tTo, uint32_t dwChannels) const
+{
+    std::vector<Bookmark> found;
+    for (const Bookmark& b : m_list)
+        if (b.tStart <= tTo && b.tEnd >= tFrom && (b.dwChannels & dwChannels) != 0)
+            found.push_back(b);
+    return found;
+}
+
+const Bookmark* CBookmarks::Next(int64_t t) const
+{
+    for (const Bookmark& b : m_list)
+        if (b.tStart > t)
+            return &b;
+    return nullptr;
+}
+
+const Bookmark* CBookmarks::Previous(int64_t t) const
+{
+    const Bookmark* found = nullptr;
+    for (const Bookmark& b : m_list)
+        if (b.tStart < t)
+            found = &b;
+    return found;
+}
+
+std::string CBookmarks::ExportJson(const CRecordReader& rec) const
+{
+    Json list = Json::array();
+    for (const Bookmark& b : m_list)
+        list.push_back(ToJson(b));
+    const Json doc = {{"recording", rec.GetRecordingIdHex()},
+                      {"pairing", rec.GetPairing()},
+                      {"nextId", m_nNextId},
+                      {"bookmarks", list}};
+    return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+bool CBookmarks::ImportJson(const std::string& text, std::string* pWhy)
+{
+    const auto fail = [&](const std::string& why) {
+        if (pWhy)
+            *pWhy = why;
+        return false;
+    };
+    const Json doc = Json::parse(text, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object())
+        return fail("not JSON of bookmarks");
+    const auto list = doc.find("bookmarks");
+    if (list == doc.end() || !list->is_array())
+        return fail("no list of bookmarks");
+    std::vector<Bookmark> taken;
+    for (const Json& j : *list) {
+        Bookmark b;
+        std::string why;
+        if (!FromJson(j, b, why))
+            return fail(why);
+        taken.push_back(std::move(b));
+    }
+    int next = m_nNextId;
+    if (const auto n = doc.find("nextId"); n != doc.end() && n->is_number_integer() && n->get<int64_t>() > 0 &&
+                                           n->get<int64_t>() <= INT32_MAX)
+        next = std::max(next, n->get<int>());
+    for (Bookmark& b : taken) {
+        const auto it = std::find_if(m_list.begin(), m_list.end(), [&](const Bookmark& m) { return m.nId == b.nId; });
+        if (it != m_list.end())
+            *it = b;
+        else
+            m_list.push_back(b);
+        next = std::max(next, b.nId + 1);
+    }
+    m_nNextId = next;
+    Sort();
+    return true;
+}
+
+bool CBookmarks::Load(const CRecordReader& rec, std::string* pWhy)
+{
+    *this = CBookmarks();
+    const std::string path = PathFor(rec);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (!std::filesystem::exists(path))
+            return true;  // no bookmarks yet
+        if (pWhy)
+            *pWhy = path + ": cannot be read";
+        return false;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    const Json doc = Json::parse(text.str(), nullptr, false);
+    if (doc.is_discarded() || !doc.is_object() || doc.value("recording", std::string()) != rec.GetRecordingIdHex() ||
+        !doc.contains("pairing") || !doc["pairing"].is_number_integer() || doc["pairing"].get<int64_t>() != rec.GetPairing()) {
+        if (pWhy)
+            *pWhy = path + ": not the bookmarks of this recording";
+        return false;
+    }
+    std::string why;
+    if (!ImportJson(text.str(), &why)) {
+        *this = CBookmarks();
+        if (pWhy)
+            *pWhy = path + ": " + why;
+        return false;
+    }
+    return true;
+}
+
+bool CBookmarks::Save(const CRecordReader& rec, std::string* pWhy) const
+{
+    const auto fail = [&](const std::string& why) {
+        if (pWhy)
+            *pWhy = why;
+        return false;
+    };
+    std::string why;
+    const std::string text = ExportJson(rec);
+    if (!WriteFileWhole(PathFor(rec), {{text.data(), text.size()}}, why))
+        return fail(why);
+    return true;
+}

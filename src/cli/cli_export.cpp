@@ -322,10 +322,17 @@ int RunExport(int argc, char** argv, FILE* out, FILE* err)
         std::fprintf(err, "quorvin-cli: no channel has a picture in the range; nothing was written\n");
         return kExitNoPicture;
     }
+    return RunPlannedExports(rec, plan, channels, a.allChannels ? std::max(1u, std::thread::hardware_concurrency()) : 1,
+                             a.yes, a.allChannels, out, err);
+}
+
+int RunPlannedExports(CRecordFile& rec, const ExportPlan& plan, std::vector<std::unique_ptr<ChannelExport>>& channels,
+                      size_t nWorkers, bool bReplace, bool bTag, FILE* out, FILE* err)
+{
     bool bExists = false;
     for (const auto& ch : channels) {
         std::error_code ec;
-        if (std::filesystem::exists(ch->path, ec) && !a.yes) {
+        if (std::filesystem::exists(ch->path, ec) && !bReplace) {
             std::fprintf(err, "quorvin-cli: %s already exists; give --yes to replace it\n", ch->path.c_str());
             bExists = true;
         }
@@ -339,8 +346,6 @@ int RunExport(int argc, char** argv, FILE* out, FILE* err)
     g_interrupted = 0;
     sigaction(SIGINT, &action, &previous);
 
-    // One worker per core for all channels.
-    const size_t nWorkers = a.allChannels ? std::max(1u, std::thread::hardware_concurrency()) : 1;
     const bool bShowProgress = isatty(fileno(err)) != 0;
     const auto started = std::chrono::steady_clock::now();
     RunChannelExports(rec, plan, channels, nWorkers, [&] {
@@ -360,7 +365,7 @@ int RunExport(int argc, char** argv, FILE* out, FILE* err)
     // What each channel has to say, in channel order.
     int status = kExitOk;
     for (const auto& ch : channels) {
-        std::fputs(a.allChannels ? TagLines(ch->err, ch->channel).c_str() : ch->err.c_str(), err);
+        std::fputs(bTag ? TagLines(ch->err, ch->channel).c_str() : ch->err.c_str(), err);
         std::fputs(ch->out.c_str(), out);
         status = std::max(status, ch->status);
     }

@@ -2,7 +2,11 @@
 // exports it.
 #pragma once
 
+#include "export/channel_export.h"
+
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 // argv[1] is "export". Exit codes: 0 done, 2 bad arguments or a range shorter than 10 seconds, 3 the
 // recording cannot be opened, 4 the picture size changed (the frames before it are kept), 5 the
@@ -10,3 +14,10 @@
 // output file exists (without --yes) or cannot be created, 130 interrupted (the file written so far is
 // complete and playable).
 int RunExport(int argc, char** argv, FILE* out, FILE* err);
+
+// Runs planned exports as export does (one worker per core when nWorkers says so): outputs that exist
+// are refused unless bReplace, Ctrl-C stops the exports (each keeps a playable file of what it wrote), a
+// progress bar shows on a terminal; then each export's messages go to err (each line tagged with its
+// channel when bTag) and its output's path to out. Returns the exit status, the worst of the exports'.
+int RunPlannedExports(CRecordFile& rec, const ExportPlan& plan, std::vector<std::unique_ptr<ChannelExport>>& channels,
+                      size_t nWorkers, bool bReplace, bool bTag, FILE* out, FILE* err);

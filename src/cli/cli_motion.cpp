@@ -1,5 +1,8 @@
 #include "cli/cli_motion.h"
 #include "cli/cli_common.h"
+#include "cli/cli_export.h"
+
+#include "app/texts.h"
 
 #include "platform/localtime.h"
 #include "search/motion_cache.h"
@@ -9,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <filesystem>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -20,12 +24,13 @@ namespace {
 const char kMotionUsage[] =
     "usage: quorvin-cli motion FILE.vok --channel N|all [--day YYYY-MM-DD] [--from TIME --to TIME]\n"
     "                          [--region X,Y,W,H]... [--min-blocks K] [--min-duration S] [--gap S] [--json]\n"
-    "                          [--no-cache]\n"
+    "                          [--no-cache] [--export DIR [--format avi|mp4|native] [--around S] [--yes]]\n"
     "  finds motion from the changed 16 x 16 blocks the recorder lists with each changed-block frame (no\n"
     "  picture is decoded). An event is a run of frames in which at least K changed blocks fall inside a\n"
     "  region, merged while they are less than --gap seconds apart and kept when it lasts --min-duration.\n"
     "  The first search of a recording keeps every frame's block list in the user's cache folder; later\n"
-    "  searches read only that (--no-cache: neither reads nor makes it).\n";
+    "  searches read only that (--no-cache: neither reads nor makes it). --export writes each event, --around\n"
+    "  seconds before and after it (default 3), as a clip of its own with its manifest into DIR.\n";
 
 struct MotionArgs {
     std::string file;
@@ -37,6 +42,10 @@ struct MotionArgs {
     int year = 0, month = 0, day = 0;
     std::string from, to;  // as given
     MotionQuery query;
+    std::string exportDir;  // empty: no export
+    ExportFormat format = ExportFormat::Avi;
+    int64_t aroundMicros = 3'000'000;
+    bool yes = false;
 };
 
 // Seconds as a decimal number, at least 0, at most a day; false otherwise.
@@ -83,6 +92,28 @@ bool ParseMotionArgs(int argc, char** argv, MotionArgs& a, std::string& why)
             a.json = true;
         } else if (arg == "--no-cache") {
             a.cache = false;
+        } else if (arg == "--yes") {
+            a.yes = true;
+        } else if (arg == "--export") {
+            if (!value() || v.empty()) {
+                why = "--export needs a folder";
+                return false;
+            }
+            a.exportDir = v;
+        } else if (arg == "--format") {
+            if (!value())
+                return false;
+            if (v == "avi" || v == "mp4" || v == "native") {
+                a.format = v == "avi" ? ExportFormat::Avi : v == "mp4" ? ExportFormat::Mp4 : ExportFormat::Native;
+            } else {
+                why = "the format must be avi, mp4 or native: " + v;
+                return false;
+            }
+        } else if (arg == "--around") {
+            if (!value() || !ParseSeconds(v, a.aroundMicros) || a.aroundMicros > 3'600'000'000) {
+                why = "--around takes seconds from 0 to 3600: " + v;
+                return false;
+            }
         } else if (arg == "--channel") {
             if (!value())
                 return false;
@@ -150,7 +181,58 @@ bool ParseMotionArgs(int argc, char** argv, MotionArgs& a, std::string& why)
         why = "--from lies after --to";
         return false;
     }
+    if (a.exportDir.empty() && (a.yes || a.format != ExportFormat::Avi || a.aroundMicros != 3'000'000)) {
+        why = "--format, --around and --yes go with --export";
+        return false;
+    }
     return true;
+}
+
+// The clips of the events: per channel, each event's seconds widened by around on both sides and to the
+// shortest export (10 seconds), clips of one channel that meet made one. In channel order, then time.
+struct Clip {
+    int channel;
+    int64_t tFrom, tTo;  // calendar seconds
+};
+std::vector<Clip> EventClips(const std::vector<MotionEvent>& events, int64_t aroundMicros)
+{
+    std::vector<Clip> clips;
+    for (const MotionEvent& e : events) {
+        const int64_t from = (e.tStart - aroundMicros) / 1'000'000 - ((e.tStart - aroundMicros) % 1'000'000 < 0 ? 1 : 0);
+        int64_t to = (e.tEnd + aroundMicros + 999'999) / 1'000'000;
+        to = std::max(to, from + 10);
+        if (!clips.empty() && clips.back().channel == e.nChannel && from <= clips.back().tTo)
+            clips.back().tTo = std::max(clips.back().tTo, to);
+        else
+            clips.push_back({e.nChannel, from, to});
+    }
+    return clips;
+}
+
+// Exports each clip as the export command would (file name, manifest, messages), one after the other.
+int ExportClips(CRecordFile& rec, const MotionArgs& a, const std::vector<Clip>& clips, FILE* out, FILE* err)
+{
+    int status = kExitOk;
+    for (const Clip& clip : clips) {
+        if (!rec.SelectRange(clip.tFrom, clip.tTo))
+            continue;
+        ExportPlan plan;
+        plan.recording = a.file;
+        plan.wholeTime = false;
+        plan.tStart = std::max<int64_t>(clip.tFrom, rec.GetRangeStart());
+        plan.tEnd = std::min<int64_t>(clip.tTo, rec.GetRangeEnd());
+        plan.format = a.format;
+        plan.programVersion = get_text(74);
+        plan.recordingId = rec.GetRecordingIdHex();
+        plan.prefix = kCliPrefix;
+        std::vector<std::unique_ptr<ChannelExport>> channels = PlanChannelExports(rec, plan, clip.channel, a.exportDir);
+        if (channels.empty())
+            continue;
+        status = std::max(status, RunPlannedExports(rec, plan, channels, 1, a.yes, true, out, err));
+        if (status == kExitInterrupted)
+            break;
+    }
+    return status;
 }
 
 std::string FormatSeconds(int64_t micros)
@@ -218,6 +300,24 @@ int RunMotion(int argc, char** argv, FILE* out, FILE* err)
     for (const MotionDamage& d : result.damaged)
         problems.Add(d.nIndex, d.tTime, "cannot read its block list: " + d.why);
     std::fputs(problems.Lines(kCliPrefix).c_str(), err);
+
+    if (!a.exportDir.empty()) {
+        // The events' clips; what the search found goes to err, the clips' paths to out.
+        for (const MotionEvent& e : result.events)
+            std::fprintf(err, "%sevent C%02d %s - %s\n", kCliPrefix, e.nChannel + 1,
+                         platform::FormatLocalMicros(e.tStart).c_str(), platform::FormatLocalMicros(e.tEnd).c_str());
+        if (result.events.empty()) {
+            std::fprintf(err, "%snothing moved; nothing was written\n", kCliPrefix);
+            return kExitOk;
+        }
+        std::error_code ec;
+        std::filesystem::create_directories(a.exportDir, ec);
+        if (ec) {
+            std::fprintf(err, "%s%s: %s\n", kCliPrefix, a.exportDir.c_str(), ec.message().c_str());
+            return kExitOutput;
+        }
+        return ExportClips(rec, a, EventClips(result.events, a.aroundMicros), out, err);
+    }
 
     if (a.json) {
         using Json = nlohmann::ordered_json;

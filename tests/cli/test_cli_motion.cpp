@@ -1,6 +1,7 @@
 #include "support/cli_run.h"
 #include "support/test_recording.h"
 
+#include "generator.h"
 #include "picture.h"
 #include "platform/localtime.h"
 #include "search/motion_search.h"
@@ -147,6 +148,9 @@ TEST_F(CliMotion, BadArgumentsAndEmptyRangesAreRefused)
         {{"--channel", "2", "--from", "10:00:05"}, 2, "not a time"},
         {{"--channel", "2", "--from", "2024-05-14 10:00:09", "--to", "2024-05-14 10:00:01"}, 2,
          "--from lies after --to"},
+        {{"--channel", "2", "--format", "mp4"}, 2, "--format, --around and --yes go with --export"},
+        {{"--channel", "2", "--export", "x", "--around", "4000"}, 2, "--around takes seconds from 0 to 3600"},
+        {{"--channel", "2", "--export", "x", "--format", "gif"}, 2, "the format must be avi, mp4 or native"},
         {{"--channel", "3"}, 6, "channel 3 recorded nothing in the range"},
         {{"--channel", "all", "--day", "2024-05-15"}, 6, "the recording holds no frame in the range"},
     };
@@ -159,6 +163,51 @@ TEST_F(CliMotion, BadArgumentsAndEmptyRangesAreRefused)
     }
     const CliResult missing = RunCli({"motion", rec.dir.file("none.vok"), "--channel", "1"});
     EXPECT_EQ(missing.status, 3);
+}
+
+// --export writes each event with some seconds around it as a clip of its own, with its manifest, as the
+// export command writes them; the clips verify.
+TEST(CliMotionExport, EachEventBecomesAClipThatVerifies)
+{
+    TempDir dir;
+    mkrec::Plan plan;
+    plan.channels = {mkrec::MakeChannel(0, 176, 144, 4, 8)};
+    const int64_t start = platform::MakeLocal(2024, 5, 14, 10, 0, 0);
+    plan.segments = {{start, 12}, {start + 60, 12}};
+    std::string why;
+    ASSERT_TRUE(mkrec::WriteRecording(mkrec::BuildRecording(plan), dir.file("rec.vok"), &why)) << why;
+    setenv("XDG_CACHE_HOME", dir.file("cache").c_str(), 1);
+
+    // The two periods, 48 s apart, give an event each; with 2 s around they stay two clips, each as long
+    // as the recording lets it be (no frame lies in the seconds around them).
+    const std::vector<std::string> args = {"motion", dir.file("rec.vok"), "--channel", "1", "--gap", "5",
+                                           "--export", dir.file("out"), "--format", "native", "--around", "2"};
+    const CliResult r = RunCli(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("quorvin-cli: event C01 2024-05-14 10:00:"), std::string::npos) << r.err;
+    std::vector<std::string> clips;
+    for (size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
+        clips.push_back(r.out.substr(at, end - at));
+    ASSERT_EQ(clips.size(), 2u) << r.out;
+    EXPECT_EQ(clips[0], dir.file("out") + "/C01-20240514(100000-100011)");
+    EXPECT_EQ(clips[1], dir.file("out") + "/C01-20240514(100100-100111)");
+    for (const std::string& clip : clips) {
+        ASSERT_TRUE(std::filesystem::exists(clip)) << clip;
+        const CliResult v = RunCli({"verify", clip + ".manifest.json"});
+        EXPECT_EQ(v.status, 0) << v.err << v.out;
+    }
+    // Again: the clips exist; --yes replaces them.
+    EXPECT_EQ(RunCli(args).status, 7);
+    std::vector<std::string> again = args;
+    again.push_back("--yes");
+    EXPECT_EQ(RunCli(again).status, 0);
+    // Where nothing moves, nothing is written.
+    const CliResult still = RunCli({"motion", dir.file("rec.vok"), "--channel", "1", "--min-blocks", "60000",
+                                    "--export", dir.file("none")});
+    EXPECT_EQ(still.status, 0);
+    EXPECT_NE(still.err.find("nothing moved; nothing was written"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("none")));
+    unsetenv("XDG_CACHE_HOME");
 }
 
 }  // namespace

@@ -15,6 +15,16 @@ namespace {
 // Images above this many pixels are passed over (DeclaresMorePixels says why).
 constexpr int64_t kMostPixels = 4 << 20;
 
+// Reads every byte of the n at p, so that the sanitizers see a read outside the planes.
+void TouchEvery(const BYTE* p, size_t n)
+{
+    unsigned sum = 0;
+    for (size_t i = 0; i < n; ++i)
+        sum += p[i];
+    volatile unsigned sink = sum;
+    (void)sink;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -34,11 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             decoder.GetPlane(0) != out || decoder.GetPlane(1) != out + 256 * mcus ||
             decoder.GetPlane(2) != out + 320 * mcus)
             std::abort();
-        unsigned sum = 0;
-        for (size_t i = 0; i < 384 * mcus; ++i)
-            sum += out[i];
-        volatile unsigned sink = sum;
-        (void)sink;
+        TouchEvery(out, 384 * mcus);
     }
     decoder.EndImage();
 
@@ -52,11 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!decoder.IsReduced() || reducedSize != static_cast<int>(6 * mcus) || decoder.GetPlane(1) != reduced + 4 * mcus ||
             decoder.GetPlane(2) != reduced + 5 * mcus)
             std::abort();
-        unsigned sum = 0;
-        for (size_t i = 0; i < 6 * mcus; ++i)
-            sum += reduced[i];
-        volatile unsigned sink = sum;
-        (void)sink;
+        TouchEvery(reduced, 6 * mcus);
     }
     decoder.EndImage();
     return 0;

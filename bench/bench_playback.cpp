@@ -26,12 +26,17 @@
 //    alone in turn); goal: at least 0.8. And an hour of 16 channels of 176 x 144 at 6 frames/s played the
 //    same way: at every turn, how many frames each tile's picture lies behind its channel's latest frame
 //    at the master time; goal: at most one.
+//  - hover thumbnails, cold: 200 thumbnails at random channels and times, each made by a CThumbnails
+//    fresh from SetRecording (so each first finds its channel's key frames in the index table), on the
+//    16-channel D1 recording (the decode's share) and on the hour of 16 channels (the table's share);
+//    goal: the p95 at most 50 ms.
 #include "generator.h"
 #include "output/channel_view.h"
 #include "platform/qt/qt_message.h"
 #include "playback/mosaic_playback.h"
 #include "playback/pacing.h"
 #include "playback/playback_engine.h"
+#include "playback/thumbnail.h"
 #include "playback/video_panel.h"
 #include "store/record_file.h"
 
@@ -386,6 +391,37 @@ MosaicRun RunMosaic(const std::string& path, int nThreads, int64_t stepMicros)
     return run;
 }
 
+// Microseconds for each of n thumbnails at random channels and instants of the recording, each by a
+// CThumbnails fresh from SetRecording; empty when one fails.
+std::vector<int64_t> TimeColdThumbnails(const std::string& path, int n)
+{
+    std::vector<int64_t> times;
+    CRecordFile rec;
+    if (!rec.Open(path.c_str()))
+        return times;
+    uint32_t seed = 7;
+    const int64_t first = int64_t{rec.GetRangeStart()} * 1'000'000, last = int64_t{rec.GetRangeEnd()} * 1'000'000;
+    for (int k = 0; k < n; ++k) {
+        seed = seed * 1664525u + 1013904223u;
+        const int channel = static_cast<int>(seed >> 28);
+        seed = seed * 1664525u + 1013904223u;
+        const int64_t t = first + static_cast<int64_t>((seed >> 8) % static_cast<uint32_t>(std::max<int64_t>(1, (last - first) / 1000))) * 1000;
+        Thumbnail thumbnail;
+        std::string why;
+        const auto t0 = std::chrono::steady_clock::now();
+        CThumbnails thumbs;
+        thumbs.SetRecording(&rec);
+        const bool made = thumbs.Make(channel, t, thumbnail, &why);
+        const auto t1 = std::chrono::steady_clock::now();
+        if (!made) {
+            std::fprintf(stderr, "no thumbnail of channel %d: %s\n", channel + 1, why.c_str());
+            return {};
+        }
+        times.push_back(std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count());
+    }
+    return times;
+}
+
 // The single-channel engine's rate over the same frames: each channel played forward alone, one after
 // the other, on one thread (frames/s).
 double EngineRate(const std::string& path)
@@ -553,5 +589,18 @@ int main(int argc, char** argv)
         return 1;
     ReportRatio("bench_playback", "mosaic sync over an hour of 16 channels, frames a tile is behind the master time (most)",
                 "one source frame", sync.mostApart / 1.0, "at most 1.00");
+
+    int64_t worstHover = 0;
+    for (const std::string& path : {mosaicPath, syncPath}) {
+        const std::vector<int64_t> times = TimeColdThumbnails(path, 200);
+        if (times.empty())
+            return 1;
+        const int64_t p95 = Percentile95(times);
+        std::printf("hover thumbnails, cold, %s: p95 %.2f ms, most %.2f ms\n", path.c_str(), p95 / 1000.0,
+                    *std::max_element(times.begin(), times.end()) / 1000.0);
+        worstHover = std::max(worstHover, p95);
+    }
+    ReportRatio("bench_playback", "hover thumbnail from a cold start, p95 (time)", "50 ms", worstHover / 50000.0,
+                "at most 1.00");
     return 0;
 }

@@ -2,6 +2,7 @@
 #include "cli/cli_common.h"
 
 #include "app/texts.h"
+#include "search/bookmarks.h"
 #include "export/avi_writer.h"
 #include "export/channel_export.h"
 #include "platform/localtime.h"
@@ -238,6 +239,17 @@ std::string TagLines(const std::string& text, int channel)
 
 }  // namespace
 
+std::vector<ManifestBookmark> RangeBookmarks(const CRecordFile& rec, int64_t tFrom, int64_t tTo, FILE* err)
+{
+    CBookmarks marks;
+    std::string why;
+    if (!marks.Load(rec, &why)) {
+        std::fprintf(err, "%sthe bookmarks are left out: %s\n", kCliPrefix, why.c_str());
+        return {};
+    }
+    return marks.ForExport(tFrom, tTo);
+}
+
 int RunExport(int argc, char** argv, FILE* out, FILE* err)
 {
     ExportArgs a;
@@ -315,6 +327,7 @@ int RunExport(int argc, char** argv, FILE* out, FILE* err)
     plan.programVersion = get_text(74);
     plan.recordingId = rec.GetRecordingIdHex();
     plan.prefix = kCliPrefix;
+    plan.bookmarks = RangeBookmarks(rec, plan.tStart, plan.tEnd, err);
 
     std::vector<std::unique_ptr<ChannelExport>> channels =
         PlanChannelExports(rec, plan, a.allChannels ? -1 : a.channel, a.outDir);

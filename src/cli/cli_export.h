@@ -21,3 +21,7 @@ int RunExport(int argc, char** argv, FILE* out, FILE* err);
 // channel when bTag) and its output's path to out. Returns the exit status, the worst of the exports'.
 int RunPlannedExports(CRecordFile& rec, const ExportPlan& plan, std::vector<std::unique_ptr<ChannelExport>>& channels,
                       size_t nWorkers, bool bReplace, bool bTag, FILE* out, FILE* err);
+
+// The recording's bookmarks that meet the calendar seconds [tFrom, tTo], for an export's manifest; none,
+// with a line on err, when its bookmark file cannot be read.
+std::vector<ManifestBookmark> RangeBookmarks(const CRecordFile& rec, int64_t tFrom, int64_t tTo, FILE* err);

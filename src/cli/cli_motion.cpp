@@ -225,6 +225,7 @@ int ExportClips(CRecordFile& rec, const MotionArgs& a, const std::vector<Clip>& 
         plan.programVersion = get_text(74);
         plan.recordingId = rec.GetRecordingIdHex();
         plan.prefix = kCliPrefix;
+        plan.bookmarks = RangeBookmarks(rec, plan.tStart, plan.tEnd, err);
         std::vector<std::unique_ptr<ChannelExport>> channels = PlanChannelExports(rec, plan, clip.channel, a.exportDir);
         if (channels.empty())
             continue;

@@ -50,6 +50,11 @@ void StartExportManifest(const ExportPlan& plan, int nChannel, ExportManifest& m
     m.bWholeTime = plan.wholeTime;
     m.captions = plan.format == ExportFormat::Native ? "" : plan.captions ? "burn" : "none";
     m.recordingId = plan.recordingId;
+    m.bookmarks.clear();
+    for (const ManifestBookmark& b : plan.bookmarks)
+        if (std::find(b.channels.begin(), b.channels.end(), nChannel + 1) != b.channels.end())
+            m.bookmarks.push_back(b);
+    m.bookmarksSha256 = m.bookmarks.empty() ? "" : BookmarksSha256(m.bookmarks);
 }
 
 void DescribeVideoExport(const ExportPlan& plan, int nChannel, const CConvertJob& job, CPayloadHasher& hasher,
@@ -146,6 +151,10 @@ void ExportVideo(CRecordReader& rec, const ExportPlan& plan, ChannelExport& ch)
     job.m_nRateSel = plan.rate;
     job.m_bCaptions = plan.captions;
     job.m_crop = plan.crop;
+    // The manifest's bookmarks of the channel, as chapters where the format keeps them.
+    ExportManifest marks;
+    StartExportManifest(plan, ch.channel, marks);
+    job.m_chapters = marks.bookmarks;
     job.m_pHasher = &hasher;
     // Progress goes to the channel's atomics, which the calling thread reads.
     const ConvertResult result = RunConversion(job, [&ch, &job](int nPermille) {

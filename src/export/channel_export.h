@@ -66,6 +66,9 @@ struct ExportPlan {
     std::string recordingId;    // CRecordFile::GetRecordingIdHex
     // Every message line of an entry begins with this ("quorvin-cli: " on the command line).
     std::string prefix;
+    // The recording's bookmarks that meet the range (any channel): each export's manifest carries those
+    // of its channel, and an MP4 export marks them as chapters.
+    std::vector<ManifestBookmark> bookmarks;
 };
 
 // One channel's export. Made by PlanChannelExports; run by a worker; its results are read once

@@ -261,6 +261,34 @@ ConvertResult RunConversion(CConvertJob& job, const std::function<void(int nPerm
             header.biSizeImage = static_cast<DWORD>(static_cast<uint64_t>(nOutWidth) * nOutHeight * 12 / 8);
             const int nRate = bTimed ? nClock
                               : std::max(1, job.m_nRateSel != 0 ? job.m_nRateSel : rec.GetFrameRate(job.m_nChannel));
+            if (bTimed && !job.m_chapters.empty()) {
+                // The bookmarks as chapters, on the stream's clock from this first frame (whose tick
+                // the timeline counts from, as below); a bookmark that begins before it begins with it.
+                const int64_t nFirst = static_cast<int64_t>(info.tTime) * nClock +
+                                       std::min(rec.GetEntries()[info.nIndex].bySubSecond & 0x7F, nClock - 1);
+                const auto tickOf = [&](int64_t t) {
+                    const int64_t seconds = t >= 0 ? t / 1'000'000 : -((-t + 999'999) / 1'000'000);
+                    return std::max<int64_t>(0, seconds * nClock + (t - seconds * 1'000'000) * nClock / 1'000'000 - nFirst);
+                };
+                std::vector<VideoOutput::Chapter> marks;
+                for (const ManifestBookmark& b : job.m_chapters)
+                    marks.push_back({tickOf(b.tStart), tickOf(b.tEnd),
+                                     b.title.empty() ? "Bookmark " + std::to_string(b.nId) : b.title});
+                std::stable_sort(marks.begin(), marks.end(),
+                                 [](const VideoOutput::Chapter& a, const VideoOutput::Chapter& b) { return a.nStart < b.nStart; });
+                // An MP4's chapters follow one another without gaps (each ends where the next begins), so
+                // the stretches between bookmarks become chapters without a title; otherwise the first
+                // bookmark's chapter would begin at the start of the file.
+                std::vector<VideoOutput::Chapter> chapters;
+                int64_t nAt = 0;
+                for (const VideoOutput::Chapter& c : marks) {
+                    if (c.nStart > nAt)
+                        chapters.push_back({nAt, c.nStart, ""});
+                    chapters.push_back(c);
+                    nAt = std::max(nAt, c.nEnd);
+                }
+                output.SetChapters(chapters);
+            }
             if (!output.CreateStream(header, nRate)) {
                 nResult = CONVERT_ERROR;
                 break;

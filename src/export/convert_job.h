@@ -76,6 +76,8 @@ struct CConvertJob {
     // whole picture).
     ManifestCrop m_crop;
     ManifestCrop m_cropWritten;
+    // Outputs that keep presentation times (MP4): these bookmarks marked as chapters.
+    std::vector<ManifestBookmark> m_chapters;
     // Optional: fed the source payload of every frame written, in order (CPayloadHasher::Add with the
     // frame's index, time and sub-second number). Used on the job's thread only while it runs.
     CPayloadHasher* m_pHasher = nullptr;

@@ -137,6 +137,23 @@ bool Mp4Writer::CreateStream(const BITMAPINFOHEADER& picture, int nRate)
     stream->time_base = ctx->time_base;
     AVDictionary* muxOptions = nullptr;
     av_dict_set(&muxOptions, "movflags", "+faststart", 0);
+    // The chapters, in the stream's ticks: the muxer sets up their track with the header and writes
+    // them with the index. The file context frees them.
+    if (!m_chapters.empty() && !m_pFile->chapters) {
+        m_pFile->chapters = static_cast<AVChapter**>(av_calloc(m_chapters.size(), sizeof(AVChapter*)));
+        for (size_t i = 0; m_pFile->chapters && i < m_chapters.size(); ++i) {
+            AVChapter* chapter = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+            if (!chapter)
+                break;
+            chapter->id = static_cast<int64_t>(i) + 1;
+            chapter->time_base = ctx->time_base;
+            chapter->start = m_chapters[i].nStart;
+            chapter->end = std::max(m_chapters[i].nEnd, m_chapters[i].nStart);
+            av_dict_set(&chapter->metadata, "title", m_chapters[i].title.c_str(), 0);
+            m_pFile->chapters[i] = chapter;
+            m_pFile->nb_chapters = static_cast<unsigned>(i) + 1;
+        }
+    }
     const int written = avformat_write_header(m_pFile, &muxOptions);
     av_dict_free(&muxOptions);
     if (written < 0) {

@@ -56,6 +56,8 @@ public:
     bool KeepsPresentationTimes() const override { return true; }
     // nRate is the number of clock ticks per second: WritePicture's times count in 1 / nRate seconds.
     bool CreateStream(const BITMAPINFOHEADER& picture, int nRate) override;
+    // Written as the MP4's chapter track (a text track players list chapters from).
+    void SetChapters(const std::vector<Chapter>& chapters) override { m_chapters = chapters; }
     bool HasStream() const override { return m_bStream; }
     // Queues the picture for the encoder (it is copied; the caller may reuse its buffer at once). The
     // times must increase from picture to picture; a time that does not is refused.
@@ -79,6 +81,7 @@ private:
     AVStream* m_pStream = nullptr;
     AVCodecContext* m_pEncoder = nullptr;
     AVPacket* m_pPacket = nullptr;  // used on the encoder's thread only
+    std::vector<Chapter> m_chapters;
     bool m_bOpen = false;
     bool m_bStream = false;
     int m_nWidth = 0;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CAviWriter;
 
@@ -29,6 +30,15 @@ public:
     // Sets up the encoder and the one video stream for planar 4:2:0 pictures of the size in picture
     // (biWidth x biHeight, even) at nRate frames (or clock ticks) per second; below 1 counts as 1.
     virtual bool CreateStream(const BITMAPINFOHEADER& picture, int nRate) = 0;
+    // A named span of the stream, in ticks of the clock CreateStream is given, from the stream's start.
+    struct Chapter {
+        int64_t nStart = 0;
+        int64_t nEnd = 0;
+        std::string title;
+    };
+    // Marks chapters in the file (players list them and jump to them); before CreateStream. Outputs that
+    // keep no chapters (the AVI) pass them over.
+    virtual void SetChapters(const std::vector<Chapter>&) {}
     virtual bool HasStream() const = 0;
     // Takes one picture (width * height * 3 / 2 bytes: Y, then U and V at half size) shown at nTime ticks
     // after the stream's start. False when it was not taken.

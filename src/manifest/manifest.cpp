@@ -228,10 +228,34 @@ Json FilesJson(const std::vector<ManifestFile>& v)
     return a;
 }
 
+Json BookmarksJson(const std::vector<ManifestBookmark>& v)
+{
+    Json a = Json::array();
+    for (const ManifestBookmark& b : v)
+        a.push_back(Json{{"id", b.nId},
+                         {"start", platform::FormatLocalMicros(b.tStart)},
+                         {"end", platform::FormatLocalMicros(b.tEnd)},
+                         {"startMicros", b.tStart},
+                         {"endMicros", b.tEnd},
+                         {"channels", b.channels},
+                         {"title", b.title},
+                         {"note", b.note},
+                         {"tags", b.tags}});
+    return a;
+}
+
 const char kManifestKind[] = "quorvin-export";
 constexpr int kManifestVersion = 1;
 
 }  // namespace
+
+std::string BookmarksSha256(const std::vector<ManifestBookmark>& bookmarks)
+{
+    const std::string text = BookmarksJson(bookmarks).dump(-1, ' ', false, Json::error_handler_t::replace);
+    CSha256 sha;
+    sha.Update(text.data(), text.size());
+    return sha.FinishHex();
+}
 
 bool WriteManifest(const ExportManifest& m, const std::string& path, std::string* pWhy)
 {
@@ -270,6 +294,10 @@ bool WriteManifest(const ExportManifest& m, const std::string& path, std::string
         };
         if (m.crop.IsSet())
             doc["settings"]["crop"] = Json{{"x", m.crop.x}, {"y", m.crop.y}, {"width", m.crop.width}, {"height", m.crop.height}};
+        if (!m.bookmarks.empty()) {
+            doc["bookmarks"] = BookmarksJson(m.bookmarks);
+            doc["bookmarksSha256"] = m.bookmarksSha256;
+        }
         // Paths are bytes: one that is not UTF-8 is written with U+FFFD in place of the bytes JSON cannot
         // hold (verify then finds the file beside the manifest by its name).
         text = doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
@@ -583,6 +611,35 @@ bool ReadFields(const Json& doc, ExportManifest& m, std::string& why)
         r.Hash(*e, "exported", "payloadSha256", true, m.payloadSha256);
     }
     r.Files(doc, "", "outputs", m.outputs);
+    // Bookmarks come with their hash, or neither is there.
+    if (CManifestReader::Has(doc, "bookmarks") || CManifestReader::Has(doc, "bookmarksSha256")) {
+        if (const Json* a = r.Member(doc, "", "bookmarks", Json::value_t::array))
+            m.bookmarks.assign(a->size(), ManifestBookmark());
+        r.Objects(doc, "", "bookmarks", [&](size_t i, const Json& b, const std::string& path) {
+            ManifestBookmark& mark = m.bookmarks[i];
+            r.Int(b, path, "id", 1, INT_MAX, mark.nId);
+            r.Int64(b, path, "startMicros", mark.tStart);
+            r.Int64(b, path, "endMicros", mark.tEnd);
+            r.String(b, path, "title", mark.title);
+            r.String(b, path, "note", mark.note);
+            if (const Json* c = r.Member(b, path, "channels", Json::value_t::array))
+                for (size_t k = 0; k < c->size() && r.error.empty(); ++k) {
+                    int64_t n = 0;
+                    if ((*c)[k].is_number() && r.Whole((*c)[k], CManifestReader::Item(path, "channels", k), 1, 16, n))
+                        mark.channels.push_back(static_cast<int>(n));
+                    else if (r.error.empty())
+                        r.error = "\"" + CManifestReader::Item(path, "channels", k) + "\" is not a channel";
+                }
+            if (const Json* t = r.Member(b, path, "tags", Json::value_t::array))
+                for (size_t k = 0; k < t->size() && r.error.empty(); ++k) {
+                    if ((*t)[k].is_string())
+                        mark.tags.push_back((*t)[k].get<std::string>());
+                    else
+                        r.error = "\"" + CManifestReader::Item(path, "tags", k) + "\" is not a text";
+                }
+        });
+        r.Hash(doc, "", "bookmarksSha256", false, m.bookmarksSha256);
+    }
     why = r.error;
     return r.error.empty();
 }

@@ -84,6 +84,19 @@ struct ManifestGap {
     int64_t tTo = 0;    // time of the frame after it
 };
 
+// A bookmark of the exported range: a time range of some channels with a title, a note and tags, as the
+// reviewer kept it.
+struct ManifestBookmark {
+    int nId = 0;
+    int64_t tStart = 0;          // recorded instants, microseconds
+    int64_t tEnd = 0;
+    std::vector<int> channels;   // one-based, ascending
+    std::string title;
+    std::string note;
+    std::vector<std::string> tags;
+    bool operator==(const ManifestBookmark&) const = default;
+};
+
 struct ExportManifest {
     std::string programVersion;        // e.g. "Quorvin 0.1"
     // Settings.
@@ -118,7 +131,15 @@ struct ExportManifest {
     std::string payloadSha256;         // CPayloadHasher over every exported frame
     // Output.
     std::vector<ManifestFile> outputs;
+    // The bookmarks of the exported range and channel, and the SHA-256 of their JSON as the manifest
+    // writes them (BookmarksSha256), which verify computes again; both written only when there are some.
+    std::vector<ManifestBookmark> bookmarks;
+    std::string bookmarksSha256;
 };
+
+// The SHA-256 (hex) of the bookmarks' JSON text as the manifest holds them (compact, members in the
+// written order): what bookmarksSha256 records.
+std::string BookmarksSha256(const std::vector<ManifestBookmark>& bookmarks);
 
 // Writes the manifest as JSON to path (times as local time with its UTC offset and as UTC); false with
 // a reason when the file cannot be written. The fields come in a fixed order and nothing depends on the

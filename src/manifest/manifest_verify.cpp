@@ -155,6 +155,20 @@ public:
         CheckPayload(rec);
     }
 
+    // The bookmarks the manifest carries against their hash.
+    void CheckBookmarks()
+    {
+        if (m_m.bookmarks.empty())
+            return;
+        const std::string hex = BookmarksSha256(m_m.bookmarks);
+        const std::string count = std::to_string(m_m.bookmarks.size()) + (m_m.bookmarks.size() == 1 ? " bookmark" : " bookmarks");
+        if (hex == m_m.bookmarksSha256)
+            Line("bookmarks", "", "ok (" + count + ")", false);
+        else
+            Line("bookmarks", "", "DIFFERS (" + count + " hash to " + hex + ", the manifest has " + m_m.bookmarksSha256 + ")",
+                 true);
+    }
+
     void CheckPayload(CRecordFile& rec)
     {
         if (m_m.nFrames == 0 || m_m.first.nIndex < 0) {
@@ -294,5 +308,6 @@ VerifyOutcome VerifyManifestFile(const std::string& manifestPath, FILE* out, FIL
         }
     }
     v.CheckSourceRecording(bNamed ? dataPath : firstPath);
+    v.CheckBookmarks();
     return v.Finish(err, pszPrefix);
 }

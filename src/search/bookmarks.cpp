@@ -164,6 +164,19 @@ std::vector<Bookmark> CBookmarks::InRange(int64_t tFrom, int64_t tTo, uint32_t d
     return found;
 }
 
+std::vector<ManifestBookmark> CBookmarks::ForExport(int64_t tFrom, int64_t tTo) const
+{
+    std::vector<ManifestBookmark> out;
+    for (const Bookmark& b : InRange(tFrom * 1'000'000, tTo * 1'000'000 + 999'999, 0xFFFFu)) {
+        ManifestBookmark m{b.nId, b.tStart, b.tEnd, {}, b.title, b.note, b.tags};
+        for (int c = 0; c < kRecordChannels; ++c)
+            if ((b.dwChannels >> c) & 1u)
+                m.channels.push_back(c + 1);
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
 const Bookmark* CBookmarks::Next(int64_t t) const
 {
     for (const Bookmark& b : m_list)

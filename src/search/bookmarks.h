@@ -15,6 +15,7 @@
 // writes a temporary file beside it and renames it, so a reader never sees half a file).
 #pragma once
 
+#include "manifest/manifest.h"
 #include "store/record_reader.h"
 
 #include <cstdint>
@@ -52,6 +53,9 @@ public:
     const std::vector<Bookmark>& List() const { return m_list; }
     // The bookmarks whose range meets [tFrom, tTo] and that name a channel of dwChannels.
     std::vector<Bookmark> InRange(int64_t tFrom, int64_t tTo, uint32_t dwChannels) const;
+    // InRange of the calendar seconds [tFrom, tTo] (the whole of second tTo), every channel, as an
+    // export's manifest carries them.
+    std::vector<ManifestBookmark> ForExport(int64_t tFrom, int64_t tTo) const;
     // The first bookmark starting after t, or the last starting before it; null when none.
     const Bookmark* Next(int64_t t) const;
     const Bookmark* Previous(int64_t t) const;

@@ -120,6 +120,9 @@ ExportManifest FullManifest()
     m.nRate = 25;
     m.captions = "burn";
     m.crop = ManifestCrop{16, 8, 64, 48};
+    m.bookmarks = {{1, 1715677215250000, 1715677230000000, {1, 16}, "man at \"door\"", "Hund — 犬\nzwei", {"person", ""}},
+                   {7, 1715677240000000, 1715677240000000, {16}, "", "", {}}};
+    m.bookmarksSha256 = BookmarksSha256(m.bookmarks);
     m.sources = {{"/rec/\"odd\" name\\with\ttab\x01.vok", 123456789012ull, std::string(64, 'a')},
                  {"rec/Überwachung.vkx", 0, std::string(64, '0')}};
     m.recordingId = "51756f7276696e2d7465737400000001";
@@ -231,6 +234,12 @@ TEST(Manifest, RoundTripsEveryFieldWithStableBytesAndReadableTimes)
     EXPECT_EQ(r.payloadSha256, m.payloadSha256);
     ASSERT_EQ(r.outputs.size(), 1u);
     ExpectSameFile(r.outputs[0], m.outputs[0]);
+    EXPECT_TRUE(r.bookmarks == m.bookmarks);
+    EXPECT_EQ(r.bookmarksSha256, m.bookmarksSha256);
+    EXPECT_EQ(BookmarksSha256(r.bookmarks), m.bookmarksSha256);
+    // A changed title changes the hash.
+    r.bookmarks[0].title += ".";
+    EXPECT_NE(BookmarksSha256(r.bookmarks), m.bookmarksSha256);
 
     // An empty export (no frame, no hash, no lists) round-trips as well.
     ExportManifest empty;
@@ -239,9 +248,11 @@ TEST(Manifest, RoundTripsEveryFieldWithStableBytesAndReadableTimes)
     ASSERT_TRUE(ReadManifest(dir.file("empty.json"), r, &why)) << why;
     EXPECT_EQ(r.first.nIndex, -1);
     EXPECT_TRUE(r.sources.empty() && r.outputs.empty() && r.gaps.empty() && r.damagedIndexes.empty());
-    // Without a crop the manifest has no crop member (the whole picture).
+    // Without a crop the manifest has no crop member (the whole picture), without bookmarks none of theirs.
     EXPECT_FALSE(r.crop.IsSet());
     EXPECT_EQ(ReadText(dir.file("empty.json")).find("\"crop\""), std::string::npos);
+    EXPECT_TRUE(r.bookmarks.empty());
+    EXPECT_EQ(ReadText(dir.file("empty.json")).find("\"bookmarks"), std::string::npos);
 }
 
 TEST(Manifest, WriteAndReadFailuresSayWhy)
@@ -304,6 +315,10 @@ TEST(Manifest, RejectsMalformedManifestsWithAReason)
         {"missing member", Replaced(good, "\"retimed\"", "\"retimedX\""), "\"exported.retimed\" is missing"},
         {"wrong type", Replaced(good, "\"wholeTime\": true", "\"wholeTime\": 1"), "\"settings.wholeTime\" is not true or false"},
         {"crop of no width", Replaced(good, "\"width\": 64", "\"width\": 0"), "settings.crop.width"},
+        {"bookmarks without their hash", Replaced(good, "\"bookmarksSha256\"", "\"bookmarksX\""), "\"bookmarksSha256\" is missing"},
+        {"bookmark of channel 17", Replaced(good, "\"channels\": [\n        16\n      ]", "\"channels\": [17]"),
+         "\"bookmarks[1].channels[0]\" is out of range"},
+        {"bookmark tag not a text", Replaced(good, "\"person\"", "3"), "\"bookmarks[0].tags[0]\" is not a text"},
         {"channel 0", Replaced(good, "\"channel\": 16", "\"channel\": 0"), "\"settings.channel\" is out of range"},
         {"channel 17", Replaced(good, "\"channel\": 16", "\"channel\": 17"), "\"settings.channel\" is out of range"},
         {"negative size", Replaced(good, "\"size\": 42", "\"size\": -42"), "\"outputs[0].size\" is out of range"},

@@ -108,6 +108,12 @@ public:
     // set, the dialog offers to export only that part (off until the user ticks it; not for the native
     // clip, which copies the frames as recorded).
     void SetZoomedPart(const ManifestCrop& crop);
+    // The recording's bookmarks that meet the calendar seconds [tFrom, tTo]: asked with the range when the
+    // export starts, for the manifests (and an MP4's chapters). None when not set.
+    void SetBookmarks(std::function<std::vector<ManifestBookmark>(int64_t tFrom, int64_t tTo)> fnBookmarks)
+    {
+        m_fnBookmarks = std::move(fnBookmarks);
+    }
 
     // Takes WM_CONVERT_PROGRESS (posted by the export thread) to OnConvertProgress.
     LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
@@ -189,6 +195,7 @@ public:
     ExportFormat m_format = ExportFormat::Avi;  // the format chosen
     BOOL m_bAllChannels = FALSE;                // every channel with frames in the range, each on its own
     ManifestCrop m_zoomedPart;                  // SetZoomedPart
+    std::function<std::vector<ManifestBookmark>(int64_t, int64_t)> m_fnBookmarks;  // SetBookmarks
 
     // An export thread is running. OnConvert sets it before starting the thread, so that Abort and Close
     // see the run at once; the thread clears it as its very last action.

@@ -1,5 +1,7 @@
 #include "player/player_dlg.h"
 
+#include "search/bookmarks.h"
+
 #include "app/texts.h"
 #include "codec/color.h"
 #include "controls/skin.h"
@@ -795,6 +797,10 @@ void CPlayerDlg::OnExport()
         const PixelRect part = ZoomPixels(m_panel.GetView()->GetZoom(), w, h);
         if (part.IsSet())
             dlg.SetZoomedPart(FitCrop(ManifestCrop{part.x, part.y, part.w, part.h}, w, h));
+        // The recording's bookmarks go into the export's manifest (and an MP4's chapters).
+        CBookmarks marks;
+        if (marks.Load(m_record))
+            dlg.SetBookmarks([&marks](int64_t tFrom, int64_t tTo) { return marks.ForExport(tFrom, tTo); });
         dlg.exec();
     }
     m_record.RestoreRange();

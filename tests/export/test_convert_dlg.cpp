@@ -874,6 +874,33 @@ TEST_F(ConvertDlgTest, TheZoomedPartIsExportedOnlyWhenTicked)
     }
 }
 
+// The bookmarks the player hands over are asked for with the range exported and go into the manifest.
+TEST_F(ConvertDlgTest, TheBookmarksOfTheRangeGoIntoTheManifest)
+{
+    CConvertDlg dlg;
+    Show(dlg);
+    int64_t askedFrom = 0, askedTo = 0;
+    dlg.SetBookmarks([&](int64_t tFrom, int64_t tTo) {
+        askedFrom = tFrom;
+        askedTo = tTo;
+        return std::vector<ManifestBookmark>{{4, (t0 + 5) * 1'000'000, (t0 + 6) * 1'000'000, {1}, "gate", "", {}},
+                                             {5, (t0 + 7) * 1'000'000, (t0 + 8) * 1'000'000, {2}, "other", "", {}}};
+    });
+    dlg.m_dtpStart->setDateTime(Local(t0 + 3));
+    dlg.m_dtpEnd->setDateTime(Local(t0 + 20));
+    const std::string path = OutPath(dlg.m_editFile->text().toStdString());
+    std::filesystem::remove(path);
+    ConvertToEnd(dlg);
+    EXPECT_EQ(askedFrom, t0 + 3);
+    EXPECT_EQ(askedTo, t0 + 20);
+    ExportManifest m;
+    std::string why;
+    ASSERT_TRUE(ReadManifest(path + ".manifest.json", m, &why)) << why;
+    ASSERT_EQ(m.bookmarks.size(), 1u);  // channel 1's
+    EXPECT_EQ(m.bookmarks[0].title, "gate");
+    EXPECT_EQ(m.bookmarksSha256, BookmarksSha256(m.bookmarks));
+}
+
 // The format and channel choices: the file name, the caption and the rate box follow them; each
 // channel's export is written with its manifest and named in the final message.
 TEST_F(ConvertDlgTest, FormatAndChannelChoicesExportEachChannelWithItsManifest)

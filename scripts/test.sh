@@ -26,8 +26,8 @@ passed_in() {
 bash scripts/build.sh
 (cd build && ctest -j"$jobs" --timeout 600) | tee build/ctest.log
 
-echo "== codec tests with the scalar kernels (QUORVIN_SIMD=none) =="
-(cd build && QUORVIN_SIMD=none ctest -j"$jobs" --timeout 600 -R '^test_codec') | tee build/ctest-nosimd.log
+echo "== codec and search tests with the scalar kernels (QUORVIN_SIMD=none) =="
+(cd build && QUORVIN_SIMD=none ctest -j"$jobs" --timeout 600 -R '^test_(codec|search)') | tee build/ctest-nosimd.log
 
 echo "== codec tests in a build without vector kernels (-DQUORVIN_SIMD=OFF) =="
 codec_tests=(test_codec test_codec_frame test_codec_reference)
@@ -46,7 +46,8 @@ ninja -C build-san
 echo "== thread sanitizer build (clang, TSan) =="
 # Qt's own libraries are not instrumented: tests/tsan.supp says why calls from inside them are passed
 # over, and platform/qt/qt_message.cpp tells the sanitizer about the hand-over of posted messages.
-tsan_tests=(test_platform test_platform_qt test_store test_playback test_export test_cli test_video_panel test_convert_dlg test_player)
+tsan_tests=(test_platform test_platform_qt test_store test_playback test_search test_export test_cli test_video_panel test_convert_dlg
+  test_player)
 CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVIN_BENCH=OFF \
   -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 ninja -C build-tsan "${tsan_tests[@]}"

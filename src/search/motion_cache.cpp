@@ -1,6 +1,7 @@
 #include "search/motion_cache.h"
 #include "search/motion_scan.h"
 
+#include "codec/cpu_features.h"
 #include "platform/byte_order.h"
 #include "platform/file.h"
 #include "platform/settings.h"
@@ -346,11 +347,12 @@ struct CachedScan {
     std::vector<int64_t> subMicros;
 };
 
-// Scans the entries [nFrom, nTo) from the cache. Made twice, for processors with the popcnt
-// instruction and for those without (the plain twin: the same code, the bit counts in the compiler's
-// portable routine), chosen when the program loads: the portable routine took a quarter of the search.
-__attribute__((target_clones("popcnt", "default"))) void ScanCachedChunk(const CachedScan& ctx, int nFrom, int nTo,
-                                                                            CachedScratch& s, ChunkScan& out)
+// Scans the entries [nFrom, nTo) from the cache. Compiled twice: plain (the bit counts in the
+// compiler's portable routine, which took a quarter of the search) and, in builds with vector kernels,
+// for the popcnt instruction; SearchMotionCached picks by the codec's level (every processor with AVX2
+// has popcnt), so that QUORVIN_SIMD=none runs the plain twin.
+template <bool kPopcnt>
+[[gnu::always_inline]] inline void ScanCachedChunkT(const CachedScan& ctx, int nFrom, int nTo, CachedScratch& s, ChunkScan& out)
 {
     const CMotionCache& cache = ctx.cache;
     for (int i = nFrom; i < nTo; ++i) {
@@ -394,6 +396,19 @@ __attribute__((target_clones("popcnt", "default"))) void ScanCachedChunk(const C
     }
 }
 
+void ScanCachedChunkPlain(const CachedScan& ctx, int nFrom, int nTo, CachedScratch& s, ChunkScan& out)
+{
+    ScanCachedChunkT<false>(ctx, nFrom, nTo, s, out);
+}
+
+#if QUORVIN_WITH_SIMD
+__attribute__((target("popcnt"))) void ScanCachedChunkPopcnt(const CachedScan& ctx, int nFrom, int nTo,
+                                                             CachedScratch& s, ChunkScan& out)
+{
+    ScanCachedChunkT<true>(ctx, nFrom, nTo, s, out);
+}
+#endif
+
 }  // namespace
 
 MotionResult SearchMotionCached(const CRecordReader& rec, const CMotionCache& cache, const MotionQuery& query,
@@ -409,7 +424,12 @@ MotionResult SearchMotionCached(const CRecordReader& rec, const CMotionCache& ca
         for (int sub = 0; sub < 256; ++sub)
             ctx.subMicros[static_cast<size_t>(c * 256 + sub)] = RecordedMicros(0, sub, clock[static_cast<size_t>(c)]);
     std::vector<CachedScratch> scratch(2);
+    auto* scanChunk = &ScanCachedChunkPlain;
+#if QUORVIN_WITH_SIMD
+    if (codec::ActiveSimdLevel() == codec::SimdLevel::Avx2)
+        scanChunk = &ScanCachedChunkPopcnt;
+#endif
     return RunChunks(range, query, pProgress, nChunkEntries, [&](int nFrom, int nTo, int nThread, ChunkScan& out) {
-        ScanCachedChunk(ctx, nFrom, nTo, scratch[static_cast<size_t>(nThread)], out);
+        scanChunk(ctx, nFrom, nTo, scratch[static_cast<size_t>(nThread)], out);
     });
 }

@@ -11,10 +11,13 @@
 //    are 24 times these (the search's work grows with the frames it reads);
 //  - the plain walk over all sixteen (reads every frame whole through a reader), for comparison;
 //  - with the cache of block lists (made once, saved): reading the cache file and the search of all
-//    sixteen from it.
+//    sixteen from it;
+//  - the activity strip of the sixteen channels over the hour in 1,920 buckets (a screen's width) from
+//    the cache; a day is 24 times it.
 // The fast search's and the cached search's results are checked against the plain walk's first.
 #include "generator.h"
 #include "platform/file.h"
+#include "search/activity.h"
 #include "search/motion_cache.h"
 #include "search/motion_search.h"
 #include "store/record_file.h"
@@ -178,7 +181,12 @@ int main()
                 std::filesystem::file_size(cachePath) / 1e6);
 
     std::vector<uint8_t> buffer(1 << 20);
-    double read = 1e9, searchOne = 1e9, searchAll = 1e9, walkAll = 1e9, cachedAll = 1e9;
+    const int64_t tFirst = int64_t{rec.GetRangeStart()} * 1'000'000, tLast = (int64_t{rec.GetRangeEnd()} + 1) * 1'000'000;
+    if (!(BuildActivity(rec, cacheMade, tFirst, tLast, 1920, 0xFFFF) == BuildActivityPlain(rec, tFirst, tLast, 1920, 0xFFFF))) {
+        std::fprintf(stderr, "the activity strip from the cache differs from the plain walk's\n");
+        return 1;
+    }
+    double read = 1e9, searchOne = 1e9, searchAll = 1e9, walkAll = 1e9, cachedAll = 1e9, strip = 1e9;
     int64_t sink = 0, bytes = 0;
     for (int k = 0; k < 5; ++k) {
         read = std::min(read, Seconds([&] {
@@ -196,6 +204,7 @@ int main()
             if (cache.Load(cachePath, rec))
                 sink += SearchMotionCached(rec, cache, all).nFrames;
         }));
+        strip = std::min(strip, Seconds([&] { sink += BuildActivity(rec, cacheMade, tFirst, tLast, 1920, 0xFFFF).nBuckets; }));
         if (k == 0)
             walkAll = Seconds([&] { sink += SearchMotionPlain(rec, all).nFrames; });
     }
@@ -207,7 +216,7 @@ int main()
     std::printf("read the data file once %.3f s; search of one channel %.3f s, of sixteen %.3f s; plain walk of "
                 "sixteen %.3f s (%lld)\n",
                 read, searchOne, searchAll, walkAll, static_cast<long long>(sink % 10));
-    std::printf("with the cache (read and searched): %.4f s\n", cachedAll);
+    std::printf("with the cache (read and searched): %.4f s; the activity strip of the hour: %.4f s\n", cachedAll, strip);
     constexpr double kHoursPerDay = 24.0 * 3600 / kSeconds;
     std::printf("a channel-day: %.2f s; sixteen channel-days: %.2f s\n", searchOne * kHoursPerDay,
                 searchAll * kHoursPerDay);
@@ -217,6 +226,8 @@ int main()
                 searchAll * kHoursPerDay / 3.0, "at most 1.00");
     ReportRatio("bench_motion", "motion search of all channels, cold (time)", "reading the data file once",
                 searchAll / read, "at most 0.50");
+    ReportRatio("bench_motion", "activity strip of 16 channels over a day from the cache (time)", "1 s",
+                strip * kHoursPerDay / 1.0, "at most 1.00");
     ReportRatio("bench_motion", "motion search of all channels with the cache, its reading included (time)",
                 "reading the data file once", cachedAll / read, "at most 0.05");
     return 0;

@@ -1,5 +1,6 @@
 #include "search/motion_search.h"
 
+#include "search/activity.h"
 #include "search/motion_cache.h"
 
 #include "generator.h"
@@ -417,6 +418,39 @@ TEST_F(PlantedMotion, ACacheIsTakenOnlyForItsRecordingUnchanged)
     const std::string place = CMotionCache::PathFor(file);
     unsetenv("XDG_CACHE_HOME");
     EXPECT_EQ(place.rfind(rec.dir.path() + "/quorvin/motion/" + file.GetRecordingIdHex() + "-1-", 0), 0u) << place;
+}
+
+// The activity strip from the cache is the plain walk's, for bucket counts from one to more than the
+// frames, ranges inside, across and outside the recording, and channel choices.
+TEST_F(PlantedMotion, TheActivityStripFromTheCacheIsThePlainWalks)
+{
+    CMotionCache cache;
+    ASSERT_TRUE(cache.Build(file));
+    const int64_t s0 = start * 1'000'000;
+    struct Case {
+        int64_t from, to;
+        int buckets;
+        uint32_t channels;
+    };
+    const Case cases[] = {
+        {s0, s0 + 40'000'000, 1, 0xFFFF},          {s0, s0 + 40'000'000, 40, 0xFFFF},
+        {s0, s0 + 40'000'000, 1000, 0x1},          {s0 + 9'500'000, s0 + 15'250'000, 23, 0x25},
+        {s0 - 60'000'000, s0 + 5'000'000, 13, 0x4}, {s0 + 100'000'000, s0 + 200'000'000, 10, 0xFFFF},
+        {s0, s0, 10, 0xFFFF},                      {s0, s0 + 40'000'000, 0, 0xFFFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from - s0 << ".." << c.to - s0 << " in " << c.buckets);
+        const ActivityStrip plain = BuildActivityPlain(file, c.from, c.to, c.buckets, c.channels);
+        EXPECT_TRUE(BuildActivity(file, cache, c.from, c.to, c.buckets, c.channels) == plain);
+    }
+    // One bucket a second over the square's seconds: channel 1's buckets 10..14 hold its four blocks a
+    // frame (three or four changed frames a second) and the corner's noise.
+    const ActivityStrip strip = BuildActivity(file, cache, s0, s0 + 40'000'000, 40, 0x1);
+    ASSERT_EQ(strip.nBuckets, 40);
+    for (int b = 10; b < 15; ++b)
+        EXPECT_GE(strip.At(0, b), 12u) << b;
+    EXPECT_LE(strip.At(0, 5), 2u);
+    EXPECT_EQ(strip.At(2, 12), 0u);  // not asked
 }
 
 }  // namespace

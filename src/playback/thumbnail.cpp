@@ -15,8 +15,7 @@ void ForEachInRange(const CRecordReader& rec, Fn fn)
     const IndexEntry* entries = rec.GetEntries();
     if (!entries || rec.GetEntryCount() == 0)
         return;
-    for (int i = std::max(rec.GetRangeFirst(), 0);
-         static_cast<unsigned>(i) < rec.GetEntryCount() && entries[i].tTime <= rec.GetRangeEnd(); ++i)
+    for (int i = std::max(rec.GetRangeFirst(), 0), end = rec.GetForwardEnd(); i < end; ++i)
         fn(i, entries[i]);
 }
 

@@ -86,9 +86,7 @@ ActivityStrip BuildActivity(const CRecordReader& rec, const CMotionCache& cache,
     const IndexEntry* entries = range.GetEntries();
     const std::array<int, kRecordChannels> clock = ChannelClocks(range);
     const int first = range.GetRangeFirst();
-    int end = first;
-    while (static_cast<unsigned>(end) < range.GetEntryCount() && entries[end].tTime <= range.GetRangeEnd())
-        ++end;
+    const int end = range.GetForwardEnd();
 
     // The entries in chunks on two threads, each adding into counts of its own; the sums are the same
     // in any order.
@@ -107,17 +105,16 @@ ActivityStrip BuildActivity(const CRecordReader& rec, const CMotionCache& cache,
             const uint8_t* r = cache.Record(i);
             if (!r || *r != CMotionCache::kChanged)
                 continue;
-            const uint32_t sizeId = platform::LoadLe32(r + 2);
-            if (sizeId >= cache.Sizes().size())
+            const CMotionCache::Changed changed = CMotionCache::ReadChanged(r);
+            if (changed.nSize >= cache.Sizes().size())
                 continue;
-            const int b = BucketOf(strip, RecordedMicros(entries[i].tTime, r[1], clock[c]));
+            const int b = BucketOf(strip, RecordedMicros(entries[i].tTime, changed.nSubSecond, clock[c]));
             if (b < 0)
                 continue;
-            const int words = CMotionCache::RowWords(cache.Sizes()[sizeId].first);
-            const int nRows = platform::LoadLe16(r + 6);
+            const int words = CMotionCache::RowWords(cache.Sizes()[changed.nSize].first);
             uint32_t blocks = 0;
-            const uint8_t* row = r + 8;
-            for (int k = 0; k < nRows; ++k, row += 1 + 8 * words)
+            const uint8_t* row = changed.pRows;
+            for (int k = 0; k < changed.nRows; ++k, row += 1 + 8 * words)
                 for (int x = 0; x < words; ++x)
                     blocks += static_cast<uint32_t>(std::popcount(platform::LoadLe64(row + 1 + 8 * x)));
             sum[c * static_cast<size_t>(nBuckets) + static_cast<size_t>(b)] += blocks;

@@ -368,15 +368,14 @@ template <bool kPopcnt>
             continue;
         }
         if (*r == CMotionCache::kDamaged) {
-            const uint32_t id = platform::LoadLe32(r + 1);
+            const uint32_t id = CMotionCache::DamageReason(r);
             out.nDamaged += 1;
             if (out.damaged.size() < MotionResult::kMaxDamageListed && id < cache.Reasons().size())
                 out.damaged.push_back({i, ctx.entries[i].tTime, cache.Reasons()[id]});
             continue;
         }
-        const int sub = r[1];
-        const uint32_t sizeId = platform::LoadLe32(r + 2);
-        const int nRows = platform::LoadLe16(r + 6);
+        const CMotionCache::Changed changed = CMotionCache::ReadChanged(r);
+        const uint32_t sizeId = changed.nSize;
         if (sizeId >= cache.Sizes().size())
             continue;
         if (static_cast<int>(sizeId) != s.nSize) {
@@ -386,13 +385,13 @@ template <bool kPopcnt>
         }
         // The rows: a row number and nWords words of bits each.
         int inside = 0;
-        const uint8_t* row = r + 8;
-        for (int k = 0; k < nRows; ++k, row += 1 + 8 * s.nWords)
+        const uint8_t* row = changed.pRows;
+        for (int k = 0; k < changed.nRows; ++k, row += 1 + 8 * s.nWords)
             for (int x = 0; x < s.nWords; ++x)
                 inside += std::popcount(platform::LoadLe64(row + 1 + 8 * x) & s.mask[size_t{row[0]} * 4 + x]);
         if (inside >= ctx.query.nMinBlocks && inside > 0)
             out.moving.push_back({i, static_cast<int>(c), inside,
-                                  int64_t{ctx.entries[i].tTime} * 1'000'000 + ctx.subMicros[c * 256 + sub]});
+                                  int64_t{ctx.entries[i].tTime} * 1'000'000 + ctx.subMicros[c * 256 + changed.nSubSecond]});
     }
 }
 

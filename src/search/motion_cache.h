@@ -57,6 +57,18 @@ public:
     // rows and columns stay below 256.
     enum Kind : uint8_t { kNoChannel = 0, kDamaged = 1, kKey = 2, kChanged = 3 };
     static int RowWords(int nWidth) { return (std::min((nWidth + 15) / 16, 256) + 63) / 64; }
+    // The fields of a record (one of Record's) by the layout above.
+    static uint32_t DamageReason(const uint8_t* r) { return r[1] | r[2] << 8 | r[3] << 16 | uint32_t{r[4]} << 24; }
+    struct Changed {
+        int nSubSecond;
+        uint32_t nSize;        // picture size number
+        int nRows;
+        const uint8_t* pRows;  // nRows rows of a row number and RowWords(size) words
+    };
+    static Changed ReadChanged(const uint8_t* r)
+    {
+        return {r[1], r[2] | r[3] << 8 | r[4] << 16 | uint32_t{r[5]} << 24, r[6] | r[7] << 8, r + 8};
+    }
 
     // Reads every entry of rec's recording (its index; not its range or cursor) from the mapped files.
     // Progress and stopping as a search's; false when stopped (the cache is then empty).

@@ -231,15 +231,9 @@ MotionResult RunChunks(const CRecordReader& range, const MotionQuery& query, con
         }
     }
 
-    // The entries a reader's forward reads pass through: from the range's first while their time stays
-    // at or before the range's end.
-    const IndexEntry* entries = range.GetEntries();
+    // The entries a reader's forward reads pass through.
     const int first = range.GetRangeFirst();
-    int end = first;
-    const int nEntries = static_cast<int>(range.GetEntryCount());
-    const int32_t tEnd = range.GetRangeEnd();
-    while (end < nEntries && entries[end].tTime <= tEnd)
-        ++end;
+    const int end = range.GetForwardEnd();
     const int64_t total = end - first;
 
     // The entries go in chunks to the pool's threads, a batch of chunks at a time, and what each chunk

@@ -217,6 +217,16 @@ BOOL CRecordReader::RestoreRange()
     return TRUE;
 }
 
+int CRecordReader::GetForwardEnd() const
+{
+    if (!m_bOpen)
+        return 0;
+    int end = std::max(m_nRangeFirst, 0);
+    while (static_cast<unsigned int>(end) < m_nEntries && m_pEntries[end].tTime <= m_tRangeEnd)
+        ++end;
+    return end;
+}
+
 bool CRecordReader::ChannelInMask(int nIndex, uint32_t dwMask) const
 {
     const unsigned c = m_pEntries[nIndex].byChannel;

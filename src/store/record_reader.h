@@ -40,6 +40,10 @@ public:
     // The table indexes of the range's first and last entries.
     int GetRangeFirst() const { return m_nRangeFirst; }
     int GetRangeLast() const { return m_nRangeLast; }
+    // One past the last entry that forward reads from the range's start pass through: they stop at the
+    // first entry after the range's end time (so an entry later in the table is not read even when its
+    // time lies in the range again). For callers that walk the table as the reads do.
+    int GetForwardEnd() const;
     int GetFrameCount(int nChannel) const;
     int GetFrameRate(int nChannel) const;
     uint32_t GetRecordedDays(int nYear, int nMonth) const;

@@ -188,32 +188,11 @@ bool ParseMotionArgs(int argc, char** argv, MotionArgs& a, std::string& why)
     return true;
 }
 
-// The clips of the events: per channel, each event's seconds widened by around on both sides and to the
-// shortest export (10 seconds), clips of one channel that meet made one. In channel order, then time.
-struct Clip {
-    int channel;
-    int64_t tFrom, tTo;  // calendar seconds
-};
-std::vector<Clip> EventClips(const std::vector<MotionEvent>& events, int64_t aroundMicros)
-{
-    std::vector<Clip> clips;
-    for (const MotionEvent& e : events) {
-        const int64_t from = (e.tStart - aroundMicros) / 1'000'000 - ((e.tStart - aroundMicros) % 1'000'000 < 0 ? 1 : 0);
-        int64_t to = (e.tEnd + aroundMicros + 999'999) / 1'000'000;
-        to = std::max(to, from + 10);
-        if (!clips.empty() && clips.back().channel == e.nChannel && from <= clips.back().tTo)
-            clips.back().tTo = std::max(clips.back().tTo, to);
-        else
-            clips.push_back({e.nChannel, from, to});
-    }
-    return clips;
-}
-
 // Exports each clip as the export command would (file name, manifest, messages), one after the other.
-int ExportClips(CRecordFile& rec, const MotionArgs& a, const std::vector<Clip>& clips, FILE* out, FILE* err)
+int ExportClips(CRecordFile& rec, const MotionArgs& a, const std::vector<MotionClip>& clips, FILE* out, FILE* err)
 {
     int status = kExitOk;
-    for (const Clip& clip : clips) {
+    for (const MotionClip& clip : clips) {
         if (!rec.SelectRange(clip.tFrom, clip.tTo))
             continue;
         ExportPlan plan;
@@ -226,7 +205,7 @@ int ExportClips(CRecordFile& rec, const MotionArgs& a, const std::vector<Clip>& 
         plan.recordingId = rec.GetRecordingIdHex();
         plan.prefix = kCliPrefix;
         plan.bookmarks = RangeBookmarks(rec, plan.tStart, plan.tEnd, err);
-        std::vector<std::unique_ptr<ChannelExport>> channels = PlanChannelExports(rec, plan, clip.channel, a.exportDir);
+        std::vector<std::unique_ptr<ChannelExport>> channels = PlanChannelExports(rec, plan, clip.nChannel, a.exportDir);
         if (channels.empty())
             continue;
         status = std::max(status, RunPlannedExports(rec, plan, channels, 1, a.yes, true, out, err));
@@ -317,7 +296,7 @@ int RunMotion(int argc, char** argv, FILE* out, FILE* err)
             std::fprintf(err, "%s%s: %s\n", kCliPrefix, a.exportDir.c_str(), ec.message().c_str());
             return kExitOutput;
         }
-        return ExportClips(rec, a, EventClips(result.events, a.aroundMicros), out, err);
+        return ExportClips(rec, a, MotionClips(result.events, a.aroundMicros), out, err);
     }
 
     if (a.json) {

@@ -318,3 +318,19 @@ MotionResult SearchMotion(const CRecordReader& rec, const MotionQuery& query, co
         ScanChunk(ctx, nFrom, nTo, scratch[static_cast<size_t>(nThread)], out);
     });
 }
+
+std::vector<MotionClip> MotionClips(const std::vector<MotionEvent>& events, int64_t aroundMicros)
+{
+    // Floor and ceiling to whole seconds of instants that may lie before the epoch.
+    const auto floorSeconds = [](int64_t us) { return us / 1'000'000 - (us % 1'000'000 < 0 ? 1 : 0); };
+    std::vector<MotionClip> clips;
+    for (const MotionEvent& e : events) {
+        const int64_t from = floorSeconds(e.tStart - aroundMicros);
+        const int64_t to = std::max(-floorSeconds(-(e.tEnd + aroundMicros)), from + 10);
+        if (!clips.empty() && clips.back().nChannel == e.nChannel && from <= clips.back().tTo)
+            clips.back().tTo = std::max(clips.back().tTo, to);
+        else
+            clips.push_back({e.nChannel, from, to});
+    }
+    return clips;
+}

@@ -104,6 +104,18 @@ MotionResult SearchMotion(const CRecordReader& rec, const MotionQuery& query, co
                           int nChunkEntries = kMotionChunkEntries);
 MotionResult SearchMotionPlain(const CRecordReader& rec, const MotionQuery& query);
 
+// A stretch of one channel to export for events: calendar seconds [tFrom, tTo].
+struct MotionClip {
+    int nChannel = 0;
+    int64_t tFrom = 0;
+    int64_t tTo = 0;
+    bool operator==(const MotionClip&) const = default;
+};
+// The clips of events (as a search gives them: channel by channel, each in time order): each event's
+// instants widened by aroundMicros on both sides, to whole seconds and to at least 10 seconds (the
+// shortest export); clips of one channel that meet or overlap made one. In channel order, then time.
+std::vector<MotionClip> MotionClips(const std::vector<MotionEvent>& events, int64_t aroundMicros);
+
 // Why the block list of a changed-block frame (nBlocks numbers at pBlocks, little-endian 16-bit, in a
 // payload of nLength bytes) of a width x height picture is not motion information, or "" when it is:
 // "negative block count -1", "block list longer than the payload", "the picture size 0 x 288 has no

@@ -1,6 +1,7 @@
 #include "search/motion_search.h"
 
 #include "search/activity.h"
+#include "search/find_worker.h"
 #include "search/motion_cache.h"
 
 #include "generator.h"
@@ -16,6 +17,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -454,3 +457,131 @@ TEST_F(PlantedMotion, TheActivityStripFromTheCacheIsThePlainWalks)
 }
 
 }  // namespace
+
+// The player's worker: what its searches, strips and thumbnails hand back is what the core functions give
+// on the caller's thread; a stop asked before a search starts is kept; a result of a replaced recording
+// never arrives.
+class FindWorkerTest : public PlantedMotion {
+protected:
+    // What the worker posts, run by the test as the GUI thread would, until done() holds or 10 s pass.
+    std::mutex lock;
+    std::vector<std::function<void()>> posted;
+    CFindWorker::Post post = [this](std::function<void()> fn) {
+        std::lock_guard<std::mutex> g(lock);
+        posted.push_back(std::move(fn));
+    };
+    bool RunPostedUntil(const std::function<bool()>& done)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done()) {
+            std::vector<std::function<void()>> now;
+            {
+                std::lock_guard<std::mutex> g(lock);
+                now.swap(posted);
+            }
+            for (auto& fn : now)
+                fn();
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+};
+
+TEST_F(FindWorkerTest, ItsResultsAreThoseOfTheCoreFunctions)
+{
+    TempDir dir;
+    // Without a cache file (kept in memory), then with one: made and saved, then loaded.
+    for (const std::string cachePath : {std::string(), dir.file("c.qmc"), dir.file("c.qmc")}) {
+        SCOPED_TRACE(cachePath);
+        CFindWorker worker(post);
+        std::string ready = "not yet";
+        worker.SetRecording(file.GetIndex(), cachePath, [&](const std::string& why) { ready = why; });
+        MotionQuery q;
+        q.regions = {{0, 80, 352, 32}};
+        q.nMinBlocks = 2;
+        std::vector<MotionResult> results;
+        int progressCalls = 0;
+        const int nSearch = worker.Search(
+            q, [&](int n, int64_t, int64_t) { progressCalls += n == 1 ? 1 : 1000; },
+            [&](int n, const MotionResult& r) {
+                EXPECT_EQ(n, nSearch);
+                results.push_back(r);
+            });
+        ActivityStrip strip;
+        bool stripDone = false;
+        worker.RequestActivity(At(0), At(0) + 40'000'000, 37, 0x25, [&](const ActivityStrip& s) {
+            strip = s;
+            stripDone = true;
+        });
+        Thumbnail thumb;
+        std::string thumbWhy = "not yet";
+        worker.RequestThumbnail(0, At(0) + 12'300'000, [&](int, int64_t, const Thumbnail& t, const std::string& why) {
+            thumb = t;
+            thumbWhy = why;
+        });
+        ASSERT_TRUE(RunPostedUntil([&] { return !results.empty() && stripDone && thumbWhy != "not yet"; }));
+        EXPECT_EQ(ready, "");
+        EXPECT_FALSE(worker.IsSearching());
+        EXPECT_GT(progressCalls, 0);
+        EXPECT_LT(progressCalls, 1000);
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_TRUE(results[0] == SearchMotionPlain(file, q)) << Describe(results[0]);
+        EXPECT_EQ(results[0].events.size(), 1u);
+        EXPECT_TRUE(strip == BuildActivityPlain(file, At(0), At(0) + 40'000'000, 37, 0x25));
+        CThumbnails direct;
+        direct.SetRecording(&file);
+        Thumbnail expected;
+        std::string why;
+        const bool made = direct.Make(0, At(0) + 12'300'000, expected, &why);
+        EXPECT_EQ(thumbWhy, why);
+        EXPECT_EQ(made, thumbWhy.empty());
+        EXPECT_EQ(thumb.nIndex, expected.nIndex);
+        EXPECT_TRUE(thumb.bgr == expected.bgr);
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir.file("c.qmc")));
+}
+
+TEST_F(FindWorkerTest, StopsAndReplacedRecordingsLoseNothingAndLeakNothing)
+{
+    CFindWorker worker(post);
+    bool ready = false;
+    worker.SetRecording(file.GetIndex(), "", [&](const std::string&) { ready = true; });
+    // Two searches at once: the first is stopped by the second, the second by StopSearch (each, when the
+    // thread was quicker than the stop, done whole); both answer, in order.
+    std::vector<MotionResult> results(3);
+    std::vector<int> order;
+    MotionQuery q;
+    for (int k = 1; k <= 2; ++k)
+        worker.Search(q, nullptr, [&](int n, const MotionResult& r) {
+            results[static_cast<size_t>(n)] = r;
+            order.push_back(n);
+        });
+    worker.StopSearch();
+    ASSERT_TRUE(RunPostedUntil([&] { return order.size() == 2; }));
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    const MotionResult whole = SearchMotionPlain(file, q);
+    for (int n : {1, 2})
+        EXPECT_TRUE(results[static_cast<size_t>(n)].bStopped || results[static_cast<size_t>(n)] == whole) << n;
+    EXPECT_TRUE(ready);
+    EXPECT_FALSE(worker.IsSearching());
+
+    // A search, a strip and a thumbnail asked of a recording replaced before they land: none arrives,
+    // and the new recording's ready call does.
+    int arrived = 0;
+    worker.Search(q, nullptr, [&](int, const MotionResult&) { ++arrived; });
+    worker.RequestActivity(At(0), At(0) + 1'000'000, 4, 1, [&](const ActivityStrip&) { ++arrived; });
+    worker.RequestThumbnail(0, At(0), [&](int, int64_t, const Thumbnail&, const std::string&) { ++arrived; });
+    std::string second = "not yet";
+    worker.SetRecording(nullptr, "", [&](const std::string& why) { second = why; });
+    bool thumbNone = false;
+    worker.RequestThumbnail(0, At(0), [&](int, int64_t, const Thumbnail&, const std::string& why) {
+        thumbNone = why == "no recording is open";
+    });
+    ASSERT_TRUE(RunPostedUntil([&] { return thumbNone; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    RunPostedUntil([] { return true; });
+    EXPECT_EQ(arrived, 0);
+    EXPECT_FALSE(worker.IsSearching());
+}

@@ -1,0 +1,183 @@
+#include "search/find_worker.h"
+
+#include <utility>
+
+namespace {
+
+// Activity and thumbnail jobs replace a waiting one of their kind; the others queue.
+enum JobKind : int { kOnce = 0, kActivity = 1, kThumbnail = 2, kSearch = 3 };
+
+}  // namespace
+
+CFindWorker::CFindWorker(Post post) : m_post(std::move(post))
+{
+    m_find.thread = std::thread([this] { Run(m_find); });
+    m_thumb.thread = std::thread([this] { Run(m_thumb); });
+}
+
+CFindWorker::~CFindWorker()
+{
+    StopSearch();
+    for (Lane* lane : {&m_find, &m_thumb}) {
+        {
+            std::lock_guard<std::mutex> lock(lane->lock);
+            lane->bQuit = true;
+            lane->jobs.clear();
+        }
+        lane->wake.notify_all();
+    }
+    m_find.thread.join();
+    m_thumb.thread.join();
+}
+
+void CFindWorker::Push(Lane& lane, int nKind, Job job)
+{
+    {
+        std::lock_guard<std::mutex> lock(lane.lock);
+        if (nKind == kActivity || nKind == kThumbnail)
+            for (auto& waiting : lane.jobs)
+                if (waiting.first == nKind) {
+                    waiting.second = std::move(job);
+                    job = nullptr;
+                    break;
+                }
+        if (job)
+            lane.jobs.emplace_back(nKind, std::move(job));
+    }
+    lane.wake.notify_one();
+}
+
+void CFindWorker::Run(Lane& lane)
+{
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock<std::mutex> lock(lane.lock);
+            lane.wake.wait(lock, [&] { return lane.bQuit || !lane.jobs.empty(); });
+            if (lane.bQuit)
+                return;
+            job = std::move(lane.jobs.front().second);
+            lane.jobs.pop_front();
+        }
+        job();
+    }
+}
+
+void CFindWorker::PostIf(uint64_t nGeneration, std::function<void()> fn)
+{
+    // The current number is read where the result lands (the GUI thread), which is also where
+    // SetRecording changes it: a result made for a replaced recording never reaches its callback.
+    std::weak_ptr<uint64_t> current = m_pCurrent;
+    m_post([current, nGeneration, fn = std::move(fn)] {
+        const std::shared_ptr<uint64_t> now = current.lock();
+        if (now && *now == nGeneration)
+            fn();
+    });
+}
+
+void CFindWorker::SetRecording(std::shared_ptr<const CRecordIndex> index, const std::string& strCachePath,
+                               std::function<void(const std::string& why)> fnReady)
+{
+    StopSearch();
+    const uint64_t nGeneration = ++m_nGeneration;
+    *m_pCurrent = nGeneration;
+    for (Lane* lane : {&m_find, &m_thumb}) {
+        std::lock_guard<std::mutex> lock(lane->lock);
+        for (const auto& waiting : lane->jobs)
+            if (waiting.first == kSearch)
+                m_nSearchesPending.fetch_sub(1, std::memory_order_acq_rel);
+        lane->jobs.clear();
+    }
+    Push(m_thumb, kOnce, [this, index] {
+        m_pThumbReader = index ? std::make_unique<CRecordReader>(index) : nullptr;
+        m_thumbs.SetRecording(m_pThumbReader.get());
+    });
+    Push(m_find, kOnce, [this, index, strCachePath, nGeneration, fnReady = std::move(fnReady)] {
+        m_pCache.reset();
+        m_pFindReader = index ? std::make_unique<CRecordReader>(index) : nullptr;
+        if (!m_pFindReader)
+            return;
+        auto cache = std::make_unique<CMotionCache>();
+        std::string why;
+        if (strCachePath.empty() || !cache->Load(strCachePath, *m_pFindReader, &why)) {
+            // Made again from the recording; a cache that cannot be kept still serves this session.
+            why.clear();
+            if (!cache->Build(*m_pFindReader))
+                why = "the motion cache cannot be made";
+            else if (!strCachePath.empty())
+                cache->Save(strCachePath, nullptr);
+        }
+        if (cache->IsReady())
+            m_pCache = std::move(cache);
+        PostIf(nGeneration, [fnReady, why] {
+            if (fnReady)
+                fnReady(why);
+        });
+    });
+}
+
+void CFindWorker::RequestActivity(int64_t tFrom, int64_t tTo, int nBuckets, uint32_t dwChannels,
+                                  std::function<void(const ActivityStrip&)> fnDone)
+{
+    const uint64_t nGeneration = m_nGeneration;
+    Push(m_find, kActivity, [=, this] {
+        ActivityStrip strip;
+        if (m_pFindReader && m_pCache)
+            strip = BuildActivity(*m_pFindReader, *m_pCache, tFrom, tTo, nBuckets, dwChannels);
+        PostIf(nGeneration, [fnDone, strip = std::move(strip)] { fnDone(strip); });
+    });
+}
+
+int CFindWorker::Search(const MotionQuery& query,
+                        std::function<void(int nSearch, int64_t nDone, int64_t nTotal)> fnProgress,
+                        std::function<void(int nSearch, const MotionResult&)> fnDone)
+{
+    StopSearch();
+    const int nSearch = ++m_nSearches;
+    const uint64_t nGeneration = m_nGeneration;
+    m_nSearchesPending.fetch_add(1, std::memory_order_acq_rel);
+    // Each search has a stop flag of its own: a stop asked before its job starts is not lost.
+    auto pStop = std::make_shared<std::atomic<bool>>(false);
+    m_pStop = pStop;
+    Push(m_find, kSearch, [=, this] {
+        MotionProgress progress;
+        progress.pStop = pStop.get();
+        progress.fnProgress = [&](int64_t nDone, int64_t nTotal) {
+            PostIf(nGeneration, [fnProgress, nSearch, nDone, nTotal] {
+                if (fnProgress)
+                    fnProgress(nSearch, nDone, nTotal);
+            });
+        };
+        MotionResult result;
+        if (pStop->load(std::memory_order_acquire))
+            result.bStopped = true;
+        else if (m_pFindReader)
+            result = m_pCache ? SearchMotionCached(*m_pFindReader, *m_pCache, query, &progress)
+                              : SearchMotion(*m_pFindReader, query, &progress);
+        m_nSearchesPending.fetch_sub(1, std::memory_order_acq_rel);
+        PostIf(nGeneration, [fnDone, nSearch, result = std::move(result)] { fnDone(nSearch, result); });
+    });
+    return nSearch;
+}
+
+void CFindWorker::StopSearch()
+{
+    if (m_pStop)
+        m_pStop->store(true, std::memory_order_release);
+}
+
+void CFindWorker::RequestThumbnail(
+    int nChannel, int64_t t,
+    std::function<void(int nChannel, int64_t t, const Thumbnail&, const std::string& why)> fnDone)
+{
+    const uint64_t nGeneration = m_nGeneration;
+    Push(m_thumb, kThumbnail, [=, this] {
+        Thumbnail thumb;
+        std::string why;
+        if (!m_pThumbReader)
+            why = "no recording is open";
+        else
+            m_thumbs.Make(nChannel, t, thumb, &why);
+        PostIf(nGeneration, [fnDone, nChannel, t, thumb = std::move(thumb), why] { fnDone(nChannel, t, thumb, why); });
+    });
+}

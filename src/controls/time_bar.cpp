@@ -5,6 +5,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 
@@ -22,6 +23,12 @@ const QColor kRulerFill(61, 133, 175);
 const QColor kRulerBottom(54, 119, 158);
 const QColor kSpanPen(0, 64, 128);
 const QColor kCursor(255, 0, 0);
+const QColor kActivity(255, 150, 30);
+const QColor kMarkColors[3] = {QColor(255, 230, 0), QColor(40, 220, 90), QColor(255, 255, 255)};
+// The strip's height at the bottom of the detail band, and the marks' at its top and the hour band's
+// bottom.
+constexpr int kActivityHeight = 12;
+constexpr int kMarkHeight = 3;
 
 }  // namespace
 
@@ -96,6 +103,27 @@ void CTimeBar::SetPeriods(const PeriodSpan* pPeriods)
     m_dwHourMask = HourMaskOf(pPeriods);
     if (m_bCreated)
         Invalidate();
+}
+
+void CTimeBar::SetActivity(int64_t tDayStart, std::vector<uint32_t> counts)
+{
+    m_tActivityDay = tDayStart;
+    m_activity = std::move(counts);
+    m_nActivityMax = m_activity.empty() ? 0 : *std::max_element(m_activity.begin(), m_activity.end());
+    if (m_bCreated)
+        Invalidate();
+}
+
+void CTimeBar::SetMarks(std::vector<Mark> marks)
+{
+    m_marks = std::move(marks);
+    if (m_bCreated)
+        Invalidate();
+}
+
+int64_t CTimeBar::DayStart() const
+{
+    return platform::MakeLocal(m_nYear, m_nMonth, m_nDay);
 }
 
 void CTimeBar::ClearPeriods()
@@ -191,8 +219,12 @@ void CTimeBar::OnPaint()
     p.fillRect(ToQRect(m_rcClient), kDetailFill);
     DrawHourBand(p);
     DrawMinuteRuler(p);
+    if (!m_activity.empty())
+        DrawActivity(p);
     if (m_pPeriods)
         DrawPeriods(p);
+    if (!m_marks.empty())
+        DrawMarks(p);
 
     p.setPen(kCursor);
     LineNoEnd(p, m_xRuler, m_rcRuler.top, m_xRuler, m_rcRuler.bottom);
@@ -276,6 +308,8 @@ void CTimeBar::DrawPeriods(QPainter& p)
     p.setPen(kSpanPen);
     const int64_t hourStart = static_cast<int64_t>(m_nHour) * 3600;
     const int64_t width = rc.Width();
+    // Above the activity strip when one is shown.
+    const int spanBottom = m_activity.empty() ? rc.bottom - 2 : rc.bottom - kActivityHeight - 1;
     int64_t spanStart = hourStart;
     int64_t elapsed = 0;
     for (const PeriodSpan* s = m_pPeriods; s; s = s->pNext) {
@@ -289,13 +323,95 @@ void CTimeBar::DrawPeriods(QPainter& p)
             const int x1 = static_cast<int>(width * startOffset / 3600);
             const int x2 = static_cast<int>(width * endOffset / 3600);
             for (int x = x1; x <= x2; ++x)
-                LineNoEnd(p, rc.left + x, rc.top + 2, rc.left + x, rc.bottom - 2);
+                LineNoEnd(p, rc.left + x, rc.top + 2, rc.left + x, spanBottom);
         }
         if (elapsed >= hourStart + 3600)
             break;
         spanStart = elapsed;
     }
     p.restore();
+}
+
+void CTimeBar::DrawActivity(QPainter& p)
+{
+    const RECT& rc = m_rcDetail;
+    const int width = rc.Width();
+    const size_t n = m_activity.size();
+    if (width <= 0 || m_nActivityMax == 0)
+        return;
+    // The shown hour's seconds from the strip's day start (a day that is not 24 h long still maps by
+    // seconds from its midnight, as the spans do).
+    const int64_t hourStart = DayStart() + int64_t{m_nHour} * 3600 - m_tActivityDay;
+    const double scale = kActivityHeight / std::log1p(static_cast<double>(m_nActivityMax));
+    p.save();
+    size_t b = 0;
+    for (int x = 0; x < width; ++x) {
+        // Buckets beginning in [from, to) seconds of the day: bucket b begins at b * 86400 / n.
+        const int64_t from = hourStart + int64_t{x} * 3600 / width;
+        const int64_t to = hourStart + int64_t{x + 1} * 3600 / width;
+        if (to <= 0 || from >= 86400)
+            continue;
+        // First bucket with b * 86400 >= from * n.
+        b = from <= 0 ? 0 : static_cast<size_t>((from * static_cast<int64_t>(n) + 86399) / 86400);
+        uint64_t sum = 0;
+        for (; b < n && static_cast<int64_t>(b) * 86400 < to * static_cast<int64_t>(n); ++b)
+            sum += m_activity[b];
+        if (sum == 0)
+            continue;
+        const int h = std::clamp(static_cast<int>(std::ceil(std::log1p(static_cast<double>(sum)) * scale)), 1,
+                                 kActivityHeight);
+        p.fillRect(QRect(rc.left + x, rc.bottom - 1 - h, 1, h), kActivity);
+    }
+    p.restore();
+}
+
+void CTimeBar::DrawMarks(QPainter& p)
+{
+    const int64_t day = DayStart();
+    const int64_t hourStart = day + int64_t{m_nHour} * 3600;
+    const int detailWidth = m_rcDetail.Width();
+    const int dayWidth = m_rcHours.Width();
+    // The current mark last, over the others.
+    for (int pass = 0; pass < 2; ++pass)
+        for (const Mark& m : m_marks) {
+            if ((m.nKind == kMarkCurrent) != (pass == 1))
+                continue;
+            const QColor& color = kMarkColors[std::clamp(m.nKind, 0, 2)];
+            if (m.tTo >= hourStart && m.tFrom < hourStart + 3600 && detailWidth > 0) {
+                const int x1 = static_cast<int>(std::max<int64_t>(m.tFrom - hourStart, 0) * detailWidth / 3600);
+                const int x2 = static_cast<int>(std::min<int64_t>(m.tTo - hourStart, 3600) * detailWidth / 3600);
+                p.fillRect(QRect(m_rcDetail.left + x1, m_rcDetail.top, std::max(x2 - x1, 2), kMarkHeight), color);
+            }
+            if (m.tTo >= day && m.tFrom < day + 86400 && dayWidth > 0) {
+                const int x1 = static_cast<int>(std::max<int64_t>(m.tFrom - day, 0) * dayWidth / 86400);
+                const int x2 = static_cast<int>(std::min<int64_t>(m.tTo - day, 86400) * dayWidth / 86400);
+                p.fillRect(QRect(m_rcHours.left + x1, m_rcHours.bottom - 1 - kMarkHeight, std::max(x2 - x1, 2), kMarkHeight),
+                           color);
+            }
+        }
+}
+
+void CTimeBar::ReportHover(int x, bool bDayScale)
+{
+    const RECT& band = bDayScale ? m_rcHours : m_rcRuler;
+    if (band.Width() <= 0)
+        return;
+    x = std::clamp<int>(x, band.left, band.right - 1);
+    const int64_t seconds = bDayScale ? int64_t{86400} * (x - band.left) / band.Width()
+                                      : int64_t{m_nHour} * 3600 + int64_t{3600} * (x - band.left) / band.Width();
+    const int64_t t = DayStart() + seconds;
+    if (t == m_tHovered)
+        return;
+    m_tHovered = t;
+    NotifyParent(WM_TIMEBAR_HOVER, m_nID, static_cast<LPARAM>(t));
+}
+
+void CTimeBar::leaveEvent(QEvent*)
+{
+    if (m_tHovered == -1)
+        return;
+    m_tHovered = -1;
+    NotifyParent(WM_TIMEBAR_HOVER, m_nID, -1);
 }
 
 void CTimeBar::OnMouseMove(UINT, POINT pt)
@@ -309,6 +425,9 @@ void CTimeBar::OnMouseMove(UINT, POINT pt)
     } else if (m_rcPointer.PtInRect(pt)) {
         HoverAt(pt.x - m_rcPointer.left);
         UpdateCursors();
+        ReportHover(pt.x, false);
+    } else if (m_rcHours.PtInRect(pt)) {
+        ReportHover(pt.x, true);
     }
 }
 

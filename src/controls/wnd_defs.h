@@ -10,6 +10,7 @@ constexpr UINT WM_CELL_RELEASED = WM_USER + 0x11;   // 0x411 channel selector, t
 constexpr UINT WM_SLIDER_MOVED = WM_USER + 0x12;    // 0x412 slider: (id << 16) | position
 constexpr UINT WM_CALENDAR_PICK = WM_USER + 0x13;   // 0x413 calendar: (id << 16) | year; (month << 16) | day
 constexpr UINT WM_TIMEBAR_PICK = WM_USER + 0x14;    // 0x414 time bar: wParam id, lParam picked time
+constexpr UINT WM_TIMEBAR_HOVER = WM_USER + 0x15;   // 0x415 time bar: wParam id, lParam time under the pointer or -1
 constexpr UINT WM_RADIO_UNCHECK = WM_USER + 0x100;  // 0x500 radio skin button -> rest of its group
 
 // Button clicks reach the owner as WM_COMMAND with MAKEWPARAM(id, BN_CLICKED) and the button in lParam.

@@ -206,4 +206,70 @@ TEST(TimeBar, PaintsHoursSpansAndCursors)
     SaveRendering(img, "time_bar_hour11");
 }
 
+TEST(TimeBar, HoverReportsTheMomentUnderThePointerAndLeaving)
+{
+    Bar b;
+    b.bar.SetTime(10, 30, 0);
+    const int64_t day = platform::MakeLocal(2009, 3, 15);
+    Move(&b.bar, QPoint(150, 30));       // the hour's scale: 10:15:00
+    Move(&b.bar, QPoint(150, 5));        // the same moment over the ruler: not reported again
+    Move(&b.bar, QPoint(300, 60));       // the day's scale: 12:00:00
+    Leave(&b.bar);
+    Leave(&b.bar);                       // once
+    const std::vector<Msg> hovers = b.parent.Of(WM_TIMEBAR_HOVER);
+    ASSERT_EQ(hovers.size(), 3u);
+    EXPECT_EQ(hovers[0].lParam, day + 10 * 3600 + 15 * 60);
+    EXPECT_EQ(hovers[1].lParam, day + 12 * 3600);
+    EXPECT_EQ(hovers[2].lParam, -1);
+    EXPECT_EQ(hovers[0].wParam, 3018u);
+    EXPECT_TRUE(b.Picks().empty());
+}
+
+TEST(TimeBar, PaintsTheActivityStripUnderTheSpansAndTheMarks)
+{
+    const QColor activity(255, 150, 30), span(0, 64, 128), detail(115, 172, 206), event(255, 230, 0),
+        bookmark(40, 220, 90), emptyHour(51, 106, 140);
+    Bar b;
+    const int64_t day = platform::MakeLocal(2009, 3, 15);
+    b.bar.SetTime(10, 30, 0);
+    Chain c({-36000, 3600});  // hour 10 recorded
+    b.bar.SetPeriods(c.First());
+    // One bucket a second: at 10:00:06 a little, 10:00:30 the day's most, 10:00:59 none.
+    std::vector<uint32_t> counts(86400, 0);
+    counts[36006] = 2;
+    counts[36030] = 1000;
+    b.bar.SetActivity(day, counts);
+    b.bar.SetMarks({{day + 36000 + 600, day + 36000 + 900, CTimeBar::kMarkEvent},
+                    {day + 36000 + 2400, day + 36000 + 2400, CTimeBar::kMarkBookmark}});
+    const QImage img = Render(&b.bar);
+    SaveRendering(img, "time_bar_activity");
+    // 600 pixels an hour: 6 seconds a pixel. Pixel 1 holds 10:00:06, pixel 5 10:00:30, pixel 9 nothing.
+    EXPECT_EQ(img.pixelColor(5, 48), activity);   // the day's most: the whole strip's height
+    EXPECT_EQ(img.pixelColor(5, 37), activity);
+    EXPECT_EQ(img.pixelColor(5, 36), span);       // the spans stop above the strip
+    EXPECT_EQ(img.pixelColor(1, 48), activity);   // a little: a low bar
+    EXPECT_NE(img.pixelColor(1, 38), activity);
+    EXPECT_EQ(img.pixelColor(9, 36), span);       // recorded without a change: the span's line, above the strip
+    EXPECT_EQ(img.pixelColor(9, 48), detail);
+    // Marks: the event 10:10-10:15 at the detail band's top (x 100..150) and the day's band's bottom.
+    EXPECT_EQ(img.pixelColor(120, 16), event);
+    EXPECT_EQ(img.pixelColor(120, 18), event);
+    EXPECT_NE(img.pixelColor(120, 19), event);
+    EXPECT_NE(img.pixelColor(160, 16), event);
+    EXPECT_EQ(img.pixelColor(400, 16), bookmark);  // an instant (10:40): two pixels wide
+    EXPECT_EQ(img.pixelColor(401, 16), bookmark);
+    EXPECT_EQ(img.pixelColor(255, 67), event);     // the day's scale: 10:10-10:15 is x 254-255
+    EXPECT_NE(img.pixelColor(255, 60), event);
+    EXPECT_NE(img.pixelColor(252, 67), event);
+
+    // Another hour: no strip there, the spans reach down again; cleared, nothing is drawn.
+    b.bar.SetTime(11, 0, 0);
+    b.bar.ClearActivity();
+    b.bar.SetMarks({});
+    b.bar.ClearPeriods();
+    const QImage plain = Render(&b.bar);
+    EXPECT_EQ(plain.pixelColor(5, 48), detail);
+    EXPECT_EQ(plain.pixelColor(255, 67), emptyHour);
+}
+
 }  // namespace

@@ -283,7 +283,35 @@ HRESULT CChannelView::ShowFrame(const BYTE* pRGB, int nWidth, int nHeight, time_
 void CChannelView::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    m_renderer.Paint(p, contentsRect(), &m_zoom);
+    const QRect r = contentsRect();
+    m_renderer.Paint(p, r, &m_zoom);
+    const QSize picture = m_renderer.FrontSize();
+    if (picture.isEmpty() || (m_regions.empty() && !m_bDrawingRegion))
+        return;
+    p.save();
+    p.setClipRect(r);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setBrush(Qt::NoBrush);
+    // A dark outline under a light one, so that a region shows on any picture.
+    for (const PixelRect& region : m_regions) {
+        const ZoomRect v = PictureRectToView(m_zoom, picture.width(), picture.height(), r.width(), r.height(), region);
+        const QRectF box(r.left() + v.x, r.top() + v.y, v.w, v.h);
+        p.setPen(QPen(QColor(0, 0, 0), 3));
+        p.drawRect(box);
+        p.setPen(QPen(QColor(0, 230, 255), 1));
+        p.drawRect(box);
+    }
+    if (m_bDrawingRegion) {
+        p.setPen(QPen(QColor(0, 230, 255), 1, Qt::DashLine));
+        p.drawRect(QRect(m_ptRegionStart, m_ptDrag).normalized());
+    }
+    p.restore();
+}
+
+void CChannelView::SetRegions(std::vector<PixelRect> regions)
+{
+    m_regions = std::move(regions);
+    update();
 }
 
 void CChannelView::SetZoom(const PictureZoom& zoom)
@@ -316,6 +344,12 @@ void CChannelView::wheelEvent(QWheelEvent* e)
 void CChannelView::mouseMoveEvent(QMouseEvent* e)
 {
     const QPoint pt = e->position().toPoint();
+    if (m_bDrawingRegion) {
+        m_ptDrag = pt;
+        update();
+        e->accept();
+        return;
+    }
     if ((e->buttons() & Qt::LeftButton) && m_zoom.IsZoomed()) {
         const QRect r = contentsRect();
         SetZoom(PanBy(m_zoom, pt.x() - m_ptDrag.x(), pt.y() - m_ptDrag.y(), r.width(), r.height()));
@@ -347,6 +381,13 @@ void CChannelView::Forward(UINT msg, QMouseEvent* e)
 void CChannelView::mousePressEvent(QMouseEvent* e)
 {
     m_ptDrag = e->position().toPoint();
+    if (e->button() == Qt::LeftButton && (e->modifiers() & Qt::ShiftModifier) && m_fnRegionDrawn &&
+        !m_renderer.FrontSize().isEmpty()) {
+        m_bDrawingRegion = true;
+        m_ptRegionStart = m_ptDrag;
+        e->accept();
+        return;
+    }
     if (e->button() == Qt::LeftButton)
         Forward(WM_LBUTTONDOWN, e);
     else if (e->button() == Qt::RightButton)
@@ -355,6 +396,20 @@ void CChannelView::mousePressEvent(QMouseEvent* e)
 
 void CChannelView::mouseReleaseEvent(QMouseEvent* e)
 {
+    if (m_bDrawingRegion && e->button() == Qt::LeftButton) {
+        m_bDrawingRegion = false;
+        update();
+        const QSize picture = m_renderer.FrontSize();
+        const QRect r = contentsRect();
+        const QPoint end = e->position().toPoint();
+        const PixelRect region =
+            ViewRectToPicture(m_zoom, picture.width(), picture.height(), r.width(), r.height(), m_ptRegionStart.x() - r.left(),
+                              m_ptRegionStart.y() - r.top(), end.x() - r.left(), end.y() - r.top());
+        if (region.IsSet() && m_fnRegionDrawn)
+            m_fnRegionDrawn(region);
+        e->accept();
+        return;
+    }
     if (e->button() == Qt::LeftButton)
         Forward(WM_LBUTTONUP, e);
     else if (e->button() == Qt::RightButton)

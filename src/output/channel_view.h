@@ -28,6 +28,8 @@
 #include <QWidget>
 
 #include <atomic>
+#include <functional>
+#include <vector>
 #include <cstdint>
 #include <ctime>
 #include <mutex>
@@ -146,6 +148,14 @@ public:
     bool IsPainted() const { return m_renderer.IsPainted(); }
     QImage FrontImage() const { return m_renderer.FrontImage(); }
 
+    // Regions of the picture (GUI thread): parts in picture pixels drawn framed over it, through the zoom.
+    // A drag with Shift held draws a new one (a dashed frame follows the mouse; the press and the drag
+    // go to nobody else); on release m_fnRegionDrawn gets the picture pixels under it, unless it covers
+    // none or no picture is shown. The view keeps only what SetRegions gave it.
+    void SetRegions(std::vector<PixelRect> regions);
+    const std::vector<PixelRect>& GetRegions() const { return m_regions; }
+    std::function<void(const PixelRect&)> m_fnRegionDrawn;
+
     // The two captions as ShowFrame draws them.
     static void FormatCaptions(int nChannel, time_t tTime, int nSubSecond, char* channel, size_t nChannelSize,
                                char* timeText, size_t nTimeSize);
@@ -165,6 +175,9 @@ private:
     void Forward(UINT msg, class QMouseEvent* e);
 
     PictureZoom m_zoom;      // GUI thread
+    std::vector<PixelRect> m_regions;  // GUI thread
+    bool m_bDrawingRegion = false;     // a Shift drag is under way from m_ptRegionStart to m_ptDrag
+    QPoint m_ptRegionStart;
     QPoint m_ptDrag;         // the last point of a drag with the left button
 
     std::atomic<int> m_nChannel{0};

@@ -71,3 +71,31 @@ PixelRect ZoomPixels(const PictureZoom& z, int nPictureWidth, int nPictureHeight
     const int y1 = std::clamp(static_cast<int>(std::ceil(r.y + r.h)), y0, nPictureHeight);
     return PixelRect{x0, y0, x1 - x0, y1 - y0};
 }
+
+PixelRect ViewRectToPicture(const PictureZoom& z, int nPictureWidth, int nPictureHeight, int nViewWidth, int nViewHeight,
+                            double x0, double y0, double x1, double y1)
+{
+    if (nPictureWidth <= 0 || nPictureHeight <= 0 || nViewWidth <= 0 || nViewHeight <= 0)
+        return {};
+    const ZoomRect src = ZoomSource(z, nPictureWidth, nPictureHeight);
+    const double sx = src.w / nViewWidth, sy = src.h / nViewHeight;
+    const double px0 = src.x + std::min(x0, x1) * sx, px1 = src.x + std::max(x0, x1) * sx;
+    const double py0 = src.y + std::min(y0, y1) * sy, py1 = src.y + std::max(y0, y1) * sy;
+    const int left = std::clamp(static_cast<int>(std::floor(px0)), 0, nPictureWidth);
+    const int top = std::clamp(static_cast<int>(std::floor(py0)), 0, nPictureHeight);
+    const int right = std::clamp(static_cast<int>(std::ceil(px1)), left, nPictureWidth);
+    const int bottom = std::clamp(static_cast<int>(std::ceil(py1)), top, nPictureHeight);
+    if (right == left || bottom == top)
+        return {};
+    return PixelRect{left, top, right - left, bottom - top};
+}
+
+ZoomRect PictureRectToView(const PictureZoom& z, int nPictureWidth, int nPictureHeight, int nViewWidth, int nViewHeight,
+                           const PixelRect& r)
+{
+    if (nPictureWidth <= 0 || nPictureHeight <= 0)
+        return {};
+    const ZoomRect src = ZoomSource(z, nPictureWidth, nPictureHeight);
+    const double sx = nViewWidth / src.w, sy = nViewHeight / src.h;
+    return ZoomRect{(r.x - src.x) * sx, (r.y - src.y) * sy, r.w * sx, r.h * sy};
+}

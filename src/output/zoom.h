@@ -42,3 +42,12 @@ PictureZoom ZoomAt(const PictureZoom& z, double factor, double vx, double vy, in
 // Moves the part shown by (dx, dy) view pixels, as a drag of the picture does (the picture follows the
 // mouse).
 PictureZoom PanBy(const PictureZoom& z, double dx, double dy, int nViewWidth, int nViewHeight);
+
+// The picture pixels under the view rectangle with corners (x0, y0) and (x1, y1) (view pixels, in either
+// order) of an nViewWidth x nViewHeight view showing the picture with zoom z: widened to whole pixels
+// and clipped to the picture; unset when it covers no pixel of it.
+PixelRect ViewRectToPicture(const PictureZoom& z, int nPictureWidth, int nPictureHeight, int nViewWidth, int nViewHeight,
+                            double x0, double y0, double x1, double y1);
+// Where picture rectangle r lies in such a view (view pixels; may reach outside the view).
+ZoomRect PictureRectToView(const PictureZoom& z, int nPictureWidth, int nPictureHeight, int nViewWidth, int nViewHeight,
+                           const PixelRect& r);

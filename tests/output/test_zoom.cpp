@@ -102,3 +102,46 @@ TEST(Zoom, ThePixelsAZoomShowsAreWidenedToWholePixels)
 }
 
 }  // namespace
+
+TEST(Zoom, ARectangleDrawnOnTheViewIsThePicturePixelsUnderIt)
+{
+    // 704 x 576 shown in 352 x 288: two picture pixels a view pixel; zoomed 4x around the centre, the view
+    // shows x 264..440, y 216..360 at two view pixels a picture pixel.
+    PictureZoom whole;
+    PictureZoom in;
+    in.scale = 4;
+    struct Case {
+        PictureZoom z;
+        double x0, y0, x1, y1;
+        PixelRect expected;
+    } cases[] = {
+        {whole, 10, 20, 30, 50, {20, 40, 40, 60}},
+        {whole, 30, 50, 10, 20, {20, 40, 40, 60}},       // drawn from the other corner
+        {whole, 10.25, 20, 10.75, 20.5, {20, 40, 2, 1}}, // widened to whole pixels
+        {whole, -40, -40, 5, 5, {0, 0, 10, 10}},         // clipped to the picture
+        {whole, 400, 300, 500, 400, {}},                 // outside: unset
+        {in, 0, 0, 352, 288, {264, 216, 176, 144}},
+        {in, 10, 10, 11, 12, {269, 221, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        const PixelRect r = ViewRectToPicture(c.z, 704, 576, 352, 288, c.x0, c.y0, c.x1, c.y1);
+        EXPECT_EQ(r.x, c.expected.x) << c.x0 << "," << c.y0;
+        EXPECT_EQ(r.y, c.expected.y) << c.x0 << "," << c.y0;
+        EXPECT_EQ(r.w, c.expected.w) << c.x0 << "," << c.y0;
+        EXPECT_EQ(r.h, c.expected.h) << c.x0 << "," << c.y0;
+        EXPECT_EQ(r.IsSet(), c.expected.IsSet());
+        // And back: the pixels found cover the rectangle drawn, as far as it lies on the view.
+        if (r.IsSet()) {
+            const ZoomRect v = PictureRectToView(c.z, 704, 576, 352, 288, r);
+            EXPECT_LE(v.x, std::max(0.0, std::min(c.x0, c.x1)) + 1e-9);
+            EXPECT_LE(v.y, std::max(0.0, std::min(c.y0, c.y1)) + 1e-9);
+            EXPECT_GE(v.x + v.w, std::min(352.0, std::max(c.x0, c.x1)) - 1e-9);
+            EXPECT_GE(v.y + v.h, std::min(288.0, std::max(c.y0, c.y1)) - 1e-9);
+        }
+    }
+    const ZoomRect v = PictureRectToView(in, 704, 576, 352, 288, PixelRect{264, 216, 10, 20});
+    EXPECT_DOUBLE_EQ(v.x, 0);
+    EXPECT_DOUBLE_EQ(v.y, 0);
+    EXPECT_DOUBLE_EQ(v.w, 20);
+    EXPECT_DOUBLE_EQ(v.h, 40);
+}

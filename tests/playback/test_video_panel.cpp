@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMouseEvent>
 #include <QThread>
 
 #include <QLabel>
@@ -488,6 +489,58 @@ TEST(ChannelView, TheWheelZoomsAtTheCursorAndTheZoomStaysWhilePicturesChange)
     EXPECT_FALSE(view.GetZoom().IsZoomed());
     EXPECT_EQ(at(60, 144), qRgb(255, 0, 0));
     EXPECT_EQ(at(300, 144), qRgb(0, 0, 255));
+}
+
+// A Shift drag draws a region: the picture pixels under it go to the callback (through the zoom); a
+// plain drag does not; regions given back are framed over the picture.
+TEST(ChannelView, AShiftDragDrawsARegionInPicturePixels)
+{
+    CRecordingParent parent;
+    parent.resize(400, 320);
+    parent.show();
+    CChannelView view;
+    ASSERT_TRUE(view.Create(MakeRect(0, 0, 352, 288), FALSE, &parent, 0));
+    std::vector<PixelRect> drawn;
+    view.m_fnRegionDrawn = [&](const PixelRect& r) { drawn.push_back(r); };
+    const auto mouse = [&](QEvent::Type type, QPoint pt, Qt::MouseButtons buttons, Qt::KeyboardModifiers mods) {
+        QMouseEvent e(type, QPointF(pt), QPointF(view.mapToGlobal(pt)), Qt::LeftButton, buttons, mods);
+        QCoreApplication::sendEvent(&view, &e);
+    };
+    const auto shiftDrag = [&](QPoint from, QPoint to) {
+        mouse(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::ShiftModifier);
+        mouse(QEvent::MouseMove, to, Qt::LeftButton, Qt::ShiftModifier);
+        mouse(QEvent::MouseButtonRelease, to, Qt::NoButton, Qt::ShiftModifier);
+    };
+    shiftDrag(QPoint(10, 20), QPoint(30, 50));
+    EXPECT_TRUE(drawn.empty());  // no picture yet: nothing to draw on
+
+    // 704 x 576, black, in 352 x 288: two picture pixels a view pixel.
+    std::vector<uint8_t> bgr(704 * 576 * 3, 0);
+    ASSERT_EQ(view.ShowFrame(bgr.data(), 704, 576, 1236413109, 0), S_OK);
+    shiftDrag(QPoint(30, 50), QPoint(10, 20));
+    mouse(QEvent::MouseButtonPress, QPoint(100, 100), Qt::LeftButton, Qt::NoModifier);  // no Shift: no region
+    mouse(QEvent::MouseMove, QPoint(200, 200), Qt::LeftButton, Qt::NoModifier);
+    mouse(QEvent::MouseButtonRelease, QPoint(200, 200), Qt::NoButton, Qt::NoModifier);
+    view.ZoomWheel(6, QPoint(176, 144));  // about the centre
+    const PictureZoom z = view.GetZoom();
+    shiftDrag(QPoint(0, 0), QPoint(352, 288));
+    ASSERT_EQ(drawn.size(), 2u);
+    EXPECT_EQ(drawn[0].x, 20);
+    EXPECT_EQ(drawn[0].y, 40);
+    EXPECT_EQ(drawn[0].w, 40);
+    EXPECT_EQ(drawn[0].h, 60);
+    EXPECT_EQ(drawn[1].x, ZoomPixels(z, 704, 576).x);  // zoomed: the part shown
+    EXPECT_EQ(drawn[1].w, ZoomPixels(z, 704, 576).w);
+    EXPECT_TRUE(view.GetZoom().cx == z.cx && view.GetZoom().cy == z.cy);  // the Shift drag did not pan
+
+    view.ResetZoom();
+    view.SetRegions({PixelRect{100, 100, 200, 100}});
+    const QImage img = view.grab().toImage();
+    SaveRendering(img, "channel_view_region");
+    // In the view: x 50..150, y 50..100.
+    EXPECT_EQ(img.pixel(100, 50), qRgb(0, 230, 255));   // the top edge
+    EXPECT_EQ(img.pixel(50, 75), qRgb(0, 230, 255));    // the left edge
+    EXPECT_EQ(img.pixel(100, 75), qRgb(0, 0, 0));       // inside: the picture
 }
 
 TEST(ChannelView, EveryPicturePresentedFromAnotherThreadGetsPainted)

@@ -1,5 +1,6 @@
 #include "search/find_worker.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -128,8 +129,30 @@ void CFindWorker::RequestActivity(int64_t tFrom, int64_t tTo, int nBuckets, uint
     });
 }
 
-int CFindWorker::Search(const MotionQuery& query,
-                        std::function<void(int nSearch, int64_t nDone, int64_t nTotal)> fnProgress,
+MotionResult MergeMotionResults(std::vector<MotionResult> parts)
+{
+    if (parts.size() == 1)
+        return std::move(parts[0]);
+    MotionResult all;
+    for (MotionResult& r : parts) {
+        all.events.insert(all.events.end(), r.events.begin(), r.events.end());
+        all.damaged.insert(all.damaged.end(), r.damaged.begin(), r.damaged.end());
+        all.nFrames += r.nFrames;
+        all.nKeyFrames += r.nKeyFrames;
+        all.nDamaged += r.nDamaged;
+        all.bStopped = all.bStopped || r.bStopped;
+    }
+    std::stable_sort(all.events.begin(), all.events.end(),
+                     [](const MotionEvent& a, const MotionEvent& b) { return a.nChannel < b.nChannel; });
+    std::sort(all.damaged.begin(), all.damaged.end(),
+              [](const MotionDamage& a, const MotionDamage& b) { return a.nIndex < b.nIndex; });
+    if (all.damaged.size() > MotionResult::kMaxDamageListed)
+        all.damaged.resize(MotionResult::kMaxDamageListed);
+    return all;
+}
+
+int CFindWorker::Search(const std::vector<MotionQuery>& queries,
+                        std::function<void(int nSearch, int nPermille)> fnProgress,
                         std::function<void(int nSearch, const MotionResult&)> fnDone)
 {
     StopSearch();
@@ -140,20 +163,29 @@ int CFindWorker::Search(const MotionQuery& query,
     auto pStop = std::make_shared<std::atomic<bool>>(false);
     m_pStop = pStop;
     Push(m_find, kSearch, [=, this] {
-        MotionProgress progress;
-        progress.pStop = pStop.get();
-        progress.fnProgress = [&](int64_t nDone, int64_t nTotal) {
-            PostIf(nGeneration, [fnProgress, nSearch, nDone, nTotal] {
-                if (fnProgress)
-                    fnProgress(nSearch, nDone, nTotal);
-            });
-        };
-        MotionResult result;
-        if (pStop->load(std::memory_order_acquire))
-            result.bStopped = true;
-        else if (m_pFindReader)
-            result = m_pCache ? SearchMotionCached(*m_pFindReader, *m_pCache, query, &progress)
-                              : SearchMotion(*m_pFindReader, query, &progress);
+        std::vector<MotionResult> parts;
+        for (size_t k = 0; k < queries.size(); ++k) {
+            MotionProgress progress;
+            progress.pStop = pStop.get();
+            progress.fnProgress = [&](int64_t nDone, int64_t nTotal) {
+                const int nPermille = static_cast<int>(
+                    (1000 * k + (nTotal > 0 ? 1000 * nDone / nTotal : 1000)) / static_cast<int64_t>(queries.size()));
+                PostIf(nGeneration, [fnProgress, nSearch, nPermille] {
+                    if (fnProgress)
+                        fnProgress(nSearch, nPermille);
+                });
+            };
+            MotionResult part;
+            if (pStop->load(std::memory_order_acquire))
+                part.bStopped = true;
+            else if (m_pFindReader)
+                part = m_pCache ? SearchMotionCached(*m_pFindReader, *m_pCache, queries[k], &progress)
+                                : SearchMotion(*m_pFindReader, queries[k], &progress);
+            parts.push_back(std::move(part));
+            if (parts.back().bStopped)
+                break;
+        }
+        MotionResult result = parts.empty() ? MotionResult{} : MergeMotionResults(std::move(parts));
         m_nSearchesPending.fetch_sub(1, std::memory_order_acq_rel);
         PostIf(nGeneration, [fnDone, nSearch, result = std::move(result)] { fnDone(nSearch, result); });
     });
@@ -168,10 +200,10 @@ void CFindWorker::StopSearch()
 
 void CFindWorker::RequestThumbnail(
     int nChannel, int64_t t,
-    std::function<void(int nChannel, int64_t t, const Thumbnail&, const std::string& why)> fnDone)
+    std::function<void(int nChannel, int64_t t, const Thumbnail&, const std::string& why)> fnDone, bool bLatestOnly)
 {
     const uint64_t nGeneration = m_nGeneration;
-    Push(m_thumb, kThumbnail, [=, this] {
+    Push(m_thumb, bLatestOnly ? kThumbnail : kOnce, [=, this] {
         Thumbnail thumb;
         std::string why;
         if (!m_pThumbReader)

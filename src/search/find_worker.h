@@ -33,6 +33,11 @@
 #include <string>
 #include <thread>
 
+// The results of searches of different channels as one: events channel by channel (a channel's events
+// from one part keep their order), counts summed, damaged frames by table index (the first
+// MotionResult::kMaxDamageListed), stopped when any part was.
+MotionResult MergeMotionResults(std::vector<MotionResult> parts);
+
 class CFindWorker {
 public:
     using Post = std::function<void(std::function<void()>)>;
@@ -54,20 +59,24 @@ public:
     void RequestActivity(int64_t tFrom, int64_t tTo, int nBuckets, uint32_t dwChannels,
                          std::function<void(const ActivityStrip&)> fnDone);
 
-    // A motion search (from the cache when it is ready, else from the recording); fnProgress gets the
-    // entries passed and the range's entries now and then. Stops a search still running first (its
-    // result comes back with bStopped). Returns the search's number, which its callbacks are given.
-    int Search(const MotionQuery& query, std::function<void(int nSearch, int64_t nDone, int64_t nTotal)> fnProgress,
+    // A motion search (from the cache when it is ready, else from the recording): the queries one after
+    // the other (channels with regions of their own take a query each), their results made one
+    // (MergeMotionResults); fnProgress gets a part of 1,000 now and then. Stops a search still running
+    // first (its result comes back with bStopped). Returns the search's number, which its callbacks are
+    // given.
+    int Search(const std::vector<MotionQuery>& queries, std::function<void(int nSearch, int nPermille)> fnProgress,
                std::function<void(int nSearch, const MotionResult&)> fnDone);
     // Asks the running search (if any) to stop; its result comes back with what it found so far.
     void StopSearch();
     // True from Search until its result has been made (the result may still be on its way).
     bool IsSearching() const { return m_nSearchesPending.load(std::memory_order_acquire) > 0; }
 
-    // The thumbnail of channel nChannel at instant t (microseconds). Only the latest request waiting is
-    // made: a hover moving over the time bar asks often, and only where it stops matters.
+    // The thumbnail of channel nChannel at instant t (microseconds). With bLatestOnly only the latest such
+    // request waiting is made (a hover moving over the time bar asks often, and only where it stops
+    // matters); other requests (a list's pictures) are each made, in order.
     void RequestThumbnail(int nChannel, int64_t t,
-                          std::function<void(int nChannel, int64_t t, const Thumbnail&, const std::string& why)> fnDone);
+                          std::function<void(int nChannel, int64_t t, const Thumbnail&, const std::string& why)> fnDone,
+                          bool bLatestOnly = true);
 
 private:
     using Job = std::function<void()>;

@@ -503,8 +503,17 @@ TEST_F(FindWorkerTest, ItsResultsAreThoseOfTheCoreFunctions)
         q.nMinBlocks = 2;
         std::vector<MotionResult> results;
         int progressCalls = 0;
+        // Channel 1 with a region, channels 3 and 6 without: two queries, one result.
+        MotionQuery rest;
+        rest.dwChannels = 0x24;
+        q.dwChannels = 0x01;
+        int lastPermille = -1;
         const int nSearch = worker.Search(
-            q, [&](int n, int64_t, int64_t) { progressCalls += n == 1 ? 1 : 1000; },
+            {q, rest}, [&](int n, int permille) {
+                progressCalls += n == 1 ? 1 : 1000;
+                EXPECT_GE(permille, lastPermille);
+                lastPermille = permille;
+            },
             [&](int n, const MotionResult& r) {
                 EXPECT_EQ(n, nSearch);
                 results.push_back(r);
@@ -527,18 +536,30 @@ TEST_F(FindWorkerTest, ItsResultsAreThoseOfTheCoreFunctions)
         EXPECT_GT(progressCalls, 0);
         EXPECT_LT(progressCalls, 1000);
         ASSERT_EQ(results.size(), 1u);
-        EXPECT_TRUE(results[0] == SearchMotionPlain(file, q)) << Describe(results[0]);
-        EXPECT_EQ(results[0].events.size(), 1u);
+        EXPECT_EQ(lastPermille, 1000);
+        MotionResult expected = SearchMotionPlain(file, q);
+        const MotionResult others = SearchMotionPlain(file, rest);
+        expected.events.insert(expected.events.end(), others.events.begin(), others.events.end());
+        expected.damaged.insert(expected.damaged.end(), others.damaged.begin(), others.damaged.end());
+        std::sort(expected.damaged.begin(), expected.damaged.end(),
+                  [](const MotionDamage& a, const MotionDamage& b) { return a.nIndex < b.nIndex; });
+        expected.nFrames += others.nFrames;
+        expected.nKeyFrames += others.nKeyFrames;
+        expected.nDamaged += others.nDamaged;
+        EXPECT_TRUE(results[0] == expected) << Describe(results[0]) << Describe(expected);
+        EXPECT_GE(results[0].events.size(), 3u);
+        EXPECT_EQ(results[0].events[0].nChannel, 0);
+        EXPECT_EQ(results[0].events[1].nChannel, 2);
         EXPECT_TRUE(strip == BuildActivityPlain(file, At(0), At(0) + 40'000'000, 37, 0x25));
         CThumbnails direct;
         direct.SetRecording(&file);
-        Thumbnail expected;
+        Thumbnail expectedThumb;
         std::string why;
-        const bool made = direct.Make(0, At(0) + 12'300'000, expected, &why);
+        const bool made = direct.Make(0, At(0) + 12'300'000, expectedThumb, &why);
         EXPECT_EQ(thumbWhy, why);
         EXPECT_EQ(made, thumbWhy.empty());
-        EXPECT_EQ(thumb.nIndex, expected.nIndex);
-        EXPECT_TRUE(thumb.bgr == expected.bgr);
+        EXPECT_EQ(thumb.nIndex, expectedThumb.nIndex);
+        EXPECT_TRUE(thumb.bgr == expectedThumb.bgr);
     }
     EXPECT_TRUE(std::filesystem::exists(dir.file("c.qmc")));
 }
@@ -554,7 +575,7 @@ TEST_F(FindWorkerTest, StopsAndReplacedRecordingsLoseNothingAndLeakNothing)
     std::vector<int> order;
     MotionQuery q;
     for (int k = 1; k <= 2; ++k)
-        worker.Search(q, nullptr, [&](int n, const MotionResult& r) {
+        worker.Search({q}, nullptr, [&](int n, const MotionResult& r) {
             results[static_cast<size_t>(n)] = r;
             order.push_back(n);
         });
@@ -570,7 +591,7 @@ TEST_F(FindWorkerTest, StopsAndReplacedRecordingsLoseNothingAndLeakNothing)
     // A search, a strip and a thumbnail asked of a recording replaced before they land: none arrives,
     // and the new recording's ready call does.
     int arrived = 0;
-    worker.Search(q, nullptr, [&](int, const MotionResult&) { ++arrived; });
+    worker.Search({q}, nullptr, [&](int, const MotionResult&) { ++arrived; });
     worker.RequestActivity(At(0), At(0) + 1'000'000, 4, 1, [&](const ActivityStrip&) { ++arrived; });
     worker.RequestThumbnail(0, At(0), [&](int, int64_t, const Thumbnail&, const std::string&) { ++arrived; });
     std::string second = "not yet";

@@ -11,6 +11,7 @@
 #include "platform/localtime.h"
 #include "platform/qt/qt_settings.h"
 #include "player/about_dlg.h"
+#include "player/find_dlg.h"
 #include "playback/mosaic_timeline.h"
 #include "playback/pacing.h"
 
@@ -22,7 +23,12 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QCursor>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QTimer>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -30,8 +36,10 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -116,6 +124,8 @@ CPlayerDlg::CPlayerDlg(QWidget* pParent) : CMsgWindow<QDialog>(pParent)
 
 CPlayerDlg::~CPlayerDlg()
 {
+    // The worker's threads end before the window whose event loop takes their results.
+    m_pFinder.reset();
     // What WM_DESTROY did: the playback thread ends before the recording it reads goes away.
     m_panel.DestroyWindow();
     m_mosaic.DestroyWindow();
@@ -189,6 +199,18 @@ BOOL CPlayerDlg::OnInitDialog()
 
     m_font = ArialFont(12);
     BuildColorTables();
+
+    // The worker's results are queued to this window's event loop (dropped if the window is gone).
+    m_pFinder = std::make_unique<CFindWorker>([this](std::function<void()> fn) {
+        QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+    });
+    m_pHoverPopup = new QLabel(this, Qt::ToolTip | Qt::FramelessWindowHint);
+    m_pHoverPopup->setStyleSheet(QStringLiteral("QLabel { background: #202020; color: #f0f0f0; border: 1px solid #808080; padding: 3px; }"));
+    m_pHoverPopup->setAlignment(Qt::AlignCenter);
+    m_pHoverPopup->hide();
+    m_panel.GetView()->m_fnRegionDrawn = [this](const PixelRect& r) {
+        AddRegion(m_nChannel, MotionRegion{r.x, r.y, r.w, r.h});
+    };
 
     return TRUE;
 }
@@ -325,8 +347,12 @@ void CPlayerDlg::resizeEvent(QResizeEvent*)
     m_rcClient.bottom = height();
     if (!m_bLayoutReady)
         return;
+    const int nStripWidth = m_timeBar.GetDetailRect().width();
     LayoutControls();
     update();
+    // The strip has a bucket per pixel of the time bar.
+    if (m_timeBar.GetDetailRect().width() != nStripWidth)
+        RequestStrip();
 }
 
 void CPlayerDlg::paintEvent(QPaintEvent*)
@@ -391,6 +417,9 @@ LRESULT CPlayerDlg::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
         return 0;
     case WM_TIMEBAR_PICK:
         OnSeek(lParam);
+        return 0;
+    case WM_TIMEBAR_HOVER:
+        OnTimeBarHover(lParam);
         return 0;
     case WM_PANEL_NOTIFY:
         OnPanelNotify(wParam, lParam);
@@ -471,7 +500,14 @@ BOOL CPlayerDlg::OpenRecording(const QString& path)
     m_timeBar.ClearPeriods();
 
     const QByteArray native = QFile::encodeName(path);
-    if (!m_record.Open(native.constData())) {
+    const BOOL bOpened = m_record.Open(native.constData());
+    // What was found and marked belongs to the recording that was open.
+    for (auto& regions : m_regions)
+        regions.clear();
+    m_bookmarks = CBookmarks();
+    SetFoundEvents({});
+    StartFinder();
+    if (!bOpened) {
         m_panel.SetRecording(&m_record);
         int y = 0, m = 0, d = 0;
         m_calendar.GetDate(&y, &m, &d);
@@ -489,6 +525,9 @@ BOOL CPlayerDlg::OpenRecording(const QString& path)
         return FALSE;
     }
     m_panel.SetRecording(&m_record);
+    std::string bookmarksWhy;
+    if (!m_bookmarks.Load(m_record, &bookmarksWhy))
+        std::fprintf(stderr, "quorvin: the bookmarks of %s cannot be read: %s\n", native.constData(), bookmarksWhy.c_str());
     platform::LocalTm lt;
     platform::BreakLocal(m_record.GetFirstTime(), lt);
     m_calendar.SetDate(lt.year, lt.month, lt.day);
@@ -530,6 +569,8 @@ void CPlayerDlg::OnDayPicked(WPARAM wParam, LPARAM lParam)
     }
     EnableControls(FALSE);
     m_timeBar.ClearPeriods();
+    RequestStrip();
+    UpdateMarks();
 }
 
 void CPlayerDlg::OnChannelPicked(WPARAM wParam)
@@ -558,6 +599,9 @@ void CPlayerDlg::OnChannelPicked(WPARAM wParam)
     m_record.Rewind();
     m_panel.GoToStart();
     EnableControls(TRUE);
+    RequestStrip();
+    UpdateMarks();
+    ShowRegions();
 }
 
 void CPlayerDlg::SetPlaySpeed(int nSpeed)
@@ -862,6 +906,8 @@ BOOL CPlayerDlg::ShowMosaic(std::string* pWhy)
     Button(3013).setEnabled(false);
     Button(3016).setEnabled(false);
     m_tip.HideTip();
+    RequestStrip();
+    UpdateMarks();
     return TRUE;
 }
 
@@ -876,6 +922,7 @@ void CPlayerDlg::LeaveMosaic()
     m_bMosaic = FALSE;
     m_timeBar.ClearPeriods();
     m_unionSpans.clear();
+    m_timeBar.ClearActivity();
 }
 
 BOOL CPlayerDlg::ShowSingle(int nChannel)
@@ -988,7 +1035,6 @@ void CPlayerDlg::keyPressEvent(QKeyEvent* e)
             OnCommand(3011);
         return;
     case Qt::Key_F11:
-    case Qt::Key_F:
         if (Button(3014).isEnabled())
             OnFullScreen();
         return;
@@ -1043,6 +1089,30 @@ void CPlayerDlg::keyPressEvent(QKeyEvent* e)
     case Qt::Key_Question:
         ShowKeyList();
         return;
+    case Qt::Key_N:
+        StepEvent((e->modifiers() & Qt::ShiftModifier) ? -1 : 1);
+        return;
+    case Qt::Key_B:
+        if (e->modifiers() & Qt::ShiftModifier)
+            ShowFind(true);
+        else
+            AddBookmarkHere();
+        return;
+    case Qt::Key_PageDown:
+    case Qt::Key_PageUp:
+        StepBookmark(e->key() == Qt::Key_PageDown ? 1 : -1);
+        return;
+    case Qt::Key_E:
+        ShowFind(false);
+        return;
+    case Qt::Key_F:
+        if (e->modifiers() & Qt::ControlModifier) {
+            ShowFind(false);
+            return;
+        }
+        if (Button(3014).isEnabled())
+            OnFullScreen();
+        return;
     case Qt::Key_O:
         if (e->modifiers() & Qt::ControlModifier) {
             OnOpen();
@@ -1092,4 +1162,494 @@ void CPlayerDlg::dropEvent(QDropEvent* e)
             OpenRecording(url.toLocalFile());
             return;
         }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Finding what happened
+
+void CPlayerDlg::StartFinder()
+{
+    m_bCacheReady = FALSE;
+    ++m_nStripAsk;
+    m_timeBar.ClearActivity();
+    if (!m_record.m_bOpen) {
+        m_pFinder->SetRecording(nullptr, "", nullptr);
+        return;
+    }
+    // The cache lives in the user's cache folder, never beside the recording.
+    m_pFinder->SetRecording(m_record.GetIndex(), CMotionCache::PathFor(m_record), [this](const std::string& why) {
+        m_bCacheReady = why.empty();
+        if (!why.empty())
+            std::fprintf(stderr, "quorvin: %s\n", why.c_str());
+        RequestStrip();
+        if (m_pFindDlg)
+            m_pFindDlg->OnCacheReady(why);
+    });
+}
+
+uint32_t CPlayerDlg::ShownChannels() const
+{
+    if (!m_record.m_bOpen)
+        return 0;
+    if (m_bMosaic) {
+        uint32_t mask = 0;
+        for (int i = 0; i < m_mosaic.GetTileCount(); ++i)
+            mask |= 1u << m_mosaic.GetTileChannel(i);
+        return mask;
+    }
+    return m_bControlsEnabled ? 1u << m_nChannel : 0;
+}
+
+void CPlayerDlg::RequestStrip()
+{
+    const int nAsk = ++m_nStripAsk;
+    int y = 0, m = 0, d = 0;
+    m_calendar.GetDate(&y, &m, &d);
+    const uint32_t dwChannels = ShownChannels();
+    if (!m_bCacheReady || d == 0 || dwChannels == 0) {
+        m_timeBar.ClearActivity();
+        return;
+    }
+    const int64_t tDay = platform::MakeLocal(y, m, d);
+    // A bucket per pixel of the hour the time bar shows, over the whole day: a change of hour needs no
+    // new strip. (24 h of 16 channels from the cache: 0.145 of a read of the data file in the benchmark.)
+    const int nBuckets = std::max(1, m_timeBar.GetDetailRect().width()) * 24;
+    m_pFinder->RequestActivity(tDay * 1'000'000, (tDay + 86400) * 1'000'000, nBuckets, dwChannels,
+                               [this, nAsk, tDay, dwChannels](const ActivityStrip& strip) {
+                                   if (nAsk != m_nStripAsk)
+                                       return;
+                                   std::vector<uint32_t> counts(static_cast<size_t>(strip.nBuckets), 0);
+                                   for (int c = 0; c < kRecordChannels; ++c)
+                                       if ((dwChannels >> c) & 1)
+                                           for (int b = 0; b < strip.nBuckets; ++b)
+                                               counts[static_cast<size_t>(b)] += strip.At(c, b);
+                                   m_timeBar.SetActivity(tDay, std::move(counts));
+                               });
+}
+
+void CPlayerDlg::UpdateMarks()
+{
+    const uint32_t dwChannels = ShownChannels();
+    std::vector<CTimeBar::Mark> marks;
+    // Microseconds to whole calendar seconds, earlier and later.
+    const auto floorSec = [](int64_t us) { return us / 1'000'000 - (us % 1'000'000 < 0 ? 1 : 0); };
+    for (size_t i = 0; i < m_events.size(); ++i) {
+        const MotionEvent& e = m_events[i];
+        if ((dwChannels >> e.nChannel) & 1)
+            marks.push_back({floorSec(e.tStart), floorSec(e.tEnd),
+                             static_cast<int>(i) == m_nCurrentEvent ? CTimeBar::kMarkCurrent : CTimeBar::kMarkEvent});
+    }
+    for (const Bookmark& b : m_bookmarks.List())
+        if (b.dwChannels == 0 || (b.dwChannels & dwChannels))
+            marks.push_back({floorSec(b.tStart), floorSec(b.tEnd), CTimeBar::kMarkBookmark});
+    m_timeBar.SetMarks(std::move(marks));
+}
+
+const std::vector<MotionRegion>& CPlayerDlg::GetRegions(int nChannel) const
+{
+    static const std::vector<MotionRegion> none;
+    return nChannel >= 0 && nChannel < 16 ? m_regions[nChannel] : none;
+}
+
+void CPlayerDlg::AddRegion(int nChannel, const MotionRegion& region)
+{
+    if (nChannel < 0 || nChannel > 15)
+        return;
+    m_regions[nChannel].push_back(region);
+    ShowRegions();
+    if (m_pFindDlg)
+        m_pFindDlg->OnRegionsChanged();
+}
+
+void CPlayerDlg::ClearRegions(int nChannel)
+{
+    if (nChannel < 0 || nChannel > 15)
+        return;
+    m_regions[nChannel].clear();
+    ShowRegions();
+    if (m_pFindDlg)
+        m_pFindDlg->OnRegionsChanged();
+}
+
+void CPlayerDlg::ShowRegions()
+{
+    std::vector<PixelRect> rects;
+    for (const MotionRegion& r : GetRegions(m_nChannel))
+        rects.push_back(PixelRect{r.x, r.y, r.w, r.h});
+    m_panel.GetView()->SetRegions(std::move(rects));
+}
+
+std::vector<MotionQuery> CPlayerDlg::MakeQueries(bool bAllChannels, int nMinBlocks, int64_t nGapMicros,
+                                                 int64_t nMinDurationMicros) const
+{
+    std::vector<MotionQuery> queries;
+    int y = 0, m = 0, d = 0;
+    m_calendar.GetDate(&y, &m, &d);
+    if (!m_record.m_bOpen || d == 0)
+        return queries;
+    const int64_t tDay = platform::MakeLocal(y, m, d);
+    uint32_t dwChannels = m_record.GetDayChannels(y, m, d);
+    if (!bAllChannels && !m_bMosaic)
+        dwChannels &= 1u << m_nChannel;
+    // Channels that share their regions (most often: none) share a query.
+    for (int c = 0; c < 16; ++c) {
+        if (!((dwChannels >> c) & 1))
+            continue;
+        auto same = std::find_if(queries.begin(), queries.end(),
+                                 [&](const MotionQuery& q) { return q.regions == m_regions[c]; });
+        if (same != queries.end()) {
+            same->dwChannels |= 1u << c;
+            continue;
+        }
+        MotionQuery q;
+        q.dwChannels = 1u << c;
+        q.tFrom = tDay;
+        q.tTo = tDay + 86400;
+        q.regions = m_regions[c];
+        q.nMinBlocks = nMinBlocks;
+        q.nGapMicros = nGapMicros;
+        q.nMinDurationMicros = nMinDurationMicros;
+        queries.push_back(q);
+    }
+    return queries;
+}
+
+void CPlayerDlg::SetFoundEvents(std::vector<MotionEvent> events)
+{
+    m_events = std::move(events);
+    m_nCurrentEvent = -1;
+    UpdateMarks();
+}
+
+int64_t CPlayerDlg::CurrentMicros() const
+{
+    if (m_bMosaic)
+        return m_mosaic.GetMasterTime();
+    if (!m_bControlsEnabled || !m_panel.GetEngine().HasPicture())
+        return INT64_MIN;
+    const FrameInfo info = m_panel.GetEngine().GetInfo();
+    return RecordedMicros(info.tTime, info.nSubSecond, ChannelClock(m_record, info.nChannel));
+}
+
+BOOL CPlayerDlg::GoToTime(int nChannel, int64_t tMicros)
+{
+    if (!m_record.m_bOpen)
+        return FALSE;
+    const int64_t tSecond = tMicros / 1'000'000 - (tMicros % 1'000'000 < 0 ? 1 : 0);
+    std::string why;
+    if (m_bMosaic) {
+        platform::LocalTm now, then;
+        int y = 0, m = 0, d = 0;
+        m_calendar.GetDate(&y, &m, &d);
+        if (platform::BreakLocal(tSecond, then) && then.year == y && then.month == m && then.day == d) {
+            if (nChannel >= 0 && ((ShownChannels() >> nChannel) & 1)) {
+                m_nChannel = nChannel;
+                m_mosaic.SetCurrentChannel(nChannel);
+                MarkChannel(nChannel);
+            }
+            m_mosaic.SeekTo(tMicros);
+            (void)now;
+            return TRUE;
+        }
+        return ShowMosaicAt(tSecond, nChannel, &why);
+    }
+    if (!PauseToChangeRecording())
+        return FALSE;
+    // The seek shows the last frame before the second it is given: the second after the moment's.
+    if (!ShowChannelAt(nChannel, tSecond, &why)) {
+        show_message_text(this, why.c_str(), text_copy(7).c_str(), MB_ICONERROR);
+        return FALSE;
+    }
+    m_panel.SeekTo(static_cast<time_t>(tSecond + 1));
+    return TRUE;
+}
+
+BOOL CPlayerDlg::GoToEvent(int nEvent)
+{
+    if (nEvent < 0 || static_cast<size_t>(nEvent) >= m_events.size())
+        return FALSE;
+    const MotionEvent e = m_events[static_cast<size_t>(nEvent)];
+    if (!GoToTime(e.nChannel, e.tStart))
+        return FALSE;
+    m_nCurrentEvent = nEvent;
+    UpdateMarks();
+    if (m_pFindDlg)
+        m_pFindDlg->OnCurrentEvent(nEvent);
+    return TRUE;
+}
+
+BOOL CPlayerDlg::StepEvent(int nStep)
+{
+    if (m_events.empty())
+        return FALSE;
+    // By start time over every channel found; from the event gone to last when the picture still
+    // shows its second, else from the moment on show.
+    std::vector<int> order(m_events.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<int>(i);
+    std::stable_sort(order.begin(), order.end(), [this](int a, int b) {
+        return m_events[static_cast<size_t>(a)].tStart < m_events[static_cast<size_t>(b)].tStart;
+    });
+    const int64_t now = CurrentMicros();
+    int nAt = -1;  // the position in order of the current event, when the picture is at it
+    if (m_nCurrentEvent >= 0 && now != INT64_MIN) {
+        const MotionEvent& cur = m_events[static_cast<size_t>(m_nCurrentEvent)];
+        if (now / 1'000'000 == cur.tStart / 1'000'000)
+            nAt = static_cast<int>(std::find(order.begin(), order.end(), m_nCurrentEvent) - order.begin());
+    }
+    int nNext = -1;
+    if (nAt >= 0) {
+        nNext = nAt + nStep;
+    } else if (now == INT64_MIN) {
+        nNext = nStep > 0 ? 0 : -1;
+    } else if (nStep > 0) {
+        nNext = static_cast<int>(std::upper_bound(order.begin(), order.end(), now, [this](int64_t t, int i) {
+                                     return t < m_events[static_cast<size_t>(i)].tStart;
+                                 }) - order.begin());
+    } else {
+        nNext = static_cast<int>(std::lower_bound(order.begin(), order.end(), now, [this](int i, int64_t t) {
+                                     return m_events[static_cast<size_t>(i)].tStart < t;
+                                 }) - order.begin()) - 1;
+    }
+    if (nNext < 0 || static_cast<size_t>(nNext) >= order.size())
+        return FALSE;
+    return GoToEvent(order[static_cast<size_t>(nNext)]);
+}
+
+BOOL CPlayerDlg::SaveBookmarks()
+{
+    UpdateMarks();
+    if (m_pFindDlg)
+        m_pFindDlg->OnBookmarksChanged();
+    std::string why;
+    if (m_bookmarks.Save(m_record, &why))
+        return TRUE;
+    const std::string text = "The bookmarks cannot be saved.\n\n" + why;
+    show_message_text(this, text.c_str(), text_copy(7).c_str(), MB_ICONERROR);
+    return FALSE;
+}
+
+int CPlayerDlg::AddBookmarkHere()
+{
+    const int64_t t = CurrentMicros();
+    if (t == INT64_MIN || !m_record.m_bOpen)
+        return 0;
+    Bookmark b;
+    b.tStart = b.tEnd = t;
+    b.dwChannels = 1u << m_nChannel;
+    const bool bOk = m_editBookmark ? m_editBookmark(this, b) : EditBookmark(this, b, m_record, QStringLiteral("Add bookmark"));
+    if (!bOk)
+        return 0;
+    const int nId = m_bookmarks.Add(b);
+    SaveBookmarks();
+    return nId;
+}
+
+BOOL CPlayerDlg::StepBookmark(int nStep)
+{
+    const int64_t now = CurrentMicros();
+    if (now == INT64_MIN)
+        return FALSE;
+    const Bookmark* b = nStep > 0 ? m_bookmarks.Next(now) : m_bookmarks.Previous(now);
+    if (!b)
+        return FALSE;
+    // The bookmark's first channel, unless it names the one on show.
+    int nChannel = m_nChannel;
+    if (b->dwChannels != 0 && !((b->dwChannels >> m_nChannel) & 1))
+        for (int c = 0; c < 16; ++c)
+            if ((b->dwChannels >> c) & 1) {
+                nChannel = c;
+                break;
+            }
+    return GoToTime(nChannel, b->tStart);
+}
+
+CFindDlg* CPlayerDlg::ShowFind(bool bBookmarks)
+{
+    if (!m_pFindDlg)
+        m_pFindDlg = new CFindDlg(this);
+    m_pFindDlg->ShowPage(bBookmarks);
+    return m_pFindDlg;
+}
+
+void CPlayerDlg::OnTimeBarHover(LPARAM lParam)
+{
+    const uint32_t dwShown = ShownChannels();
+    const int nChannel = m_bMosaic ? m_mosaic.GetCurrentChannel() : m_nChannel;
+    if (lParam == -1 || dwShown == 0 || nChannel < 0 || !((dwShown >> nChannel) & 1)) {
+        m_tHoverAsked = m_tHoverShown = INT64_MIN;
+        m_pHoverPopup->hide();
+        return;
+    }
+    // The middle of the second under the pointer.
+    const int64_t t = static_cast<int64_t>(lParam) * 1'000'000 + 500'000;
+    m_tHoverAsked = t;
+    m_pFinder->RequestThumbnail(nChannel, t, [this](int nCh, int64_t tAsked, const Thumbnail& thumb, const std::string& why) {
+        if (tAsked != m_tHoverAsked)
+            return;  // the pointer has moved on (or left)
+        // The caption names the picture shown: the key frame's own time, not the time hovered.
+        const bool bPicture = why.empty() && thumb.nWidth > 0;
+        QString text = QStringLiteral("C%1  %2").arg(nCh + 1, 2, 10, QLatin1Char('0'))
+                           .arg(QString::fromStdString(platform::FormatLocal(bPicture ? thumb.tTime : tAsked / 1'000'000)));
+        if (bPicture) {
+            // The picture twice its size (an eighth of D1 is 88 x 72) with the time under it.
+            const QImage img(thumb.bgr.data(), thumb.nWidth, thumb.nHeight, thumb.nWidth * 3, QImage::Format_BGR888);
+            const int w = std::max(thumb.nWidth * 2, 120), h = thumb.nHeight * 2;
+            QPixmap pix(w, h + 16);
+            pix.fill(QColor(32, 32, 32));
+            QPainter p(&pix);
+            p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+            p.drawImage(QRect((w - thumb.nWidth * 2) / 2, 0, thumb.nWidth * 2, h), img);
+            p.setPen(QColor(240, 240, 240));
+            p.setFont(ArialFont(11));
+            p.drawText(QRect(0, h, w, 16), Qt::AlignCenter, text);
+            p.end();
+            m_pHoverPopup->setPixmap(pix);
+        } else {
+            text += QStringLiteral("\n") + QString::fromStdString(why);
+            m_pHoverPopup->setText(text);
+        }
+        m_pHoverPopup->setAccessibleName(text);
+        m_pHoverPopup->adjustSize();
+        // Above the time bar, centred on the pointer.
+        const QPoint bar = m_timeBar.mapToGlobal(QPoint(0, 0));
+        const int x = std::clamp(QCursor::pos().x() - m_pHoverPopup->width() / 2, bar.x(),
+                                 bar.x() + std::max(0, m_timeBar.width() - m_pHoverPopup->width()));
+        m_pHoverPopup->move(x, bar.y() - m_pHoverPopup->height() - 4);
+        m_pHoverPopup->show();
+        m_tHoverShown = tAsked;
+    });
+}
+
+BOOL CPlayerDlg::ExportEvents(const std::vector<MotionEvent>& events, int64_t nAroundMicros, ExportFormat format,
+                              bool bOneFile, const QString& folder, std::string* pSummary, bool bQuiet)
+{
+    if (events.empty() || !m_record.m_bOpen)
+        return FALSE;
+    // What to write: each event's clip, or one stretch of one channel with its events as chapters.
+    struct Part {
+        MotionClip clip;
+        ExportPlan plan;
+        std::vector<std::unique_ptr<ChannelExport>> channels;
+    };
+    std::vector<Part> parts;
+    if (bOneFile) {
+        std::vector<MotionEvent> chosen;
+        for (const MotionEvent& e : events)
+            if (e.nChannel == events.front().nChannel)
+                chosen.push_back(e);
+        const std::vector<MotionClip> clips = MotionClips(chosen, nAroundMicros);
+        Part part;
+        part.clip = {chosen.front().nChannel, clips.front().tFrom, clips.back().tTo};
+        // The chapters: the events, named so that the manifest (which lists them) says what they are.
+        for (size_t k = 0; k < chosen.size(); ++k) {
+            const MotionEvent& e = chosen[k];
+            ManifestBookmark m;
+            m.nId = static_cast<int>(k + 1);
+            m.tStart = e.tStart;
+            m.tEnd = e.tEnd;
+            m.channels = {e.nChannel + 1};
+            m.title = "motion " + std::to_string(k + 1) + ": " + platform::FormatLocal(e.tStart / 1'000'000) + ", peak " +
+                      std::to_string(e.nPeakBlocks) + " blocks";
+            m.tags = {"motion"};
+            part.plan.bookmarks.push_back(std::move(m));
+        }
+        parts.push_back(std::move(part));
+    } else {
+        for (const MotionClip& clip : MotionClips(events, nAroundMicros)) {
+            Part part;
+            part.clip = clip;
+            part.plan.bookmarks = m_bookmarks.ForExport(clip.tFrom, clip.tTo);
+            parts.push_back(std::move(part));
+        }
+    }
+    if (!PauseToChangeRecording())
+        return FALSE;
+    m_record.SaveRange();
+    const std::string strFolder = QFile::encodeName(folder).toStdString();
+    int nExisting = 0;
+    for (Part& part : parts) {
+        ExportPlan& plan = part.plan;
+        plan.recording = m_record.GetDataPath();
+        plan.wholeTime = false;
+        plan.tStart = part.clip.tFrom;
+        plan.tEnd = part.clip.tTo;
+        plan.format = format;
+        plan.programVersion = text_copy(74);
+        plan.recordingId = m_record.GetRecordingIdHex();
+        part.channels = PlanChannelExports(m_record, plan, part.clip.nChannel, strFolder);
+        for (const auto& ch : part.channels)
+            if (QFileInfo::exists(QFile::decodeName(QByteArray::fromStdString(ch->path))))
+                ++nExisting;
+    }
+    if (nExisting > 0 && !bQuiet &&
+        QMessageBox::question(this, QStringLiteral("Export events"),
+                              QStringLiteral("%1 of the outputs exist already in %2. Replace them?").arg(nExisting).arg(folder)) !=
+            QMessageBox::Yes) {
+        // Those that exist are left alone; the others are written.
+        for (Part& part : parts)
+            part.channels.erase(std::remove_if(part.channels.begin(), part.channels.end(),
+                                               [](const std::unique_ptr<ChannelExport>& ch) {
+                                                   return QFileInfo::exists(QFile::decodeName(QByteArray::fromStdString(ch->path)));
+                                               }),
+                                part.channels.end());
+    }
+
+    // The exports run on a thread of their own through the recording (its playback is paused); this
+    // thread shows their progress and takes Cancel.
+    std::atomic<int> nPermille{0};
+    std::atomic<bool> bCancel{false};
+    std::atomic<bool> bDone{false};
+    const size_t nParts = parts.size();
+    std::thread worker([&] {
+        for (size_t k = 0; k < nParts && !bCancel.load(); ++k) {
+            Part& part = parts[k];
+            if (part.channels.empty() || !m_record.SelectRange(part.clip.tFrom, part.clip.tTo))
+                continue;
+            RunChannelExports(m_record, part.plan, part.channels, 1, [&] {
+                nPermille.store(static_cast<int>((1000 * k + CombinedPermille(part.channels)) / nParts));
+                return bCancel.load();
+            });
+        }
+        bDone.store(true);
+    });
+    {
+        QProgressDialog progress(QStringLiteral("Exporting %1 clip%2...").arg(nParts).arg(nParts == 1 ? "" : "s"),
+                                 QStringLiteral("Cancel"), 0, 1000, this);
+        progress.setWindowTitle(QStringLiteral("Export events"));
+        progress.setWindowModality(Qt::WindowModal);
+        progress.setMinimumDuration(300);
+        QEventLoop loop;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+            progress.setValue(nPermille.load());
+            if (progress.wasCanceled())
+                bCancel.store(true);
+            if (bDone.load())
+                loop.quit();
+        });
+        timer.start(50);
+        loop.exec();
+    }
+    worker.join();
+    m_record.RestoreRange();
+
+    std::string summary;
+    int nWritten = 0;
+    for (const Part& part : parts)
+        for (const auto& ch : part.channels) {
+            if (!ch->out.empty()) {
+                ++nWritten;
+                summary += ch->out;
+            }
+            if (!ch->err.empty())
+                summary += ch->err;
+        }
+    summary = std::to_string(nWritten) + (nWritten == 1 ? " output" : " outputs") + " written, each with its manifest" +
+              (bCancel.load() ? " (cancelled)" : "") + ":\n" + summary;
+    if (pSummary)
+        *pSummary = summary;
+    if (!bQuiet)
+        show_message_text(this, summary.c_str(), "Export events", nWritten > 0 ? MB_ICONINFORMATION : MB_ICONERROR);
+    return nWritten > 0;
 }

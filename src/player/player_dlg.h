@@ -23,7 +23,10 @@
 #include "controls/tip_wnd.h"
 #include "platform/qt/qt_message.h"
 #include "playback/mosaic_panel.h"
+#include "export/channel_export.h"
 #include "playback/video_panel.h"
+#include "search/bookmarks.h"
+#include "search/find_worker.h"
 #include "store/record_file.h"
 
 #include <QDialog>
@@ -35,7 +38,12 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
+
+class CFindDlg;
+class QLabel;
 
 // One rectangle of the layout table: a negative position is measured from the right or bottom edge,
 // a negative size makes the edge follow the window's right or bottom edge.
@@ -119,6 +127,56 @@ public:
     // The path of the snapshot saved last (empty before one).
     const std::string& LastSnapshot() const { return m_strLastSnapshot; }
 
+    // Finding what happened. The worker (motion cache, activity strip, searches, thumbnails) follows the
+    // open recording; its results come back to this window's event loop.
+    CFindWorker& Finder() { return *m_pFinder; }
+    // True once the open recording's motion cache is ready (the strip is drawn from then on).
+    BOOL IsMotionCacheReady() const { return m_bCacheReady; }
+    // The regions looked at in channel nChannel's picture (picture pixels; none: the whole picture). A
+    // Shift drag on the picture adds one; the view frames them.
+    const std::vector<MotionRegion>& GetRegions(int nChannel) const;
+    void AddRegion(int nChannel, const MotionRegion& region);
+    void ClearRegions(int nChannel);
+    // The search of the picked day: the current channel, or (bAllChannels, or in the mosaic) every channel
+    // of the day; each channel with regions of its own gets a query of its own.
+    std::vector<MotionQuery> MakeQueries(bool bAllChannels, int nMinBlocks, int64_t nGapMicros,
+                                         int64_t nMinDurationMicros) const;
+    // The events found last: marks on the time bar, the list of the Find window, n and Shift+N.
+    void SetFoundEvents(std::vector<MotionEvent> events);
+    const std::vector<MotionEvent>& GetFoundEvents() const { return m_events; }
+    int GetCurrentEvent() const { return m_nCurrentEvent; }
+    // Shows event nEvent: its channel at its first second (in the mosaic, the master time there).
+    BOOL GoToEvent(int nEvent);
+    // The first event (by start) after (nStep 1) or before (-1) the moment on show; FALSE when none.
+    BOOL StepEvent(int nStep);
+    // The recording's bookmarks, as saved; SaveBookmarks writes them and redraws their marks (FALSE with
+    // the reason shown when the file cannot be written).
+    CBookmarks& Bookmarks() { return m_bookmarks; }
+    BOOL SaveBookmarks();
+    // b: a bookmark of the moment on show and the current channel, after the user has named it (the
+    // edit dialog; tests replace it). Returns its id, 0 when none was added.
+    int AddBookmarkHere();
+    // Page Down / Page Up: the next (previous) bookmark's start; FALSE when none.
+    BOOL StepBookmark(int nStep);
+    BOOL GoToTime(int nChannel, int64_t tMicros);
+    // The bookmark editor: fills b from the user; false when cancelled. Tests replace it.
+    std::function<bool(QWidget*, Bookmark&)> m_editBookmark;
+    // Exports events: each as a clip of its own (the events' channels, nAroundMicros before and after,
+    // clips that meet made one), or with bOneFile the events of the first event's channel as one MP4
+    // from the first to the last with a chapter each; into folder, with a progress dialog. The summary
+    // (every output, or why not) goes to *pSummary and is shown unless bQuiet. FALSE when nothing was
+    // written.
+    BOOL ExportEvents(const std::vector<MotionEvent>& events, int64_t nAroundMicros, ExportFormat format, bool bOneFile,
+                      const QString& folder, std::string* pSummary = nullptr, bool bQuiet = false);
+    // The moment on show (recorded instant, microseconds); INT64_MIN when nothing is shown.
+    int64_t CurrentMicros() const;
+    // The Find window (created on first use), with its events or bookmarks page.
+    CFindDlg* ShowFind(bool bBookmarks);
+    CFindDlg* FindWindow() { return m_pFindDlg; }
+    // The hover thumbnail's window and the time it shows (INT64_MIN: none shown).
+    QLabel* HoverPopup() { return m_pHoverPopup; }
+    int64_t HoverShown() const { return m_tHoverShown; }
+
 protected:
     void OnOpen();
     void OnDayPicked(WPARAM wParam, LPARAM lParam);
@@ -126,6 +184,17 @@ protected:
     void OnDelayChanged(WPARAM wParam);
     void OnSeek(LPARAM lParam);
     void OnPanelNotify(WPARAM wParam, LPARAM lParam);
+    void OnTimeBarHover(LPARAM lParam);
+    // Asks the worker for the strip of the shown day and channels (none: clears it).
+    void RequestStrip();
+    // The time bar's marks: the shown channels' events and bookmarks.
+    void UpdateMarks();
+    // The regions of the channel on show, to the view.
+    void ShowRegions();
+    // Starts the worker on the open recording (none: stops it).
+    void StartFinder();
+    // The channels the time bar shows: the mosaic's, else the current one when one is picked.
+    uint32_t ShownChannels() const;
     void OnFullScreen();
     void OnSnapshot();
     void OnExport();
@@ -198,4 +267,17 @@ private:
     bool m_bDragging = false;
     QPoint m_ptDragOffset;
     std::string m_strLastSnapshot;
+
+    // Finding what happened (GUI thread).
+    std::unique_ptr<CFindWorker> m_pFinder;
+    BOOL m_bCacheReady = FALSE;
+    int m_nStripAsk = 0;             // the strip asked last; older answers are dropped
+    std::vector<MotionRegion> m_regions[16];
+    std::vector<MotionEvent> m_events;  // channel by channel, as found
+    int m_nCurrentEvent = -1;
+    CBookmarks m_bookmarks;
+    CFindDlg* m_pFindDlg = nullptr;  // a child window, deleted with this one
+    QLabel* m_pHoverPopup = nullptr;
+    int64_t m_tHoverAsked = INT64_MIN;  // the hover's time asked last (microseconds)
+    int64_t m_tHoverShown = INT64_MIN;
 };

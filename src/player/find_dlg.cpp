@@ -1,0 +1,609 @@
+#include "player/find_dlg.h"
+
+#include "player/player_dlg.h"
+
+#include "platform/file.h"
+#include "platform/localtime.h"
+
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+// The list's columns.
+enum EventColumn : int { kColPicture, kColStart, kColChannel, kColLength, kColPeak, kColFrames };
+enum BookmarkColumn : int { kColBmStart, kColBmEnd, kColBmChannels, kColBmTitle, kColBmTags, kColBmNote };
+// Thumbnails are made for this many events of a list at most (about 2 ms each on the worker).
+constexpr int kListThumbnails = 300;
+
+QString Micros(int64_t t)
+{
+    return QString::fromStdString(platform::FormatLocalMicros(t)).left(23);  // to the millisecond
+}
+
+QString Length(int64_t micros)
+{
+    const int64_t tenths = (micros + 50'000) / 100'000;
+    if (tenths < 600)
+        return QStringLiteral("%1.%2 s").arg(tenths / 10).arg(tenths % 10);
+    const int64_t s = (micros + 500'000) / 1'000'000;
+    return QStringLiteral("%1:%2 min").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString ChannelList(uint32_t dwChannels)
+{
+    if (dwChannels == 0)
+        return QStringLiteral("all");
+    QStringList names;
+    for (int c = 0; c < 16; ++c)
+        if ((dwChannels >> c) & 1)
+            names << QString::number(c + 1);
+    return names.join(QStringLiteral(", "));
+}
+
+// "1, 3 5" to channel bits; false when a part is not a channel number.
+bool ParseChannels(const QString& text, uint32_t& dwChannels)
+{
+    dwChannels = 0;
+    for (const QString& part : text.split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const int c = part.toInt(&ok);
+        if (!ok || c < 1 || c > 16)
+            return false;
+        dwChannels |= 1u << (c - 1);
+    }
+    return true;
+}
+
+QDateTime ToDateTime(int64_t micros)
+{
+    return QDateTime::fromMSecsSinceEpoch(micros / 1000 - (micros % 1000 < 0 ? 1 : 0));
+}
+
+}  // namespace
+
+CFindDlg::CFindDlg(CPlayerDlg* pPlayer) : QDialog(pPlayer, Qt::Tool), m_pPlayer(pPlayer)
+{
+    setWindowTitle(QStringLiteral("Find - Quorvin"));
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    auto* top = new QVBoxLayout(this);
+    m_pTabs = new QTabWidget(this);
+    top->addWidget(m_pTabs);
+
+    // Events.
+    auto* events = new QWidget(m_pTabs);
+    auto* ev = new QVBoxLayout(events);
+    auto* settings = new QHBoxLayout();
+    m_pChannels = new QComboBox(events);
+    m_pChannels->addItem(QStringLiteral("This channel"));
+    m_pChannels->addItem(QStringLiteral("All channels of the day"));
+    settings->addWidget(m_pChannels);
+    settings->addWidget(new QLabel(QStringLiteral("At least"), events));
+    m_pMinBlocks = new QSpinBox(events);
+    m_pMinBlocks->setRange(1, 1584);
+    m_pMinBlocks->setValue(1);
+    m_pMinBlocks->setSuffix(QStringLiteral(" blocks"));
+    m_pMinBlocks->setToolTip(QStringLiteral("A frame counts as motion when at least this many of its changed 16 x 16 blocks fall in the regions"));
+    settings->addWidget(m_pMinBlocks);
+    settings->addWidget(new QLabel(QStringLiteral("Gap"), events));
+    m_pGap = new QDoubleSpinBox(events);
+    m_pGap->setRange(0, 3600);
+    m_pGap->setDecimals(1);
+    m_pGap->setValue(2);
+    m_pGap->setSuffix(QStringLiteral(" s"));
+    m_pGap->setToolTip(QStringLiteral("Motion less than this far apart makes one event"));
+    settings->addWidget(m_pGap);
+    settings->addWidget(new QLabel(QStringLiteral("Shortest"), events));
+    m_pMinLength = new QDoubleSpinBox(events);
+    m_pMinLength->setRange(0, 86400);
+    m_pMinLength->setDecimals(1);
+    m_pMinLength->setSuffix(QStringLiteral(" s"));
+    settings->addWidget(m_pMinLength);
+    settings->addStretch(1);
+    ev->addLayout(settings);
+
+    auto* regions = new QHBoxLayout();
+    m_pRegions = new QLabel(events);
+    regions->addWidget(m_pRegions, 1);
+    auto* clear = new QPushButton(QStringLiteral("Clear regions"), events);
+    regions->addWidget(clear);
+    ev->addLayout(regions);
+
+    auto* run = new QHBoxLayout();
+    m_pSearch = new QPushButton(QStringLiteral("Search"), events);
+    m_pSearch->setDefault(true);
+    m_pStop = new QPushButton(QStringLiteral("Stop"), events);
+    m_pStop->setEnabled(false);
+    m_pProgress = new QProgressBar(events);
+    m_pProgress->setRange(0, 1000);
+    m_pProgress->setTextVisible(false);
+    m_pProgress->setMaximumWidth(160);
+    m_pStatus = new QLabel(events);
+    run->addWidget(m_pSearch);
+    run->addWidget(m_pStop);
+    run->addWidget(m_pProgress);
+    run->addWidget(m_pStatus, 1);
+    ev->addLayout(run);
+
+    m_pEvents = new QTreeWidget(events);
+    m_pEvents->setRootIsDecorated(false);
+    m_pEvents->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_pEvents->setHeaderLabels({QString(), QStringLiteral("Start"), QStringLiteral("Channel"), QStringLiteral("Length"),
+                                QStringLiteral("Peak blocks"), QStringLiteral("Frames")});
+    m_pEvents->setIconSize(QSize(88, 72));
+    m_pEvents->setColumnWidth(kColPicture, 96);
+    m_pEvents->setColumnWidth(kColStart, 190);
+    ev->addWidget(m_pEvents, 1);
+
+    auto* out = new QHBoxLayout();
+    out->addWidget(new QLabel(QStringLiteral("Around"), events));
+    m_pAround = new QDoubleSpinBox(events);
+    m_pAround->setRange(0, 3600);
+    m_pAround->setDecimals(0);
+    m_pAround->setValue(3);
+    m_pAround->setSuffix(QStringLiteral(" s"));
+    m_pAround->setToolTip(QStringLiteral("Seconds exported before and after each event"));
+    out->addWidget(m_pAround);
+    m_pFormat = new QComboBox(events);
+    m_pFormat->addItem(QStringLiteral("AVI"));
+    m_pFormat->addItem(QStringLiteral("MP4"));
+    m_pFormat->addItem(QStringLiteral("Native clip"));
+    out->addWidget(m_pFormat);
+    auto* exportEach = new QPushButton(QStringLiteral("Export each..."), events);
+    exportEach->setToolTip(QStringLiteral("Each selected event (or all) as a clip of its own, with its manifest"));
+    auto* exportOne = new QPushButton(QStringLiteral("Export as one MP4..."), events);
+    exportOne->setToolTip(QStringLiteral("The selected events (or all) of one channel as one MP4 with a chapter per event"));
+    auto* bookmark = new QPushButton(QStringLiteral("Bookmark..."), events);
+    out->addWidget(exportEach);
+    out->addWidget(exportOne);
+    out->addStretch(1);
+    out->addWidget(bookmark);
+    ev->addLayout(out);
+    m_pTabs->addTab(events, QStringLiteral("Events"));
+
+    // Bookmarks.
+    auto* marks = new QWidget(m_pTabs);
+    auto* bm = new QVBoxLayout(marks);
+    m_pBookmarks = new QTreeWidget(marks);
+    m_pBookmarks->setRootIsDecorated(false);
+    m_pBookmarks->setHeaderLabels({QStringLiteral("Start"), QStringLiteral("End"), QStringLiteral("Channels"),
+                                   QStringLiteral("Title"), QStringLiteral("Tags"), QStringLiteral("Note")});
+    m_pBookmarks->setColumnWidth(kColBmStart, 190);
+    m_pBookmarks->setColumnWidth(kColBmEnd, 190);
+    bm->addWidget(m_pBookmarks, 1);
+    auto* bmButtons = new QHBoxLayout();
+    auto* go = new QPushButton(QStringLiteral("Go to"), marks);
+    auto* edit = new QPushButton(QStringLiteral("Edit..."), marks);
+    auto* del = new QPushButton(QStringLiteral("Delete"), marks);
+    auto* exportJson = new QPushButton(QStringLiteral("Export JSON..."), marks);
+    auto* importJson = new QPushButton(QStringLiteral("Import JSON..."), marks);
+    for (QPushButton* b : {go, edit, del})
+        bmButtons->addWidget(b);
+    bmButtons->addStretch(1);
+    bmButtons->addWidget(exportJson);
+    bmButtons->addWidget(importJson);
+    bm->addLayout(bmButtons);
+    bm->addWidget(new QLabel(QStringLiteral("b adds a bookmark at the picture on show; Page Down / Page Up go to the next / previous one."), marks));
+    m_pTabs->addTab(marks, QStringLiteral("Bookmarks"));
+
+    connect(m_pSearch, &QPushButton::clicked, this, [this] { StartSearch(); });
+    connect(m_pStop, &QPushButton::clicked, this, [this] { StopSearch(); });
+    connect(clear, &QPushButton::clicked, this, [this] { m_pPlayer->ClearRegions(m_pPlayer->GetChannel()); });
+    connect(m_pEvents, &QTreeWidget::itemActivated, this,
+            [this](QTreeWidgetItem* item, int) { m_pPlayer->GoToEvent(item->data(kColStart, Qt::UserRole).toInt()); });
+    connect(exportEach, &QPushButton::clicked, this, [this] { ExportChosen(false); });
+    connect(exportOne, &QPushButton::clicked, this, [this] { ExportChosen(true); });
+    connect(bookmark, &QPushButton::clicked, this, [this] { BookmarkEvent(); });
+    connect(m_pBookmarks, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem*, int) { GoToBookmark(); });
+    connect(go, &QPushButton::clicked, this, [this] { GoToBookmark(); });
+    connect(edit, &QPushButton::clicked, this, [this] { EditBookmarkChosen(); });
+    connect(del, &QPushButton::clicked, this, [this] { DeleteBookmarkChosen(); });
+    connect(exportJson, &QPushButton::clicked, this, [this] { ExportBookmarks(); });
+    connect(importJson, &QPushButton::clicked, this, [this] { ImportBookmarks(); });
+
+    resize(760, 520);
+    OnRegionsChanged();
+    FillEvents();
+    FillBookmarks();
+    m_pStatus->setText(m_pPlayer->IsMotionCacheReady() ? QStringLiteral("Ready")
+                                                      : QStringLiteral("Reading the recording's block lists..."));
+}
+
+void CFindDlg::ShowPage(bool bBookmarks)
+{
+    m_pTabs->setCurrentIndex(bBookmarks ? 1 : 0);
+    OnRegionsChanged();
+    if (!isVisible()) {
+        // Beside the player where the screen has room (else below it, else over it), so that the
+        // picture stays in view.
+        const QRect player = m_pPlayer->frameGeometry();
+        const QRect screen = m_pPlayer->screen() ? m_pPlayer->screen()->availableGeometry() : QRect(0, 0, 1280, 1024);
+        QPoint at(player.right() + 8, player.top());
+        if (at.x() + width() > screen.right())
+            at = QPoint(player.left(), player.bottom() + 8);
+        if (at.y() + height() > screen.bottom())
+            at = QPoint(std::max(screen.left(), screen.right() - width()), std::max(screen.top(), screen.bottom() - height()));
+        move(at);
+    }
+    show();
+    raise();
+}
+
+void CFindDlg::OnCacheReady(const std::string& why)
+{
+    if (m_nSearch == 0)
+        m_pStatus->setText(why.empty() ? QStringLiteral("Ready")
+                                       : QStringLiteral("Searches read the recording: ") + QString::fromStdString(why));
+}
+
+void CFindDlg::OnRegionsChanged()
+{
+    const int c = m_pPlayer->GetChannel();
+    const auto& regions = m_pPlayer->GetRegions(c);
+    QString text = QStringLiteral("Regions of C%1: ").arg(c + 1, 2, 10, QLatin1Char('0'));
+    if (regions.empty())
+        text += QStringLiteral("the whole picture");
+    else
+        for (size_t i = 0; i < regions.size(); ++i)
+            text += (i ? QStringLiteral(", ") : QString()) +
+                    QStringLiteral("%1,%2 %3 x %4").arg(regions[i].x).arg(regions[i].y).arg(regions[i].w).arg(regions[i].h);
+    text += QStringLiteral("  (Shift+drag on the picture draws one)");
+    m_pRegions->setText(text);
+}
+
+void CFindDlg::OnCurrentEvent(int nEvent)
+{
+    for (int i = 0; i < m_pEvents->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = m_pEvents->topLevelItem(i);
+        if (item->data(kColStart, Qt::UserRole).toInt() == nEvent) {
+            m_pEvents->setCurrentItem(item);
+            m_pEvents->scrollToItem(item);
+            return;
+        }
+    }
+}
+
+void CFindDlg::OnBookmarksChanged()
+{
+    FillBookmarks();
+}
+
+bool CFindDlg::StartSearch()
+{
+    const std::vector<MotionQuery> queries =
+        m_pPlayer->MakeQueries(m_pChannels->currentIndex() == 1, m_pMinBlocks->value(),
+                               static_cast<int64_t>(m_pGap->value() * 1e6 + 0.5),
+                               static_cast<int64_t>(m_pMinLength->value() * 1e6 + 0.5));
+    if (queries.empty()) {
+        m_pStatus->setText(QStringLiteral("Pick a day and a channel first"));
+        return false;
+    }
+    m_pSearch->setEnabled(false);
+    m_pStop->setEnabled(true);
+    m_pProgress->setValue(0);
+    m_pStatus->setText(QStringLiteral("Searching..."));
+    m_nSearch = m_pPlayer->Finder().Search(
+        queries,
+        [this](int nSearch, int nPermille) {
+            if (nSearch != m_nSearch)
+                return;
+            m_pProgress->setValue(nPermille);
+            m_pStatus->setText(QStringLiteral("Searching... %1%").arg(nPermille / 10));
+        },
+        [this](int nSearch, const MotionResult& result) { OnSearchDone(nSearch, result); });
+    return true;
+}
+
+void CFindDlg::StopSearch()
+{
+    m_pPlayer->Finder().StopSearch();
+}
+
+void CFindDlg::OnSearchDone(int nSearch, const MotionResult& result)
+{
+    if (nSearch != m_nSearch)
+        return;  // a search stopped by a newer one
+    m_nSearch = 0;
+    m_nShownSearch = nSearch;
+    m_pSearch->setEnabled(true);
+    m_pStop->setEnabled(false);
+    m_pProgress->setValue(result.bStopped ? m_pProgress->value() : 1000);
+    QString text = QStringLiteral("%1 event%2 in %3 frames").arg(result.events.size()).arg(result.events.size() == 1 ? "" : "s")
+                       .arg(QLocale().toString(static_cast<qlonglong>(result.nFrames)));
+    if (result.nDamaged > 0) {
+        text += QStringLiteral("; %1 damaged frame%2 (no motion information)").arg(result.nDamaged).arg(result.nDamaged == 1 ? "" : "s");
+        if (!result.damaged.empty())
+            m_pStatus->setToolTip(QStringLiteral("First: frame %1: %2").arg(result.damaged[0].nIndex)
+                                      .arg(QString::fromStdString(result.damaged[0].why)));
+    }
+    if (result.bStopped)
+        text = QStringLiteral("Stopped: ") + text + QStringLiteral(" so far");
+    m_pStatus->setText(text);
+    m_pPlayer->SetFoundEvents(result.events);
+    FillEvents();
+}
+
+QString CFindDlg::StatusText() const
+{
+    return m_pStatus->text();
+}
+
+void CFindDlg::FillEvents()
+{
+    m_pEvents->clear();
+    const std::vector<MotionEvent>& events = m_pPlayer->GetFoundEvents();
+    // In time order over the channels, as a reviewer reads them; each row keeps its event's number.
+    std::vector<int> order(events.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<int>(i);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return events[static_cast<size_t>(a)].tStart < events[static_cast<size_t>(b)].tStart;
+    });
+    QList<QTreeWidgetItem*> rows;
+    for (int i : order) {
+        const MotionEvent& e = events[static_cast<size_t>(i)];
+        auto* item = new QTreeWidgetItem();
+        item->setText(kColStart, Micros(e.tStart));
+        item->setData(kColStart, Qt::UserRole, i);
+        item->setText(kColChannel, QStringLiteral("C%1").arg(e.nChannel + 1, 2, 10, QLatin1Char('0')));
+        item->setText(kColLength, Length(e.tEnd - e.tStart));
+        item->setText(kColPeak, QString::number(e.nPeakBlocks));
+        item->setText(kColFrames, QString::number(e.nFrames));
+        rows << item;
+    }
+    m_pEvents->addTopLevelItems(rows);
+    // The pictures, each made on the worker's thumbnail thread and set when it comes.
+    const int nSearch = m_nShownSearch;
+    for (int r = 0; r < std::min<int>(rows.size(), kListThumbnails); ++r) {
+        const int i = order[static_cast<size_t>(r)];
+        const MotionEvent& e = events[static_cast<size_t>(i)];
+        m_pPlayer->Finder().RequestThumbnail(
+            e.nChannel, e.tStart,
+            [this, nSearch, r, i](int, int64_t, const Thumbnail& thumb, const std::string& why) {
+                if (nSearch != m_nShownSearch || r >= m_pEvents->topLevelItemCount())
+                    return;
+                QTreeWidgetItem* item = m_pEvents->topLevelItem(r);
+                if (item->data(kColStart, Qt::UserRole).toInt() != i)
+                    return;
+                if (!why.empty() || thumb.nWidth == 0) {
+                    item->setToolTip(kColPicture, QString::fromStdString(why));
+                    return;
+                }
+                const QImage img(thumb.bgr.data(), thumb.nWidth, thumb.nHeight, thumb.nWidth * 3, QImage::Format_BGR888);
+                item->setIcon(kColPicture, QIcon(QPixmap::fromImage(img.copy())));
+            },
+            false);
+    }
+}
+
+std::vector<MotionEvent> CFindDlg::ChosenEvents() const
+{
+    const std::vector<MotionEvent>& events = m_pPlayer->GetFoundEvents();
+    std::vector<int> chosen;
+    for (QTreeWidgetItem* item : m_pEvents->selectedItems())
+        chosen.push_back(item->data(kColStart, Qt::UserRole).toInt());
+    if (chosen.empty())
+        return events;
+    // In the order the search gives them (channel by channel, in time), as MotionClips takes them.
+    std::sort(chosen.begin(), chosen.end());
+    std::vector<MotionEvent> out;
+    for (int i : chosen)
+        if (i >= 0 && static_cast<size_t>(i) < events.size())
+            out.push_back(events[static_cast<size_t>(i)]);
+    return out;
+}
+
+void CFindDlg::ExportChosen(bool bOneFile)
+{
+    const std::vector<MotionEvent> events = ChosenEvents();
+    if (events.empty()) {
+        QMessageBox::information(this, windowTitle(), QStringLiteral("Search first: there are no events to export."));
+        return;
+    }
+    const QString folder = m_chooseFolder ? m_chooseFolder(this)
+                                          : QFileDialog::getExistingDirectory(this, QStringLiteral("Export the events into"));
+    if (folder.isEmpty())
+        return;
+    static constexpr ExportFormat kFormats[] = {ExportFormat::Avi, ExportFormat::Mp4, ExportFormat::Native};
+    const ExportFormat format = bOneFile ? ExportFormat::Mp4 : kFormats[std::clamp(m_pFormat->currentIndex(), 0, 2)];
+    m_pPlayer->ExportEvents(events, static_cast<int64_t>(m_pAround->value()) * 1'000'000, format, bOneFile, folder);
+}
+
+void CFindDlg::BookmarkEvent()
+{
+    const std::vector<MotionEvent> events = ChosenEvents();
+    if (events.empty() || m_pEvents->selectedItems().isEmpty()) {
+        QMessageBox::information(this, windowTitle(), QStringLiteral("Select an event to bookmark."));
+        return;
+    }
+    const MotionEvent& e = events.front();
+    Bookmark b;
+    b.tStart = e.tStart;
+    b.tEnd = e.tEnd;
+    b.dwChannels = 1u << e.nChannel;
+    b.title = "motion";
+    b.tags = {"motion"};
+    const bool bOk = m_pPlayer->m_editBookmark ? m_pPlayer->m_editBookmark(this, b)
+                                               : EditBookmark(this, b, m_pPlayer->Record(), QStringLiteral("Bookmark the event"));
+    if (!bOk)
+        return;
+    m_pPlayer->Bookmarks().Add(b);
+    m_pPlayer->SaveBookmarks();
+}
+
+void CFindDlg::FillBookmarks()
+{
+    m_pBookmarks->clear();
+    for (const Bookmark& b : m_pPlayer->Bookmarks().List()) {
+        auto* item = new QTreeWidgetItem(m_pBookmarks);
+        item->setText(kColBmStart, Micros(b.tStart));
+        item->setData(kColBmStart, Qt::UserRole, b.nId);
+        item->setText(kColBmEnd, Micros(b.tEnd));
+        item->setText(kColBmChannels, ChannelList(b.dwChannels));
+        item->setText(kColBmTitle, QString::fromStdString(b.title));
+        QStringList tags;
+        for (const std::string& t : b.tags)
+            tags << QString::fromStdString(t);
+        item->setText(kColBmTags, tags.join(QStringLiteral(", ")));
+        item->setText(kColBmNote, QString::fromStdString(b.note).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    }
+}
+
+int CFindDlg::ChosenBookmark() const
+{
+    const QTreeWidgetItem* item = m_pBookmarks->currentItem();
+    return item ? item->data(kColBmStart, Qt::UserRole).toInt() : 0;
+}
+
+void CFindDlg::GoToBookmark()
+{
+    const int nId = ChosenBookmark();
+    for (const Bookmark& b : m_pPlayer->Bookmarks().List())
+        if (b.nId == nId) {
+            int nChannel = m_pPlayer->GetChannel();
+            if (b.dwChannels != 0 && !((b.dwChannels >> nChannel) & 1))
+                for (int c = 0; c < 16; ++c)
+                    if ((b.dwChannels >> c) & 1) {
+                        nChannel = c;
+                        break;
+                    }
+            m_pPlayer->GoToTime(nChannel, b.tStart);
+            return;
+        }
+}
+
+void CFindDlg::EditBookmarkChosen()
+{
+    const int nId = ChosenBookmark();
+    for (const Bookmark& b : m_pPlayer->Bookmarks().List())
+        if (b.nId == nId) {
+            Bookmark edited = b;
+            const bool bOk = m_pPlayer->m_editBookmark ? m_pPlayer->m_editBookmark(this, edited)
+                                                       : EditBookmark(this, edited, m_pPlayer->Record(), QStringLiteral("Edit bookmark"));
+            if (bOk && m_pPlayer->Bookmarks().Update(edited))
+                m_pPlayer->SaveBookmarks();
+            return;
+        }
+}
+
+void CFindDlg::DeleteBookmarkChosen()
+{
+    const int nId = ChosenBookmark();
+    if (nId != 0 && m_pPlayer->Bookmarks().Remove(nId))
+        m_pPlayer->SaveBookmarks();
+}
+
+void CFindDlg::ExportBookmarks()
+{
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export the bookmarks"), QString(),
+                                                      QStringLiteral("JSON (*.json)"));
+    if (path.isEmpty())
+        return;
+    const std::string text = m_pPlayer->Bookmarks().ExportJson(m_pPlayer->Record());
+    std::string why;
+    if (!WriteFileWhole(QFile::encodeName(path).toStdString(), {{text.data(), text.size()}}, why))
+        QMessageBox::critical(this, windowTitle(), QStringLiteral("The bookmarks cannot be written: ") + QString::fromStdString(why));
+}
+
+void CFindDlg::ImportBookmarks()
+{
+    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Import bookmarks"), QString(),
+                                                      QStringLiteral("JSON (*.json)"));
+    if (path.isEmpty())
+        return;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        QMessageBox::critical(this, windowTitle(), QStringLiteral("Cannot read ") + path + QStringLiteral(": ") + file.errorString());
+        return;
+    }
+    std::string why;
+    if (!m_pPlayer->Bookmarks().ImportJson(file.readAll().toStdString(), &why)) {
+        QMessageBox::critical(this, windowTitle(), QStringLiteral("Not imported: ") + QString::fromStdString(why));
+        return;
+    }
+    m_pPlayer->SaveBookmarks();
+}
+
+bool EditBookmark(QWidget* pParent, Bookmark& b, const CRecordReader&, const QString& strCaption)
+{
+    QDialog dlg(pParent);
+    dlg.setWindowTitle(strCaption);
+    auto* form = new QFormLayout(&dlg);
+    auto* title = new QLineEdit(QString::fromStdString(b.title), &dlg);
+    auto* start = new QDateTimeEdit(ToDateTime(b.tStart), &dlg);
+    auto* end = new QDateTimeEdit(ToDateTime(b.tEnd), &dlg);
+    for (QDateTimeEdit* e : {start, end})
+        e->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    auto* channels = new QLineEdit(b.dwChannels ? ChannelList(b.dwChannels) : QString(), &dlg);
+    channels->setPlaceholderText(QStringLiteral("all"));
+    QStringList tagList;
+    for (const std::string& t : b.tags)
+        tagList << QString::fromStdString(t);
+    auto* tags = new QLineEdit(tagList.join(QStringLiteral(", ")), &dlg);
+    auto* note = new QPlainTextEdit(QString::fromStdString(b.note), &dlg);
+    note->setMaximumHeight(90);
+    form->addRow(QStringLiteral("Title"), title);
+    form->addRow(QStringLiteral("Start"), start);
+    form->addRow(QStringLiteral("End"), end);
+    form->addRow(QStringLiteral("Channels"), channels);
+    form->addRow(QStringLiteral("Tags"), tags);
+    form->addRow(QStringLiteral("Note"), note);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dlg);
+    form->addRow(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dlg, [&] {
+        uint32_t dwChannels = 0;
+        if (!ParseChannels(channels->text(), dwChannels)) {
+            QMessageBox::warning(&dlg, strCaption, QStringLiteral("Channels are numbers from 1 to 16, such as 1, 3."));
+            return;
+        }
+        if (end->dateTime() < start->dateTime()) {
+            QMessageBox::warning(&dlg, strCaption, QStringLiteral("The end comes before the start."));
+            return;
+        }
+        dlg.accept();
+    });
+    title->setFocus();
+    if (dlg.exec() != QDialog::Accepted)
+        return false;
+    // The editor shows milliseconds: an instant left as it was keeps its microseconds.
+    const auto micros = [](const QDateTimeEdit* e, int64_t was) {
+        const int64_t ms = e->dateTime().toMSecsSinceEpoch();
+        return ms == ToDateTime(was).toMSecsSinceEpoch() ? was : ms * 1000;
+    };
+    b.title = title->text().toStdString();
+    b.tStart = micros(start, b.tStart);
+    b.tEnd = micros(end, b.tEnd);
+    ParseChannels(channels->text(), b.dwChannels);
+    b.tags.clear();
+    for (const QString& t : tags->text().split(QLatin1Char(','), Qt::SkipEmptyParts))
+        if (!t.trimmed().isEmpty())
+            b.tags.push_back(t.trimmed().toStdString());
+    b.note = note->toPlainText().toStdString();
+    return true;
+}

@@ -1,0 +1,109 @@
+// CFindDlg: the Find window beside the player, for finding what happened in the open recording. Two
+// pages:
+//  - Events: a motion search of the picked day (the current channel or every channel of the day, in
+//    the regions drawn on the pictures, with the least changed blocks, the gap that still joins motion
+//    and the shortest event), run on the player's worker with progress and a Stop button; the events
+//    found in a list (thumbnail, start, channel, length, peak, frames) that goes to an event on Enter
+//    or a double click; export of the selected events (or all) as clips of their own or as one MP4 with
+//    a chapter per event; a bookmark made from an event.
+//  - Bookmarks: the recording's bookmarks (start, end, channels, title, tags, note) with Go to, Edit,
+//    Delete, and JSON export and import.
+// A tool window: it stays open beside the player and never blocks it; the player's keys (n, Shift+N,
+// b, Page Up/Down) work while it is open.
+//
+// Threads: GUI thread only. The search's progress and result come from the player's worker through the
+// window's event loop.
+#pragma once
+
+#include "search/bookmarks.h"
+#include "search/motion_search.h"
+
+#include <QDialog>
+#include <QString>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class CPlayerDlg;
+class CRecordReader;
+class QComboBox;
+class QDoubleSpinBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class QTabWidget;
+class QTreeWidget;
+
+class CFindDlg : public QDialog {
+public:
+    explicit CFindDlg(CPlayerDlg* pPlayer);
+
+    // Shows the window (raised) at its events or bookmarks page.
+    void ShowPage(bool bBookmarks);
+
+    // The player tells of changes the window shows.
+    void OnCacheReady(const std::string& why);
+    void OnRegionsChanged();
+    void OnCurrentEvent(int nEvent);
+    void OnBookmarksChanged();
+
+    // Starts a search with the window's settings (what the Search button does); false with why shown in
+    // the status line when there is nothing to search.
+    bool StartSearch();
+    void StopSearch();
+    bool IsSearching() const { return m_nSearch != 0; }
+    // The status line ("12 events in 4,320 frames", "searching… 40%", "stopped: ...").
+    QString StatusText() const;
+    // The events of the list the export buttons take: the selected ones, or all when none is selected.
+    std::vector<MotionEvent> ChosenEvents() const;
+
+    // The settings and lists, for the player's tests.
+    QComboBox* ChannelChoice() { return m_pChannels; }
+    QSpinBox* MinBlocks() { return m_pMinBlocks; }
+    QDoubleSpinBox* Gap() { return m_pGap; }
+    QDoubleSpinBox* MinLength() { return m_pMinLength; }
+    QDoubleSpinBox* Around() { return m_pAround; }
+    QComboBox* Format() { return m_pFormat; }
+    QTreeWidget* EventList() { return m_pEvents; }
+    QTreeWidget* BookmarkList() { return m_pBookmarks; }
+    QLabel* RegionsLabel() { return m_pRegions; }
+    // The folder chooser of the export buttons; tests replace it. Empty: cancelled.
+    std::function<QString(QWidget*)> m_chooseFolder;
+
+private:
+    void OnSearchDone(int nSearch, const MotionResult& result);
+    void FillEvents();
+    void FillBookmarks();
+    void ExportChosen(bool bOneFile);
+    void BookmarkEvent();
+    void GoToBookmark();
+    void EditBookmarkChosen();
+    void DeleteBookmarkChosen();
+    void ExportBookmarks();
+    void ImportBookmarks();
+    int ChosenBookmark() const;  // its id, 0 when none
+
+    CPlayerDlg* m_pPlayer;
+    QTabWidget* m_pTabs = nullptr;
+    QComboBox* m_pChannels = nullptr;
+    QSpinBox* m_pMinBlocks = nullptr;
+    QDoubleSpinBox* m_pGap = nullptr;
+    QDoubleSpinBox* m_pMinLength = nullptr;
+    QLabel* m_pRegions = nullptr;
+    QPushButton* m_pSearch = nullptr;
+    QPushButton* m_pStop = nullptr;
+    QProgressBar* m_pProgress = nullptr;
+    QLabel* m_pStatus = nullptr;
+    QTreeWidget* m_pEvents = nullptr;
+    QDoubleSpinBox* m_pAround = nullptr;
+    QComboBox* m_pFormat = nullptr;
+    QTreeWidget* m_pBookmarks = nullptr;
+    int m_nSearch = 0;        // the search running (0: none)
+    int m_nShownSearch = 0;   // the search whose events the list shows (thumbnails of others are dropped)
+};
+
+// The bookmark editor: title, start and end, channels, tags, note; false when cancelled. strCaption is
+// the window's title.
+bool EditBookmark(QWidget* pParent, Bookmark& b, const CRecordReader& rec, const QString& strCaption);

@@ -13,10 +13,16 @@
 #include "output/channel_view.h"
 #include "platform/localtime.h"
 #include "platform/qt/qt_settings.h"
+#include "player/find_dlg.h"
 #include "player/player_app.h"
+#include "search/activity.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QSpinBox>
+#include <QTreeWidget>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -51,6 +57,8 @@ TempDir& Home()
 [[maybe_unused]] const bool kEnvironment = [] {
     setenv("HOME", Home().path().c_str(), 1);
     setenv("XDG_CONFIG_HOME", Home().file("config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", Home().file("cache").c_str(), 1);
+    setenv("XDG_DATA_HOME", Home().file("data").c_str(), 1);
     return true;
 }();
 
@@ -876,6 +884,145 @@ TEST_F(Player, BeforeAChannelIsPickedADoubleClickDoesNothing)
 {
     DoubleClick(dlg->Panel().GetView(), QPoint(10, 10));
     EXPECT_FALSE(dlg->IsFullScreen());
+}
+
+}  // namespace
+
+namespace {
+
+// Finding what happened, as a reviewer does it: the strip and the hover picture appear once the motion
+// cache is made; a region drawn on the picture and a search of the day in the Find window give the
+// core search's events, listed and marked; n and Shift+N go from event to event; b bookmarks the
+// picture on show and Page Down / Page Up go between bookmarks, which are saved; the events are
+// exported as clips and as one MP4 with a chapter each, and each export verifies.
+TEST_F(Player, FindingWhatHappenedSearchListStepBookmarkAndExport)
+{
+    OpenAndPick(0);
+    ASSERT_TRUE(PumpUntil([&] { return dlg->IsMotionCacheReady() && !dlg->TimeBar().GetActivity().empty(); }));
+    EXPECT_TRUE(fs::exists(CMotionCache::PathFor(dlg->Record())));
+    // The strip is the plain walk's for channel 1 over the day, a bucket per pixel of the hour's band.
+    const int nBuckets = dlg->TimeBar().GetDetailRect().width() * 24;
+    const ActivityStrip plain = BuildActivityPlain(dlg->Record(), day * 1'000'000, (day + 86400) * 1'000'000, nBuckets, 1);
+    std::vector<uint32_t> row(plain.counts.begin(), plain.counts.begin() + nBuckets);
+    EXPECT_TRUE(dlg->TimeBar().GetActivity() == row);
+    EXPECT_GT(*std::max_element(row.begin(), row.end()), 0u);
+
+    // Hovering over the time bar shows the channel's nearest key frame; leaving hides it.
+    SendMessage(dlg.get(), WM_TIMEBAR_HOVER, 3018, static_cast<LPARAM>(first + 5));
+    ASSERT_TRUE(PumpUntil([&] { return dlg->HoverShown() != INT64_MIN; }));
+    EXPECT_TRUE(dlg->HoverPopup()->isVisible());
+    EXPECT_FALSE(dlg->HoverPopup()->pixmap().isNull());
+    SendMessage(dlg.get(), WM_TIMEBAR_HOVER, 3018, -1);
+    EXPECT_FALSE(dlg->HoverPopup()->isVisible());
+
+    // A region drawn on the picture (a Shift drag hands the view's callback the picture pixels).
+    dlg->Panel().GetView()->m_fnRegionDrawn(PixelRect{0, 0, 96, 80});
+    ASSERT_EQ(dlg->GetRegions(0).size(), 1u);
+    EXPECT_EQ(dlg->Panel().GetView()->GetRegions().size(), 1u);
+
+    // The search of the day, from the Find window (E), on the worker.
+    Key(dlg.get(), Qt::Key_E);
+    CFindDlg* find = dlg->FindWindow();
+    ASSERT_NE(find, nullptr);
+    EXPECT_TRUE(find->isVisible());
+    EXPECT_NE(find->RegionsLabel()->text().indexOf(QStringLiteral("0,0 96 x 80")), -1);
+    find->Gap()->setValue(0.3);
+    ASSERT_TRUE(find->StartSearch());
+    ASSERT_TRUE(PumpUntil([&] { return !find->IsSearching(); }));
+    MotionQuery q;
+    q.dwChannels = 1;
+    q.tFrom = day;
+    q.tTo = day + 86400;
+    q.regions = {{0, 0, 96, 80}};
+    q.nGapMicros = 300'000;
+    const MotionResult expected = SearchMotionPlain(dlg->Record(), q);
+    ASSERT_GE(expected.events.size(), 2u);
+    EXPECT_TRUE(dlg->GetFoundEvents() == expected.events);
+    EXPECT_EQ(find->EventList()->topLevelItemCount(), static_cast<int>(expected.events.size()));
+    EXPECT_NE(find->StatusText().indexOf(QStringLiteral("%1 events").arg(expected.events.size())), -1) << find->StatusText().toStdString();
+    EXPECT_EQ(dlg->TimeBar().GetMarks().size(), expected.events.size());
+    // The list's pictures come from the worker.
+    ASSERT_TRUE(PumpUntil([&] { return !find->EventList()->topLevelItem(0)->icon(0).isNull(); }));
+
+    // n: the first event after the picture on show (the channel's first frame), then the next; Shift+N back.
+    Key(dlg.get(), Qt::Key_N);
+    const auto second = [](int64_t us) { return static_cast<int32_t>(us / 1'000'000); };
+    int nFirst = 0;
+    while (expected.events[static_cast<size_t>(nFirst)].tStart <= RecordedMicros(TimesOf(0).front(), 0, 4))
+        ++nFirst;
+    EXPECT_EQ(dlg->GetCurrentEvent(), nFirst);
+    EXPECT_EQ(ShownTime(), second(expected.events[static_cast<size_t>(nFirst)].tStart));
+    Key(dlg.get(), Qt::Key_N);
+    EXPECT_EQ(dlg->GetCurrentEvent(), nFirst + 1);
+    EXPECT_EQ(ShownTime(), second(expected.events[static_cast<size_t>(nFirst + 1)].tStart));
+    QKeyEvent back(QEvent::KeyPress, Qt::Key_N, Qt::ShiftModifier);
+    QCoreApplication::sendEvent(dlg.get(), &back);
+    EXPECT_EQ(dlg->GetCurrentEvent(), nFirst);
+    EXPECT_EQ(dlg->TimeBar().GetMarks().size(), expected.events.size());
+
+    // b: a bookmark of the picture on show, named in the editor; saved; Page Up / Down go between them.
+    dlg->m_editBookmark = [](QWidget*, Bookmark& b) {
+        b.title = "door " + std::to_string(b.tStart / 1'000'000 % 60);
+        return true;
+    };
+    Key(dlg.get(), Qt::Key_B);
+    const int64_t tMarked = dlg->CurrentMicros();
+    Key(dlg.get(), Qt::Key_N);
+    Key(dlg.get(), Qt::Key_B);
+    ASSERT_EQ(dlg->Bookmarks().List().size(), 2u);
+    EXPECT_EQ(dlg->Bookmarks().List()[0].tStart, tMarked);
+    EXPECT_EQ(dlg->Bookmarks().List()[0].dwChannels, 1u);
+    EXPECT_EQ(find->BookmarkList()->topLevelItemCount(), 2);
+    CBookmarks saved;
+    ASSERT_TRUE(saved.Load(dlg->Record()));
+    EXPECT_TRUE(saved.List() == dlg->Bookmarks().List());
+    EXPECT_EQ(dlg->TimeBar().GetMarks().size(), expected.events.size() + 2);
+    Key(dlg.get(), Qt::Key_PageUp);
+    EXPECT_EQ(ShownTime(), second(tMarked));
+    Key(dlg.get(), Qt::Key_PageDown);
+    EXPECT_EQ(ShownTime(), second(dlg->Bookmarks().List()[1].tStart));
+    dlg->m_editBookmark = [](QWidget*, Bookmark&) { return false; };  // cancelled: nothing added
+    Key(dlg.get(), Qt::Key_B);
+    EXPECT_EQ(dlg->Bookmarks().List().size(), 2u);
+
+    // Export: the first two events as clips of their own (1 s around), then as one MP4 with a chapter each.
+    const std::vector<MotionEvent> two(expected.events.begin(), expected.events.begin() + 2);
+    std::string summary;
+    ASSERT_TRUE(dlg->ExportEvents(two, 1'000'000, ExportFormat::Avi, false, QString::fromStdString(out.path()), &summary, true));
+    const std::vector<MotionClip> clips = MotionClips(two, 1'000'000);
+    size_t nAvi = 0;
+    for (const auto& entry : fs::directory_iterator(out.path()))
+        if (entry.path().extension() == ".avi") {
+            ++nAvi;
+            const CliResult v = RunCli({"verify", entry.path().string() + ".manifest.json"});
+            EXPECT_EQ(v.status, 0) << v.out << v.err;
+        }
+    EXPECT_EQ(nAvi, clips.size()) << summary;
+    EXPECT_NE(summary.find(std::to_string(clips.size()) + (clips.size() == 1 ? " output" : " outputs")), std::string::npos) << summary;
+
+    TempDir one;
+    ASSERT_TRUE(dlg->ExportEvents(two, 1'000'000, ExportFormat::Mp4, true, QString::fromStdString(one.path()), &summary, true));
+    std::string mp4;
+    for (const auto& entry : fs::directory_iterator(one.path()))
+        if (entry.path().extension() == ".mp4")
+            mp4 = entry.path().string();
+    ASSERT_FALSE(mp4.empty()) << summary;
+    const CliResult v = RunCli({"verify", mp4 + ".manifest.json"});
+    EXPECT_EQ(v.status, 0) << v.out << v.err;
+    AVFormatContext* fmt = OpenMediaFile(mp4);
+    ASSERT_NE(fmt, nullptr);
+    std::vector<std::string> titles;
+    for (unsigned i = 0; i < fmt->nb_chapters; ++i) {
+        const AVDictionaryEntry* title = av_dict_get(fmt->chapters[i]->metadata, "title", nullptr, 0);
+        if (title && *title->value)
+            titles.push_back(title->value);
+    }
+    avformat_close_input(&fmt);
+    ASSERT_EQ(titles.size(), 2u);
+    EXPECT_EQ(titles[0].rfind("motion 1: ", 0), 0u) << titles[0];
+    EXPECT_EQ(titles[1].rfind("motion 2: ", 0), 0u) << titles[1];
+    // The player plays on afterwards, from where it was.
+    EXPECT_TRUE(dlg->AreControlsEnabled());
 }
 
 }  // namespace

@@ -519,10 +519,43 @@ void CMosaicPanel::wheelEvent(QWheelEvent* e)
     update();
 }
 
+void CMosaicPanel::SetRegions(int nChannel, std::vector<PixelRect> regions)
+{
+    if (nChannel < 0 || nChannel > 15)
+        return;
+    m_regions[nChannel] = std::move(regions);
+    update();
+}
+
+void CMosaicPanel::mouseReleaseEvent(QMouseEvent* e)
+{
+    e->accept();
+    if (!m_bDrawingRegion || e->button() != Qt::LeftButton)
+        return;
+    m_bDrawingRegion = false;
+    update();
+    const int n = m_nDragTile;
+    const QSize picture = TilePictureSize(n);
+    const QRect r = PictureRectOf(n, picture);
+    if (r.isEmpty() || !m_fnRegionDrawn)
+        return;
+    const QPoint end = e->position().toPoint();
+    const PixelRect region = ViewRectToPicture(GetTileZoom(n), picture.width(), picture.height(), r.width(), r.height(),
+                                               m_ptRegionStart.x() - r.left(), m_ptRegionStart.y() - r.top(),
+                                               end.x() - r.left(), end.y() - r.top());
+    if (region.IsSet())
+        m_fnRegionDrawn(GetTileChannel(n), region);
+}
+
 void CMosaicPanel::mouseMoveEvent(QMouseEvent* e)
 {
     e->accept();
     const QPoint pt = e->position().toPoint();
+    if (m_bDrawingRegion) {
+        m_ptDrag = pt;
+        update();
+        return;
+    }
     if ((e->buttons() & Qt::LeftButton) && m_nDragTile >= 0 && m_nDragTile < GetTileCount()) {
         PictureZoom& zoom = m_tiles[static_cast<size_t>(m_nDragTile)]->zoom;
         const QRect r = PictureRectOf(m_nDragTile, TilePictureSize(m_nDragTile));
@@ -555,8 +588,24 @@ void CMosaicPanel::DrawTile(QPainter& p, int nTile) const
     if (!image.isNull()) {
         p.save();
         p.setClipRect(cell);
-        DrawZoomedPicture(p, PictureRectOf(nTile, image.size()), image,
-                          &m_tiles[static_cast<size_t>(nTile)]->zoom);
+        const QRect target = PictureRectOf(nTile, image.size());
+        const PictureZoom& zoom = m_tiles[static_cast<size_t>(nTile)]->zoom;
+        DrawZoomedPicture(p, target, image, &zoom);
+        // The channel's regions, a dark outline under a light one.
+        if (nChannel >= 0 && nChannel < 16)
+            for (const PixelRect& region : m_regions[nChannel]) {
+                const ZoomRect v = PictureRectToView(zoom, image.width(), image.height(), target.width(), target.height(), region);
+                const QRectF box(target.left() + v.x, target.top() + v.y, v.w, v.h);
+                p.setBrush(Qt::NoBrush);
+                p.setPen(QPen(QColor(0, 0, 0), 3));
+                p.drawRect(box);
+                p.setPen(QPen(QColor(0, 230, 255), 1));
+                p.drawRect(box);
+            }
+        if (m_bDrawingRegion && nTile == m_nDragTile) {
+            p.setPen(QPen(QColor(0, 230, 255), 1, Qt::DashLine));
+            p.drawRect(QRect(m_ptRegionStart, m_ptDrag).normalized());
+        }
         p.restore();
     } else {
         p.setPen(QColor(150, 150, 150));
@@ -615,6 +664,10 @@ void CMosaicPanel::mousePressEvent(QMouseEvent* e)
         return;
     SetCurrentChannel(GetTileChannel(n));
     NotifyPanelParent(m_pParent, PANEL_TILE_SELECTED, static_cast<LPARAM>(GetTileChannel(n)), false);
+    if ((e->modifiers() & Qt::ShiftModifier) && m_fnRegionDrawn && !TilePictureSize(n).isEmpty()) {
+        m_bDrawingRegion = true;
+        m_ptRegionStart = m_ptDrag;
+    }
 }
 
 void CMosaicPanel::mouseDoubleClickEvent(QMouseEvent* e)

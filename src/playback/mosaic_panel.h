@@ -97,6 +97,12 @@ public:
     // stays while the pictures change. ResetZoom shows every tile's whole picture again.
     PictureZoom GetTileZoom(int nTile) const;
     void ResetZoom();
+    // Regions of a channel's picture (picture pixels), framed over its tile through the tile's zoom. A
+    // drag with Shift held on a tile that shows a picture draws one (a dashed frame follows the mouse; the
+    // tile becomes the current one); on release m_fnRegionDrawn gets the tile's channel and the picture
+    // pixels under it, unless it covers none. GUI thread.
+    void SetRegions(int nChannel, std::vector<PixelRect> regions);
+    std::function<void(int nChannel, const PixelRect&)> m_fnRegionDrawn;
     // The channel whose tile is marked as current (-1: none); marking does not notify the parent.
     void SetCurrentChannel(int nChannel);
     int GetCurrentChannel() const { return m_nCurrentChannel; }
@@ -110,6 +116,7 @@ protected:
     void mousePressEvent(QMouseEvent*) override;
     void mouseDoubleClickEvent(QMouseEvent*) override;
     void mouseMoveEvent(QMouseEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
     void wheelEvent(QWheelEvent*) override;
 
 private:
@@ -151,6 +158,9 @@ private:
     int m_nCurrentChannel = -1;
     int m_nDragTile = -1;  // GUI thread: the tile a press with the left button began in
     QPoint m_ptDrag;
+    bool m_bDrawingRegion = false;  // GUI thread: a Shift drag on m_nDragTile from m_ptRegionStart
+    QPoint m_ptRegionStart;
+    std::vector<PixelRect> m_regions[16];  // GUI thread
 
     mutable std::mutex m_lock;
     std::condition_variable m_wake;    // a request, or the thread is to stop

@@ -395,7 +395,9 @@ void CFindDlg::FillEvents()
                     return;
                 }
                 const QImage img(thumb.bgr.data(), thumb.nWidth, thumb.nHeight, thumb.nWidth * 3, QImage::Format_BGR888);
-                item->setIcon(kColPicture, QIcon(QPixmap::fromImage(img.copy())));
+                // Every row's picture as large (channels of smaller pictures give smaller thumbnails).
+                item->setIcon(kColPicture, QIcon(QPixmap::fromImage(img.scaled(m_pEvents->iconSize(), Qt::KeepAspectRatio,
+                                                                                Qt::SmoothTransformation))));
             },
             false);
     }

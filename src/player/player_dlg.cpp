@@ -211,6 +211,9 @@ BOOL CPlayerDlg::OnInitDialog()
     m_panel.GetView()->m_fnRegionDrawn = [this](const PixelRect& r) {
         AddRegion(m_nChannel, MotionRegion{r.x, r.y, r.w, r.h});
     };
+    m_mosaic.m_fnRegionDrawn = [this](int nChannel, const PixelRect& r) {
+        AddRegion(nChannel, MotionRegion{r.x, r.y, r.w, r.h});
+    };
 
     return TRUE;
 }
@@ -504,6 +507,7 @@ BOOL CPlayerDlg::OpenRecording(const QString& path)
     // What was found and marked belongs to the recording that was open.
     for (auto& regions : m_regions)
         regions.clear();
+    ShowRegions();
     m_bookmarks = CBookmarks();
     SetFoundEvents({});
     StartFinder();
@@ -664,6 +668,8 @@ void CPlayerDlg::OnPanelNotify(WPARAM wParam, LPARAM lParam)
         // the channel selector name.
         m_nChannel = static_cast<int>(lParam);
         MarkChannel(m_nChannel);
+        if (m_pFindDlg)
+            m_pFindDlg->OnRegionsChanged();
     } else if (wParam == PANEL_TILE_OPEN) {
         ShowSingle(static_cast<int>(lParam));
     } else if (wParam == PANEL_DOUBLE_CLICK) {
@@ -1273,10 +1279,15 @@ void CPlayerDlg::ClearRegions(int nChannel)
 
 void CPlayerDlg::ShowRegions()
 {
-    std::vector<PixelRect> rects;
-    for (const MotionRegion& r : GetRegions(m_nChannel))
-        rects.push_back(PixelRect{r.x, r.y, r.w, r.h});
-    m_panel.GetView()->SetRegions(std::move(rects));
+    const auto rects = [this](int nChannel) {
+        std::vector<PixelRect> out;
+        for (const MotionRegion& r : GetRegions(nChannel))
+            out.push_back(PixelRect{r.x, r.y, r.w, r.h});
+        return out;
+    };
+    m_panel.GetView()->SetRegions(rects(m_nChannel));
+    for (int c = 0; c < 16; ++c)
+        m_mosaic.SetRegions(c, rects(c));
 }
 
 std::vector<MotionQuery> CPlayerDlg::MakeQueries(bool bAllChannels, int nMinBlocks, int64_t nGapMicros,
@@ -1289,8 +1300,8 @@ std::vector<MotionQuery> CPlayerDlg::MakeQueries(bool bAllChannels, int nMinBloc
         return queries;
     const int64_t tDay = platform::MakeLocal(y, m, d);
     uint32_t dwChannels = m_record.GetDayChannels(y, m, d);
-    if (!bAllChannels && !m_bMosaic)
-        dwChannels &= 1u << m_nChannel;
+    if (!bAllChannels)
+        dwChannels &= 1u << m_nChannel;  // in the mosaic: the current tile's
     // Channels that share their regions (most often: none) share a query.
     for (int c = 0; c < 16; ++c) {
         if (!((dwChannels >> c) & 1))

@@ -137,8 +137,8 @@ public:
     const std::vector<MotionRegion>& GetRegions(int nChannel) const;
     void AddRegion(int nChannel, const MotionRegion& region);
     void ClearRegions(int nChannel);
-    // The search of the picked day: the current channel, or (bAllChannels, or in the mosaic) every channel
-    // of the day; each channel with regions of its own gets a query of its own.
+    // The search of the picked day: the current channel (in the mosaic the current tile's), or with
+    // bAllChannels every channel of the day; each channel with regions of its own gets a query of its own.
     std::vector<MotionQuery> MakeQueries(bool bAllChannels, int nMinBlocks, int64_t nGapMicros,
                                          int64_t nMinDurationMicros) const;
     // The events found last: marks on the time bar, the list of the Find window, n and Shift+N.

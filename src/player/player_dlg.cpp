@@ -24,6 +24,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QCursor>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -1505,14 +1506,15 @@ void CPlayerDlg::OnTimeBarHover(LPARAM lParam)
         if (bPicture) {
             // The picture twice its size (an eighth of D1 is 88 x 72) with the time under it.
             const QImage img(thumb.bgr.data(), thumb.nWidth, thumb.nHeight, thumb.nWidth * 3, QImage::Format_BGR888);
-            const int w = std::max(thumb.nWidth * 2, 120), h = thumb.nHeight * 2;
+            const QFont font = ArialFont(11);
+            const int w = std::max(thumb.nWidth * 2, QFontMetrics(font).horizontalAdvance(text) + 10), h = thumb.nHeight * 2;
             QPixmap pix(w, h + 16);
             pix.fill(QColor(32, 32, 32));
             QPainter p(&pix);
             p.setRenderHint(QPainter::SmoothPixmapTransform, true);
             p.drawImage(QRect((w - thumb.nWidth * 2) / 2, 0, thumb.nWidth * 2, h), img);
             p.setPen(QColor(240, 240, 240));
-            p.setFont(ArialFont(11));
+            p.setFont(font);
             p.drawText(QRect(0, h, w, 16), Qt::AlignCenter, text);
             p.end();
             m_pHoverPopup->setPixmap(pix);

@@ -33,6 +33,11 @@ QString PlayerKeyList()
                           "Wheel\tzoom in / out at the cursor (drag: move the picture)\n"
                           "0\tthe whole picture again\n"
                           "S\tsnapshot\n"
+                          "E  Ctrl+F\tthe Find window: motion search and the events found\n"
+                          "N  Shift+N\tnext / previous event found\n"
+                          "Shift+drag\tdraw a region on the picture for the search\n"
+                          "B\tbookmark the picture on show (Shift+B: the bookmarks)\n"
+                          "PgDn  PgUp\tnext / previous bookmark\n"
                           "Ctrl+O\topen a recording\n"
                           "?\tthis list");
 }

@@ -31,8 +31,9 @@ const char* CPlayerApp::Usage()
            "  --version       the program's name and version\n"
            "\n"
            "Keys: Space plays and pauses, Home and End go to the start and end of the day, F11 toggles\n"
-           "full screen, Escape leaves it, M switches between the mosaic and one channel, Ctrl+O opens a\n"
-           "recording, ? lists every key.\n"
+           "full screen, Escape leaves it, M switches between the mosaic and one channel, E opens the Find\n"
+           "window (motion search), N and Shift+N go to the next and previous event, B bookmarks the picture,\n"
+           "Ctrl+O opens a recording, ? lists every key.\n"
            "Exit status: 0 done, 2 bad arguments; with --screenshot also 1 the PNG cannot be written,\n"
            "3 the recording or the picture at --at cannot be shown.\n";
 }

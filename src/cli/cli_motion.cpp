@@ -24,13 +24,15 @@ namespace {
 const char kMotionUsage[] =
     "usage: quorvin-cli motion FILE.vok --channel N|all [--day YYYY-MM-DD] [--from TIME --to TIME]\n"
     "                          [--region X,Y,W,H]... [--min-blocks K] [--min-duration S] [--gap S] [--json]\n"
-    "                          [--no-cache] [--export DIR [--format avi|mp4|native] [--around S] [--yes]]\n"
+    "                          [--no-cache] [--export DIR [--format avi|mp4|native] [--around S] [--one-file]\n"
+    "                          [--yes]]\n"
     "  finds motion from the changed 16 x 16 blocks the recorder lists with each changed-block frame (no\n"
     "  picture is decoded). An event is a run of frames in which at least K changed blocks fall inside a\n"
     "  region, merged while they are less than --gap seconds apart and kept when it lasts --min-duration.\n"
     "  The first search of a recording keeps every frame's block list in the user's cache folder; later\n"
     "  searches read only that (--no-cache: neither reads nor makes it). --export writes each event, --around\n"
-    "  seconds before and after it (default 3), as a clip of its own with its manifest into DIR.\n";
+    "  seconds before and after it (default 3), as a clip of its own with its manifest into DIR; with\n"
+    "  --one-file each channel's events as one MP4 from its first event to its last, a chapter per event.\n";
 
 struct MotionArgs {
     std::string file;
@@ -45,6 +47,8 @@ struct MotionArgs {
     std::string exportDir;  // empty: no export
     ExportFormat format = ExportFormat::Avi;
     int64_t aroundMicros = 3'000'000;
+    bool oneFile = false;
+    bool hasFormat = false;
     bool yes = false;
 };
 
@@ -104,11 +108,14 @@ bool ParseMotionArgs(int argc, char** argv, MotionArgs& a, std::string& why)
             if (!value())
                 return false;
             if (v == "avi" || v == "mp4" || v == "native") {
+                a.hasFormat = true;
                 a.format = v == "avi" ? ExportFormat::Avi : v == "mp4" ? ExportFormat::Mp4 : ExportFormat::Native;
             } else {
                 why = "the format must be avi, mp4 or native: " + v;
                 return false;
             }
+        } else if (arg == "--one-file") {
+            a.oneFile = true;
         } else if (arg == "--around") {
             if (!value() || !ParseSeconds(v, a.aroundMicros) || a.aroundMicros > 3'600'000'000) {
                 why = "--around takes seconds from 0 to 3600: " + v;
@@ -181,18 +188,28 @@ bool ParseMotionArgs(int argc, char** argv, MotionArgs& a, std::string& why)
         why = "--from lies after --to";
         return false;
     }
-    if (a.exportDir.empty() && (a.yes || a.format != ExportFormat::Avi || a.aroundMicros != 3'000'000)) {
-        why = "--format, --around and --yes go with --export";
+    if (a.exportDir.empty() && (a.yes || a.hasFormat || a.oneFile || a.aroundMicros != 3'000'000)) {
+        why = "--format, --around, --one-file and --yes go with --export";
         return false;
+    }
+    if (a.oneFile) {
+        // Chapters are an MP4's.
+        if (a.hasFormat && a.format != ExportFormat::Mp4) {
+            why = "--one-file writes an MP4: --format mp4 or none";
+            return false;
+        }
+        a.format = ExportFormat::Mp4;
     }
     return true;
 }
 
-// Exports each clip as the export command would (file name, manifest, messages), one after the other.
-int ExportClips(CRecordFile& rec, const MotionArgs& a, const std::vector<MotionClip>& clips, FILE* out, FILE* err)
+// Exports each clip as the export command would (file name, manifest, messages), one after the other;
+// a clip with chapters (a reel) carries them in place of the recording's bookmarks.
+int ExportClips(CRecordFile& rec, const MotionArgs& a, const std::vector<MotionReel>& clips, FILE* out, FILE* err)
 {
     int status = kExitOk;
-    for (const MotionClip& clip : clips) {
+    for (const MotionReel& reel : clips) {
+        const MotionClip& clip = reel.clip;
         if (!rec.SelectRange(clip.tFrom, clip.tTo))
             continue;
         ExportPlan plan;
@@ -204,7 +221,7 @@ int ExportClips(CRecordFile& rec, const MotionArgs& a, const std::vector<MotionC
         plan.programVersion = get_text(74);
         plan.recordingId = rec.GetRecordingIdHex();
         plan.prefix = kCliPrefix;
-        plan.bookmarks = RangeBookmarks(rec, plan.tStart, plan.tEnd, err);
+        plan.bookmarks = reel.chapters.empty() ? RangeBookmarks(rec, plan.tStart, plan.tEnd, err) : reel.chapters;
         std::vector<std::unique_ptr<ChannelExport>> channels = PlanChannelExports(rec, plan, clip.nChannel, a.exportDir);
         if (channels.empty())
             continue;
@@ -296,7 +313,14 @@ int RunMotion(int argc, char** argv, FILE* out, FILE* err)
             std::fprintf(err, "%s%s: %s\n", kCliPrefix, a.exportDir.c_str(), ec.message().c_str());
             return kExitOutput;
         }
-        return ExportClips(rec, a, MotionClips(result.events, a.aroundMicros), out, err);
+        std::vector<MotionReel> clips;
+        if (a.oneFile) {
+            clips = MotionReels(result.events, a.aroundMicros);
+        } else {
+            for (const MotionClip& clip : MotionClips(result.events, a.aroundMicros))
+                clips.push_back({clip, {}});
+        }
+        return ExportClips(rec, a, clips, out, err);
     }
 
     if (a.json) {

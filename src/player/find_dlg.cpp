@@ -177,7 +177,7 @@ CFindDlg::CFindDlg(CPlayerDlg* pPlayer) : QDialog(pPlayer, Qt::Tool), m_pPlayer(
     auto* exportEach = new QPushButton(QStringLiteral("Export each..."), events);
     exportEach->setToolTip(QStringLiteral("Each selected event (or all) as a clip of its own, with its manifest"));
     auto* exportOne = new QPushButton(QStringLiteral("Export as one MP4..."), events);
-    exportOne->setToolTip(QStringLiteral("The selected events (or all) of one channel as one MP4 with a chapter per event"));
+    exportOne->setToolTip(QStringLiteral("The selected events (or all) as one MP4 per channel, from its first event to its last, with a chapter per event"));
     auto* bookmark = new QPushButton(QStringLiteral("Bookmark..."), events);
     out->addWidget(exportEach);
     out->addWidget(exportOne);

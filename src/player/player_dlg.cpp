@@ -1547,27 +1547,13 @@ BOOL CPlayerDlg::ExportEvents(const std::vector<MotionEvent>& events, int64_t nA
     };
     std::vector<Part> parts;
     if (bOneFile) {
-        std::vector<MotionEvent> chosen;
-        for (const MotionEvent& e : events)
-            if (e.nChannel == events.front().nChannel)
-                chosen.push_back(e);
-        const std::vector<MotionClip> clips = MotionClips(chosen, nAroundMicros);
-        Part part;
-        part.clip = {chosen.front().nChannel, clips.front().tFrom, clips.back().tTo};
-        // The chapters: the events, named so that the manifest (which lists them) says what they are.
-        for (size_t k = 0; k < chosen.size(); ++k) {
-            const MotionEvent& e = chosen[k];
-            ManifestBookmark m;
-            m.nId = static_cast<int>(k + 1);
-            m.tStart = e.tStart;
-            m.tEnd = e.tEnd;
-            m.channels = {e.nChannel + 1};
-            m.title = "motion " + std::to_string(k + 1) + ": " + platform::FormatLocal(e.tStart / 1'000'000) + ", peak " +
-                      std::to_string(e.nPeakBlocks) + " blocks";
-            m.tags = {"motion"};
-            part.plan.bookmarks.push_back(std::move(m));
+        // A channel's events as one stretch with a chapter each; the manifest lists the chapters.
+        for (MotionReel& reel : MotionReels(events, nAroundMicros)) {
+            Part part;
+            part.clip = reel.clip;
+            part.plan.bookmarks = std::move(reel.chapters);
+            parts.push_back(std::move(part));
         }
-        parts.push_back(std::move(part));
     } else {
         for (const MotionClip& clip : MotionClips(events, nAroundMicros)) {
             Part part;

@@ -161,9 +161,10 @@ public:
     BOOL GoToTime(int nChannel, int64_t tMicros);
     // The bookmark editor: fills b from the user; false when cancelled. Tests replace it.
     std::function<bool(QWidget*, Bookmark&)> m_editBookmark;
-    // Exports events: each as a clip of its own (the events' channels, nAroundMicros before and after,
-    // clips that meet made one), or with bOneFile the events of the first event's channel as one MP4
-    // from the first to the last with a chapter each; into folder, with a progress dialog. The summary
+    // Exports events (in the order a search gives them): each as a clip of its own (nAroundMicros before
+    // and after, clips of a channel that meet made one), or with bOneFile each channel's events as one
+    // export from its first to its last with a chapter each (MotionReels); into folder, with a progress
+    // dialog. The summary
     // (every output, or why not) goes to *pSummary and is shown unless bQuiet. FALSE when nothing was
     // written.
     BOOL ExportEvents(const std::vector<MotionEvent>& events, int64_t nAroundMicros, ExportFormat format, bool bOneFile,

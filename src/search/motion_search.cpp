@@ -2,6 +2,7 @@
 #include "search/motion_scan.h"
 
 #include "platform/byte_order.h"
+#include "platform/localtime.h"
 #include "playback/pacing.h"
 #include "playback/worker_pool.h"
 
@@ -333,4 +334,33 @@ std::vector<MotionClip> MotionClips(const std::vector<MotionEvent>& events, int6
             clips.push_back({e.nChannel, from, to});
     }
     return clips;
+}
+
+std::vector<MotionReel> MotionReels(const std::vector<MotionEvent>& events, int64_t aroundMicros)
+{
+    std::vector<MotionReel> reels;
+    for (size_t i = 0; i < events.size();) {
+        const int nChannel = events[i].nChannel;
+        std::vector<MotionEvent> ofChannel;
+        for (; i < events.size() && events[i].nChannel == nChannel; ++i)
+            ofChannel.push_back(events[i]);
+        const std::vector<MotionClip> clips = MotionClips(ofChannel, aroundMicros);
+        MotionReel reel;
+        reel.clip = {nChannel, clips.front().tFrom, clips.back().tTo};
+        for (size_t k = 0; k < ofChannel.size(); ++k) {
+            const MotionEvent& e = ofChannel[k];
+            ManifestBookmark m;
+            m.nId = static_cast<int>(k + 1);
+            m.tStart = e.tStart;
+            m.tEnd = e.tEnd;
+            m.channels = {e.nChannel + 1};
+            m.title = "motion " + std::to_string(k + 1) + ": " +
+                      platform::FormatLocal(e.tStart / 1'000'000 - (e.tStart % 1'000'000 < 0 ? 1 : 0)) + ", peak " +
+                      std::to_string(e.nPeakBlocks) + " blocks";
+            m.tags = {"motion"};
+            reel.chapters.push_back(std::move(m));
+        }
+        reels.push_back(std::move(reel));
+    }
+    return reels;
 }

@@ -28,6 +28,7 @@
 // run at once on one index. A search can be stopped from another thread through MotionProgress::pStop.
 #pragma once
 
+#include "manifest/manifest.h"
 #include "store/record_reader.h"
 
 #include <atomic>
@@ -115,6 +116,16 @@ struct MotionClip {
 // instants widened by aroundMicros on both sides, to whole seconds and to at least 10 seconds (the
 // shortest export); clips of one channel that meet or overlap made one. In channel order, then time.
 std::vector<MotionClip> MotionClips(const std::vector<MotionEvent>& events, int64_t aroundMicros);
+
+// A channel's events as one stretch, for an export that marks them as chapters: from its first clip's
+// start to its last clip's end (MotionClips), each event a chapter "motion N: YYYY-MM-DD HH:MM:SS, peak K
+// blocks" (N counted from 1 within the channel) tagged "motion", so that the export's manifest names
+// them. One per channel with events, in channel order.
+struct MotionReel {
+    MotionClip clip;
+    std::vector<ManifestBookmark> chapters;
+};
+std::vector<MotionReel> MotionReels(const std::vector<MotionEvent>& events, int64_t aroundMicros);
 
 // Why the block list of a changed-block frame (nBlocks numbers at pBlocks, little-endian 16-bit, in a
 // payload of nLength bytes) of a width x height picture is not motion information, or "" when it is:

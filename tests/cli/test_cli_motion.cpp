@@ -1,5 +1,7 @@
 #include "support/cli_run.h"
 #include "support/test_recording.h"
+#include "support/avi_probe.h"
+#include "support/video_probe.h"
 
 #include "generator.h"
 #include "picture.h"
@@ -148,7 +150,9 @@ TEST_F(CliMotion, BadArgumentsAndEmptyRangesAreRefused)
         {{"--channel", "2", "--from", "10:00:05"}, 2, "not a time"},
         {{"--channel", "2", "--from", "2024-05-14 10:00:09", "--to", "2024-05-14 10:00:01"}, 2,
          "--from lies after --to"},
-        {{"--channel", "2", "--format", "mp4"}, 2, "--format, --around and --yes go with --export"},
+        {{"--channel", "2", "--format", "mp4"}, 2, "--format, --around, --one-file and --yes go with --export"},
+        {{"--channel", "2", "--one-file"}, 2, "--format, --around, --one-file and --yes go with --export"},
+        {{"--channel", "2", "--export", "x", "--one-file", "--format", "avi"}, 2, "--one-file writes an MP4"},
         {{"--channel", "2", "--export", "x", "--around", "4000"}, 2, "--around takes seconds from 0 to 3600"},
         {{"--channel", "2", "--export", "x", "--format", "gif"}, 2, "the format must be avi, mp4 or native"},
         {{"--channel", "3"}, 6, "channel 3 recorded nothing in the range"},
@@ -201,6 +205,30 @@ TEST(CliMotionExport, EachEventBecomesAClipThatVerifies)
     std::vector<std::string> again = args;
     again.push_back("--yes");
     EXPECT_EQ(RunCli(again).status, 0);
+    // --one-file: the channel's two events as one MP4 from the first clip's start to the last clip's end,
+    // a chapter each (the stretches outside them untitled); it verifies.
+    const CliResult reel = RunCli({"motion", dir.file("rec.vok"), "--channel", "1", "--gap", "5", "--export",
+                                   dir.file("reel"), "--around", "2", "--one-file"});
+    ASSERT_EQ(reel.status, 0) << reel.err;
+    const std::string mp4 = dir.file("reel") + "/C01-20240514(100000-100111).mp4";
+    EXPECT_EQ(reel.out, mp4 + "\n");
+    EXPECT_EQ(RunCli({"verify", mp4 + ".manifest.json"}).status, 0);
+    AVFormatContext* fmt = OpenMediaFile(mp4);
+    ASSERT_NE(fmt, nullptr);
+    std::vector<std::string> titles;
+    for (unsigned i = 0; i < fmt->nb_chapters; ++i) {
+        const AVDictionaryEntry* title = av_dict_get(fmt->chapters[i]->metadata, "title", nullptr, 0);
+        titles.push_back(title ? title->value : "");
+    }
+    avformat_close_input(&fmt);
+    // The first event begins with the first changed-block frame, after the key frame that opens the file.
+    ASSERT_EQ(titles.size(), 4u);
+    EXPECT_EQ(titles[0], "");
+    EXPECT_EQ(titles[1].rfind("motion 1: 2024-05-14 10:00:", 0), 0u) << titles[1];
+    EXPECT_EQ(titles[2], "");
+    EXPECT_EQ(titles[3].rfind("motion 2: 2024-05-14 10:01:", 0), 0u) << titles[3];
+    EXPECT_EQ(ProbeVideo(mp4).pictures.size(), 2u * 12 * 4);
+
     // Where nothing moves, nothing is written.
     const CliResult still = RunCli({"motion", dir.file("rec.vok"), "--channel", "1", "--min-blocks", "60000",
                                     "--export", dir.file("none")});

@@ -179,6 +179,12 @@ CFindDlg::CFindDlg(CPlayerDlg* pPlayer) : QDialog(pPlayer, Qt::Tool), m_pPlayer(
     auto* exportOne = new QPushButton(QStringLiteral("Export as one MP4..."), events);
     exportOne->setToolTip(QStringLiteral("The selected events (or all) as one MP4 per channel, from its first event to its last, with a chapter per event"));
     auto* bookmark = new QPushButton(QStringLiteral("Bookmark..."), events);
+    auto* previous = new QPushButton(QStringLiteral("< Previous"), events);
+    previous->setToolTip(QStringLiteral("The event before the picture on show (Shift+N in the player)"));
+    auto* next = new QPushButton(QStringLiteral("Next >"), events);
+    next->setToolTip(QStringLiteral("The event after the picture on show (N in the player)"));
+    out->addWidget(previous);
+    out->addWidget(next);
     out->addWidget(exportEach);
     out->addWidget(exportOne);
     out->addStretch(1);
@@ -216,6 +222,8 @@ CFindDlg::CFindDlg(CPlayerDlg* pPlayer) : QDialog(pPlayer, Qt::Tool), m_pPlayer(
     connect(clear, &QPushButton::clicked, this, [this] { m_pPlayer->ClearRegions(m_pPlayer->GetChannel()); });
     connect(m_pEvents, &QTreeWidget::itemActivated, this,
             [this](QTreeWidgetItem* item, int) { m_pPlayer->GoToEvent(item->data(kColStart, Qt::UserRole).toInt()); });
+    connect(previous, &QPushButton::clicked, this, [this] { m_pPlayer->StepEvent(-1); });
+    connect(next, &QPushButton::clicked, this, [this] { m_pPlayer->StepEvent(1); });
     connect(exportEach, &QPushButton::clicked, this, [this] { ExportChosen(false); });
     connect(exportOne, &QPushButton::clicked, this, [this] { ExportChosen(true); });
     connect(bookmark, &QPushButton::clicked, this, [this] { BookmarkEvent(); });

@@ -1616,7 +1616,8 @@ BOOL CPlayerDlg::ExportEvents(const std::vector<MotionEvent>& events, int64_t nA
         QProgressDialog progress(QStringLiteral("Exporting %1 clip%2...").arg(nParts).arg(nParts == 1 ? "" : "s"),
                                  QStringLiteral("Cancel"), 0, 1000, this);
         progress.setWindowTitle(QStringLiteral("Export events"));
-        progress.setWindowModality(Qt::WindowModal);
+        // Nothing else may use the recording meanwhile: every window of the program waits.
+        progress.setWindowModality(Qt::ApplicationModal);
         progress.setMinimumDuration(300);
         QEventLoop loop;
         QTimer timer;

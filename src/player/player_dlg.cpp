@@ -1618,7 +1618,8 @@ BOOL CPlayerDlg::ExportEvents(const std::vector<MotionEvent>& events, int64_t nA
         progress.setWindowTitle(QStringLiteral("Export events"));
         // Nothing else may use the recording meanwhile: every window of the program waits.
         progress.setWindowModality(Qt::ApplicationModal);
-        progress.setMinimumDuration(300);
+        progress.setMinimumDuration(0);  // shown (and holding the windows) at once
+        progress.setValue(0);
         QEventLoop loop;
         QTimer timer;
         QObject::connect(&timer, &QTimer::timeout, &loop, [&] {

@@ -355,6 +355,8 @@ template <bool kPopcnt>
 [[gnu::always_inline]] inline void ScanCachedChunkT(const CachedScan& ctx, int nFrom, int nTo, CachedScratch& s, ChunkScan& out)
 {
     const CMotionCache& cache = ctx.cache;
+    // Room for every entry at once rather than growing (the benchmark's hour: 5.0 ms so, 4.7 ms this way).
+    out.moving.reserve(static_cast<size_t>(nTo - nFrom));
     for (int i = nFrom; i < nTo; ++i) {
         const unsigned c = ctx.entries[i].byChannel;
         if (c >= kRecordChannels || !((ctx.dwChannels >> c) & 1u))

@@ -819,11 +819,15 @@ void CRecordIndex::PrefetchMappedEntry(const Mapped& mapped, int nIndex) const
     const uint32_t dataOffset = IndexRecord{mapped.index.Data() + at, layout}.DataOffset();
     if (dataOffset >= mapped.data.Size())
         return;
-    // The header and the first block numbers: two cache lines (a leading block puts them further on,
-    // where ReadMappedEntry then misses as without this).
+    // The record and frame headers (72 bytes) and the first block numbers: three cache lines, which hold
+    // a list of up to 28 blocks wherever the record starts in its line (two lines left the block lists of
+    // the benchmark's hour, 5 to 40 blocks, missing: 0.031 s against 0.028 s). A leading block puts them
+    // further on, where ReadMappedEntry then misses as without this.
     __builtin_prefetch(mapped.data.Data() + dataOffset);
     if (dataOffset + 64 < mapped.data.Size())
         __builtin_prefetch(mapped.data.Data() + dataOffset + 64);
+    if (dataOffset + 128 < mapped.data.Size())
+        __builtin_prefetch(mapped.data.Data() + dataOffset + 128);
 }
 
 const char* CRecordIndex::ReadMappedEntry(const Mapped& mapped, int nIndex, BYTE* pBuffer, const BYTE** ppRecord,

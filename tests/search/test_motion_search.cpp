@@ -493,7 +493,7 @@ TEST_F(FindWorkerTest, ItsResultsAreThoseOfTheCoreFunctions)
 {
     TempDir dir;
     // Without a cache file (kept in memory), then with one: made and saved, then loaded.
-    for (const std::string cachePath : {std::string(), dir.file("c.qmc"), dir.file("c.qmc")}) {
+    for (const std::string& cachePath : {std::string(), dir.file("c.qmc"), dir.file("c.qmc")}) {
         SCOPED_TRACE(cachePath);
         CFindWorker worker(post);
         std::string ready = "not yet";

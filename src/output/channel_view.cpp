@@ -204,6 +204,23 @@ void DrawZoomedPicture(QPainter& p, const QRect& target, const QImage& picture, 
     p.drawRect(QRectF(overview.left() + r.x * sx, overview.top() + r.y * sy, r.w * sx, r.h * sy));
 }
 
+void DrawPictureRegions(QPainter& p, const QRect& target, const QSize& picture, const PictureZoom& zoom,
+                        const std::vector<PixelRect>& regions)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setBrush(Qt::NoBrush);
+    for (const PixelRect& region : regions) {
+        const ZoomRect v = PictureRectToView(zoom, picture.width(), picture.height(), target.width(), target.height(), region);
+        const QRectF box(target.left() + v.x, target.top() + v.y, v.w, v.h);
+        p.setPen(QPen(QColor(0, 0, 0), 3));
+        p.drawRect(box);
+        p.setPen(QPen(QColor(0, 230, 255), 1));
+        p.drawRect(box);
+    }
+    p.restore();
+}
+
 void CFrameRenderer::Paint(QPainter& p, const QRect& target, const PictureZoom* pZoom)
 {
     // Cleared before the front image is read: a picture presented from here on asks for its own
@@ -290,17 +307,7 @@ void CChannelView::paintEvent(QPaintEvent*)
         return;
     p.save();
     p.setClipRect(r);
-    p.setRenderHint(QPainter::Antialiasing, false);
-    p.setBrush(Qt::NoBrush);
-    // A dark outline under a light one, so that a region shows on any picture.
-    for (const PixelRect& region : m_regions) {
-        const ZoomRect v = PictureRectToView(m_zoom, picture.width(), picture.height(), r.width(), r.height(), region);
-        const QRectF box(r.left() + v.x, r.top() + v.y, v.w, v.h);
-        p.setPen(QPen(QColor(0, 0, 0), 3));
-        p.drawRect(box);
-        p.setPen(QPen(QColor(0, 230, 255), 1));
-        p.drawRect(box);
-    }
+    DrawPictureRegions(p, r, picture, m_zoom, m_regions);
     if (m_bDrawingRegion) {
         p.setPen(QPen(QColor(0, 230, 255), 1, Qt::DashLine));
         p.drawRect(QRect(m_ptRegionStart, m_ptDrag).normalized());

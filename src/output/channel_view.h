@@ -63,6 +63,10 @@ enum : unsigned {
 // Draws picture into target (GUI thread): whole, or with pZoom zoomed the part it shows, then a small
 // overview of the whole picture at the top right with that part framed. Bilinear scaling either way.
 void DrawZoomedPicture(QPainter& p, const QRect& target, const QImage& picture, const PictureZoom* pZoom);
+// Frames regions (picture pixels) of a picture of the given size drawn with zoom into target: a dark
+// outline under a light one, so that a region shows on any picture.
+void DrawPictureRegions(QPainter& p, const QRect& target, const QSize& picture, const PictureZoom& zoom,
+                        const std::vector<PixelRect>& regions);
 
 class CFrameRenderer {
 public:

@@ -591,17 +591,8 @@ void CMosaicPanel::DrawTile(QPainter& p, int nTile) const
         const QRect target = PictureRectOf(nTile, image.size());
         const PictureZoom& zoom = m_tiles[static_cast<size_t>(nTile)]->zoom;
         DrawZoomedPicture(p, target, image, &zoom);
-        // The channel's regions, a dark outline under a light one.
         if (nChannel >= 0 && nChannel < 16)
-            for (const PixelRect& region : m_regions[nChannel]) {
-                const ZoomRect v = PictureRectToView(zoom, image.width(), image.height(), target.width(), target.height(), region);
-                const QRectF box(target.left() + v.x, target.top() + v.y, v.w, v.h);
-                p.setBrush(Qt::NoBrush);
-                p.setPen(QPen(QColor(0, 0, 0), 3));
-                p.drawRect(box);
-                p.setPen(QPen(QColor(0, 230, 255), 1));
-                p.drawRect(box);
-            }
+            DrawPictureRegions(p, target, image.size(), zoom, m_regions[nChannel]);
         if (m_bDrawingRegion && nTile == m_nDragTile) {
             p.setPen(QPen(QColor(0, 230, 255), 1, Qt::DashLine));
             p.drawRect(QRect(m_ptRegionStart, m_ptDrag).normalized());

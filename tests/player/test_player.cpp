@@ -29,6 +29,7 @@
 #include <QUrl>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QWheelEvent>
 #include <QPushButton>
 #include <QThread>
@@ -1023,6 +1024,59 @@ TEST_F(Player, FindingWhatHappenedSearchListStepBookmarkAndExport)
     EXPECT_EQ(titles[1].rfind("motion 2: ", 0), 0u) << titles[1];
     // The player plays on afterwards, from where it was.
     EXPECT_TRUE(dlg->AreControlsEnabled());
+}
+
+}  // namespace
+
+namespace {
+
+// In the mosaic a Shift drag on a tile draws a region of that tile's channel (and makes it the current
+// one); the search then takes that channel with its region and the others whole, one query each.
+TEST_F(Player, AShiftDragOnAMosaicTileDrawsARegionOfItsChannel)
+{
+    std::string why;
+    ASSERT_TRUE(dlg->OpenRecording(QString::fromStdString(Path())));
+    ASSERT_TRUE(dlg->ShowMosaicAt(first + 5, 0, &why)) << why;
+    CMosaicPanel& mosaic = dlg->Mosaic();
+    ASSERT_TRUE(PumpUntil([&] { return mosaic.TileHasPicture(1); }));
+    const QRect tile = mosaic.GetTileRect(1);
+    const auto mouse = [&](QEvent::Type type, QPoint pt, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, QPointF(pt), QPointF(mosaic.mapToGlobal(pt)), Qt::LeftButton, buttons, Qt::ShiftModifier);
+        QCoreApplication::sendEvent(&mosaic, &e);
+    };
+    mouse(QEvent::MouseButtonPress, tile.center() - QPoint(20, 20), Qt::LeftButton);
+    mouse(QEvent::MouseMove, tile.center(), Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, tile.center() + QPoint(20, 20), Qt::NoButton);
+    EXPECT_EQ(dlg->GetChannel(), 2);
+    EXPECT_TRUE(dlg->GetRegions(0).empty());
+    ASSERT_EQ(dlg->GetRegions(2).size(), 1u);
+    const MotionRegion r = dlg->GetRegions(2)[0];
+    // Around the middle of the 176 x 144 picture, inside it.
+    EXPECT_GT(r.w, 0);
+    EXPECT_GT(r.h, 0);
+    EXPECT_LT(r.x, 88);
+    EXPECT_GT(r.x + r.w, 88);
+    EXPECT_LT(r.y, 72);
+    EXPECT_GT(r.y + r.h, 72);
+    EXPECT_LE(r.x + r.w, 176);
+    EXPECT_LE(r.y + r.h, 144);
+
+    const std::vector<MotionQuery> all = dlg->MakeQueries(true, 2, 1'000'000, 0);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].dwChannels, 1u);
+    EXPECT_TRUE(all[0].regions.empty());
+    EXPECT_EQ(all[1].dwChannels, 4u);
+    EXPECT_TRUE(all[1].regions == dlg->GetRegions(2));
+    EXPECT_EQ(all[1].tFrom, day);
+    EXPECT_EQ(all[1].nMinBlocks, 2);
+    // This channel: the current tile's.
+    const std::vector<MotionQuery> one = dlg->MakeQueries(false, 1, 1'000'000, 0);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].dwChannels, 4u);
+
+    dlg->ClearRegions(2);
+    EXPECT_TRUE(dlg->GetRegions(2).empty());
+    EXPECT_EQ(dlg->MakeQueries(true, 2, 1'000'000, 0).size(), 1u);
 }
 
 }  // namespace

@@ -144,6 +144,7 @@ CFindDlg::CFindDlg(CPlayerDlg* pPlayer) : QDialog(pPlayer, Qt::Tool), m_pPlayer(
     m_pProgress->setTextVisible(false);
     m_pProgress->setMaximumWidth(160);
     m_pStatus = new QLabel(events);
+    m_pStatus->setWordWrap(true);  // a damaged frame's reason may be long
     run->addWidget(m_pSearch);
     run->addWidget(m_pStop);
     run->addWidget(m_pProgress);
@@ -343,11 +344,19 @@ void CFindDlg::OnSearchDone(int nSearch, const MotionResult& result)
     m_pProgress->setValue(result.bStopped ? m_pProgress->value() : 1000);
     QString text = QStringLiteral("%1 event%2 in %3 frames").arg(result.events.size()).arg(result.events.size() == 1 ? "" : "s")
                        .arg(QLocale().toString(static_cast<qlonglong>(result.nFrames)));
+    m_pStatus->setToolTip(QString());
     if (result.nDamaged > 0) {
+        // The first damaged frame named, with why; the first ten in the tip.
         text += QStringLiteral("; %1 damaged frame%2 (no motion information)").arg(result.nDamaged).arg(result.nDamaged == 1 ? "" : "s");
-        if (!result.damaged.empty())
-            m_pStatus->setToolTip(QStringLiteral("First: frame %1: %2").arg(result.damaged[0].nIndex)
-                                      .arg(QString::fromStdString(result.damaged[0].why)));
+        QStringList lines;
+        for (size_t k = 0; k < std::min<size_t>(result.damaged.size(), 10); ++k) {
+            const MotionDamage& d = result.damaged[k];
+            lines << QStringLiteral("frame %1 (%2): %3").arg(d.nIndex).arg(QString::fromStdString(platform::FormatLocal(d.tTime)))
+                         .arg(QString::fromStdString(d.why));
+        }
+        if (!lines.isEmpty())
+            text += QStringLiteral(", the first: ") + lines.front();
+        m_pStatus->setToolTip(lines.join(QLatin1Char('\n')));
     }
     if (result.bStopped)
         text = QStringLiteral("Stopped: ") + text + QStringLiteral(" so far");

@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -223,6 +224,11 @@ CFindDlg::CFindDlg(CPlayerDlg* pPlayer) : QDialog(pPlayer, Qt::Tool), m_pPlayer(
     connect(clear, &QPushButton::clicked, this, [this] { m_pPlayer->ClearRegions(m_pPlayer->GetChannel()); });
     connect(m_pEvents, &QTreeWidget::itemActivated, this,
             [this](QTreeWidgetItem* item, int) { m_pPlayer->GoToEvent(item->data(kColStart, Qt::UserRole).toInt()); });
+    // The player's keys for the next and previous event work here too.
+    auto* keyNext = new QShortcut(QKeySequence(Qt::Key_N), this);
+    auto* keyPrevious = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_N), this);
+    connect(keyNext, &QShortcut::activated, this, [this] { m_pPlayer->StepEvent(1); });
+    connect(keyPrevious, &QShortcut::activated, this, [this] { m_pPlayer->StepEvent(-1); });
     connect(previous, &QPushButton::clicked, this, [this] { m_pPlayer->StepEvent(-1); });
     connect(next, &QPushButton::clicked, this, [this] { m_pPlayer->StepEvent(1); });
     connect(exportEach, &QPushButton::clicked, this, [this] { ExportChosen(false); });

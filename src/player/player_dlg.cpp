@@ -125,8 +125,10 @@ CPlayerDlg::CPlayerDlg(QWidget* pParent) : CMsgWindow<QDialog>(pParent)
 
 CPlayerDlg::~CPlayerDlg()
 {
-    // The worker's threads end before the window whose event loop takes their results.
+    // The worker's threads end before the window whose event loop takes their results; results still
+    // queued are taken now (each finds its recording gone and does nothing) so that none is lost unfreed.
     m_pFinder.reset();
+    QCoreApplication::sendPostedEvents(this, MessageEventType());
     // What WM_DESTROY did: the playback thread ends before the recording it reads goes away.
     m_panel.DestroyWindow();
     m_mosaic.DestroyWindow();
@@ -201,9 +203,13 @@ BOOL CPlayerDlg::OnInitDialog()
     m_font = ArialFont(12);
     BuildColorTables();
 
-    // The worker's results are queued to this window's event loop (dropped if the window is gone).
+    // The worker's results come to this window as posted messages, each carrying the function to run
+    // (the message queue orders the worker's writes before the window's reads, also for the thread
+    // sanitizer, which does not see inside Qt's own queue).
     m_pFinder = std::make_unique<CFindWorker>([this](std::function<void()> fn) {
-        QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+        auto* pFn = new std::function<void()>(std::move(fn));
+        if (!PostMessage(this, WM_FIND_RESULT, 0, reinterpret_cast<LPARAM>(pFn)))
+            delete pFn;
     });
     m_pHoverPopup = new QLabel(this, Qt::ToolTip | Qt::FramelessWindowHint);
     m_pHoverPopup->setStyleSheet(QStringLiteral("QLabel { background: #202020; color: #f0f0f0; border: 1px solid #808080; padding: 3px; }"));
@@ -425,6 +431,12 @@ LRESULT CPlayerDlg::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
     case WM_TIMEBAR_HOVER:
         OnTimeBarHover(lParam);
         return 0;
+    case WM_FIND_RESULT: {
+        const std::unique_ptr<std::function<void()>> fn(reinterpret_cast<std::function<void()>*>(lParam));
+        if (fn && *fn)
+            (*fn)();
+        return 0;
+    }
     case WM_PANEL_NOTIFY:
         OnPanelNotify(wParam, lParam);
         return 0;

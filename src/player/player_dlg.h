@@ -45,6 +45,9 @@
 class CFindDlg;
 class QLabel;
 
+// A result of the find worker, posted from its threads: lParam owns a std::function<void()> to run.
+constexpr UINT WM_FIND_RESULT = WM_USER + 0x61;
+
 // One rectangle of the layout table: a negative position is measured from the right or bottom edge,
 // a negative size makes the edge follow the window's right or bottom edge.
 struct LAYOUT_ITEM {

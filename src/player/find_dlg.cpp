@@ -276,6 +276,21 @@ void CFindDlg::OnCacheReady(const std::string& why)
                                        : QStringLiteral("Searches read the recording: ") + QString::fromStdString(why));
 }
 
+void CFindDlg::OnRecordingChanged(bool bOpen)
+{
+    // The worker drops what a search of the previous recording would still have told.
+    m_nSearch = 0;
+    m_nShownSearch = 0;
+    m_pSearch->setEnabled(true);
+    m_pStop->setEnabled(false);
+    m_pProgress->setValue(0);
+    m_pStatus->setToolTip(QString());
+    m_pStatus->setText(bOpen ? QStringLiteral("Reading the recording's block lists...") : QStringLiteral("No recording is open"));
+    OnRegionsChanged();
+    FillEvents();
+    FillBookmarks();
+}
+
 void CFindDlg::OnRegionsChanged()
 {
     const int c = m_pPlayer->GetChannel();

@@ -45,6 +45,8 @@ public:
 
     // The player tells of changes the window shows.
     void OnCacheReady(const std::string& why);
+    // Another recording (bOpen) or none is open: a search under way is dropped, the lists start again.
+    void OnRecordingChanged(bool bOpen);
     void OnRegionsChanged();
     void OnCurrentEvent(int nEvent);
     void OnBookmarksChanged();

@@ -524,6 +524,8 @@ BOOL CPlayerDlg::OpenRecording(const QString& path)
     m_bookmarks = CBookmarks();
     SetFoundEvents({});
     StartFinder();
+    if (m_pFindDlg)
+        m_pFindDlg->OnRecordingChanged(bOpened != FALSE);
     if (!bOpened) {
         m_panel.SetRecording(&m_record);
         int y = 0, m = 0, d = 0;
@@ -545,6 +547,8 @@ BOOL CPlayerDlg::OpenRecording(const QString& path)
     std::string bookmarksWhy;
     if (!m_bookmarks.Load(m_record, &bookmarksWhy))
         std::fprintf(stderr, "quorvin: the bookmarks of %s cannot be read: %s\n", native.constData(), bookmarksWhy.c_str());
+    if (m_pFindDlg)
+        m_pFindDlg->OnBookmarksChanged();
     platform::LocalTm lt;
     platform::BreakLocal(m_record.GetFirstTime(), lt);
     m_calendar.SetDate(lt.year, lt.month, lt.day);

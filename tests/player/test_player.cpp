@@ -1024,6 +1024,17 @@ TEST_F(Player, FindingWhatHappenedSearchListStepBookmarkAndExport)
     EXPECT_EQ(titles[1].rfind("motion 2: ", 0), 0u) << titles[1];
     // The player plays on afterwards, from where it was.
     EXPECT_TRUE(dlg->AreControlsEnabled());
+
+    // A search under way when another recording opens is dropped: the window is ready to search again,
+    // its lists those of the new recording (the same file: its bookmarks, no events yet).
+    ASSERT_TRUE(find->StartSearch());
+    ASSERT_TRUE(dlg->OpenRecording(QString::fromStdString(Path())));
+    EXPECT_FALSE(find->IsSearching());
+    EXPECT_EQ(find->EventList()->topLevelItemCount(), 0);
+    EXPECT_EQ(find->BookmarkList()->topLevelItemCount(), 2);
+    ASSERT_TRUE(PumpUntil([&] { return dlg->IsMotionCacheReady(); }));
+    Pump();
+    EXPECT_TRUE(dlg->GetFoundEvents().empty());  // the dropped search's result never lands
 }
 
 }  // namespace

@@ -1280,8 +1280,6 @@ void CPlayerDlg::AddRegion(int nChannel, const MotionRegion& region)
         return;
     m_regions[nChannel].push_back(region);
     ShowRegions();
-    if (m_pFindDlg)
-        m_pFindDlg->OnRegionsChanged();
 }
 
 void CPlayerDlg::ClearRegions(int nChannel)
@@ -1290,8 +1288,6 @@ void CPlayerDlg::ClearRegions(int nChannel)
         return;
     m_regions[nChannel].clear();
     ShowRegions();
-    if (m_pFindDlg)
-        m_pFindDlg->OnRegionsChanged();
 }
 
 void CPlayerDlg::ShowRegions()
@@ -1305,6 +1301,9 @@ void CPlayerDlg::ShowRegions()
     m_panel.GetView()->SetRegions(rects(m_nChannel));
     for (int c = 0; c < 16; ++c)
         m_mosaic.SetRegions(c, rects(c));
+    // The Find window names the current channel's.
+    if (m_pFindDlg)
+        m_pFindDlg->OnRegionsChanged();
 }
 
 std::vector<MotionQuery> CPlayerDlg::MakeQueries(bool bAllChannels, int nMinBlocks, int64_t nGapMicros,

@@ -315,9 +315,9 @@ int RunMotion(int argc, char** argv, FILE* out, FILE* err)
         }
         std::vector<MotionReel> clips;
         if (a.oneFile) {
-            clips = MotionReels(result.events, a.aroundMicros);
+            clips = MotionReels(result.events, a.aroundMicros, &rec);
         } else {
-            for (const MotionClip& clip : MotionClips(result.events, a.aroundMicros))
+            for (const MotionClip& clip : MotionClips(result.events, a.aroundMicros, &rec))
                 clips.push_back({clip, {}});
         }
         return ExportClips(rec, a, clips, out, err);

@@ -1563,14 +1563,14 @@ BOOL CPlayerDlg::ExportEvents(const std::vector<MotionEvent>& events, int64_t nA
     std::vector<Part> parts;
     if (bOneFile) {
         // A channel's events as one stretch with a chapter each; the manifest lists the chapters.
-        for (MotionReel& reel : MotionReels(events, nAroundMicros)) {
+        for (MotionReel& reel : MotionReels(events, nAroundMicros, &m_record)) {
             Part part;
             part.clip = reel.clip;
             part.plan.bookmarks = std::move(reel.chapters);
             parts.push_back(std::move(part));
         }
     } else {
-        for (const MotionClip& clip : MotionClips(events, nAroundMicros)) {
+        for (const MotionClip& clip : MotionClips(events, nAroundMicros, &m_record)) {
             Part part;
             part.clip = clip;
             part.plan.bookmarks = m_bookmarks.ForExport(clip.tFrom, clip.tTo);

@@ -361,13 +361,38 @@ MotionResult SearchMotion(const CRecordReader& rec, const MotionQuery& query, co
     });
 }
 
-std::vector<MotionClip> MotionClips(const std::vector<MotionEvent>& events, int64_t aroundMicros)
+namespace {
+
+// The second of channel e.nChannel's key frame (by the index's key flag) at or before the event's first
+// frame, walking the table back from it; INT64_MAX when none lies within kKeyFrameReach seconds.
+int64_t KeySecondBefore(const CRecordReader& rec, const MotionEvent& e)
+{
+    const IndexEntry* entries = rec.GetEntries();
+    const int n = static_cast<int>(rec.GetEntryCount());
+    if (!entries || e.nFirstIndex < 0 || e.nFirstIndex >= n)
+        return INT64_MAX;
+    const int64_t tEvent = entries[e.nFirstIndex].tTime;
+    for (int i = e.nFirstIndex; i >= 0; --i) {
+        const IndexEntry& entry = entries[i];
+        if (tEvent - entry.tTime > kKeyFrameReach)
+            break;
+        if (entry.byChannel == e.nChannel && (entry.bySubSecond & 0x80) != 0)
+            return entry.tTime <= tEvent ? entry.tTime : INT64_MAX;
+    }
+    return INT64_MAX;
+}
+
+}  // namespace
+
+std::vector<MotionClip> MotionClips(const std::vector<MotionEvent>& events, int64_t aroundMicros, const CRecordReader* pRec)
 {
     // Floor and ceiling to whole seconds of instants that may lie before the epoch.
     const auto floorSeconds = [](int64_t us) { return us / 1'000'000 - (us % 1'000'000 < 0 ? 1 : 0); };
     std::vector<MotionClip> clips;
     for (const MotionEvent& e : events) {
-        const int64_t from = floorSeconds(e.tStart - aroundMicros);
+        int64_t from = floorSeconds(e.tStart - aroundMicros);
+        if (pRec)
+            from = std::min(from, KeySecondBefore(*pRec, e));
         const int64_t to = std::max(-floorSeconds(-(e.tEnd + aroundMicros)), from + 10);
         if (!clips.empty() && clips.back().nChannel == e.nChannel && from <= clips.back().tTo)
             clips.back().tTo = std::max(clips.back().tTo, to);
@@ -377,7 +402,7 @@ std::vector<MotionClip> MotionClips(const std::vector<MotionEvent>& events, int6
     return clips;
 }
 
-std::vector<MotionReel> MotionReels(const std::vector<MotionEvent>& events, int64_t aroundMicros)
+std::vector<MotionReel> MotionReels(const std::vector<MotionEvent>& events, int64_t aroundMicros, const CRecordReader* pRec)
 {
     std::vector<MotionReel> reels;
     for (size_t i = 0; i < events.size();) {
@@ -385,7 +410,7 @@ std::vector<MotionReel> MotionReels(const std::vector<MotionEvent>& events, int6
         std::vector<MotionEvent> ofChannel;
         for (; i < events.size() && events[i].nChannel == nChannel; ++i)
             ofChannel.push_back(events[i]);
-        const std::vector<MotionClip> clips = MotionClips(ofChannel, aroundMicros);
+        const std::vector<MotionClip> clips = MotionClips(ofChannel, aroundMicros, pRec);
         MotionReel reel;
         reel.clip = {nChannel, clips.front().tFrom, clips.back().tTo};
         for (size_t k = 0; k < ofChannel.size(); ++k) {

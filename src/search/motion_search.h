@@ -115,7 +115,12 @@ struct MotionClip {
 // The clips of events (as a search gives them: channel by channel, each in time order): each event's
 // instants widened by aroundMicros on both sides, to whole seconds and to at least 10 seconds (the
 // shortest export); clips of one channel that meet or overlap made one. In channel order, then time.
-std::vector<MotionClip> MotionClips(const std::vector<MotionEvent>& events, int64_t aroundMicros);
+// With pRec (the recording searched), a clip also begins no later than the second of the channel's key
+// frame before the event's first frame (found within kKeyFrameReach seconds): an export begins at its
+// first key frame, and a key frame after the event's start would leave its first pictures out.
+constexpr int kKeyFrameReach = 600;
+std::vector<MotionClip> MotionClips(const std::vector<MotionEvent>& events, int64_t aroundMicros,
+                                    const CRecordReader* pRec = nullptr);
 
 // A channel's events as one stretch, for an export that marks them as chapters: from its first clip's
 // start to its last clip's end (MotionClips), each event a chapter "motion N: YYYY-MM-DD HH:MM:SS, peak K
@@ -125,7 +130,8 @@ struct MotionReel {
     MotionClip clip;
     std::vector<ManifestBookmark> chapters;
 };
-std::vector<MotionReel> MotionReels(const std::vector<MotionEvent>& events, int64_t aroundMicros);
+std::vector<MotionReel> MotionReels(const std::vector<MotionEvent>& events, int64_t aroundMicros,
+                                    const CRecordReader* pRec = nullptr);
 
 // Why the block list of a changed-block frame (nBlocks numbers at pBlocks, little-endian 16-bit, in a
 // payload of nLength bytes) of a width x height picture is not motion information, or "" when it is:

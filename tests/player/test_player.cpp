@@ -990,7 +990,7 @@ TEST_F(Player, FindingWhatHappenedSearchListStepBookmarkAndExport)
     const std::vector<MotionEvent> two(expected.events.begin(), expected.events.begin() + 2);
     std::string summary;
     ASSERT_TRUE(dlg->ExportEvents(two, 1'000'000, ExportFormat::Avi, false, QString::fromStdString(out.path()), &summary, true));
-    const std::vector<MotionClip> clips = MotionClips(two, 1'000'000);
+    const std::vector<MotionClip> clips = MotionClips(two, 1'000'000, &dlg->Record());
     size_t nAvi = 0;
     for (const auto& entry : fs::directory_iterator(out.path()))
         if (entry.path().extension() == ".avi") {

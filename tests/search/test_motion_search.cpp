@@ -606,3 +606,43 @@ TEST_F(FindWorkerTest, StopsAndReplacedRecordingsLoseNothingAndLeakNothing)
     EXPECT_EQ(arrived, 0);
     EXPECT_FALSE(worker.IsSearching());
 }
+
+// Clips of events: widened by the seconds around, at least 10 s, and with the recording, back to the key
+// frame before the event's first frame (channel 6 has one every 5 s) so that an export, which begins at
+// its first key frame, keeps the event's first pictures.
+TEST_F(PlantedMotion, AnEventsClipBeginsAtTheKeyFrameBeforeIt)
+{
+    const int first = FrameOf(5, 7, 0);  // the key frame before it is at 5 s
+    MotionEvent e{5, At(first), At(first) + 2'000'000, 3, 3, first, FrameOf(5, 9, 0)};
+    struct Case {
+        int64_t around;
+        bool withRecording;
+        int64_t from, to;  // seconds after the start
+    } cases[] = {
+        {0, false, 7, 17},          // at least 10 s
+        {0, true, 5, 15},           // back to the key frame
+        {3'000'000, true, 4, 14},   // the seconds around already reach before it
+        {1'500'000, true, 5, 15},   // 5.5 s: the key frame's second
+    };
+    for (const Case& c : cases) {
+        const std::vector<MotionClip> clips = MotionClips({e}, c.around, c.withRecording ? &file : nullptr);
+        ASSERT_EQ(clips.size(), 1u);
+        EXPECT_EQ(clips[0].tFrom - start, c.from) << c.around << " " << c.withRecording;
+        EXPECT_EQ(clips[0].tTo - start, c.to) << c.around << " " << c.withRecording;
+    }
+    // Two events of the channel whose widened clips meet are one clip; another channel's stays apart.
+    MotionEvent later = e;
+    later.tStart = At(FrameOf(5, 12, 0));
+    later.tEnd = later.tStart;
+    later.nFirstIndex = FrameOf(5, 12, 0);
+    MotionEvent other = e;
+    other.nChannel = 0;
+    other.nFirstIndex = FrameOf(0, 7, 1);
+    const std::vector<MotionClip> clips = MotionClips({other, e, later}, 0, &file);
+    ASSERT_EQ(clips.size(), 2u);
+    EXPECT_EQ(clips[0].nChannel, 0);
+    EXPECT_EQ(clips[0].tFrom - start, 6);  // channel 1's key frame before 7.25 s is at 6 s
+    EXPECT_EQ(clips[1].nChannel, 5);
+    EXPECT_EQ(clips[1].tFrom - start, 5);
+    EXPECT_EQ(clips[1].tTo - start, 20);  // [5, 15] and [10, 20]
+}

@@ -29,6 +29,7 @@ const QColor kMarkColors[3] = {QColor(255, 230, 0), QColor(40, 220, 90), QColor(
 // bottom.
 constexpr int kActivityHeight = 12;
 constexpr int kMarkHeight = 3;
+constexpr int kDayActivityHeight = 3;
 
 }  // namespace
 
@@ -361,6 +362,26 @@ void CTimeBar::DrawActivity(QPainter& p)
         const int h = std::clamp(static_cast<int>(std::ceil(std::log1p(static_cast<double>(sum)) * scale)), 1,
                                  kActivityHeight);
         p.fillRect(QRect(rc.left + x, rc.bottom - 1 - h, 1, h), kActivity);
+    }
+    // The whole day in the hour band's top rows, as colour: the strip's logarithm as opacity, so that a
+    // day's activity shows at a glance beside the recorded hours.
+    const RECT& day = m_rcHours;
+    const int dayWidth = std::max(0, static_cast<int>(day.Width()));
+    std::vector<uint64_t> sums(static_cast<size_t>(dayWidth), 0);
+    for (int x = 0; x < dayWidth; ++x) {
+        const int64_t from = int64_t{x} * 86400 / dayWidth, to = int64_t{x + 1} * 86400 / dayWidth;
+        for (size_t k = static_cast<size_t>((from * static_cast<int64_t>(n) + 86399) / 86400);
+             k < n && static_cast<int64_t>(k) * 86400 < to * static_cast<int64_t>(n); ++k)
+            sums[static_cast<size_t>(x)] += m_activity[k];
+    }
+    const uint64_t dayMax = sums.empty() ? 0 : *std::max_element(sums.begin(), sums.end());
+    for (int x = 0; x < dayWidth && dayMax > 0; ++x) {
+        const uint64_t sum = sums[static_cast<size_t>(x)];
+        if (sum == 0)
+            continue;
+        QColor c = kActivity;
+        c.setAlphaF(0.35 + 0.65 * std::log1p(static_cast<double>(sum)) / std::log1p(static_cast<double>(dayMax)));
+        p.fillRect(QRect(day.left + x, day.top + 1, 1, kDayActivityHeight), c);
     }
     p.restore();
 }

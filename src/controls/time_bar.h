@@ -31,7 +31,8 @@ public:
     // The activity strip: counts of the day from tDayStart (calendar seconds, the shown day's local
     // midnight) in counts.size() equal buckets over 86,400 s. A pixel of the detail band sums the buckets
     // that begin inside it; its bar's height grows with the logarithm of that sum against the day's
-    // largest bucket. An empty vector shows none.
+    // largest bucket. The whole day shows in the hour band's top rows too, the logarithm as opacity. An
+    // empty vector shows none.
     void SetActivity(int64_t tDayStart, std::vector<uint32_t> counts);
     void ClearActivity() { SetActivity(0, {}); }
     const std::vector<uint32_t>& GetActivity() const { return m_activity; }

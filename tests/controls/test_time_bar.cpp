@@ -239,6 +239,7 @@ TEST(TimeBar, PaintsTheActivityStripUnderTheSpansAndTheMarks)
     counts[36006] = 2;
     counts[36030] = 1000;
     b.bar.SetActivity(day, counts);
+    Move(&b.bar, QPoint(590, 30));  // the pointer's cursors away from the pixels looked at
     b.bar.SetMarks({{day + 36000 + 600, day + 36000 + 900, CTimeBar::kMarkEvent},
                     {day + 36000 + 2400, day + 36000 + 2400, CTimeBar::kMarkBookmark}});
     const QImage img = Render(&b.bar);
@@ -261,6 +262,14 @@ TEST(TimeBar, PaintsTheActivityStripUnderTheSpansAndTheMarks)
     EXPECT_EQ(img.pixelColor(255, 67), event);     // the day's scale: 10:10-10:15 is x 254-255
     EXPECT_NE(img.pixelColor(255, 60), event);
     EXPECT_NE(img.pixelColor(252, 67), event);
+
+    // The day in the hour band's top rows: 10:00 is x 250 (144 s a pixel), orange over the band; the
+    // rows under them, and a pixel with nothing, are the band's own.
+    const QColor over = img.pixelColor(250, 52);
+    EXPECT_GT(over.red(), 200);
+    EXPECT_NE(over, img.pixelColor(240, 52));
+    EXPECT_EQ(img.pixelColor(240, 52), img.pixelColor(240, 53));  // nothing at 09:36: the band unchanged
+    EXPECT_NE(img.pixelColor(250, 55), over);
 
     // Another hour: no strip there, the spans reach down again; cleared, nothing is drawn.
     b.bar.SetTime(11, 0, 0);

@@ -337,26 +337,24 @@ void CTimeBar::DrawActivity(QPainter& p)
 {
     const RECT& rc = m_rcDetail;
     const int width = rc.Width();
-    const size_t n = m_activity.size();
+    const int64_t n = static_cast<int64_t>(m_activity.size());
     if (width <= 0 || m_nActivityMax == 0)
         return;
+    // The counts of the buckets that begin in seconds [from, to) of the strip's day: bucket b begins at
+    // b * 86400 / n.
+    const auto sumOf = [&](int64_t from, int64_t to) {
+        uint64_t sum = 0;
+        for (int64_t b = from <= 0 ? 0 : (from * n + 86399) / 86400; b < n && b * 86400 < to * n; ++b)
+            sum += m_activity[static_cast<size_t>(b)];
+        return sum;
+    };
     // The shown hour's seconds from the strip's day start (a day that is not 24 h long still maps by
     // seconds from its midnight, as the spans do).
     const int64_t hourStart = DayStart() + int64_t{m_nHour} * 3600 - m_tActivityDay;
     const double scale = kActivityHeight / std::log1p(static_cast<double>(m_nActivityMax));
     p.save();
-    size_t b = 0;
     for (int x = 0; x < width; ++x) {
-        // Buckets beginning in [from, to) seconds of the day: bucket b begins at b * 86400 / n.
-        const int64_t from = hourStart + int64_t{x} * 3600 / width;
-        const int64_t to = hourStart + int64_t{x + 1} * 3600 / width;
-        if (to <= 0 || from >= 86400)
-            continue;
-        // First bucket with b * 86400 >= from * n.
-        b = from <= 0 ? 0 : static_cast<size_t>((from * static_cast<int64_t>(n) + 86399) / 86400);
-        uint64_t sum = 0;
-        for (; b < n && static_cast<int64_t>(b) * 86400 < to * static_cast<int64_t>(n); ++b)
-            sum += m_activity[b];
+        const uint64_t sum = sumOf(hourStart + int64_t{x} * 3600 / width, hourStart + int64_t{x + 1} * 3600 / width);
         if (sum == 0)
             continue;
         const int h = std::clamp(static_cast<int>(std::ceil(std::log1p(static_cast<double>(sum)) * scale)), 1,
@@ -368,12 +366,8 @@ void CTimeBar::DrawActivity(QPainter& p)
     const RECT& day = m_rcHours;
     const int dayWidth = std::max(0, static_cast<int>(day.Width()));
     std::vector<uint64_t> sums(static_cast<size_t>(dayWidth), 0);
-    for (int x = 0; x < dayWidth; ++x) {
-        const int64_t from = int64_t{x} * 86400 / dayWidth, to = int64_t{x + 1} * 86400 / dayWidth;
-        for (size_t k = static_cast<size_t>((from * static_cast<int64_t>(n) + 86399) / 86400);
-             k < n && static_cast<int64_t>(k) * 86400 < to * static_cast<int64_t>(n); ++k)
-            sums[static_cast<size_t>(x)] += m_activity[k];
-    }
+    for (int x = 0; x < dayWidth; ++x)
+        sums[static_cast<size_t>(x)] = sumOf(int64_t{x} * 86400 / dayWidth, int64_t{x + 1} * 86400 / dayWidth);
     const uint64_t dayMax = sums.empty() ? 0 : *std::max_element(sums.begin(), sums.end());
     for (int x = 0; x < dayWidth && dayMax > 0; ++x) {
         const uint64_t sum = sums[static_cast<size_t>(x)];

@@ -864,10 +864,9 @@ void CPlayerDlg::OnExport()
         const PixelRect part = ZoomPixels(m_panel.GetView()->GetZoom(), w, h);
         if (part.IsSet())
             dlg.SetZoomedPart(FitCrop(ManifestCrop{part.x, part.y, part.w, part.h}, w, h));
-        // The recording's bookmarks go into the export's manifest (and an MP4's chapters).
-        CBookmarks marks;
-        if (marks.Load(m_record))
-            dlg.SetBookmarks([&marks](int64_t tFrom, int64_t tTo) { return marks.ForExport(tFrom, tTo); });
+        // The recording's bookmarks (as loaded when it opened, with the user's changes since) go into the
+        // export's manifest (and an MP4's chapters).
+        dlg.SetBookmarks([this](int64_t tFrom, int64_t tTo) { return m_bookmarks.ForExport(tFrom, tTo); });
         dlg.exec();
     }
     m_record.RestoreRange();

@@ -253,27 +253,21 @@ int main(int argc, char** argv)
     std::printf("\nsequence: key frame %zu B, 10 changed-block frames with %d blocks in all\n",
                 g_sequence.payloads[0].size(), g_sequence.totalBlocks);
 
+    const auto registerImage = [](const std::string& name, void (*fn)(benchmark::State&, const Image*), const Image& image) {
+        benchmark::RegisterBenchmark((name + "/" + image.name).c_str(), fn, &image)
+            ->Unit(benchmark::kMicrosecond)
+            ->MinTime(0.1)
+            ->Repetitions(5);
+    };
     for (const Image& image : g_images) {
-        benchmark::RegisterBenchmark(("ours/" + image.name).c_str(), BM_Ours, &image)
-            ->Unit(benchmark::kMicrosecond)
-            ->MinTime(0.1)
-            ->Repetitions(5);
-        benchmark::RegisterBenchmark(("turbo/" + image.name).c_str(), BM_Turbo, &image)
-            ->Unit(benchmark::kMicrosecond)
-            ->MinTime(0.1)
-            ->Repetitions(5);
+        registerImage("ours", BM_Ours, image);
+        registerImage("turbo", BM_Turbo, image);
     }
     for (const Image& image : g_images) {
         if (image.strip)
             continue;
-        benchmark::RegisterBenchmark(("reduced-ours/" + image.name).c_str(), BM_OursReduced, &image)
-            ->Unit(benchmark::kMicrosecond)
-            ->MinTime(0.1)
-            ->Repetitions(5);
-        benchmark::RegisterBenchmark(("reduced-turbo/" + image.name).c_str(), BM_TurboReduced, &image)
-            ->Unit(benchmark::kMicrosecond)
-            ->MinTime(0.1)
-            ->Repetitions(5);
+        registerImage("reduced-ours", BM_OursReduced, image);
+        registerImage("reduced-turbo", BM_TurboReduced, image);
     }
     benchmark::RegisterBenchmark("frames/ours", BM_FrameDecoder)->Unit(benchmark::kMicrosecond)->MinTime(0.2)->Repetitions(5);
     benchmark::RegisterBenchmark("frames/turbo", BM_FrameTurbo)->Unit(benchmark::kMicrosecond)->MinTime(0.2)->Repetitions(5);

@@ -267,7 +267,7 @@ ConvertResult RunConversion(CConvertJob& job, const std::function<void(int nPerm
                 const int64_t nFirst = static_cast<int64_t>(info.tTime) * nClock +
                                        std::min(rec.GetEntries()[info.nIndex].bySubSecond & 0x7F, nClock - 1);
                 const auto tickOf = [&](int64_t t) {
-                    const int64_t seconds = t >= 0 ? t / 1'000'000 : -((-t + 999'999) / 1'000'000);
+                    const int64_t seconds = platform::FloorSeconds(t);
                     return std::max<int64_t>(0, seconds * nClock + (t - seconds * 1'000'000) * nClock / 1'000'000 - nFirst);
                 };
                 std::vector<VideoOutput::Chapter> marks;

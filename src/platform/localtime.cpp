@@ -211,7 +211,7 @@ bool ParseTimeArgument(const std::string& text, int64_t& out)
 
 std::string FormatLocalMicros(int64_t t)
 {
-    const int64_t seconds = t >= 0 ? t / 1'000'000 : -((-t + 999'999) / 1'000'000);
+    const int64_t seconds = FloorSeconds(t);
     char ms[8];
     std::snprintf(ms, sizeof ms, ".%03d", static_cast<int>((t - seconds * 1'000'000) / 1000));
     return FormatLocal(seconds) + ms;

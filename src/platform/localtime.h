@@ -31,6 +31,12 @@ int StandardBias();
 
 // "YYYY-MM-DD HH:MM:SS" in local time.
 std::string FormatLocal(int64_t t);
+// The calendar second that holds an instant in microseconds since the epoch (rounded down, also before
+// the epoch).
+inline int64_t FloorSeconds(int64_t micros)
+{
+    return micros >= 0 ? micros / 1'000'000 : -((-micros + 999'999) / 1'000'000);
+}
 // "YYYY-MM-DD HH:MM:SS.mmm" in local time for an instant in microseconds since the epoch (milliseconds
 // truncated).
 std::string FormatLocalMicros(int64_t t);

@@ -3,6 +3,7 @@
 #include "player/player_dlg.h"
 
 #include "platform/file.h"
+#include "store/record_file.h"
 #include "platform/localtime.h"
 
 #include <QComboBox>
@@ -372,8 +373,7 @@ void CFindDlg::OnSearchDone(int nSearch, const MotionResult& result)
         QStringList lines;
         for (size_t k = 0; k < std::min<size_t>(result.damaged.size(), 10); ++k) {
             const MotionDamage& d = result.damaged[k];
-            lines << QStringLiteral("frame %1 (%2): %3").arg(d.nIndex).arg(QString::fromStdString(platform::FormatLocal(d.tTime)))
-                         .arg(QString::fromStdString(d.why));
+            lines << QString::fromStdString(DescribeFrame(d.nIndex, d.tTime, d.why));
         }
         if (!lines.isEmpty())
             text += QStringLiteral(", the first: ") + lines.front();
@@ -396,12 +396,7 @@ void CFindDlg::FillEvents()
     m_pEvents->clear();
     const std::vector<MotionEvent>& events = m_pPlayer->GetFoundEvents();
     // In time order over the channels, as a reviewer reads them; each row keeps its event's number.
-    std::vector<int> order(events.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = static_cast<int>(i);
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        return events[static_cast<size_t>(a)].tStart < events[static_cast<size_t>(b)].tStart;
-    });
+    const std::vector<int> order = MotionEventsByStart(events);
     QList<QTreeWidgetItem*> rows;
     for (int i : order) {
         const MotionEvent& e = events[static_cast<size_t>(i)];
@@ -432,7 +427,7 @@ void CFindDlg::FillEvents()
                     item->setToolTip(kColPicture, QString::fromStdString(why));
                     return;
                 }
-                const QImage img(thumb.bgr.data(), thumb.nWidth, thumb.nHeight, thumb.nWidth * 3, QImage::Format_BGR888);
+                const QImage img = ThumbnailImage(thumb);
                 // Every row's picture as large (channels of smaller pictures give smaller thumbnails).
                 item->setIcon(kColPicture, QIcon(QPixmap::fromImage(img.scaled(m_pEvents->iconSize(), Qt::KeepAspectRatio,
                                                                                 Qt::SmoothTransformation))));
@@ -488,9 +483,7 @@ void CFindDlg::BookmarkEvent()
     b.dwChannels = 1u << e.nChannel;
     b.title = "motion";
     b.tags = {"motion"};
-    const bool bOk = m_pPlayer->m_editBookmark ? m_pPlayer->m_editBookmark(this, b)
-                                               : EditBookmark(this, b, m_pPlayer->Record(), QStringLiteral("Bookmark the event"));
-    if (!bOk)
+    if (!m_pPlayer->AskBookmark(this, b, QStringLiteral("Bookmark the event")))
         return;
     m_pPlayer->Bookmarks().Add(b);
     m_pPlayer->SaveBookmarks();
@@ -522,33 +515,18 @@ int CFindDlg::ChosenBookmark() const
 
 void CFindDlg::GoToBookmark()
 {
-    const int nId = ChosenBookmark();
-    for (const Bookmark& b : m_pPlayer->Bookmarks().List())
-        if (b.nId == nId) {
-            int nChannel = m_pPlayer->GetChannel();
-            if (b.dwChannels != 0 && !((b.dwChannels >> nChannel) & 1))
-                for (int c = 0; c < 16; ++c)
-                    if ((b.dwChannels >> c) & 1) {
-                        nChannel = c;
-                        break;
-                    }
-            m_pPlayer->GoToTime(nChannel, b.tStart);
-            return;
-        }
+    if (const Bookmark* b = m_pPlayer->Bookmarks().Find(ChosenBookmark()))
+        m_pPlayer->GoToBookmark(*b);
 }
 
 void CFindDlg::EditBookmarkChosen()
 {
-    const int nId = ChosenBookmark();
-    for (const Bookmark& b : m_pPlayer->Bookmarks().List())
-        if (b.nId == nId) {
-            Bookmark edited = b;
-            const bool bOk = m_pPlayer->m_editBookmark ? m_pPlayer->m_editBookmark(this, edited)
-                                                       : EditBookmark(this, edited, m_pPlayer->Record(), QStringLiteral("Edit bookmark"));
-            if (bOk && m_pPlayer->Bookmarks().Update(edited))
-                m_pPlayer->SaveBookmarks();
-            return;
-        }
+    const Bookmark* b = m_pPlayer->Bookmarks().Find(ChosenBookmark());
+    if (!b)
+        return;
+    Bookmark edited = *b;
+    if (m_pPlayer->AskBookmark(this, edited, QStringLiteral("Edit bookmark")) && m_pPlayer->Bookmarks().Update(edited))
+        m_pPlayer->SaveBookmarks();
 }
 
 void CFindDlg::DeleteBookmarkChosen()
@@ -589,7 +567,12 @@ void CFindDlg::ImportBookmarks()
     m_pPlayer->SaveBookmarks();
 }
 
-bool EditBookmark(QWidget* pParent, Bookmark& b, const CRecordReader&, const QString& strCaption)
+QImage ThumbnailImage(const Thumbnail& thumb)
+{
+    return QImage(thumb.bgr.data(), thumb.nWidth, thumb.nHeight, thumb.nWidth * 3, QImage::Format_BGR888).copy();
+}
+
+bool EditBookmark(QWidget* pParent, Bookmark& b, const QString& strCaption)
 {
     QDialog dlg(pParent);
     dlg.setWindowTitle(strCaption);

@@ -15,10 +15,12 @@
 // window's event loop.
 #pragma once
 
+#include "playback/thumbnail.h"
 #include "search/bookmarks.h"
 #include "search/motion_search.h"
 
 #include <QDialog>
+#include <QImage>
 #include <QString>
 
 #include <functional>
@@ -26,7 +28,6 @@
 #include <vector>
 
 class CPlayerDlg;
-class CRecordReader;
 class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
@@ -108,4 +109,6 @@ private:
 
 // The bookmark editor: title, start and end, channels, tags, note; false when cancelled. strCaption is
 // the window's title.
-bool EditBookmark(QWidget* pParent, Bookmark& b, const CRecordReader& rec, const QString& strCaption);
+bool EditBookmark(QWidget* pParent, Bookmark& b, const QString& strCaption);
+// A thumbnail as a picture of its own (a copy of its BGR samples).
+QImage ThumbnailImage(const Thumbnail& thumb);

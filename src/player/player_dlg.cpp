@@ -1253,17 +1253,16 @@ void CPlayerDlg::UpdateMarks()
 {
     const uint32_t dwChannels = ShownChannels();
     std::vector<CTimeBar::Mark> marks;
-    // Microseconds to whole calendar seconds, earlier and later.
-    const auto floorSec = [](int64_t us) { return us / 1'000'000 - (us % 1'000'000 < 0 ? 1 : 0); };
+    using platform::FloorSeconds;
     for (size_t i = 0; i < m_events.size(); ++i) {
         const MotionEvent& e = m_events[i];
         if ((dwChannels >> e.nChannel) & 1)
-            marks.push_back({floorSec(e.tStart), floorSec(e.tEnd),
+            marks.push_back({FloorSeconds(e.tStart), FloorSeconds(e.tEnd),
                              static_cast<int>(i) == m_nCurrentEvent ? CTimeBar::kMarkCurrent : CTimeBar::kMarkEvent});
     }
     for (const Bookmark& b : m_bookmarks.List())
         if (b.dwChannels == 0 || (b.dwChannels & dwChannels))
-            marks.push_back({floorSec(b.tStart), floorSec(b.tEnd), CTimeBar::kMarkBookmark});
+            marks.push_back({FloorSeconds(b.tStart), FloorSeconds(b.tEnd), CTimeBar::kMarkBookmark});
     m_timeBar.SetMarks(std::move(marks));
 }
 
@@ -1361,10 +1360,10 @@ BOOL CPlayerDlg::GoToTime(int nChannel, int64_t tMicros)
 {
     if (!m_record.m_bOpen)
         return FALSE;
-    const int64_t tSecond = tMicros / 1'000'000 - (tMicros % 1'000'000 < 0 ? 1 : 0);
+    const int64_t tSecond = platform::FloorSeconds(tMicros);
     std::string why;
     if (m_bMosaic) {
-        platform::LocalTm now, then;
+        platform::LocalTm then;
         int y = 0, m = 0, d = 0;
         m_calendar.GetDate(&y, &m, &d);
         if (platform::BreakLocal(tSecond, then) && then.year == y && then.month == m && then.day == d) {
@@ -1374,7 +1373,6 @@ BOOL CPlayerDlg::GoToTime(int nChannel, int64_t tMicros)
                 MarkChannel(nChannel);
             }
             m_mosaic.SeekTo(tMicros);
-            (void)now;
             return TRUE;
         }
         return ShowMosaicAt(tSecond, nChannel, &why);
@@ -1410,17 +1408,12 @@ BOOL CPlayerDlg::StepEvent(int nStep)
         return FALSE;
     // By start time over every channel found; from the event gone to last when the picture still
     // shows its second, else from the moment on show.
-    std::vector<int> order(m_events.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = static_cast<int>(i);
-    std::stable_sort(order.begin(), order.end(), [this](int a, int b) {
-        return m_events[static_cast<size_t>(a)].tStart < m_events[static_cast<size_t>(b)].tStart;
-    });
+    const std::vector<int> order = MotionEventsByStart(m_events);
     const int64_t now = CurrentMicros();
     int nAt = -1;  // the position in order of the current event, when the picture is at it
     if (m_nCurrentEvent >= 0 && now != INT64_MIN) {
         const MotionEvent& cur = m_events[static_cast<size_t>(m_nCurrentEvent)];
-        if (now / 1'000'000 == cur.tStart / 1'000'000)
+        if (platform::FloorSeconds(now) == platform::FloorSeconds(cur.tStart))
             nAt = static_cast<int>(std::find(order.begin(), order.end(), m_nCurrentEvent) - order.begin());
     }
     int nNext = -1;
@@ -1463,12 +1456,16 @@ int CPlayerDlg::AddBookmarkHere()
     Bookmark b;
     b.tStart = b.tEnd = t;
     b.dwChannels = 1u << m_nChannel;
-    const bool bOk = m_editBookmark ? m_editBookmark(this, b) : EditBookmark(this, b, m_record, QStringLiteral("Add bookmark"));
-    if (!bOk)
+    if (!AskBookmark(this, b, QStringLiteral("Add bookmark")))
         return 0;
     const int nId = m_bookmarks.Add(b);
     SaveBookmarks();
     return nId;
+}
+
+bool CPlayerDlg::AskBookmark(QWidget* pParent, Bookmark& b, const QString& strCaption)
+{
+    return m_editBookmark ? m_editBookmark(pParent, b) : EditBookmark(pParent, b, strCaption);
 }
 
 BOOL CPlayerDlg::StepBookmark(int nStep)
@@ -1477,17 +1474,20 @@ BOOL CPlayerDlg::StepBookmark(int nStep)
     if (now == INT64_MIN)
         return FALSE;
     const Bookmark* b = nStep > 0 ? m_bookmarks.Next(now) : m_bookmarks.Previous(now);
-    if (!b)
-        return FALSE;
+    return b ? GoToBookmark(*b) : FALSE;
+}
+
+BOOL CPlayerDlg::GoToBookmark(const Bookmark& b)
+{
     // The bookmark's first channel, unless it names the one on show.
     int nChannel = m_nChannel;
-    if (b->dwChannels != 0 && !((b->dwChannels >> m_nChannel) & 1))
+    if (b.dwChannels != 0 && !((b.dwChannels >> m_nChannel) & 1))
         for (int c = 0; c < 16; ++c)
-            if ((b->dwChannels >> c) & 1) {
+            if ((b.dwChannels >> c) & 1) {
                 nChannel = c;
                 break;
             }
-    return GoToTime(nChannel, b->tStart);
+    return GoToTime(nChannel, b.tStart);
 }
 
 CFindDlg* CPlayerDlg::ShowFind(bool bBookmarks)
@@ -1519,7 +1519,7 @@ void CPlayerDlg::OnTimeBarHover(LPARAM lParam)
                            .arg(QString::fromStdString(platform::FormatLocal(bPicture ? thumb.tTime : tAsked / 1'000'000)));
         if (bPicture) {
             // The picture twice its size (an eighth of D1 is 88 x 72) with the time under it.
-            const QImage img(thumb.bgr.data(), thumb.nWidth, thumb.nHeight, thumb.nWidth * 3, QImage::Format_BGR888);
+            const QImage img = ThumbnailImage(thumb);
             const QFont font = ArialFont(11);
             const int w = std::max(thumb.nWidth * 2, QFontMetrics(font).horizontalAdvance(text) + 10), h = thumb.nHeight * 2;
             QPixmap pix(w, h + 16);
@@ -1580,6 +1580,9 @@ BOOL CPlayerDlg::ExportEvents(const std::vector<MotionEvent>& events, int64_t nA
         return FALSE;
     m_record.SaveRange();
     const std::string strFolder = QFile::encodeName(folder).toStdString();
+    const auto exists = [](const std::unique_ptr<ChannelExport>& ch) {
+        return QFileInfo::exists(QFile::decodeName(QByteArray::fromStdString(ch->path)));
+    };
     int nExisting = 0;
     for (Part& part : parts) {
         ExportPlan& plan = part.plan;
@@ -1591,9 +1594,7 @@ BOOL CPlayerDlg::ExportEvents(const std::vector<MotionEvent>& events, int64_t nA
         plan.programVersion = text_copy(74);
         plan.recordingId = m_record.GetRecordingIdHex();
         part.channels = PlanChannelExports(m_record, plan, part.clip.nChannel, strFolder);
-        for (const auto& ch : part.channels)
-            if (QFileInfo::exists(QFile::decodeName(QByteArray::fromStdString(ch->path))))
-                ++nExisting;
+        nExisting += static_cast<int>(std::count_if(part.channels.begin(), part.channels.end(), exists));
     }
     if (nExisting > 0 && !bQuiet &&
         QMessageBox::question(this, QStringLiteral("Export events"),
@@ -1601,11 +1602,7 @@ BOOL CPlayerDlg::ExportEvents(const std::vector<MotionEvent>& events, int64_t nA
             QMessageBox::Yes) {
         // Those that exist are left alone; the others are written.
         for (Part& part : parts)
-            part.channels.erase(std::remove_if(part.channels.begin(), part.channels.end(),
-                                               [](const std::unique_ptr<ChannelExport>& ch) {
-                                                   return QFileInfo::exists(QFile::decodeName(QByteArray::fromStdString(ch->path)));
-                                               }),
-                                part.channels.end());
+            part.channels.erase(std::remove_if(part.channels.begin(), part.channels.end(), exists), part.channels.end());
     }
 
     // The exports run on a thread of their own through the recording (its playback is paused); this

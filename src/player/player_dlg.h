@@ -161,9 +161,14 @@ public:
     int AddBookmarkHere();
     // Page Down / Page Up: the next (previous) bookmark's start; FALSE when none.
     BOOL StepBookmark(int nStep);
+    // Shows bookmark b's start: on the channel on show when b names it (or names none), else on the
+    // first channel it names.
+    BOOL GoToBookmark(const Bookmark& b);
     BOOL GoToTime(int nChannel, int64_t tMicros);
     // The bookmark editor: fills b from the user; false when cancelled. Tests replace it.
     std::function<bool(QWidget*, Bookmark&)> m_editBookmark;
+    // Asks the user for b through m_editBookmark, else the editor window titled strCaption over pParent.
+    bool AskBookmark(QWidget* pParent, Bookmark& b, const QString& strCaption);
     // Exports events (in the order a search gives them): each as a clip of its own (nAroundMicros before
     // and after, clips of a channel that meet made one), or with bOneFile each channel's events as one
     // export from its first to its last with a chapter each (MotionReels); into folder, with a progress

@@ -146,6 +146,12 @@ bool CBookmarks::Update(const Bookmark& b)
     return false;
 }
 
+const Bookmark* CBookmarks::Find(int nId) const
+{
+    const auto it = std::find_if(m_list.begin(), m_list.end(), [nId](const Bookmark& b) { return b.nId == nId; });
+    return it == m_list.end() ? nullptr : &*it;
+}
+
 bool CBookmarks::Remove(int nId)
 {
     const auto it = std::find_if(m_list.begin(), m_list.end(), [nId](const Bookmark& b) { return b.nId == nId; });

@@ -51,6 +51,8 @@ public:
     bool Update(const Bookmark& b);
     bool Remove(int nId);
     const std::vector<Bookmark>& List() const { return m_list; }
+    // The bookmark with id nId; null when there is none.
+    const Bookmark* Find(int nId) const;
     // The bookmarks whose range meets [tFrom, tTo] and that name a channel of dwChannels.
     std::vector<Bookmark> InRange(int64_t tFrom, int64_t tTo, uint32_t dwChannels) const;
     // InRange of the calendar seconds [tFrom, tTo] (the whole of second tTo), every channel, as an

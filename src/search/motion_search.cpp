@@ -361,6 +361,17 @@ MotionResult SearchMotion(const CRecordReader& rec, const MotionQuery& query, co
     });
 }
 
+std::vector<int> MotionEventsByStart(const std::vector<MotionEvent>& events)
+{
+    std::vector<int> order(events.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<int>(i);
+    std::stable_sort(order.begin(), order.end(), [&events](int a, int b) {
+        return events[static_cast<size_t>(a)].tStart < events[static_cast<size_t>(b)].tStart;
+    });
+    return order;
+}
+
 namespace {
 
 // The second of channel e.nChannel's key frame (by the index's key flag) at or before the event's first
@@ -386,14 +397,13 @@ int64_t KeySecondBefore(const CRecordReader& rec, const MotionEvent& e)
 
 std::vector<MotionClip> MotionClips(const std::vector<MotionEvent>& events, int64_t aroundMicros, const CRecordReader* pRec)
 {
-    // Floor and ceiling to whole seconds of instants that may lie before the epoch.
-    const auto floorSeconds = [](int64_t us) { return us / 1'000'000 - (us % 1'000'000 < 0 ? 1 : 0); };
+    using platform::FloorSeconds;
     std::vector<MotionClip> clips;
     for (const MotionEvent& e : events) {
-        int64_t from = floorSeconds(e.tStart - aroundMicros);
+        int64_t from = FloorSeconds(e.tStart - aroundMicros);
         if (pRec)
             from = std::min(from, KeySecondBefore(*pRec, e));
-        const int64_t to = std::max(-floorSeconds(-(e.tEnd + aroundMicros)), from + 10);
+        const int64_t to = std::max(-FloorSeconds(-(e.tEnd + aroundMicros)), from + 10);  // rounded up
         if (!clips.empty() && clips.back().nChannel == e.nChannel && from <= clips.back().tTo)
             clips.back().tTo = std::max(clips.back().tTo, to);
         else
@@ -421,7 +431,7 @@ std::vector<MotionReel> MotionReels(const std::vector<MotionEvent>& events, int6
             m.tEnd = e.tEnd;
             m.channels = {e.nChannel + 1};
             m.title = "motion " + std::to_string(k + 1) + ": " +
-                      platform::FormatLocal(e.tStart / 1'000'000 - (e.tStart % 1'000'000 < 0 ? 1 : 0)) + ", peak " +
+                      platform::FormatLocal(platform::FloorSeconds(e.tStart)) + ", peak " +
                       std::to_string(e.nPeakBlocks) + " blocks";
             m.tags = {"motion"};
             reel.chapters.push_back(std::move(m));

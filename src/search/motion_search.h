@@ -105,6 +105,10 @@ MotionResult SearchMotion(const CRecordReader& rec, const MotionQuery& query, co
                           int nChunkEntries = kMotionChunkEntries);
 MotionResult SearchMotionPlain(const CRecordReader& rec, const MotionQuery& query);
 
+// The indexes of events in order of their start over all channels (a search gives them channel by
+// channel), events that start together in the search's order.
+std::vector<int> MotionEventsByStart(const std::vector<MotionEvent>& events);
+
 // A stretch of one channel to export for events: calendar seconds [tFrom, tTo].
 struct MotionClip {
     int nChannel = 0;

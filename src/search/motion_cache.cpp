@@ -307,33 +307,12 @@ std::string CMotionCache::PathFor(const CRecordReader& rec)
 
 namespace {
 
-// A scanning thread's regions as a bit mask per row of blocks, for the picture size at hand.
+// A scanning thread's region masks (by picture size) and the one of the size number at hand.
 struct CachedScratch {
+    RegionMasks masks;
     int nSize = -1;
     int nWords = 1;
-    RegionGrid grid;
-    std::vector<uint64_t> mask = std::vector<uint64_t>(256 * 4, 0);
-
-    void Set(int nSize_, int w, int h, const std::vector<MotionRegion>& regions)
-    {
-        nSize = nSize_;
-        grid.Set(w, h, regions);
-        std::fill(mask.begin(), mask.end(), 0);
-        const int64_t columns = std::min(grid.nBlocksX, 256), rows = std::min(grid.nBlocksY, 256);
-        const auto fill = [&](int64_t x0, int64_t x1, int64_t y0, int64_t y1) {
-            x0 = std::max<int64_t>(x0, 0);
-            y0 = std::max<int64_t>(y0, 0);
-            x1 = std::min(x1, columns - 1);
-            y1 = std::min(y1, rows - 1);
-            for (int64_t y = y0; y <= y1; ++y)
-                for (int64_t x = x0; x <= x1; ++x)
-                    mask[static_cast<size_t>(y * 4 + x / 64)] |= uint64_t{1} << (x % 64);
-        };
-        if (grid.bWhole)
-            fill(0, columns - 1, 0, rows - 1);
-        for (const RegionGrid::Range& r : grid.ranges)
-            fill(r.x0, r.x1, r.y0, r.y1);
-    }
+    const RegionMask* pMask = nullptr;
 };
 
 // What a cached search's chunks share.
@@ -382,7 +361,8 @@ template <bool kPopcnt>
             continue;
         if (static_cast<int>(sizeId) != s.nSize) {
             const auto [w, h] = cache.Sizes()[sizeId];
-            s.Set(static_cast<int>(sizeId), w, h, ctx.query.regions);
+            s.pMask = &s.masks.MaskOf(w, h, ctx.query.regions);
+            s.nSize = static_cast<int>(sizeId);
             s.nWords = CMotionCache::RowWords(w);
         }
         // The rows: a row number and nWords words of bits each.
@@ -390,7 +370,7 @@ template <bool kPopcnt>
         const uint8_t* row = changed.pRows;
         for (int k = 0; k < changed.nRows; ++k, row += 1 + 8 * s.nWords)
             for (int x = 0; x < s.nWords; ++x)
-                inside += std::popcount(platform::LoadLe64(row + 1 + 8 * x) & s.mask[size_t{row[0]} * 4 + x]);
+                inside += std::popcount(platform::LoadLe64(row + 1 + 8 * x) & s.pMask->inside[size_t{row[0]} * 4 + x]);
         if (inside >= ctx.query.nMinBlocks && inside > 0)
             out.moving.push_back({i, static_cast<int>(c), inside,
                                   int64_t{ctx.entries[i].tTime} * 1'000'000 + ctx.subMicros[c * 256 + changed.nSubSecond]});

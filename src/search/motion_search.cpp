@@ -136,52 +136,13 @@ MotionResult SearchMotionPlain(const CRecordReader& rec, const MotionQuery& quer
 namespace {
 
 
-// The regions for one picture size as a bit per 16-bit block number (8 KB): set for the blocks of the
-// picture's grid that fall inside (RegionGrid::Inside, worked out once per size). A block is then tested
-// with one load instead of a walk over the regions' ranges: the benchmark's hour (two regions) took
-// 0.044 s with the walk and 0.031 s with the mask.
-struct SizeMask {
-    int nWidth = 0;
-    int nHeight = 0;
-    int nBlocksX = 0;
-    int nBlocksY = 0;
-    std::vector<uint64_t> inside;
-
-    SizeMask(int w, int h, const std::vector<MotionRegion>& regions) : nWidth(w), nHeight(h), inside((1u << 16) / 64, 0u)
-    {
-        RegionGrid grid;
-        grid.Set(w, h, regions);
-        nBlocksX = grid.nBlocksX;
-        nBlocksY = grid.nBlocksY;
-        for (int by = 0; by < std::min(nBlocksY, 256); ++by)
-            for (int bx = 0; bx < std::min(nBlocksX, 256); ++bx)
-                if (grid.Inside(bx, by)) {
-                    const unsigned block = static_cast<unsigned>(by) << 8 | static_cast<unsigned>(bx);
-                    inside[block >> 6] |= uint64_t{1} << (block & 63);
-                }
-    }
-};
-
-// One scanning thread's scratch: the masks of the picture sizes met so far (channels of different sizes
-// take turns in the table, so each keeps its own), and which block numbers the frame at hand has counted
-// already: a bit per 16-bit block number (8 KB, which stays in the first-level cache; a 32-bit stamp per
-// number, 256 KB, was evicted by the frame data streaming past: 0.165 s against 0.10 s for the hour of
-// the benchmark on one thread), cleared again after each frame.
+// One scanning thread's scratch: the region masks of the picture sizes met so far, and which block
+// numbers the frame at hand has counted already: a bit per 16-bit block number (8 KB, which stays in the
+// first-level cache; a 32-bit stamp per number, 256 KB, was evicted by the frame data streaming past:
+// 0.165 s against 0.10 s for the hour of the benchmark on one thread), cleared again after each frame.
 struct ScanScratch {
-    std::vector<std::unique_ptr<SizeMask>> masks;
-    const SizeMask* pMask = nullptr;
+    RegionMasks masks;
     std::vector<uint64_t> counted = std::vector<uint64_t>((1u << 16) / 64, 0u);
-
-    const SizeMask& MaskOf(int w, int h, const std::vector<MotionRegion>& regions)
-    {
-        if (pMask && pMask->nWidth == w && pMask->nHeight == h)
-            return *pMask;
-        for (const auto& m : masks)
-            if (m->nWidth == w && m->nHeight == h)
-                return *(pMask = m.get());
-        masks.push_back(std::make_unique<SizeMask>(w, h, regions));
-        return *(pMask = masks.back().get());
-    }
 };
 
 // What SearchMotion's chunks share.
@@ -221,7 +182,7 @@ void ScanChunk(const ScanContext& ctx, int nFrom, int nTo, ScanScratch& scratch,
             damage(CheckBlockList(pBlocks, nBlocks, info.nLength, info.nWidth, info.nHeight));
             return;
         }
-        const SizeMask& grid = scratch.MaskOf(info.nWidth, info.nHeight, ctx.query.regions);
+        const RegionMask& grid = scratch.masks.MaskOf(info.nWidth, info.nHeight, ctx.query.regions);
         usable = int64_t{nBlocks} <= int64_t{grid.nBlocksX} * grid.nBlocksY;
         int inside = 0;
         int k = 0;

@@ -162,20 +162,26 @@ void CTimeBar::HoverAt(int x)
     m_nPointerSecond = seconds % 60;
 }
 
+int CTimeBar::SecondsAt(int x, bool bDayScale) const
+{
+    const RECT& band = bDayScale ? m_rcHours : m_rcRuler;
+    x = std::clamp<int>(x, band.left, band.right - 1);
+    return static_cast<int>(((bDayScale ? 86400.0 : 3600.0) / band.Width()) * (x - band.left));
+}
+
 void CTimeBar::PickAt(int x, bool bDayScale)
 {
     const RECT& band = bDayScale ? m_rcHours : m_rcRuler;
     if (band.Width() <= 0)
         return;
-    x = std::clamp<int>(x, band.left, band.right - 1);
     if (bDayScale) {
-        const int seconds = static_cast<int>((86400.0 / m_rcHours.Width()) * (x - band.left));
+        const int seconds = SecondsAt(x, true);
         m_nHour = seconds / 3600;
         const int rest = seconds % 3600;
         m_nPointerMinute = m_nPosMinute = rest / 60;
         m_nPointerSecond = m_nPosSecond = rest % 60;
     } else {
-        const int seconds = static_cast<int>((3600.0 / m_rcRuler.Width()) * (x - band.left));
+        const int seconds = SecondsAt(x, false);
         m_nPointerMinute = m_nPosMinute = seconds / 60;
         m_nPointerSecond = m_nPosSecond = seconds % 60;
     }
@@ -408,13 +414,13 @@ void CTimeBar::DrawMarks(QPainter& p)
 
 void CTimeBar::ReportHover(int x, bool bDayScale)
 {
-    const RECT& band = bDayScale ? m_rcHours : m_rcRuler;
-    if (band.Width() <= 0)
+    if ((bDayScale ? m_rcHours : m_rcRuler).Width() <= 0)
         return;
-    x = std::clamp<int>(x, band.left, band.right - 1);
-    const int64_t seconds = bDayScale ? int64_t{86400} * (x - band.left) / band.Width()
-                                      : int64_t{m_nHour} * 3600 + int64_t{3600} * (x - band.left) / band.Width();
-    const int64_t t = DayStart() + seconds;
+    // The moment a press at x would pick (PickAt, and the time OnLButtonDown reports).
+    const int seconds = SecondsAt(x, bDayScale);
+    const int hour = bDayScale ? seconds / 3600 : m_nHour;
+    const int rest = bDayScale ? seconds % 3600 : seconds;
+    const int64_t t = platform::MakeLocal(m_nYear, m_nMonth, m_nDay, hour, rest / 60, rest % 60);
     if (t == m_tHovered)
         return;
     m_tHovered = t;

@@ -67,6 +67,8 @@ public:
 protected:
     void HoverAt(int x);
     void PickAt(int x, bool bDayScale);
+    // The seconds into the day (day scale) or the shown hour at x of the band, as a press picks them.
+    int SecondsAt(int x, bool bDayScale) const;
     void UpdateCursors();
     int HoursX() const;
     int RulerX() const;
@@ -81,7 +83,7 @@ protected:
     void DrawMarks(QPainter& p);
     // Calendar seconds of the shown day's midnight.
     int64_t DayStart() const;
-    // Reports the moment under x (the hour's scale, or the day's) as 0x415.
+    // Reports the moment under x (the hour's scale, or the day's) as 0x415: the one a press there picks.
     void ReportHover(int x, bool bDayScale);
     void leaveEvent(QEvent*) override;
     void OnMouseMove(UINT nFlags, POINT pt) override;

@@ -223,6 +223,14 @@ TEST(TimeBar, HoverReportsTheMomentUnderThePointerAndLeaving)
     EXPECT_EQ(hovers[2].lParam, -1);
     EXPECT_EQ(hovers[0].wParam, 3018u);
     EXPECT_TRUE(b.Picks().empty());
+    // Where a press picks the moment a hover there reported, on both scales.
+    for (const QPoint pt : {QPoint(377, 30), QPoint(377, 60)}) {
+        Move(&b.bar, pt);
+        Press(&b.bar, pt);
+        Release(&b.bar, pt);
+        ASSERT_FALSE(b.Picks().empty());
+        EXPECT_EQ(b.Picks().back().lParam, b.parent.Of(WM_TIMEBAR_HOVER).back().lParam) << pt.y();
+    }
 }
 
 TEST(TimeBar, PaintsTheActivityStripUnderTheSpansAndTheMarks)

@@ -221,6 +221,18 @@ void DrawPictureRegions(QPainter& p, const QRect& target, const QSize& picture, 
     p.restore();
 }
 
+void DrawRegionDrag(QPainter& p, QPoint a, QPoint b)
+{
+    p.setPen(QPen(QColor(0, 230, 255), 1, Qt::DashLine));
+    p.drawRect(QRect(a, b).normalized());
+}
+
+PixelRect DraggedRegion(const QRect& target, const QSize& picture, const PictureZoom& zoom, QPoint a, QPoint b)
+{
+    return ViewRectToPicture(zoom, picture.width(), picture.height(), target.width(), target.height(), a.x() - target.left(),
+                             a.y() - target.top(), b.x() - target.left(), b.y() - target.top());
+}
+
 void CFrameRenderer::Paint(QPainter& p, const QRect& target, const PictureZoom* pZoom)
 {
     // Cleared before the front image is read: a picture presented from here on asks for its own
@@ -308,10 +320,8 @@ void CChannelView::paintEvent(QPaintEvent*)
     p.save();
     p.setClipRect(r);
     DrawPictureRegions(p, r, picture, m_zoom, m_regions);
-    if (m_bDrawingRegion) {
-        p.setPen(QPen(QColor(0, 230, 255), 1, Qt::DashLine));
-        p.drawRect(QRect(m_ptRegionStart, m_ptDrag).normalized());
-    }
+    if (m_bDrawingRegion)
+        DrawRegionDrag(p, m_ptRegionStart, m_ptDrag);
     p.restore();
 }
 
@@ -406,12 +416,8 @@ void CChannelView::mouseReleaseEvent(QMouseEvent* e)
     if (m_bDrawingRegion && e->button() == Qt::LeftButton) {
         m_bDrawingRegion = false;
         update();
-        const QSize picture = m_renderer.FrontSize();
-        const QRect r = contentsRect();
-        const QPoint end = e->position().toPoint();
         const PixelRect region =
-            ViewRectToPicture(m_zoom, picture.width(), picture.height(), r.width(), r.height(), m_ptRegionStart.x() - r.left(),
-                              m_ptRegionStart.y() - r.top(), end.x() - r.left(), end.y() - r.top());
+            DraggedRegion(contentsRect(), m_renderer.FrontSize(), m_zoom, m_ptRegionStart, e->position().toPoint());
         if (region.IsSet() && m_fnRegionDrawn)
             m_fnRegionDrawn(region);
         e->accept();

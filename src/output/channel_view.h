@@ -67,6 +67,10 @@ void DrawZoomedPicture(QPainter& p, const QRect& target, const QImage& picture, 
 // outline under a light one, so that a region shows on any picture.
 void DrawPictureRegions(QPainter& p, const QRect& target, const QSize& picture, const PictureZoom& zoom,
                         const std::vector<PixelRect>& regions);
+// A region being drawn: the dashed frame from a to b, and the picture pixels under it when the drag ends
+// (widget points; the picture drawn with zoom into target).
+void DrawRegionDrag(QPainter& p, QPoint a, QPoint b);
+PixelRect DraggedRegion(const QRect& target, const QSize& picture, const PictureZoom& zoom, QPoint a, QPoint b);
 
 class CFrameRenderer {
 public:

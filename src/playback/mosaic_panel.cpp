@@ -539,10 +539,7 @@ void CMosaicPanel::mouseReleaseEvent(QMouseEvent* e)
     const QRect r = PictureRectOf(n, picture);
     if (r.isEmpty() || !m_fnRegionDrawn)
         return;
-    const QPoint end = e->position().toPoint();
-    const PixelRect region = ViewRectToPicture(GetTileZoom(n), picture.width(), picture.height(), r.width(), r.height(),
-                                               m_ptRegionStart.x() - r.left(), m_ptRegionStart.y() - r.top(),
-                                               end.x() - r.left(), end.y() - r.top());
+    const PixelRect region = DraggedRegion(r, picture, GetTileZoom(n), m_ptRegionStart, e->position().toPoint());
     if (region.IsSet())
         m_fnRegionDrawn(GetTileChannel(n), region);
 }
@@ -593,10 +590,8 @@ void CMosaicPanel::DrawTile(QPainter& p, int nTile) const
         DrawZoomedPicture(p, target, image, &zoom);
         if (nChannel >= 0 && nChannel < 16)
             DrawPictureRegions(p, target, image.size(), zoom, m_regions[nChannel]);
-        if (m_bDrawingRegion && nTile == m_nDragTile) {
-            p.setPen(QPen(QColor(0, 230, 255), 1, Qt::DashLine));
-            p.drawRect(QRect(m_ptRegionStart, m_ptDrag).normalized());
-        }
+        if (m_bDrawingRegion && nTile == m_nDragTile)
+            DrawRegionDrag(p, m_ptRegionStart, m_ptDrag);
         p.restore();
     } else {
         p.setPen(QColor(150, 150, 150));

@@ -1,5 +1,6 @@
 #include "platform/localtime.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -79,7 +80,8 @@ bool BreakLocal(int64_t t, LocalTm& out)
 {
     time_t tt = static_cast<time_t>(t);
     struct tm tmv {};
-    if (!localtime_r(&tt, &tmv))
+    // A year past what an int holds once 1900 is added is no calendar date this program can show.
+    if (!localtime_r(&tt, &tmv) || tmv.tm_year > INT_MAX - 1900)
         return false;
     out.year = tmv.tm_year + 1900;
     out.month = tmv.tm_mon + 1;
@@ -213,7 +215,9 @@ std::string FormatLocalMicros(int64_t t)
 {
     const int64_t seconds = FloorSeconds(t);
     char ms[8];
-    std::snprintf(ms, sizeof ms, ".%03d", static_cast<int>((t - seconds * 1'000'000) / 1000));
+    // The microseconds past the second, from the remainder (seconds * 1,000,000 overflows at the ends).
+    const int64_t past = (t % 1'000'000 + 1'000'000) % 1'000'000;
+    std::snprintf(ms, sizeof ms, ".%03d", static_cast<int>(past / 1000));
     return FormatLocal(seconds) + ms;
 }
 

@@ -35,7 +35,8 @@ std::string FormatLocal(int64_t t);
 // the epoch).
 inline int64_t FloorSeconds(int64_t micros)
 {
-    return micros >= 0 ? micros / 1'000'000 : -((-micros + 999'999) / 1'000'000);
+    // The quotient rounded down, without negating (the negation of the lowest instant overflows).
+    return micros / 1'000'000 - (micros % 1'000'000 < 0 ? 1 : 0);
 }
 // "YYYY-MM-DD HH:MM:SS.mmm" in local time for an instant in microseconds since the epoch (milliseconds
 // truncated).

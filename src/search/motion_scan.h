@@ -16,6 +16,11 @@
 namespace motion_detail {
 
 constexpr int kBlockSize = 16;
+// The blocks along a side of nSize pixels, in 64 bits (a width from a frame header may be near 2^31).
+constexpr int64_t BlocksAcross(int64_t nSize)
+{
+    return (nSize + kBlockSize - 1) / kBlockSize;
+}
 
 // The events of one channel, fed its motion frames in file order.
 class CEventBuilder {
@@ -101,8 +106,8 @@ struct RegionGrid {
     {
         nWidth = w;
         nHeight = h;
-        nBlocksX = (w + kBlockSize - 1) / kBlockSize;
-        nBlocksY = (h + kBlockSize - 1) / kBlockSize;
+        nBlocksX = static_cast<int>(BlocksAcross(w));  // fits: at most 2^27 for any int
+        nBlocksY = static_cast<int>(BlocksAcross(h));
         bWhole = regions.empty();
         ranges.clear();
         for (const MotionRegion& r : regions) {

@@ -71,16 +71,19 @@ std::string CheckBlockList(const BYTE* pBlocks, int nBlocks, int nLength, int nW
         std::snprintf(text, sizeof text, "the picture size %d x %d has no blocks", nWidth, nHeight);
         return text;
     }
-    const int blocksX = (nWidth + kBlockSize - 1) / kBlockSize;
-    const int blocksY = (nHeight + kBlockSize - 1) / kBlockSize;
+    // In 64 bits: a frame header may declare a width near 2^31 with a height of 1.
+    const int64_t blocksX = BlocksAcross(nWidth);
+    const int64_t blocksY = BlocksAcross(nHeight);
     if (nBlocks > blocksX * blocksY) {
-        std::snprintf(text, sizeof text, "%d blocks, more than the picture's %d", nBlocks, blocksX * blocksY);
+        std::snprintf(text, sizeof text, "%d blocks, more than the picture's %lld", nBlocks,
+                      static_cast<long long>(blocksX * blocksY));
         return text;
     }
     for (int i = 0; i < nBlocks; ++i) {
         const unsigned block = platform::LoadLe16(pBlocks + 2 * i);
-        if (static_cast<int>(block & 0xFF) >= blocksX || static_cast<int>(block >> 8) >= blocksY) {
-            std::snprintf(text, sizeof text, "block 0x%04X outside the %d x %d block grid", block, blocksX, blocksY);
+        if ((block & 0xFF) >= blocksX || (block >> 8) >= blocksY) {
+            std::snprintf(text, sizeof text, "block 0x%04X outside the %lld x %lld block grid", block,
+                          static_cast<long long>(blocksX), static_cast<long long>(blocksY));
             return text;
         }
     }

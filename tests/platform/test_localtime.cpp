@@ -243,3 +243,34 @@ TEST(LocalTime, FormatsAnOffsetWestOfUtc)
     EXPECT_TRUE(parsed);
     EXPECT_EQ(back, t);
 }
+
+// Instants in microseconds come from files (bookmarks, manifests): every int64 is rounded down to its
+// second and formatted without overflow, the ends of the range included.
+TEST(LocalTime, FloorSecondsAndFormatMicrosHoldForEveryInstant)
+{
+    struct Case {
+        int64_t micros;
+        int64_t seconds;
+    };
+    const Case cases[] = {
+        {0, 0},
+        {999'999, 0},
+        {-1, -1},
+        {-1'000'000, -1},
+        {-1'000'001, -2},
+        {INT64_MAX, INT64_MAX / 1'000'000},
+        {INT64_MIN, INT64_MIN / 1'000'000 - 1},
+        {INT64_MIN + 1, INT64_MIN / 1'000'000 - 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::FloorSeconds(c.micros), c.seconds) << c.micros;
+        const std::string text = platform::FormatLocalMicros(c.micros);
+        EXPECT_FALSE(text.empty()) << c.micros;
+    }
+    // The milliseconds are those past the second rounded down, before the epoch as after it.
+    const auto millis = [](int64_t t) { const std::string s = platform::FormatLocalMicros(t); return s.substr(s.size() - 4); };
+    EXPECT_EQ(millis(-1), ".999");
+    EXPECT_EQ(millis(1'500'000), ".500");
+    EXPECT_EQ(millis(INT64_MIN), ".224");
+    EXPECT_EQ(millis(INT64_MAX), ".775");
+}

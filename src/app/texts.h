@@ -9,6 +9,7 @@ constexpr unsigned MB_OK = 0x00;
 constexpr unsigned MB_YESNOCANCEL = 0x03;
 constexpr unsigned MB_ICONERROR = 0x10;
 constexpr unsigned MB_ICONQUESTION = 0x20;
+constexpr unsigned MB_ICONWARNING = 0x30;
 constexpr unsigned MB_ICONINFORMATION = 0x40;
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;

@@ -65,10 +65,10 @@ int RunBookmarks(int argc, char** argv, FILE* out, FILE* err)
     if (!OpenRecording(rec, a.file, err))
         return kExitOpen;
     CBookmarks marks;
-    if (!marks.Load(rec, &why)) {
+    // A bookmark file that cannot be used is said (and put aside when damaged); the recording's
+    // bookmarks are then empty, and an import starts them again.
+    if (!marks.Load(rec, &why))
         std::fprintf(err, "%s%s\n", kCliPrefix, why.c_str());
-        return kExitOpen;
-    }
     if (!a.importPath.empty()) {
         std::ifstream in(a.importPath, std::ios::binary);
         std::stringstream text;

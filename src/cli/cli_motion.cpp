@@ -275,18 +275,17 @@ int RunMotion(int argc, char** argv, FILE* out, FILE* err)
     // kept only costs that next search its speed.
     CMotionCache cache;
     if (a.cache) {
-        const std::string path = CMotionCache::PathFor(rec);
-        if (!cache.Load(path, rec)) {
+        bool bBuilt = false;
+        std::string notice;
+        cache.LoadOrBuild(CMotionCache::PathFor(rec), rec, &progress, &notice, [&] {
+            bBuilt = true;
             if (bShowProgress)
                 std::fprintf(err, "%smaking the motion cache of the recording\n", kCliPrefix);
-            if (cache.Build(rec, &progress)) {
-                std::string why;
-                if (!cache.Save(path, &why))
-                    std::fprintf(err, "%sthe motion cache cannot be kept: %s\n", kCliPrefix, why.c_str());
-            }
-            if (bShowProgress)
-                std::fputc('\n', err);
-        }
+        });
+        if (bBuilt && bShowProgress)
+            std::fputc('\n', err);
+        if (!notice.empty())
+            std::fprintf(err, "%s%s\n", kCliPrefix, notice.c_str());
     }
     const MotionResult result =
         cache.IsReady() ? SearchMotionCached(rec, cache, a.query, &progress) : SearchMotion(rec, a.query, &progress);

@@ -146,3 +146,60 @@ bool WriteFileWhole(const std::string& path, std::initializer_list<std::pair<con
     }
     return true;
 }
+
+bool ReadFileWhole(const std::string& path, std::string& bytes, std::string& why, size_t nMostBytes)
+{
+    bytes.clear();
+    CFile file;
+    if (!file.Open(path)) {
+        why = file.GetOpenError();
+        return false;
+    }
+    const int64_t length = file.GetLength();
+    if (length < 0 || static_cast<uint64_t>(length) > nMostBytes) {
+        why = length < 0 ? "its size cannot be found" : "larger than " + std::to_string(nMostBytes) + " bytes";
+        return false;
+    }
+    bytes.resize(static_cast<size_t>(length));
+    const size_t got = file.ReadAt(0, bytes.data(), bytes.size());
+    if (got != bytes.size()) {
+        bytes.clear();
+        why = "it could not be read whole";
+        return false;
+    }
+    return true;
+}
+
+bool PutAside(const std::string& path, std::string& aside, std::string& why)
+{
+    for (int n = 1; n < 1000; ++n) {
+        const std::string name = path + ".damaged" + (n == 1 ? "" : "-" + std::to_string(n));
+        struct stat st {};
+        if (::lstat(name.c_str(), &st) == 0)
+            continue;  // taken
+        // link + unlink rather than rename: rename would replace a file made under that name meanwhile.
+        if (::link(path.c_str(), name.c_str()) == 0) {
+            if (::unlink(path.c_str()) != 0) {
+                const int err = errno;
+                ::unlink(name.c_str());
+                why = std::strerror(err);
+                return false;
+            }
+            aside = name;
+            return true;
+        }
+        if (errno == EEXIST)
+            continue;
+        // A file system without hard links: a rename, after the check above.
+        if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP) {
+            if (std::rename(path.c_str(), name.c_str()) == 0) {
+                aside = name;
+                return true;
+            }
+        }
+        why = std::strerror(errno);
+        return false;
+    }
+    why = "a thousand damaged copies are there already";
+    return false;
+}

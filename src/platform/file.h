@@ -13,6 +13,16 @@
 bool WriteFileWhole(const std::string& path, std::initializer_list<std::pair<const void*, size_t>> parts,
                     std::string& why);
 
+// The whole of the regular file at path as bytes, at most nMostBytes of them; false with why (what the
+// system said, "not a regular file", or "larger than N bytes": a file the program keeps for itself is small,
+// and reading one the size of a disk would only exhaust the memory).
+bool ReadFileWhole(const std::string& path, std::string& bytes, std::string& why, size_t nMostBytes = 64u << 20);
+
+// Moves a damaged file out of the way so that what replaces it never overwrites it: renamed to
+// PATH.damaged, or PATH.damaged-2, -3, ... when that name is taken. True with the new name in aside;
+// false with what the system said in why (the file then stays where it is).
+bool PutAside(const std::string& path, std::string& aside, std::string& why);
+
 class CFile {
 public:
     CFile() = default;

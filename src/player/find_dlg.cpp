@@ -246,8 +246,10 @@ CFindDlg::CFindDlg(CPlayerDlg* pPlayer) : QDialog(pPlayer, Qt::Tool), m_pPlayer(
     OnRegionsChanged();
     FillEvents();
     FillBookmarks();
-    m_pStatus->setText(m_pPlayer->IsMotionCacheReady() ? QStringLiteral("Ready")
-                                                      : QStringLiteral("Reading the recording's block lists..."));
+    if (m_pPlayer->IsMotionCacheReady())
+        OnCacheReady(true, m_pPlayer->GetMotionCacheNotice());
+    else
+        m_pStatus->setText(QStringLiteral("Reading the recording's block lists..."));
 }
 
 void CFindDlg::ShowPage(bool bBookmarks)
@@ -270,11 +272,16 @@ void CFindDlg::ShowPage(bool bBookmarks)
     raise();
 }
 
-void CFindDlg::OnCacheReady(const std::string& why)
+void CFindDlg::OnCacheReady(bool bReady, const std::string& notice)
 {
-    if (m_nSearch == 0)
-        m_pStatus->setText(why.empty() ? QStringLiteral("Ready")
-                                       : QStringLiteral("Searches read the recording: ") + QString::fromStdString(why));
+    if (m_nSearch != 0)
+        return;
+    const QString text = QString::fromStdString(notice);
+    if (!bReady)
+        m_pStatus->setText(QStringLiteral("Searches read the recording: ") + text);
+    else
+        m_pStatus->setText(notice.empty() ? QStringLiteral("Ready") : QStringLiteral("Ready; ") + text);
+    m_pStatus->setToolTip(text);
 }
 
 void CFindDlg::OnRecordingChanged(bool bOpen)
@@ -561,7 +568,8 @@ void CFindDlg::ImportBookmarks()
     }
     std::string why;
     if (!m_pPlayer->Bookmarks().ImportJson(file.readAll().toStdString(), &why)) {
-        QMessageBox::critical(this, windowTitle(), QStringLiteral("Not imported: ") + QString::fromStdString(why));
+        QMessageBox::critical(this, windowTitle(), QStringLiteral("Not imported: ") + path + QStringLiteral(": ") +
+                                                       QString::fromStdString(why));
         return;
     }
     m_pPlayer->SaveBookmarks();

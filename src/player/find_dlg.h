@@ -45,7 +45,7 @@ public:
     void ShowPage(bool bBookmarks);
 
     // The player tells of changes the window shows.
-    void OnCacheReady(const std::string& why);
+    void OnCacheReady(bool bReady, const std::string& notice);
     // Another recording (bOpen) or none is open: a search under way is dropped, the lists start again.
     void OnRecordingChanged(bool bOpen);
     void OnRegionsChanged();

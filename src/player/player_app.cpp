@@ -157,7 +157,9 @@ void InstallMessageBoxPresenter()
         QMessageBox box(static_cast<QWidget*>(owner));
         box.setWindowTitle(QString::fromUtf8(caption));
         box.setText(QString::fromUtf8(text));
-        if (type & MB_ICONERROR)
+        if ((type & 0xF0u) == MB_ICONWARNING)
+            box.setIcon(QMessageBox::Warning);
+        else if (type & MB_ICONERROR)
             box.setIcon(QMessageBox::Critical);
         else if (type & MB_ICONQUESTION)
             box.setIcon(QMessageBox::Question);

@@ -545,8 +545,12 @@ BOOL CPlayerDlg::OpenRecording(const QString& path)
     }
     m_panel.SetRecording(&m_record);
     std::string bookmarksWhy;
-    if (!m_bookmarks.Load(m_record, &bookmarksWhy))
+    if (!m_bookmarks.Load(m_record, &bookmarksWhy)) {
+        // The recording plays either way; the user is told what became of the file.
         std::fprintf(stderr, "quorvin: the bookmarks of %s cannot be read: %s\n", native.constData(), bookmarksWhy.c_str());
+        const std::string strText = "The bookmarks of this recording cannot be used:\n\n" + bookmarksWhy;
+        show_message_text(this, strText.c_str(), text_copy(6).c_str(), MB_ICONWARNING);
+    }
     if (m_pFindDlg)
         m_pFindDlg->OnBookmarksChanged();
     platform::LocalTm lt;
@@ -1192,6 +1196,7 @@ void CPlayerDlg::dropEvent(QDropEvent* e)
 void CPlayerDlg::StartFinder()
 {
     m_bCacheReady = FALSE;
+    m_strCacheNotice.clear();
     ++m_nStripAsk;
     m_timeBar.ClearActivity();
     if (!m_record.m_bOpen) {
@@ -1199,14 +1204,16 @@ void CPlayerDlg::StartFinder()
         return;
     }
     // The cache lives in the user's cache folder, never beside the recording.
-    m_pFinder->SetRecording(m_record.GetIndex(), CMotionCache::PathFor(m_record), [this](const std::string& why) {
-        m_bCacheReady = why.empty();
-        if (!why.empty())
-            std::fprintf(stderr, "quorvin: %s\n", why.c_str());
-        RequestStrip();
-        if (m_pFindDlg)
-            m_pFindDlg->OnCacheReady(why);
-    });
+    m_pFinder->SetRecording(m_record.GetIndex(), CMotionCache::PathFor(m_record),
+                            [this](bool bReady, const std::string& notice) {
+                                m_bCacheReady = bReady;
+                                m_strCacheNotice = notice;
+                                if (!notice.empty())
+                                    std::fprintf(stderr, "quorvin: %s\n", notice.c_str());
+                                RequestStrip();
+                                if (m_pFindDlg)
+                                    m_pFindDlg->OnCacheReady(bReady, notice);
+                            });
 }
 
 uint32_t CPlayerDlg::ShownChannels() const

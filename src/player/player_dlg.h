@@ -135,6 +135,7 @@ public:
     CFindWorker& Finder() { return *m_pFinder; }
     // True once the open recording's motion cache is ready (the strip is drawn from then on).
     BOOL IsMotionCacheReady() const { return m_bCacheReady; }
+    const std::string& GetMotionCacheNotice() const { return m_strCacheNotice; }
     // The regions looked at in channel nChannel's picture (picture pixels; none: the whole picture). A
     // Shift drag on the picture adds one; the view frames them.
     const std::vector<MotionRegion>& GetRegions(int nChannel) const;
@@ -280,6 +281,7 @@ private:
     // Finding what happened (GUI thread).
     std::unique_ptr<CFindWorker> m_pFinder;
     BOOL m_bCacheReady = FALSE;
+    std::string m_strCacheNotice;  // what the worker said of the motion cache (a damaged file put aside)
     int m_nStripAsk = 0;             // the strip asked last; older answers are dropped
     std::vector<MotionRegion> m_regions[16];
     std::vector<MotionEvent> m_events;  // channel by channel, as found

@@ -45,7 +45,7 @@ bool FromJson(const Json& j, Bookmark& b, std::string& why)
     }
     const auto number = [&](const char* key, int64_t& out) {
         const auto it = j.find(key);
-        if (it == j.end() || !it->is_number_integer()) {
+        if (it == j.end() || !it->is_number_integer() || (it->is_number_unsigned() && it->get<uint64_t>() > INT64_MAX)) {
             why = std::string("a bookmark has no whole number \"") + key + "\"";
             return false;
         }
@@ -74,6 +74,13 @@ bool FromJson(const Json& j, Bookmark& b, std::string& why)
         return false;
     }
     b.nId = static_cast<int>(id);
+    // A recording's instants are 32-bit seconds; anything beyond would only overflow what is computed
+    // from it (lengths, seconds for an export).
+    constexpr int64_t kMostMicros = int64_t{INT32_MAX} * 1'000'000 + 999'999;
+    if (b.tStart < -kMostMicros || b.tStart > kMostMicros || b.tEnd < -kMostMicros || b.tEnd > kMostMicros) {
+        why = "bookmark " + std::to_string(id) + " has an instant no recording can hold";
+        return false;
+    }
     if (b.tEnd < b.tStart) {
         why = "bookmark " + std::to_string(id) + " ends before it starts";
         return false;
@@ -85,7 +92,8 @@ bool FromJson(const Json& j, Bookmark& b, std::string& why)
         return false;
     }
     for (const Json& c : *channels) {
-        if (!c.is_number_integer() || c.get<int64_t>() < 1 || c.get<int64_t>() > kRecordChannels) {
+        if (!c.is_number_integer() || (c.is_number_unsigned() && c.get<uint64_t>() > kRecordChannels) ||
+            c.get<int64_t>() < 1 || c.get<int64_t>() > kRecordChannels) {
             why = "bookmark " + std::to_string(id) + " names a channel that is not 1 to 16";
             return false;
         }
@@ -125,12 +133,26 @@ void CBookmarks::Sort()
 
 int CBookmarks::Add(Bookmark b)
 {
-    b.nId = m_nNextId++;
+    if (m_nNextId <= INT32_MAX) {
+        b.nId = static_cast<int>(m_nNextId++);
+    } else {
+        // Every id up to the largest was given (an imported file can name 2147483647): the smallest free
+        // one, of which there is one as long as fewer than 2^31 - 1 bookmarks are held.
+        std::vector<int> ids;
+        for (const Bookmark& mine : m_list)
+            ids.push_back(mine.nId);
+        std::sort(ids.begin(), ids.end());
+        b.nId = 1;
+        for (int id : ids)
+            if (id == b.nId)
+                ++b.nId;
+    }
     if (b.tEnd < b.tStart)
         std::swap(b.tStart, b.tEnd);
+    const int nId = b.nId;
     m_list.push_back(std::move(b));
     Sort();
-    return m_nNextId - 1;
+    return nId;
 }
 
 bool CBookmarks::Update(const Bookmark& b)
@@ -214,12 +236,24 @@ std::string CBookmarks::ExportJson(const CRecordReader& rec) const
 
 bool CBookmarks::ImportJson(const std::string& text, std::string* pWhy)
 {
+    // The checks below ask for no value of a type it does not have, so the library throws nothing; should
+    // one slip through, it is a refusal of the text, never an exception out of here.
+    try {
+        return TakeJson(Json::parse(text, nullptr, false), pWhy);
+    } catch (const Json::exception& e) {
+        if (pWhy)
+            *pWhy = std::string("not JSON of bookmarks (") + e.what() + ")";
+        return false;
+    }
+}
+
+bool CBookmarks::TakeJson(const nlohmann::ordered_json& doc, std::string* pWhy)
+{
     const auto fail = [&](const std::string& why) {
         if (pWhy)
             *pWhy = why;
         return false;
     };
-    const Json doc = Json::parse(text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object())
         return fail("not JSON of bookmarks");
     const auto list = doc.find("bookmarks");
@@ -233,17 +267,19 @@ bool CBookmarks::ImportJson(const std::string& text, std::string* pWhy)
             return fail(why);
         taken.push_back(std::move(b));
     }
-    int next = m_nNextId;
-    if (const auto n = doc.find("nextId"); n != doc.end() && n->is_number_integer() && n->get<int64_t>() > 0 &&
-                                           n->get<int64_t>() <= INT32_MAX)
-        next = std::max(next, n->get<int>());
+    int64_t next = m_nNextId;  // 64 bits: one past an id of 2147483647 is not an int
+    if (const auto n = doc.find("nextId"); n != doc.end() && n->is_number_integer() && !n->is_number_unsigned() &&
+                                           n->get<int64_t>() > 0 && n->get<int64_t>() <= INT32_MAX)
+        next = std::max(next, n->get<int64_t>());
+    else if (n != doc.end() && n->is_number_unsigned() && n->get<uint64_t>() <= INT32_MAX)
+        next = std::max(next, static_cast<int64_t>(n->get<uint64_t>()));
     for (Bookmark& b : taken) {
         const auto it = std::find_if(m_list.begin(), m_list.end(), [&](const Bookmark& m) { return m.nId == b.nId; });
         if (it != m_list.end())
             *it = b;
         else
             m_list.push_back(b);
-        next = std::max(next, b.nId + 1);
+        next = std::max(next, int64_t{b.nId} + 1);
     }
     m_nNextId = next;
     Sort();
@@ -254,30 +290,52 @@ bool CBookmarks::Load(const CRecordReader& rec, std::string* pWhy)
 {
     *this = CBookmarks();
     const std::string path = PathFor(rec);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (!std::filesystem::exists(path))
-            return true;  // no bookmarks yet
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec) && !ec)
+        return true;  // no bookmarks yet
+    std::string text, why;
+    if (!ReadFileWhole(path, text, why)) {
+        // Unreadable rather than damaged (a permission, a folder in its place): left where it is, and
+        // nothing is saved over it.
+        m_strRefused = path;
         if (pWhy)
-            *pWhy = path + ": cannot be read";
+            *pWhy = path + ": " + why + "; bookmarks are not kept until it can be read";
         return false;
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    const Json doc = Json::parse(text.str(), nullptr, false);
-    if (doc.is_discarded() || !doc.is_object() || doc.value("recording", std::string()) != rec.GetRecordingIdHex() ||
-        !doc.contains("pairing") || !doc["pairing"].is_number_integer() || doc["pairing"].get<int64_t>() != rec.GetPairing()) {
-        if (pWhy)
-            *pWhy = path + ": not the bookmarks of this recording";
-        return false;
-    }
-    std::string why;
-    if (!ImportJson(text.str(), &why)) {
+    const auto damaged = [&](const std::string& what) {
         *this = CBookmarks();
-        if (pWhy)
-            *pWhy = path + ": " + why;
+        std::string aside, whyNot;
+        if (PutAside(path, aside, whyNot)) {
+            if (pWhy)
+                *pWhy = path + ": " + what + "; it was put aside as " + aside + " and the bookmarks start empty";
+        } else {
+            m_strRefused = path;
+            if (pWhy)
+                *pWhy = path + ": " + what + "; it cannot be put aside (" + whyNot +
+                        "), so no bookmark is kept until it is moved";
+        }
         return false;
+    };
+    Json doc;
+    try {
+        doc = Json::parse(text, nullptr, false);
+    } catch (const Json::exception& e) {
+        return damaged(std::string("not JSON (") + e.what() + ")");
     }
+    if (doc.is_discarded())
+        return damaged("not JSON");
+    if (!doc.is_object())
+        return damaged("not a bookmark file (not a JSON object)");
+    const auto recording = doc.find("recording");
+    const auto pairing = doc.find("pairing");
+    if (recording == doc.end() || !recording->is_string() || pairing == doc.end() || !pairing->is_number_integer())
+        return damaged("not a bookmark file (no \"recording\" text and \"pairing\" number)");
+    if (recording->get_ref<const std::string&>() != rec.GetRecordingIdHex() ||
+        (pairing->is_number_unsigned() ? pairing->get<uint64_t>() > INT32_MAX : false) ||
+        pairing->get<int64_t>() != rec.GetPairing())
+        return damaged("the bookmarks of another recording");
+    if (!ImportJson(text, &why))
+        return damaged(why);
     return true;
 }
 
@@ -288,6 +346,8 @@ bool CBookmarks::Save(const CRecordReader& rec, std::string* pWhy) const
             *pWhy = why;
         return false;
     };
+    if (!m_strRefused.empty() && m_strRefused == PathFor(rec))
+        return fail(m_strRefused + " could not be read when the recording opened and is not written over");
     std::string why;
     const std::string text = ExportJson(rec);
     if (!WriteFileWhole(PathFor(rec), {{text.data(), text.size()}}, why))

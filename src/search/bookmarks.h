@@ -18,6 +18,8 @@
 #include "manifest/manifest.h"
 #include "store/record_reader.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,11 +37,15 @@ struct Bookmark {
 
 class CBookmarks {
 public:
-    // The bookmarks of rec's recording from its file; none when there is no file yet. False with why
-    // when the file cannot be read or is not a bookmark file of this recording (it is then left alone,
-    // and the bookmarks are empty).
+    // The bookmarks of rec's recording from its file; none when there is no file yet. False with why,
+    // naming the file, with the bookmarks empty, when it cannot be used; the recording opens either way:
+    // - a damaged file (any bytes that are not a bookmark file of this recording) is put aside
+    //   (PATH.damaged, see PutAside) and why says where, so that the next Save starts a new file;
+    // - a file that cannot be read, or a damaged one that cannot be moved, stays where it is, and Save
+    //   refuses to write over it.
+    // Never throws, whatever the file holds.
     bool Load(const CRecordReader& rec, std::string* pWhy = nullptr);
-    // Writes them to the recording's file; false with why.
+    // Writes them to the recording's file; false with why (also when Load left the file there unread).
     bool Save(const CRecordReader& rec, std::string* pWhy = nullptr) const;
     // The file of rec's recording: DATA/quorvin/bookmarks/ID-PAIRING.json, DATA being
     // platform::DataFolder().
@@ -72,7 +78,11 @@ public:
 
 private:
     void Sort();
+    bool TakeJson(const nlohmann::ordered_json& doc, std::string* pWhy);
 
     std::vector<Bookmark> m_list;
-    int m_nNextId = 1;
+    // The id Add gives next; 64 bits, since one past the largest id (2147483647) is not an int.
+    int64_t m_nNextId = 1;
+    // A file Load found and could neither read nor put aside: Save does not write over it.
+    std::string m_strRefused;
 };

@@ -77,7 +77,7 @@ void CFindWorker::PostIf(uint64_t nGeneration, std::function<void()> fn)
 }
 
 void CFindWorker::SetRecording(std::shared_ptr<const CRecordIndex> index, const std::string& strCachePath,
-                               std::function<void(const std::string& why)> fnReady)
+                               std::function<void(bool bReady, const std::string& notice)> fnReady)
 {
     StopSearch();
     const uint64_t nGeneration = ++m_nGeneration;
@@ -99,20 +99,16 @@ void CFindWorker::SetRecording(std::shared_ptr<const CRecordIndex> index, const 
         if (!m_pFindReader)
             return;
         auto cache = std::make_unique<CMotionCache>();
-        std::string why;
-        if (strCachePath.empty() || !cache->Load(strCachePath, *m_pFindReader, &why)) {
-            // Made again from the recording; a cache that cannot be kept still serves this session.
-            why.clear();
-            if (!cache->Build(*m_pFindReader))
-                why = "the motion cache cannot be made";
-            else if (!strCachePath.empty())
-                cache->Save(strCachePath, nullptr);
-        }
-        if (cache->IsReady())
+        // A cache that cannot be kept still serves this session.
+        std::string notice;
+        const bool bReady = cache->LoadOrBuild(strCachePath, *m_pFindReader, nullptr, &notice);
+        if (!bReady)
+            notice = "the motion cache cannot be made" + (notice.empty() ? std::string() : " (" + notice + ")");
+        if (bReady)
             m_pCache = std::move(cache);
-        PostIf(nGeneration, [fnReady, why] {
+        PostIf(nGeneration, [fnReady, bReady, notice] {
             if (fnReady)
-                fnReady(why);
+                fnReady(bReady, notice);
         });
     });
 }

@@ -49,10 +49,11 @@ public:
     // The recording from now on (null: none). Stops a running search, forgets what was asked of the
     // previous one and starts on this one's motion cache: loaded from strCachePath when that holds the
     // recording's cache, else built from the recording and saved there (strCachePath "" keeps it in memory
-    // only). fnReady gets "" when the cache is ready, else why it could not be made (searches then read
-    // the recording itself; strips stay empty).
+    // only; CMotionCache::LoadOrBuild). fnReady (posted) tells whether the cache is ready (if not,
+    // searches read the recording itself and strips stay empty) and what the user should be told: why
+    // it could not be made, where a damaged cache file was put, why it is not kept; "" when nothing.
     void SetRecording(std::shared_ptr<const CRecordIndex> index, const std::string& strCachePath,
-                      std::function<void(const std::string& why)> fnReady);
+                      std::function<void(bool bReady, const std::string& notice)> fnReady);
 
     // The activity strip (BuildActivity), once the cache is ready; an empty strip when it cannot be
     // made. A request asked while an earlier strip request still waits replaces it.

@@ -251,14 +251,22 @@ bool CMotionCache::Save(const std::string& path, std::string* pWhy) const
     return true;
 }
 
-bool CMotionCache::Load(const std::string& path, const CRecordReader& rec, std::string* pWhy)
+bool CMotionCache::Load(const std::string& path, const CRecordReader& rec, std::string* pWhy, bool* pDamaged)
 {
     *this = CMotionCache();
+    if (pDamaged)
+        *pDamaged = false;
     const auto fail = [&](const std::string& why) {
         *this = CMotionCache();
         if (pWhy)
             *pWhy = why;
         return false;
+    };
+    // What no cache this program wrote looks like (another program's file, or one damaged on the disk).
+    const auto damaged = [&](const std::string& why) {
+        if (pDamaged)
+            *pDamaged = true;
+        return fail(why);
     };
     std::vector<uint8_t> identity;
     if (!Identity(rec, identity))
@@ -273,7 +281,7 @@ bool CMotionCache::Load(const std::string& path, const CRecordReader& rec, std::
     const size_t size = mapped->Size();
     if (!data || size < Header::kSize || std::memcmp(data, kMagicText, 8) != 0 ||
         platform::LoadLe32(data + Header::kFormat) != kFormatVersion)
-        return fail("not a motion cache of this program's format");
+        return damaged("not a motion cache of this program's format");
     if (std::memcmp(data + Header::kRecordingId, identity.data() + Header::kRecordingId,
                     Header::kDataSize - Header::kRecordingId) != 0)
         return fail("it belongs to another recording");
@@ -282,17 +290,51 @@ bool CMotionCache::Load(const std::string& path, const CRecordReader& rec, std::
         return fail("the recording's files changed since it was made");
     const uint64_t payloadSize = platform::LoadLe64(data + Header::kPayloadSize);
     if (size - Header::kSize != payloadSize)
-        return fail("it is cut short or too long");
+        return damaged("it is cut short or too long");
     if (XXH3_64bits(data + Header::kSize, payloadSize) != platform::LoadLe64(data + Header::kChecksum))
-        return fail("its checksum does not match");
+        return damaged("its checksum does not match");
     m_header.assign(data, data + Header::kSize);
     m_pFile = std::move(file);
     m_pMapped = std::move(mapped);
     m_pPayload = data + Header::kSize;
     m_nPayload = static_cast<size_t>(payloadSize);
     if (!Parse() || m_nEntries != rec.GetEntryCount())
-        return fail("its tables do not fit it");
+        return damaged("its tables do not fit it");
     return true;
+}
+
+bool CMotionCache::LoadOrBuild(const std::string& path, const CRecordReader& rec, const MotionProgress* pProgress,
+                              std::string* pNotice, const std::function<void()>& fnBuilding)
+{
+    std::string notice;
+    const auto done = [&](bool bReady) {
+        if (pNotice)
+            *pNotice = notice;
+        return bReady;
+    };
+    std::string why;
+    bool bDamaged = false;
+    if (!path.empty() && Load(path, rec, &why, &bDamaged))
+        return done(true);
+    if (bDamaged) {
+        // Never written over in silence: the damaged file goes aside, and the notice says where.
+        std::string aside, whyNot;
+        if (PutAside(path, aside, whyNot))
+            notice = "the motion cache " + path + " was damaged (" + why + "); it was put aside as " + aside +
+                     " and is made again";
+        else
+            notice = "the motion cache " + path + " is damaged (" + why + ") and cannot be put aside (" + whyNot +
+                     "); it is made again for this session only";
+    }
+    if (fnBuilding)
+        fnBuilding();
+    if (!Build(rec, pProgress))
+        return done(false);
+    // A damaged file that stayed where it was is not written over; neither is a path of "".
+    const bool bKeep = !path.empty() && (!bDamaged || notice.find("put aside as") != std::string::npos);
+    if (bKeep && !Save(path, &why))
+        notice += std::string(notice.empty() ? "" : "; ") + "the motion cache cannot be kept: " + why;
+    return done(true);
 }
 
 std::string CMotionCache::PathFor(const CRecordReader& rec)

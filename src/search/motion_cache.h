@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,7 +57,11 @@ public:
     // words (bit b of word w: block column 64 w + b). Block numbers are 16-bit (row << 8 | column), so
     // rows and columns stay below 256.
     enum Kind : uint8_t { kNoChannel = 0, kDamaged = 1, kKey = 2, kChanged = 3 };
-    static int RowWords(int nWidth) { return (std::min((nWidth + 15) / 16, 256) + 63) / 64; }
+    static int RowWords(int nWidth)
+    {
+        // In 64 bits: the width comes from a frame header or the cache file and may be near 2^31.
+        return static_cast<int>((std::clamp<int64_t>((int64_t{nWidth} + 15) / 16, 0, 256) + 63) / 64);
+    }
     // The fields of a record (one of Record's) by the layout above.
     static uint32_t DamageReason(const uint8_t* r) { return r[1] | r[2] << 8 | r[3] << 16 | uint32_t{r[4]} << 24; }
     struct Changed {
@@ -77,7 +82,16 @@ public:
     bool Save(const std::string& path, std::string* pWhy = nullptr) const;
     // Reads the cache from path when it belongs to rec's recording as it is now; false with why
     // ("no cache yet", "the data file changed", "the checksum does not match", ...), the cache then empty.
-    bool Load(const std::string& path, const CRecordReader& rec, std::string* pWhy = nullptr);
+    // *pDamaged tells whether the file is one no cache of this program looks like (wrong format, cut
+    // short, checksum, tables), rather than missing, unreadable or of the recording as it was.
+    bool Load(const std::string& path, const CRecordReader& rec, std::string* pWhy = nullptr, bool* pDamaged = nullptr);
+    // Load from path, else Build (calling fnBuilding first) and Save to path (path "" keeps it in memory
+    // only). A damaged file is put aside (PutAside) before a new one is saved, never written over; a
+    // missing or outdated one is replaced without a word. True when the cache is ready; *pNotice gets what
+    // the user should be told ("" when nothing): where a damaged file went, or why the cache is not kept.
+    // False when Build was stopped.
+    bool LoadOrBuild(const std::string& path, const CRecordReader& rec, const MotionProgress* pProgress = nullptr,
+                     std::string* pNotice = nullptr, const std::function<void()>& fnBuilding = {});
     bool IsReady() const { return m_nPayload != 0; }
     // Where the cache of rec's recording lives: CACHE/quorvin/motion/ID-PAIRING-PATHHASH.qmc, CACHE
     // being platform::CacheFolder() and PATHHASH the XXH3 of the data file's absolute path (two copies

@@ -16,6 +16,8 @@
 #include "player/find_dlg.h"
 #include "player/player_app.h"
 #include "search/activity.h"
+#include "search/bookmarks.h"
+#include "search/motion_cache.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -450,6 +452,40 @@ TEST_F(Player, TheCommandLineShowsWhatTheSnapshotCommandShows)
     // A channel without frames that day says so.
     EXPECT_FALSE(dlg->ShowChannelAt(5, at, &why));
     EXPECT_NE(why.find("channel 6"), std::string::npos);
+}
+
+// A bookmark file of another shape and a damaged motion cache in the user's folders: the recording opens
+// in the mosaic all the same, the user is told of each file and where it went, and both are kept aside.
+TEST_F(Player, DamagedBookmarkAndCacheFilesAreSaidAndPutAsideAndTheRecordingOpens)
+{
+    CRecordFile probe;
+    ASSERT_TRUE(probe.Open(Path().c_str()));
+    const std::string marks = CBookmarks::PathFor(probe), cache = CMotionCache::PathFor(probe);
+    const std::string marksBytes = "{\"recording\": null, \"pairing\": 1, \"bookmarks\": []}";
+    const std::string cacheBytes = "QVMOTION but nothing a cache holds";
+    for (const auto& [path, bytes] : {std::pair{marks, marksBytes}, std::pair{cache, cacheBytes}}) {
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    std::string why;
+    ASSERT_TRUE(dlg->OpenRecording(QString::fromStdString(Path())));
+    ASSERT_TRUE(dlg->ShowMosaicAt(first + 2, -1, &why)) << why;
+    EXPECT_TRUE(dlg->IsMosaic());
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "The bookmarks of this recording cannot be used:\n\n" + marks +
+                                 ": not a bookmark file (no \"recording\" text and \"pairing\" number); it was put aside as " +
+                                 marks + ".damaged and the bookmarks start empty");
+    EXPECT_EQ(ReadFile(marks + ".damaged"), marksBytes);
+    EXPECT_TRUE(dlg->Bookmarks().List().empty());
+    ASSERT_TRUE(PumpUntil([&] { return dlg->IsMotionCacheReady() != FALSE; }));
+    EXPECT_EQ(dlg->GetMotionCacheNotice(), "the motion cache " + cache +
+                                               " was damaged (not a motion cache of this program's format); it was put "
+                                               "aside as " + cache + ".damaged and is made again");
+    EXPECT_EQ(ReadFile(cache + ".damaged"), cacheBytes);
+    // The Find window says it too.
+    Key(dlg.get(), Qt::Key_E);
+    ASSERT_NE(dlg->FindWindow(), nullptr);
+    EXPECT_EQ(dlg->FindWindow()->StatusText().toStdString(), "Ready; " + dlg->GetMotionCacheNotice());
 }
 
 TEST_F(Player, TheMosaicShowsTheDaysChannelsOnOneClockAndOpensOneAlone)

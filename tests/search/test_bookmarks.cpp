@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -147,23 +149,117 @@ TEST_F(Bookmarks, BadJsonAndForeignFilesAreRefused)
         EXPECT_EQ(into.List()[0].title, "mine");
     }
 
-    // A file of another recording (another pairing) in this recording's place is not taken nor changed.
-    ASSERT_TRUE(marks.Save(file));
+    // None yet is no failure.
     const std::string path = CBookmarks::PathFor(file);
-    std::string text = marks.ExportJson(file);
-    text.replace(text.find("\"pairing\": 1"), 12, "\"pairing\": 2");
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    std::fputs(text.c_str(), f);
-    std::fclose(f);
+    CBookmarks read;
+    std::string why;
+    EXPECT_TRUE(read.Load(file, &why));
+    EXPECT_TRUE(read.List().empty());
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const std::string& path, const std::string& bytes)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Whatever bytes lie in the recording's bookmark file, opening it goes on: the file is put aside whole,
+// the message names it and where it went, and the next save starts a new file beside it.
+TEST_F(Bookmarks, ADamagedFileIsPutAsideNamedAndNeverWrittenOver)
+{
+    CBookmarks marks;
+    marks.Add(Make(10, 20, 1, "keep"));
+    const std::string good = marks.ExportJson(file);
+    const auto with = [&](const std::string& from, const std::string& to) {
+        std::string t = good;
+        const size_t at = t.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? t : t.replace(at, from.size(), to);
+    };
+    const std::string id = "\"" + file.GetRecordingIdHex() + "\"";
+    struct Case {
+        std::string bytes;
+        std::string what;
+    };
+    const std::vector<Case> cases = {
+        {"", "not JSON"},
+        {std::string("\x00\xff\xfe{", 4), "not JSON"},
+        {"[1, 2]", "not a bookmark file (not a JSON object)"},
+        {with(id, "null"), "not a bookmark file (no \"recording\" text and \"pairing\" number)"},
+        {with(id, "{}"), "not a bookmark file (no \"recording\" text and \"pairing\" number)"},
+        {with("\"pairing\": 1", "\"pairing\": \"one\""), "not a bookmark file (no \"recording\" text and \"pairing\" number)"},
+        {with("\"pairing\": 1", "\"pairing\": 2"), "the bookmarks of another recording"},
+        {with("\"pairing\": 1", "\"pairing\": 18446744073709551615"), "the bookmarks of another recording"},
+        {good.substr(0, good.size() / 2), "not JSON"},
+        {with("\"startMicros\": ", "\"startMicros\": -9223372036854775808, \"x\": "),
+         "bookmark 1 has an instant no recording can hold"},
+        {with("\"endMicros\": ", "\"endMicros\": 18446744073709551615, \"x\": "), "a bookmark has no whole number \"endMicros\""},
+        {with("\"channels\": [\n        1\n      ]", "\"channels\": [18446744073709551615]"),
+         "bookmark 1 names a channel that is not 1 to 16"},
+    };
+    const std::string path = CBookmarks::PathFor(file);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what + " from " + c.bytes.substr(0, 60));
+        WriteAll(path, c.bytes);
+        CBookmarks read;
+        read.Add(Make(1, 2, 1, "left from before"));
+        std::string why;
+        EXPECT_FALSE(read.Load(file, &why));
+        EXPECT_EQ(why, path + ": " + c.what + "; it was put aside as " + path + ".damaged and the bookmarks start empty");
+        EXPECT_TRUE(read.List().empty());
+        EXPECT_EQ(ReadAll(path + ".damaged"), c.bytes);
+        EXPECT_FALSE(std::filesystem::exists(path));
+        // The next save starts a new file; a second damaged file goes beside the first.
+        read.Add(Make(3, 4, 2, "new"));
+        ASSERT_TRUE(read.Save(file, &why)) << why;
+        EXPECT_TRUE(CBookmarks().Load(file, &why)) << why;
+        WriteAll(path, "x");
+        EXPECT_FALSE(CBookmarks().Load(file, &why));
+        EXPECT_EQ(ReadAll(path + ".damaged-2"), "x");
+        EXPECT_EQ(ReadAll(path + ".damaged"), c.bytes);
+        std::filesystem::remove(path + ".damaged");
+        std::filesystem::remove(path + ".damaged-2");
+    }
+
+    // A file that cannot be read (here a folder in its place) stays, and nothing is saved over it.
+    std::filesystem::create_directories(path);
     CBookmarks read;
     std::string why;
     EXPECT_FALSE(read.Load(file, &why));
-    EXPECT_EQ(why, path + ": not the bookmarks of this recording");
-    EXPECT_TRUE(read.List().empty());
-    // None yet is no failure.
-    std::filesystem::remove(path);
-    EXPECT_TRUE(read.Load(file, &why));
-    EXPECT_TRUE(read.List().empty());
+    EXPECT_EQ(why.rfind(path + ": ", 0), 0u) << why;
+    EXPECT_NE(why.find("bookmarks are not kept until it can be read"), std::string::npos) << why;
+    read.Add(Make(3, 4, 2, "new"));
+    EXPECT_FALSE(read.Save(file, &why));
+    EXPECT_EQ(why, path + " could not be read when the recording opened and is not written over");
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+}
+
+// The largest id a file may give (2147483647) leaves Add an id that is free, from the ids not taken.
+TEST_F(Bookmarks, TheLargestIdLeavesAddAFreeId)
+{
+    CBookmarks marks;
+    marks.Add(Make(10, 20, 1, "one"));
+    std::string text = marks.ExportJson(file);
+    text.replace(text.find("\"id\": 1"), 7, "\"id\": 2147483647");
+    CBookmarks into;
+    EXPECT_EQ(into.Add(Make(1, 2, 1, "first")), 1);
+    std::string why;
+    ASSERT_TRUE(into.ImportJson(text, &why)) << why;
+    EXPECT_EQ(into.Add(Make(3, 4, 1, "next")), 2);
+    EXPECT_EQ(into.Add(Make(5, 6, 1, "after")), 3);
+    ASSERT_EQ(into.List().size(), 4u);
+    EXPECT_NE(into.Find(2147483647), nullptr);
+    // The file written then reads back the same.
+    ASSERT_TRUE(into.Save(file, &why)) << why;
+    CBookmarks read;
+    ASSERT_TRUE(read.Load(file, &why)) << why;
+    EXPECT_EQ(read.List(), into.List());
 }
 
 }  // namespace

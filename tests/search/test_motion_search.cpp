@@ -16,11 +16,15 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <mutex>
 #include <thread>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -377,6 +381,7 @@ TEST_F(PlantedMotion, ACacheIsTakenOnlyForItsRecordingUnchanged)
         const char* name;
         std::function<void()> change;
         std::string why;
+        bool damaged;  // put aside by LoadOrBuild, rather than replaced without a word
     };
     // Another recording: the same one written with another identifier.
     TestRecording other;
@@ -386,26 +391,58 @@ TEST_F(PlantedMotion, ACacheIsTakenOnlyForItsRecordingUnchanged)
     CRecordFile otherFile;
     ASSERT_TRUE(otherFile.Open(other.Path().c_str()));
     const std::vector<Case> cases = {
-        {"none yet", [&] { std::remove(path.c_str()); }, "no cache yet"},
-        {"a flipped byte", [&] { auto b = bytes; b[b.size() / 2] ^= 1; writeAs(b); }, "its checksum does not match"},
-        {"cut short", [&] { writeAs(std::vector<uint8_t>(bytes.begin(), bytes.end() - 5)); }, "it is cut short or too long"},
-        {"not a cache", [&] { writeAs(std::vector<uint8_t>(200, 'x')); }, "not a motion cache of this program's format"},
+        {"none yet", [&] { std::remove(path.c_str()); }, "no cache yet", false},
+        {"a flipped byte", [&] { auto b = bytes; b[b.size() / 2] ^= 1; writeAs(b); }, "its checksum does not match", true},
+        {"cut short", [&] { writeAs(std::vector<uint8_t>(bytes.begin(), bytes.end() - 5)); }, "it is cut short or too long", true},
+        {"not a cache", [&] { writeAs(std::vector<uint8_t>(200, 'x')); }, "not a motion cache of this program's format", true},
         {"the data file touched", [&] {
              writeAs(bytes);
              std::filesystem::last_write_time(rec.Path(), std::filesystem::last_write_time(rec.Path()) +
                                                               std::chrono::seconds(1));
          },
-         "the recording's files changed since it was made"},
+         "the recording's files changed since it was made", false},
+    };
+    const auto readAll = [](const std::string& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         writeAs(bytes);
         c.change();
+        const std::string before = readAll(path);
         CMotionCache cache;
         std::string why;
-        EXPECT_FALSE(cache.Load(path, file, &why));
+        bool damaged = !c.damaged;
+        EXPECT_FALSE(cache.Load(path, file, &why, &damaged));
         EXPECT_EQ(why, c.why);
+        EXPECT_EQ(damaged, c.damaged);
         EXPECT_FALSE(cache.IsReady());
+        // Load or build: a damaged file goes aside whole and is named; a missing or outdated one is
+        // replaced without a word. Either way a cache of the recording as it is now is then in its place.
+        std::string notice;
+        ASSERT_TRUE(cache.LoadOrBuild(path, file, nullptr, &notice));
+        if (c.damaged) {
+            EXPECT_EQ(notice, "the motion cache " + path + " was damaged (" + c.why + "); it was put aside as " + path +
+                                  ".damaged and is made again");
+            EXPECT_EQ(readAll(path + ".damaged"), before);
+            std::remove((path + ".damaged").c_str());
+        } else {
+            EXPECT_EQ(notice, "");
+            EXPECT_FALSE(std::filesystem::exists(path + ".damaged"));
+        }
+        EXPECT_TRUE(CMotionCache().Load(path, file, &why)) << why;
+    }
+    // A damaged file that cannot be put aside (its folder is read-only) is not written over.
+    if (geteuid() != 0) {
+        writeAs(std::vector<uint8_t>(200, 'x'));
+        std::filesystem::permissions(rec.dir.path(), std::filesystem::perms::owner_write, std::filesystem::perm_options::remove);
+        CMotionCache cache;
+        std::string notice;
+        EXPECT_TRUE(cache.LoadOrBuild(path, file, nullptr, &notice));
+        std::filesystem::permissions(rec.dir.path(), std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+        EXPECT_NE(notice.find("cannot be put aside"), std::string::npos) << notice;
+        EXPECT_EQ(readAll(path), std::string(200, 'x'));
     }
     // Made again after the change, and taken; not for the other recording.
     ASSERT_TRUE(made.Build(file));
@@ -497,7 +534,8 @@ TEST_F(FindWorkerTest, ItsResultsAreThoseOfTheCoreFunctions)
         SCOPED_TRACE(cachePath);
         CFindWorker worker(post);
         std::string ready = "not yet";
-        worker.SetRecording(file.GetIndex(), cachePath, [&](const std::string& why) { ready = why; });
+        worker.SetRecording(file.GetIndex(), cachePath,
+                            [&](bool bReady, const std::string& notice) { ready = (bReady ? "" : "not ready: ") + notice; });
         MotionQuery q;
         q.regions = {{0, 80, 352, 32}};
         q.nMinBlocks = 2;
@@ -568,7 +606,7 @@ TEST_F(FindWorkerTest, StopsAndReplacedRecordingsLoseNothingAndLeakNothing)
 {
     CFindWorker worker(post);
     bool ready = false;
-    worker.SetRecording(file.GetIndex(), "", [&](const std::string&) { ready = true; });
+    worker.SetRecording(file.GetIndex(), "", [&](bool, const std::string&) { ready = true; });
     // Two searches at once: the first is stopped by the second, the second by StopSearch (each, when the
     // thread was quicker than the stop, done whole); both answer, in order.
     std::vector<MotionResult> results(3);
@@ -595,7 +633,7 @@ TEST_F(FindWorkerTest, StopsAndReplacedRecordingsLoseNothingAndLeakNothing)
     worker.RequestActivity(At(0), At(0) + 1'000'000, 4, 1, [&](const ActivityStrip&) { ++arrived; });
     worker.RequestThumbnail(0, At(0), [&](int, int64_t, const Thumbnail&, const std::string&) { ++arrived; });
     std::string second = "not yet";
-    worker.SetRecording(nullptr, "", [&](const std::string& why) { second = why; });
+    worker.SetRecording(nullptr, "", [&](bool, const std::string& notice) { second = notice; });
     bool thumbNone = false;
     worker.RequestThumbnail(0, At(0), [&](int, int64_t, const Thumbnail&, const std::string& why) {
         thumbNone = why == "no recording is open";

@@ -315,8 +315,19 @@ int RunExport(int argc, char** argv, FILE* out, FILE* err)
         const int64_t hi = std::max(tRangeStart, tRangeEnd);
         plan.tStart = std::clamp(tAskedFrom, tRangeStart, hi);
         plan.tEnd = std::clamp(tAskedTo, tRangeStart, hi);
-        if (plan.tEnd - plan.tStart < 10) {
+        if (tAskedTo - tAskedFrom < 10) {
             std::fprintf(err, "quorvin-cli: %s\n", get_text(51));
+            return kExitUsage;
+        }
+        if (plan.tEnd - plan.tStart < 10) {
+            // Long enough as asked, but the recording ends (or starts) inside it: say what it holds.
+            const int64_t held = std::max<int64_t>(plan.tEnd - plan.tStart, 0);
+            std::fprintf(err,
+                         "quorvin-cli: the recording holds only %lld second%s of %s to %s (%s to %s); an export "
+                         "needs at least 10 seconds\n",
+                         static_cast<long long>(held), held == 1 ? "" : "s", platform::FormatLocal(tAskedFrom).c_str(),
+                         platform::FormatLocal(tAskedTo).c_str(), platform::FormatLocal(plan.tStart).c_str(),
+                         platform::FormatLocal(plan.tEnd).c_str());
             return kExitUsage;
         }
     }

@@ -200,24 +200,28 @@ public:
         if (tShift != 0)
             shifted = "; read " + std::to_string(tShift) + " seconds off the manifest's times, as in another time zone";
 
-        const uint32_t dwMask = 1u << m_m.nChannel;
+        // Every entry of the channel from the first exported frame to the last, in table order and
+        // whatever its time, as the export met them: a walk bounded by time would stop early in an index
+        // whose times run out of order (its last entry earlier than the one before), and so count fewer
+        // frames than the export wrote.
         CPayloadHasher hasher;
         CFrameProblems& unreadable = m_unreadable;
-        FrameInfo info;
-        rec.SetCursorBefore(0, m_m.first.nIndex);
-        for (;;) {
-            const FrameRead read = rec.ReadFrame(dwMask, info);
-            if (read.IsEnd() || read.nIndex > m_m.last.nIndex)
-                break;
-            if (read.IsUnreadable()) {
-                // The next read goes on after it.
-                if (!isDamaged(read.nIndex))
-                    unreadable.Add(read.nIndex, read.tTime, std::string("cannot read: ") + read.pszWhy);
+        const IndexEntry* entries = rec.GetEntries();
+        std::vector<BYTE> buffer(kFrameBufferSize);
+        for (int i = m_m.first.nIndex; i <= m_m.last.nIndex; ++i) {
+            if (entries[i].byChannel != m_m.nChannel)
+                continue;
+            FrameInfo info;
+            StoredFrame stored;
+            const char* pszWhy = "";
+            const BYTE* pPayload = rec.ReadStoredFrame(i, buffer.data(), info, stored, &pszWhy);
+            if (!pPayload) {
+                if (!isDamaged(i))
+                    unreadable.Add(i, entries[i].tTime, std::string("cannot read: ") + pszWhy);
                 continue;
             }
-            const BYTE* pPayload = read.pPayload;
-            if (!isDamaged(info.nIndex))
-                hasher.Add(info.nIndex, static_cast<int32_t>(info.tTime - tShift), info.nSubSecond, pPayload,
+            if (!isDamaged(i))
+                hasher.Add(i, static_cast<int32_t>(info.tTime - tShift), info.nSubSecond, pPayload,
                            static_cast<size_t>(info.nLength));
         }
         const std::string hex = hasher.FinishHex();

@@ -90,6 +90,13 @@ TEST_F(CliExport, ExportsTheWholeDayOrARangeOfIt)
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(get_text(51)), std::string::npos) << r.err;
 
+    // Long enough as asked, but the recording ends 6 seconds into it: said so, with the seconds it holds.
+    r = RunCli({"export", Vok(), "--channel", "2", "--day", "2024-05-14", "--from", "10:00:35", "--to", "10:00:55",
+                "--out", out.path()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "quorvin-cli: the recording holds only 6 seconds of 2024-05-14 10:00:35 to 2024-05-14 10:00:55 "
+                     "(2024-05-14 10:00:35 to 2024-05-14 10:00:41); an export needs at least 10 seconds\n");
+
     // A range after the day's last frame holds no recording: said so, with what was recorded.
     r = RunCli({"export", Vok(), "--channel", "1", "--day", "2024-05-14", "--from", "10:00:45", "--to", "10:01:00",
                 "--out", out.path()});
@@ -379,6 +386,42 @@ TEST(CliExportManifest, ANativeClipHoldsOnlyTheRangesFramesWhenTimesRunOutOfOrde
     EXPECT_EQ(m.damagedIndexes, (std::vector<int>{6, 9}));
     const Result verified = RunCli({"verify", folder + ".manifest.json"});
     EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+}
+
+// An index whose last entry is earlier than the one before it (two records swapped): every export that
+// ends well is verified right after, in every format, whole day and a range reaching the end.
+TEST(CliExportManifest, AnExportOfAnIndexEndingOutOfOrderVerifies)
+{
+    const int64_t t0 = platform::MakeLocal(2024, 5, 14, 12, 0, 0);
+    mkrec::Recording rec = Build({mkrec::MakeChannel(0, 176, 144, 2, 4), mkrec::MakeChannel(2, 176, 144, 2, 4)}, {{t0, 20}});
+    const size_t n = rec.frames.size();
+    ASSERT_LT(rec.frames[n - 2].time, rec.frames[n - 1].time + 1);
+    std::swap(rec.frames[n - 2].time, rec.frames[n - 1].time);
+    rec.frames[n - 1].time -= 1;
+    OpenRecording r;
+    ASSERT_TRUE(r.Open(rec));
+    for (const char* format : {"native", "avi", "mp4"})
+        for (const std::vector<std::string>& range : {std::vector<std::string>{},
+                                                      std::vector<std::string>{"--from", "12:00:08", "--to", "12:00:19"}})
+            for (const char* channel : {"3", "all"}) {
+                SCOPED_TRACE(std::string(format) + " channel " + channel + (range.empty() ? " whole day" : " range"));
+                TempDir out;
+                std::vector<std::string> args = {"export", r.Path(), "--channel", channel, "--day", "2024-05-14",
+                                                 "--format", format, "--out", out.path()};
+                args.insert(args.end(), range.begin(), range.end());
+                const Result exported = RunCli(args);
+                ASSERT_EQ(exported.status, 0) << exported.err;
+                int manifests = 0;
+                for (const auto& entry : std::filesystem::directory_iterator(out.path())) {
+                    const std::string path = entry.path().string();
+                    if (path.size() < 14 || path.compare(path.size() - 14, 14, ".manifest.json") != 0)
+                        continue;
+                    ++manifests;
+                    const Result verified = RunCli({"verify", path});
+                    EXPECT_EQ(verified.status, 0) << path << "\n" << verified.out << verified.err;
+                }
+                EXPECT_EQ(manifests, std::string(channel) == "all" ? 2 : 1);
+            }
 }
 
 // Damaged frames do not stop the export: it ends as done, the damaged frame alone is left out, and every

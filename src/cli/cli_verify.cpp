@@ -1,7 +1,7 @@
 #include "cli/cli_verify.h"
 #include "cli/cli_common.h"
 
-#include "manifest/manifest_verify.h"
+#include "verify/manifest_verify.h"
 
 #include <string>
 

@@ -20,7 +20,7 @@
 #include "codec/jpeg_decoder.h"
 #include "playback/mosaic_timeline.h"
 #include "playback/playback_engine.h"
-#include "playback/worker_pool.h"
+#include "platform/worker_pool.h"
 
 #include <cstdint>
 #include <memory>

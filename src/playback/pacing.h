@@ -1,8 +1,7 @@
 // Paced play: the frames of a channel shown at their recorded times, scaled by a speed (1/16x to 64x,
 // forward or backward), as a mode beside the delay between pictures.
 //
-// A frame's recorded instant is its second plus its sub-second number divided by the channel's clock
-// (the largest sub-second number it uses in the range, plus one), as the MP4 export times it. CPacer
+// Frames are placed by their recorded instants (store/recorded_time.h). CPacer
 // ties recorded instants to a clock: a frame is due when the clock has run (instant - anchor) / speed
 // since the anchor was set. CPacedPlay decides, from the engine's position and the index table, what
 // the playing thread does next: wait, decode the next frame, jump to a key frame, cross a gap, or end.
@@ -17,6 +16,7 @@
 #pragma once
 
 #include "playback/playback_engine.h"
+#include "store/recorded_time.h"
 
 #include <array>
 #include <cstdint>
@@ -39,15 +39,6 @@ int ClampSpeed(int nSpeed);
 
 // The steady clock in microseconds: the clock the panels pace their play by.
 int64_t SteadyMicros();
-
-// A recorded instant in microseconds since the epoch.
-int64_t RecordedMicros(int32_t tTime, int nSubSecond, int nClock);
-
-// The channel's clock in the reader's range: the largest sub-second number its entries use there, plus
-// one; 1 when it has none. Reads the index table only.
-int ChannelClock(const CRecordReader& rec, int nChannel);
-// ChannelClock of every channel, in one pass over the range.
-std::array<int, kRecordChannels> ChannelClocks(const CRecordReader& rec);
 
 // Gaps in the recording longer than this are crossed at once.
 inline constexpr int64_t kGapMicros = 3'000'000;

@@ -1,7 +1,7 @@
 #include "playback/thumbnail.h"
 
 #include "codec/color.h"
-#include "playback/pacing.h"
+#include "store/recorded_time.h"
 #include "store/record_file.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include "search/activity.h"
 
 #include "platform/byte_order.h"
-#include "playback/pacing.h"
-#include "playback/worker_pool.h"
+#include "store/recorded_time.h"
+#include "platform/worker_pool.h"
 #include "search/motion_scan.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 #include "platform/byte_order.h"
 #include "platform/file.h"
 #include "platform/settings.h"
-#include "playback/pacing.h"
+#include "store/recorded_time.h"
 
 #include <xxhash.h>
 
@@ -209,11 +209,13 @@ bool CMotionCache::Parse()
     if (!take32(count) || count > (size - at) / 8)
         return false;
     m_sizes.clear();
+    m_rowBytes.clear();
     for (uint32_t k = 0; k < count; ++k) {
         uint32_t w = 0, h = 0;
         take32(w);
         take32(h);
         m_sizes.emplace_back(static_cast<int>(w), static_cast<int>(h));
+        m_rowBytes.push_back(1 + 8 * static_cast<size_t>(RowWords(static_cast<int>(w))));
     }
     if (!take32(count))
         return false;
@@ -384,7 +386,7 @@ template <bool kPopcnt>
             continue;
         const uint8_t* r = cache.Record(i);
         if (!r || *r == CMotionCache::kNoChannel)
-            continue;  // only a cache at odds with its checksum: the frame gives no information
+            continue;  // a record that does not fit its cache: the frame gives no information
         out.nFrames += 1;
         if (*r == CMotionCache::kKey) {
             out.nKeyFrames += 1;

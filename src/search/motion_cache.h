@@ -98,14 +98,38 @@ public:
     // of a recording keep their caches apart).
     static std::string PathFor(const CRecordReader& rec);
 
-    // For the search: the record of entry nIndex and the tables (valid while the cache lives).
+    // For the search: the record of entry nIndex and the tables (valid while the cache lives). Null
+    // unless the record is whole inside the payload, of a known kind and, when changed, of a picture size
+    // of the table: a file with a right checksum may still be made by anyone, and the readers of a record
+    // then read only what lies inside it. (Checked here, where the search reads the record anyway, rather
+    // than over every record when the file is loaded.)
     const uint8_t* Record(int nIndex) const
     {
         if (nIndex < 0 || static_cast<size_t>(nIndex) >= m_nEntries)
             return nullptr;
         const uint8_t* p = m_pPayload + m_nOffsetsAt + 4 * size_t(nIndex);
         const size_t offset = m_nRecordsAt + (p[0] | p[1] << 8 | p[2] << 16 | size_t{p[3]} << 24);
-        return offset < m_nPayload ? m_pPayload + offset : nullptr;
+        if (offset >= m_nPayload)
+            return nullptr;
+        const uint8_t* r = m_pPayload + offset;
+        const size_t left = m_nPayload - offset;
+        switch (*r) {
+        case kNoChannel:
+        case kKey:
+            return r;
+        case kDamaged:
+            return left >= 5 ? r : nullptr;
+        case kChanged: {
+            if (left < 8)
+                return nullptr;
+            const Changed changed = ReadChanged(r);
+            if (changed.nSize >= m_rowBytes.size())
+                return nullptr;
+            return 8 + size_t(changed.nRows) * m_rowBytes[changed.nSize] <= left ? r : nullptr;
+        }
+        default:
+            return nullptr;
+        }
     }
     const std::vector<std::pair<int, int>>& Sizes() const { return m_sizes; }
     const std::vector<std::string>& Reasons() const { return m_reasons; }
@@ -127,6 +151,7 @@ private:
     const uint8_t* m_pPayload = nullptr;
     size_t m_nPayload = 0;
     std::vector<std::pair<int, int>> m_sizes;
+    std::vector<size_t> m_rowBytes;  // per picture size: a row's bytes, its number and RowWords words
     std::vector<std::string> m_reasons;
     size_t m_nEntries = 0;
     size_t m_nOffsetsAt = 0;  // where the entries' offsets start in the payload

@@ -3,8 +3,8 @@
 
 #include "platform/byte_order.h"
 #include "platform/localtime.h"
-#include "playback/pacing.h"
-#include "playback/worker_pool.h"
+#include "store/recorded_time.h"
+#include "platform/worker_pool.h"
 
 #include <algorithm>
 #include <array>

@@ -4,7 +4,7 @@
 
 #include "codec/frame_decoder.h"
 #include "export/mp4_writer.h"
-#include "export/picture_count.h"
+#include "verify/picture_count.h"
 #include "export/video_output.h"
 #include "support/avi_probe.h"
 #include "support/export_fixture.h"

@@ -1,6 +1,6 @@
 #include "playback/mosaic_timeline.h"
 
-#include "playback/pacing.h"
+#include "store/recorded_time.h"
 #include "support/tempdir.h"
 #include "support/test_recording.h"
 #include "generator.h"

@@ -3,7 +3,8 @@
 #include "codec/frame_decoder.h"
 #include "generator.h"
 #include "platform/localtime.h"
-#include "playback/pacing.h"
+#include "store/record_file.h"
+#include "store/recorded_time.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>

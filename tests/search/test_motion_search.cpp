@@ -7,7 +7,7 @@
 #include "generator.h"
 #include "picture.h"
 #include "platform/localtime.h"
-#include "playback/pacing.h"
+#include "store/recorded_time.h"
 #include "support/test_recording.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "manifest/manifest_verify.h"
+#include "verify/manifest_verify.h"
 
-#include "export/picture_count.h"
+#include "verify/picture_count.h"
 #include "manifest/manifest.h"
 #include "platform/localtime.h"
 #include "store/record_file.h"

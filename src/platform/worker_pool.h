@@ -1,6 +1,7 @@
 // CWorkerPool: a fixed set of threads that run the parts of one batch of work at a time, the calling
 // thread taking its share, so that a batch of n parts on a pool made for two cores keeps both busy
-// without a thread switch per part. Used by the mosaic, whose tiles decode in parallel on every step.
+// without a thread switch per part. Used by the mosaic, whose tiles decode in parallel on every step,
+// and by the motion search and the activity strip, which scan parts of the index table.
 //
 // Threads: RunAll may be called from one thread at a time (the pool's owner); it returns when every part
 // has run, and everything the parts wrote is then visible to the caller (the completion is handed over

@@ -1,4 +1,4 @@
-#include "export/picture_count.h"
+#include "verify/picture_count.h"
 
 #include "export/av_failure.h"
 

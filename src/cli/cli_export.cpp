@@ -68,7 +68,7 @@ struct ExportArgs {
     ExportFormat format = ExportFormat::Avi;
     bool captions = true;
     bool hasCaptions = false;
-    ManifestCrop crop;
+    PixelRect crop;
     std::string outDir = ".";
     bool yes = false;
 };
@@ -168,7 +168,7 @@ bool ParseExportArgs(int argc, char** argv, ExportArgs& a, std::string& why)
                 why = "--crop takes X,Y,W,H in picture pixels (X, Y at least 0; W, H at least 1): " + v;
                 return false;
             }
-            a.crop = ManifestCrop{n[0], n[1], n[2], n[3]};
+            a.crop = PixelRect{n[0], n[1], n[2], n[3]};
         } else if (arg == "--out") {
             if (!value())
                 return false;

@@ -144,7 +144,7 @@ bool ParseMotionArgs(int argc, char** argv, MotionArgs& a, std::string& why)
         } else if (arg == "--region") {
             if (!value())
                 return false;
-            MotionRegion r;
+            PixelRect r;
             char end = 0;
             if (std::sscanf(v.c_str(), "%d,%d,%d,%d%c", &r.x, &r.y, &r.w, &r.h, &end) != 4 || r.x < 0 || r.y < 0 ||
                 r.w <= 0 || r.h <= 0) {
@@ -337,7 +337,7 @@ int RunMotion(int argc, char** argv, FILE* out, FILE* err)
                               {"firstIndex", e.nFirstIndex},
                               {"lastIndex", e.nLastIndex}});
         Json regions = Json::array();
-        for (const MotionRegion& r : a.query.regions)
+        for (const PixelRect& r : a.query.regions)
             regions.push_back({{"x", r.x}, {"y", r.y}, {"width", r.w}, {"height", r.h}});
         Json damaged = Json::array();
         for (const MotionDamage& d : result.damaged)

@@ -61,7 +61,7 @@ struct ExportPlan {
     bool captions = true;       // burn the channel and the time into the pictures (AVI, MP4)
     // AVI, MP4: only this part of the pictures (the zoomed part of the view), in picture pixels; unset:
     // the whole picture. The manifest records the part written.
-    ManifestCrop crop;
+    PixelRect crop;
     std::string programVersion; // for the manifest
     std::string recordingId;    // CRecordFile::GetRecordingIdHex
     // Every message line of an entry begins with this ("quorvin-cli: " on the command line).

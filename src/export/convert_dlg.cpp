@@ -363,7 +363,7 @@ void CConvertDlg::MakeFileName(int64_t tStart, int64_t tEnd)
     UpdateData(FALSE);
 }
 
-void CConvertDlg::SetZoomedPart(const ManifestCrop& crop)
+void CConvertDlg::SetZoomedPart(const PixelRect& crop)
 {
     m_zoomedPart = crop;
     m_checkZoomedPart->setVisible(crop.IsSet());
@@ -371,8 +371,8 @@ void CConvertDlg::SetZoomedPart(const ManifestCrop& crop)
     m_checkZoomedPart->setText(QStringLiteral("Only the zoomed part (%1, %2, %3 \u00d7 %4 pixels)")
                                    .arg(crop.x)
                                    .arg(crop.y)
-                                   .arg(crop.width)
-                                   .arg(crop.height));
+                                   .arg(crop.w)
+                                   .arg(crop.h));
     LayOut();
 }
 

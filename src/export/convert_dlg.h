@@ -107,7 +107,7 @@ public:
     // The part of the pictures the player's view is zoomed to (picture pixels; unset: not zoomed). When
     // set, the dialog offers to export only that part (off until the user ticks it; not for the native
     // clip, which copies the frames as recorded).
-    void SetZoomedPart(const ManifestCrop& crop);
+    void SetZoomedPart(const PixelRect& crop);
     // The recording's bookmarks that meet the calendar seconds [tFrom, tTo]: asked with the range when the
     // export starts, for the manifests (and an MP4's chapters). None when not set.
     void SetBookmarks(std::function<std::vector<ManifestBookmark>(int64_t tFrom, int64_t tTo)> fnBookmarks)
@@ -194,7 +194,7 @@ public:
     int m_nRateSel = 0;         // 0: the channel's frame-rate estimate; n: n frames per second
     ExportFormat m_format = ExportFormat::Avi;  // the format chosen
     BOOL m_bAllChannels = FALSE;                // every channel with frames in the range, each on its own
-    ManifestCrop m_zoomedPart;                  // SetZoomedPart
+    PixelRect m_zoomedPart;                  // SetZoomedPart
     std::function<std::vector<ManifestBookmark>(int64_t, int64_t)> m_fnBookmarks;  // SetBookmarks
 
     // An export thread is running. OnConvert sets it before starting the thread, so that Abort and Close

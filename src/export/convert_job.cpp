@@ -93,7 +93,7 @@ ConvertResult RunConversion(CConvertJob& job, const std::function<void(int nPerm
     job.m_leftOut.clear();
     job.m_afterDamage.clear();
     job.m_nFrameRate = 0;
-    job.m_cropWritten = ManifestCrop();
+    job.m_cropWritten = PixelRect();
     job.m_bRunning = TRUE;
     const uint32_t dwMask = (job.m_nChannel >= 0 && job.m_nChannel < kRecordChannels) ? 1u << job.m_nChannel : 0;
     int nLastPermille = 0;  // no message for 0 %
@@ -117,7 +117,7 @@ ConvertResult RunConversion(CConvertJob& job, const std::function<void(int nPerm
     bool bDoubled = false;
     int nOutWidth = 0;
     int nOutHeight = 0;
-    ManifestCrop crop;  // the part written; unset: the whole picture
+    PixelRect crop;  // the part written; unset: the whole picture
     std::unique_ptr<BYTE[]> pOut;
     // What becomes of each frame: the rule the player and the check follow too.
     CDamageRule rule;
@@ -206,8 +206,8 @@ ConvertResult RunConversion(CConvertJob& job, const std::function<void(int nPerm
                 crop = FitCrop(job.m_crop, nWidth, nHeight);
                 job.m_cropWritten = crop;
             }
-            nOutWidth = crop.IsSet() ? crop.width : nWidth;
-            nOutHeight = (crop.IsSet() ? crop.height : nHeight) * (bDoubled ? 2 : 1);
+            nOutWidth = crop.IsSet() ? crop.w : nWidth;
+            nOutHeight = (crop.IsSet() ? crop.h : nHeight) * (bDoubled ? 2 : 1);
             bDecoderReady = true;
             bSetUpHere = true;
         } else if (info.nWidth != nWidth || info.nHeight != nHeight) {
@@ -301,10 +301,10 @@ ConvertResult RunConversion(CConvertJob& job, const std::function<void(int nPerm
         const size_t chromaWidth = static_cast<size_t>(nWidth) / 2;
         const size_t chromaSize = chromaWidth * (nHeight / 2);
         // The part written (the whole picture without a crop), plane by plane, rows doubled where due.
-        const ManifestCrop w = crop.IsSet() ? crop : ManifestCrop{0, 0, nWidth, nHeight};
-        BYTE* dst = CopyWindow(pOut.get(), pPicture, nWidth, w.x, w.y, w.width, w.height, bDoubled);
-        dst = CopyWindow(dst, pPicture + lumaSize, chromaWidth, w.x / 2, w.y / 2, w.width / 2, w.height / 2, bDoubled);
-        CopyWindow(dst, pPicture + lumaSize + chromaSize, chromaWidth, w.x / 2, w.y / 2, w.width / 2, w.height / 2,
+        const PixelRect w = crop.IsSet() ? crop : PixelRect{0, 0, nWidth, nHeight};
+        BYTE* dst = CopyWindow(pOut.get(), pPicture, nWidth, w.x, w.y, w.w, w.h, bDoubled);
+        dst = CopyWindow(dst, pPicture + lumaSize, chromaWidth, w.x / 2, w.y / 2, w.w / 2, w.h / 2, bDoubled);
+        CopyWindow(dst, pPicture + lumaSize + chromaSize, chromaWidth, w.x / 2, w.y / 2, w.w / 2, w.h / 2,
                    bDoubled);
         // Captions go into the output rows as they are: a doubled picture gets undoubled glyphs.
         if (job.m_bCaptions)
@@ -367,18 +367,18 @@ ConvertResult RunConversion(CConvertJob& job, const std::function<void(int nPerm
     return ConvertResult{nResult, tFailTime};
 }
 
-ManifestCrop FitCrop(const ManifestCrop& want, int nWidth, int nHeight)
+PixelRect FitCrop(const PixelRect& want, int nWidth, int nHeight)
 {
     if (!want.IsSet() || nWidth <= 0 || nHeight <= 0)
-        return ManifestCrop();
+        return PixelRect();
     // 64-bit edges: a crop read from a command line may lie anywhere.
     const int64_t x0 = std::clamp<int64_t>(want.x, 0, nWidth) & ~int64_t(1);
     const int64_t y0 = std::clamp<int64_t>(want.y, 0, nHeight) & ~int64_t(1);
-    const int64_t x1 = std::min<int64_t>((static_cast<int64_t>(want.x) + want.width + 1) & ~int64_t(1), nWidth & ~1);
-    const int64_t y1 = std::min<int64_t>((static_cast<int64_t>(want.y) + want.height + 1) & ~int64_t(1), nHeight & ~1);
+    const int64_t x1 = std::min<int64_t>((static_cast<int64_t>(want.x) + want.w + 1) & ~int64_t(1), nWidth & ~1);
+    const int64_t y1 = std::min<int64_t>((static_cast<int64_t>(want.y) + want.h + 1) & ~int64_t(1), nHeight & ~1);
     if (x1 - x0 < 2 || y1 - y0 < 2 || (x0 == 0 && y0 == 0 && x1 >= nWidth && y1 >= nHeight))
-        return ManifestCrop();
-    return ManifestCrop{static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
+        return PixelRect();
+    return PixelRect{static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
 }
 
 std::string MakeConvertFileName(int nChannel, int64_t tStart, int64_t tEnd)

@@ -74,8 +74,8 @@ struct CConvertJob {
     // The part of the pictures to write (picture pixels; unset: the whole picture). The job fits it to
     // the first picture (FitCrop) and writes what it fitted to m_cropWritten (unset when that is the
     // whole picture).
-    ManifestCrop m_crop;
-    ManifestCrop m_cropWritten;
+    PixelRect m_crop;
+    PixelRect m_cropWritten;
     // Outputs that keep presentation times (MP4): these bookmarks marked as chapters.
     std::vector<ManifestBookmark> m_chapters;
     // Optional: fed the source payload of every frame written, in order (CPayloadHasher::Add with the
@@ -132,7 +132,7 @@ struct ConvertResult {
 // The crop an export of nWidth x nHeight pictures writes for the part asked for: inside the picture,
 // its edges on even pixels (the chroma planes have half the resolution), at least 2 x 2; unset when
 // nothing of it lies in the picture or it covers the whole picture.
-ManifestCrop FitCrop(const ManifestCrop& want, int nWidth, int nHeight);
+PixelRect FitCrop(const PixelRect& want, int nWidth, int nHeight);
 
 // Runs the job on the calling thread and returns how it ended; progress in thousandths goes to
 // fnProgress (when set) on this thread each time it changes. The callback must return at once.

@@ -293,7 +293,7 @@ bool WriteManifest(const ExportManifest& m, const std::string& path, std::string
             {"outputs", FilesJson(m.outputs)},
         };
         if (m.crop.IsSet())
-            doc["settings"]["crop"] = Json{{"x", m.crop.x}, {"y", m.crop.y}, {"width", m.crop.width}, {"height", m.crop.height}};
+            doc["settings"]["crop"] = Json{{"x", m.crop.x}, {"y", m.crop.y}, {"width", m.crop.w}, {"height", m.crop.h}};
         if (!m.bookmarks.empty()) {
             doc["bookmarks"] = BookmarksJson(m.bookmarks);
             doc["bookmarksSha256"] = m.bookmarksSha256;
@@ -569,8 +569,8 @@ bool ReadFields(const Json& doc, ExportManifest& m, std::string& why)
             if (const Json* c = r.Member(*s, "settings", "crop", Json::value_t::object)) {
                 r.Int(*c, "settings.crop", "x", 0, INT_MAX, m.crop.x);
                 r.Int(*c, "settings.crop", "y", 0, INT_MAX, m.crop.y);
-                r.Int(*c, "settings.crop", "width", 1, INT_MAX, m.crop.width);
-                r.Int(*c, "settings.crop", "height", 1, INT_MAX, m.crop.height);
+                r.Int(*c, "settings.crop", "width", 1, INT_MAX, m.crop.w);
+                r.Int(*c, "settings.crop", "height", 1, INT_MAX, m.crop.h);
             }
         }
     }

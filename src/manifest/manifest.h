@@ -6,6 +6,8 @@
 // free and reentrant. No exception leaves this interface: failures are return values with a reason.
 #pragma once
 
+#include "platform/pixel_rect.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -51,19 +53,6 @@ struct ManifestFile {
     std::string sha256;
 };
 
-// The part of the recorded pictures an export holds, in picture pixels of the recorded picture (before
-// any line doubling); unset (width 0) for the whole picture.
-struct ManifestCrop {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-    bool IsSet() const { return width > 0 && height > 0; }
-    bool operator==(const ManifestCrop& o) const
-    {
-        return x == o.x && y == o.y && width == o.width && height == o.height;
-    }
-};
 
 struct ManifestFrame {
     int nIndex = -1;   // index number in the source's index table
@@ -107,7 +96,9 @@ struct ExportManifest {
     bool bWholeTime = false;
     int nRate = 0;                     // frames per second of a fixed-rate output; 0 for variable / native
     std::string captions;              // "burn" or "none" ("" for native)
-    ManifestCrop crop;                 // written only when set
+    // The part of the recorded pictures the export holds, in picture pixels of the recorded picture
+    // (before any line doubling); unset for the whole picture. Written only when set.
+    PixelRect crop;
     // Source.
     std::vector<ManifestFile> sources; // data file, index file, side file when there is one
     std::string recordingId;           // the recording identifier, as hex

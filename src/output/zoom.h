@@ -5,6 +5,8 @@
 // Plain values and functions, Qt-free: the view keeps one and calls these from the GUI thread.
 #pragma once
 
+#include "platform/pixel_rect.h"
+
 struct ZoomRect {
     double x = 0, y = 0, w = 0, h = 0;
 };
@@ -17,11 +19,6 @@ struct PictureZoom {
     bool IsZoomed() const { return scale > 1.0; }
 };
 
-// A rectangle of whole picture pixels; unset (width 0) for the whole picture.
-struct PixelRect {
-    int x = 0, y = 0, w = 0, h = 0;
-    bool IsSet() const { return w > 0 && h > 0; }
-};
 
 // The part of an nPictureWidth x nPictureHeight picture a zoom shows, widened to whole pixels; unset when
 // the zoom shows the whole picture.

@@ -216,10 +216,10 @@ BOOL CPlayerDlg::OnInitDialog()
     m_pHoverPopup->setAlignment(Qt::AlignCenter);
     m_pHoverPopup->hide();
     m_panel.GetView()->m_fnRegionDrawn = [this](const PixelRect& r) {
-        AddRegion(m_nChannel, MotionRegion{r.x, r.y, r.w, r.h});
+        AddRegion(m_nChannel, PixelRect{r.x, r.y, r.w, r.h});
     };
     m_mosaic.m_fnRegionDrawn = [this](int nChannel, const PixelRect& r) {
-        AddRegion(nChannel, MotionRegion{r.x, r.y, r.w, r.h});
+        AddRegion(nChannel, PixelRect{r.x, r.y, r.w, r.h});
     };
 
     return TRUE;
@@ -867,7 +867,7 @@ void CPlayerDlg::OnExport()
         const int w = m_panel.GetEngine().GetWidth(), h = m_panel.GetEngine().GetHeight();
         const PixelRect part = ZoomPixels(m_panel.GetView()->GetZoom(), w, h);
         if (part.IsSet())
-            dlg.SetZoomedPart(FitCrop(ManifestCrop{part.x, part.y, part.w, part.h}, w, h));
+            dlg.SetZoomedPart(FitCrop(part, w, h));
         // The recording's bookmarks (as loaded when it opened, with the user's changes since) go into the
         // export's manifest (and an MP4's chapters).
         dlg.SetBookmarks([this](int64_t tFrom, int64_t tTo) { return m_bookmarks.ForExport(tFrom, tTo); });
@@ -1273,13 +1273,13 @@ void CPlayerDlg::UpdateMarks()
     m_timeBar.SetMarks(std::move(marks));
 }
 
-const std::vector<MotionRegion>& CPlayerDlg::GetRegions(int nChannel) const
+const std::vector<PixelRect>& CPlayerDlg::GetRegions(int nChannel) const
 {
-    static const std::vector<MotionRegion> none;
+    static const std::vector<PixelRect> none;
     return nChannel >= 0 && nChannel < 16 ? m_regions[nChannel] : none;
 }
 
-void CPlayerDlg::AddRegion(int nChannel, const MotionRegion& region)
+void CPlayerDlg::AddRegion(int nChannel, const PixelRect& region)
 {
     if (nChannel < 0 || nChannel > 15)
         return;
@@ -1299,7 +1299,7 @@ void CPlayerDlg::ShowRegions()
 {
     const auto rects = [this](int nChannel) {
         std::vector<PixelRect> out;
-        for (const MotionRegion& r : GetRegions(nChannel))
+        for (const PixelRect& r : GetRegions(nChannel))
             out.push_back(PixelRect{r.x, r.y, r.w, r.h});
         return out;
     };

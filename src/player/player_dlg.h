@@ -138,8 +138,8 @@ public:
     const std::string& GetMotionCacheNotice() const { return m_strCacheNotice; }
     // The regions looked at in channel nChannel's picture (picture pixels; none: the whole picture). A
     // Shift drag on the picture adds one; the view frames them.
-    const std::vector<MotionRegion>& GetRegions(int nChannel) const;
-    void AddRegion(int nChannel, const MotionRegion& region);
+    const std::vector<PixelRect>& GetRegions(int nChannel) const;
+    void AddRegion(int nChannel, const PixelRect& region);
     void ClearRegions(int nChannel);
     // The search of the picked day: the current channel (in the mosaic the current tile's), or with
     // bAllChannels every channel of the day; each channel with regions of its own gets a query of its own.
@@ -283,7 +283,7 @@ private:
     BOOL m_bCacheReady = FALSE;
     std::string m_strCacheNotice;  // what the worker said of the motion cache (a damaged file put aside)
     int m_nStripAsk = 0;             // the strip asked last; older answers are dropped
-    std::vector<MotionRegion> m_regions[16];
+    std::vector<PixelRect> m_regions[16];
     std::vector<MotionEvent> m_events;  // channel by channel, as found
     int m_nCurrentEvent = -1;
     CBookmarks m_bookmarks;

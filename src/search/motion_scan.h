@@ -102,7 +102,7 @@ struct RegionGrid {
         hi = FloorDiv(end - 1, kBlockSize);
     }
 
-    void Set(int w, int h, const std::vector<MotionRegion>& regions)
+    void Set(int w, int h, const std::vector<PixelRect>& regions)
     {
         nWidth = w;
         nHeight = h;
@@ -110,7 +110,7 @@ struct RegionGrid {
         nBlocksY = static_cast<int>(BlocksAcross(h));
         bWhole = regions.empty();
         ranges.clear();
-        for (const MotionRegion& r : regions) {
+        for (const PixelRect& r : regions) {
             Range g;
             Span(r.x, r.w, w, g.x0, g.x1);
             Span(r.y, r.h, h, g.y0, g.y1);
@@ -141,7 +141,7 @@ struct RegionMask {
     int nBlocksY = 0;
     std::vector<uint64_t> inside;
 
-    RegionMask(int w, int h, const std::vector<MotionRegion>& regions) : nWidth(w), nHeight(h), inside((1u << 16) / 64, 0u)
+    RegionMask(int w, int h, const std::vector<PixelRect>& regions) : nWidth(w), nHeight(h), inside((1u << 16) / 64, 0u)
     {
         RegionGrid grid;
         grid.Set(w, h, regions);
@@ -162,7 +162,7 @@ struct RegionMasks {
     std::vector<std::unique_ptr<RegionMask>> masks;
     const RegionMask* pMask = nullptr;
 
-    const RegionMask& MaskOf(int w, int h, const std::vector<MotionRegion>& regions)
+    const RegionMask& MaskOf(int w, int h, const std::vector<PixelRect>& regions)
     {
         if (pMask && pMask->nWidth == w && pMask->nHeight == h)
             return *pMask;

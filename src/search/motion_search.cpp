@@ -37,7 +37,7 @@ void Gather(MotionResult& result, std::vector<CEventBuilder>& builders)
 }
 
 // Inside: the block's part in the picture and the region share a pixel.
-bool BlockInRegion(int bx, int by, int nWidth, int nHeight, const MotionRegion& r)
+bool BlockInRegion(int bx, int by, int nWidth, int nHeight, const PixelRect& r)
 {
     const int64_t x0 = int64_t{bx} * kBlockSize, y0 = int64_t{by} * kBlockSize;
     const int64_t x1 = std::min<int64_t>(x0 + kBlockSize, nWidth), y1 = std::min<int64_t>(y0 + kBlockSize, nHeight);
@@ -45,11 +45,11 @@ bool BlockInRegion(int bx, int by, int nWidth, int nHeight, const MotionRegion& 
     return std::max<int64_t>(x0, r.x) < std::min(x1, rx1) && std::max<int64_t>(y0, r.y) < std::min(y1, ry1);
 }
 
-bool BlockInRegions(int bx, int by, int nWidth, int nHeight, const std::vector<MotionRegion>& regions)
+bool BlockInRegions(int bx, int by, int nWidth, int nHeight, const std::vector<PixelRect>& regions)
 {
     if (regions.empty())
         return true;
-    for (const MotionRegion& r : regions)
+    for (const PixelRect& r : regions)
         if (BlockInRegion(bx, by, nWidth, nHeight, r))
             return true;
     return false;

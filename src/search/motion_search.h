@@ -29,6 +29,7 @@
 #pragma once
 
 #include "manifest/manifest.h"
+#include "platform/pixel_rect.h"
 #include "store/record_reader.h"
 
 #include <atomic>
@@ -38,14 +39,6 @@
 #include <string>
 #include <vector>
 
-// A rectangle of the picture in pixels (x, y its top left corner).
-struct MotionRegion {
-    int x = 0;
-    int y = 0;
-    int w = 0;
-    int h = 0;
-    bool operator==(const MotionRegion&) const = default;
-};
 
 struct MotionQuery {
     uint32_t dwChannels = 0xFFFF;  // bit c: channel c (zero-based)
@@ -53,7 +46,7 @@ struct MotionQuery {
     // recording; from its first entry at or after tFrom up to tTo).
     int64_t tFrom = std::numeric_limits<int32_t>::min();
     int64_t tTo = std::numeric_limits<int32_t>::max();
-    std::vector<MotionRegion> regions;  // empty: the whole picture
+    std::vector<PixelRect> regions;  // empty: the whole picture
     int nMinBlocks = 1;
     int64_t nGapMicros = 2'000'000;
     int64_t nMinDurationMicros = 0;

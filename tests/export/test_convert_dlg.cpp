@@ -845,7 +845,7 @@ TEST_F(ConvertDlgTest, TheZoomedPartIsExportedOnlyWhenTicked)
         CConvertDlg dlg;
         Show(dlg);
         EXPECT_FALSE(dlg.m_checkZoomedPart->isVisible());
-        dlg.SetZoomedPart(ManifestCrop{17, 9, 63, 47});
+        dlg.SetZoomedPart(PixelRect{17, 9, 63, 47});
         EXPECT_TRUE(dlg.m_checkZoomedPart->isVisible());
         EXPECT_FALSE(dlg.m_checkZoomedPart->isChecked());
         dlg.m_comboFormat->setCurrentIndex(2);
@@ -864,7 +864,7 @@ TEST_F(ConvertDlgTest, TheZoomedPartIsExportedOnlyWhenTicked)
         const AviProbe probe = ProbeAvi(path);
         EXPECT_EQ(probe.Frames(), m.nFrames);
         if (ticked) {
-            EXPECT_TRUE(m.crop == (ManifestCrop{16, 8, 64, 48}));  // on even pixels, outward
+            EXPECT_TRUE(m.crop == (PixelRect{16, 8, 64, 48}));  // on even pixels, outward
             EXPECT_EQ(probe.width, 64);
             EXPECT_EQ(probe.height, 48);
         } else {

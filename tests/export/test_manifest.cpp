@@ -119,7 +119,7 @@ ExportManifest FullManifest()
     m.bWholeTime = true;
     m.nRate = 25;
     m.captions = "burn";
-    m.crop = ManifestCrop{16, 8, 64, 48};
+    m.crop = PixelRect{16, 8, 64, 48};
     m.bookmarks = {{1, 1715677215250000, 1715677230000000, {1, 16}, "man at \"door\"", "Hund — 犬\nzwei", {"person", ""}},
                    {7, 1715677240000000, 1715677240000000, {16}, "", "", {}}};
     m.bookmarksSha256 = BookmarksSha256(m.bookmarks);

@@ -299,8 +299,8 @@ TEST(ConvertJobOutput, ACropWritesThatPartOfEachPictureAsTheWholeExportHasIt)
 {
     struct Case {
         int w, h;          // the recorded picture (176 x 72 is shown with its rows doubled)
-        ManifestCrop want;
-        ManifestCrop fitted;  // unset: the whole picture
+        PixelRect want;
+        PixelRect fitted;  // unset: the whole picture
     };
     const Case cases[] = {
         {176, 144, {16, 8, 64, 48}, {16, 8, 64, 48}},
@@ -316,7 +316,7 @@ TEST(ConvertJobOutput, ACropWritesThatPartOfEachPictureAsTheWholeExportHasIt)
         EXPECT_TRUE(FitCrop(c.want, c.w, c.h) == c.fitted);
         OpenRecording r;
         ASSERT_TRUE(r.Open(Build({mkrec::MakeChannel(0, c.w, c.h, 2, 4)}, {{TestStart(), 4}})));
-        const auto run = [&](const ManifestCrop& crop, CapturingOutput& out, ManifestCrop& written) {
+        const auto run = [&](const PixelRect& crop, CapturingOutput& out, PixelRect& written) {
             r.file.Rewind();
             CFrameDecoder decoder;
             ResultPoster poster;
@@ -333,20 +333,20 @@ TEST(ConvertJobOutput, ACropWritesThatPartOfEachPictureAsTheWholeExportHasIt)
             written = job.m_cropWritten;
         };
         CapturingOutput whole, part;
-        ManifestCrop none, written;
-        run(ManifestCrop(), whole, none);
+        PixelRect none, written;
+        run(PixelRect(), whole, none);
         run(c.want, part, written);
         EXPECT_FALSE(none.IsSet());
         EXPECT_TRUE(written == c.fitted);
         ASSERT_EQ(part.pictures.size(), whole.pictures.size());
         ASSERT_EQ(whole.pictures.size(), 8u);
         const int k = whole.height / c.h;  // 2 when the rows are doubled
-        const ManifestCrop f = c.fitted.IsSet() ? c.fitted : ManifestCrop{0, 0, c.w, c.h};
-        EXPECT_EQ(part.width, f.width);
-        EXPECT_EQ(part.height, f.height * k);
+        const PixelRect f = c.fitted.IsSet() ? c.fitted : PixelRect{0, 0, c.w, c.h};
+        EXPECT_EQ(part.width, f.w);
+        EXPECT_EQ(part.height, f.h * k);
         for (size_t i = 0; i < whole.pictures.size(); ++i)
-            EXPECT_TRUE(part.pictures[i] == CutI420(whole.pictures[i], whole.width, whole.height, f.x, f.y * k, f.width,
-                                                    f.height * k))
+            EXPECT_TRUE(part.pictures[i] == CutI420(whole.pictures[i], whole.width, whole.height, f.x, f.y * k, f.w,
+                                                    f.h * k))
                 << "picture " << i;
     }
 }

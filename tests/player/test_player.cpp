@@ -1097,7 +1097,7 @@ TEST_F(Player, AShiftDragOnAMosaicTileDrawsARegionOfItsChannel)
     EXPECT_EQ(dlg->GetChannel(), 2);
     EXPECT_TRUE(dlg->GetRegions(0).empty());
     ASSERT_EQ(dlg->GetRegions(2).size(), 1u);
-    const MotionRegion r = dlg->GetRegions(2)[0];
+    const PixelRect r = dlg->GetRegions(2)[0];
     // Around the middle of the 176 x 144 picture, inside it.
     EXPECT_GT(r.w, 0);
     EXPECT_GT(r.h, 0);

@@ -220,7 +220,7 @@ TEST_F(PlantedMotion, TheSearchAndTheCacheGiveThePlainWalksResult)
         const char* name;
         MotionQuery q;
     };
-    const auto query = [](uint32_t channels, std::vector<MotionRegion> regions, int minBlocks, int64_t gap,
+    const auto query = [](uint32_t channels, std::vector<PixelRect> regions, int minBlocks, int64_t gap,
                           int64_t minDuration) {
         MotionQuery q;
         q.dwChannels = channels;
@@ -303,7 +303,7 @@ TEST(MotionSearch, GeneratedRecordingsGiveThePlainWalksResult)
                 MotionQuery q;
                 q.nMinBlocks = minBlocks;
                 q.nGapMicros = gap;
-                q.regions = minBlocks == 1 ? std::vector<MotionRegion>{} : std::vector<MotionRegion>{{40, 30, 120, 90}};
+                q.regions = minBlocks == 1 ? std::vector<PixelRect>{} : std::vector<PixelRect>{{40, 30, 120, 90}};
                 const MotionResult fast = SearchMotion(file, q, nullptr, 50);
                 SCOPED_TRACE(Describe(fast));
                 if (minBlocks == 1) {

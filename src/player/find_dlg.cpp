@@ -1,6 +1,5 @@
 #include "player/find_dlg.h"
 
-#include "player/player_dlg.h"
 
 #include "platform/file.h"
 #include "store/record_file.h"
@@ -89,7 +88,8 @@ QDateTime ToDateTime(int64_t micros)
 
 }  // namespace
 
-CFindDlg::CFindDlg(CPlayerDlg* pPlayer) : QDialog(pPlayer, Qt::Tool), m_pPlayer(pPlayer)
+CFindDlg::CFindDlg(CFindSession& session, QWidget* pOwner)
+    : QDialog(pOwner, Qt::Tool), m_session(session), m_pOwner(pOwner)
 {
     setWindowTitle(QStringLiteral("Find - Quorvin"));
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -222,16 +222,16 @@ CFindDlg::CFindDlg(CPlayerDlg* pPlayer) : QDialog(pPlayer, Qt::Tool), m_pPlayer(
 
     connect(m_pSearch, &QPushButton::clicked, this, [this] { StartSearch(); });
     connect(m_pStop, &QPushButton::clicked, this, [this] { StopSearch(); });
-    connect(clear, &QPushButton::clicked, this, [this] { m_pPlayer->ClearRegions(m_pPlayer->GetChannel()); });
+    connect(clear, &QPushButton::clicked, this, [this] { m_session.ClearRegions(m_session.Host().CurrentChannel()); });
     connect(m_pEvents, &QTreeWidget::itemActivated, this,
-            [this](QTreeWidgetItem* item, int) { m_pPlayer->GoToEvent(item->data(kColStart, Qt::UserRole).toInt()); });
+            [this](QTreeWidgetItem* item, int) { m_session.GoToEvent(item->data(kColStart, Qt::UserRole).toInt()); });
     // The player's keys for the next and previous event work here too.
     auto* keyNext = new QShortcut(QKeySequence(Qt::Key_N), this);
     auto* keyPrevious = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_N), this);
-    connect(keyNext, &QShortcut::activated, this, [this] { m_pPlayer->StepEvent(1); });
-    connect(keyPrevious, &QShortcut::activated, this, [this] { m_pPlayer->StepEvent(-1); });
-    connect(previous, &QPushButton::clicked, this, [this] { m_pPlayer->StepEvent(-1); });
-    connect(next, &QPushButton::clicked, this, [this] { m_pPlayer->StepEvent(1); });
+    connect(keyNext, &QShortcut::activated, this, [this] { m_session.StepEvent(1); });
+    connect(keyPrevious, &QShortcut::activated, this, [this] { m_session.StepEvent(-1); });
+    connect(previous, &QPushButton::clicked, this, [this] { m_session.StepEvent(-1); });
+    connect(next, &QPushButton::clicked, this, [this] { m_session.StepEvent(1); });
     connect(exportEach, &QPushButton::clicked, this, [this] { ExportChosen(false); });
     connect(exportOne, &QPushButton::clicked, this, [this] { ExportChosen(true); });
     connect(bookmark, &QPushButton::clicked, this, [this] { BookmarkEvent(); });
@@ -246,10 +246,16 @@ CFindDlg::CFindDlg(CPlayerDlg* pPlayer) : QDialog(pPlayer, Qt::Tool), m_pPlayer(
     OnRegionsChanged();
     FillEvents();
     FillBookmarks();
-    if (m_pPlayer->IsMotionCacheReady())
-        OnCacheReady(true, m_pPlayer->GetMotionCacheNotice());
+    if (m_session.IsCacheReady())
+        OnCacheReady(true, m_session.GetCacheNotice());
     else
         m_pStatus->setText(QStringLiteral("Reading the recording's block lists..."));
+    m_session.AddListener(this);
+}
+
+CFindDlg::~CFindDlg()
+{
+    m_session.RemoveListener(this);
 }
 
 void CFindDlg::ShowPage(bool bBookmarks)
@@ -259,8 +265,8 @@ void CFindDlg::ShowPage(bool bBookmarks)
     if (!isVisible()) {
         // Beside the player where the screen has room (else below it, else over it), so that the
         // picture stays in view.
-        const QRect player = m_pPlayer->frameGeometry();
-        const QRect screen = m_pPlayer->screen() ? m_pPlayer->screen()->availableGeometry() : QRect(0, 0, 1280, 1024);
+        const QRect player = m_pOwner ? m_pOwner->frameGeometry() : QRect(0, 0, 640, 480);
+        const QRect screen = m_pOwner && m_pOwner->screen() ? m_pOwner->screen()->availableGeometry() : QRect(0, 0, 1280, 1024);
         QPoint at(player.right() + 8, player.top());
         if (at.x() + width() > screen.right())
             at = QPoint(player.left(), player.bottom() + 8);
@@ -301,8 +307,8 @@ void CFindDlg::OnRecordingChanged(bool bOpen)
 
 void CFindDlg::OnRegionsChanged()
 {
-    const int c = m_pPlayer->GetChannel();
-    const auto& regions = m_pPlayer->GetRegions(c);
+    const int c = m_session.Host().CurrentChannel();
+    const auto& regions = m_session.GetRegions(c);
     QString text = QStringLiteral("Regions of C%1: ").arg(c + 1, 2, 10, QLatin1Char('0'));
     if (regions.empty())
         text += QStringLiteral("the whole picture");
@@ -331,10 +337,15 @@ void CFindDlg::OnBookmarksChanged()
     FillBookmarks();
 }
 
+void CFindDlg::OnEventsChanged()
+{
+    FillEvents();
+}
+
 bool CFindDlg::StartSearch()
 {
     const std::vector<MotionQuery> queries =
-        m_pPlayer->MakeQueries(m_pChannels->currentIndex() == 1, m_pMinBlocks->value(),
+        m_session.MakeQueries(m_pChannels->currentIndex() == 1, m_pMinBlocks->value(),
                                static_cast<int64_t>(m_pGap->value() * 1e6 + 0.5),
                                static_cast<int64_t>(m_pMinLength->value() * 1e6 + 0.5));
     if (queries.empty()) {
@@ -345,7 +356,7 @@ bool CFindDlg::StartSearch()
     m_pStop->setEnabled(true);
     m_pProgress->setValue(0);
     m_pStatus->setText(QStringLiteral("Searching..."));
-    m_nSearch = m_pPlayer->Finder().Search(
+    m_nSearch = m_session.Worker().Search(
         queries,
         [this](int nSearch, int nPermille) {
             if (nSearch != m_nSearch)
@@ -359,7 +370,7 @@ bool CFindDlg::StartSearch()
 
 void CFindDlg::StopSearch()
 {
-    m_pPlayer->Finder().StopSearch();
+    m_session.Worker().StopSearch();
 }
 
 void CFindDlg::OnSearchDone(int nSearch, const MotionResult& result)
@@ -389,8 +400,7 @@ void CFindDlg::OnSearchDone(int nSearch, const MotionResult& result)
     if (result.bStopped)
         text = QStringLiteral("Stopped: ") + text + QStringLiteral(" so far");
     m_pStatus->setText(text);
-    m_pPlayer->SetFoundEvents(result.events);
-    FillEvents();
+    m_session.SetFoundEvents(result.events);  // the list is filled when the session tells of them
 }
 
 QString CFindDlg::StatusText() const
@@ -401,7 +411,7 @@ QString CFindDlg::StatusText() const
 void CFindDlg::FillEvents()
 {
     m_pEvents->clear();
-    const std::vector<MotionEvent>& events = m_pPlayer->GetFoundEvents();
+    const std::vector<MotionEvent>& events = m_session.GetFoundEvents();
     // In time order over the channels, as a reviewer reads them; each row keeps its event's number.
     const std::vector<int> order = MotionEventsByStart(events);
     QList<QTreeWidgetItem*> rows;
@@ -422,7 +432,7 @@ void CFindDlg::FillEvents()
     for (int r = 0; r < std::min<int>(rows.size(), kListThumbnails); ++r) {
         const int i = order[static_cast<size_t>(r)];
         const MotionEvent& e = events[static_cast<size_t>(i)];
-        m_pPlayer->Finder().RequestThumbnail(
+        m_session.Worker().RequestThumbnail(
             e.nChannel, e.tStart,
             [this, nSearch, r, i](int, int64_t, const Thumbnail& thumb, const std::string& why) {
                 if (nSearch != m_nShownSearch || r >= m_pEvents->topLevelItemCount())
@@ -445,7 +455,7 @@ void CFindDlg::FillEvents()
 
 std::vector<MotionEvent> CFindDlg::ChosenEvents() const
 {
-    const std::vector<MotionEvent>& events = m_pPlayer->GetFoundEvents();
+    const std::vector<MotionEvent>& events = m_session.GetFoundEvents();
     std::vector<int> chosen;
     for (QTreeWidgetItem* item : m_pEvents->selectedItems())
         chosen.push_back(item->data(kColStart, Qt::UserRole).toInt());
@@ -473,7 +483,8 @@ void CFindDlg::ExportChosen(bool bOneFile)
         return;
     static constexpr ExportFormat kFormats[] = {ExportFormat::Avi, ExportFormat::Mp4, ExportFormat::Native};
     const ExportFormat format = bOneFile ? ExportFormat::Mp4 : kFormats[std::clamp(m_pFormat->currentIndex(), 0, 2)];
-    m_pPlayer->ExportEvents(events, static_cast<int64_t>(m_pAround->value()) * 1'000'000, format, bOneFile, folder);
+    m_session.Host().ExportEvents(events, static_cast<int64_t>(m_pAround->value()) * 1'000'000, format, bOneFile,
+                                  QFile::encodeName(folder).toStdString());
 }
 
 void CFindDlg::BookmarkEvent()
@@ -490,16 +501,16 @@ void CFindDlg::BookmarkEvent()
     b.dwChannels = 1u << e.nChannel;
     b.title = "motion";
     b.tags = {"motion"};
-    if (!m_pPlayer->AskBookmark(this, b, QStringLiteral("Bookmark the event")))
+    if (!m_session.Host().AskBookmark(this, b, "Bookmark the event"))
         return;
-    m_pPlayer->Bookmarks().Add(b);
-    m_pPlayer->SaveBookmarks();
+    m_session.Bookmarks().Add(b);
+    m_session.SaveBookmarks();
 }
 
 void CFindDlg::FillBookmarks()
 {
     m_pBookmarks->clear();
-    for (const Bookmark& b : m_pPlayer->Bookmarks().List()) {
+    for (const Bookmark& b : m_session.Bookmarks().List()) {
         auto* item = new QTreeWidgetItem(m_pBookmarks);
         item->setText(kColBmStart, Micros(b.tStart));
         item->setData(kColBmStart, Qt::UserRole, b.nId);
@@ -522,25 +533,25 @@ int CFindDlg::ChosenBookmark() const
 
 void CFindDlg::GoToBookmark()
 {
-    if (const Bookmark* b = m_pPlayer->Bookmarks().Find(ChosenBookmark()))
-        m_pPlayer->GoToBookmark(*b);
+    if (const Bookmark* b = m_session.Bookmarks().Find(ChosenBookmark()))
+        m_session.GoToBookmark(*b);
 }
 
 void CFindDlg::EditBookmarkChosen()
 {
-    const Bookmark* b = m_pPlayer->Bookmarks().Find(ChosenBookmark());
+    const Bookmark* b = m_session.Bookmarks().Find(ChosenBookmark());
     if (!b)
         return;
     Bookmark edited = *b;
-    if (m_pPlayer->AskBookmark(this, edited, QStringLiteral("Edit bookmark")) && m_pPlayer->Bookmarks().Update(edited))
-        m_pPlayer->SaveBookmarks();
+    if (m_session.Host().AskBookmark(this, edited, "Edit bookmark") && m_session.Bookmarks().Update(edited))
+        m_session.SaveBookmarks();
 }
 
 void CFindDlg::DeleteBookmarkChosen()
 {
     const int nId = ChosenBookmark();
-    if (nId != 0 && m_pPlayer->Bookmarks().Remove(nId))
-        m_pPlayer->SaveBookmarks();
+    if (nId != 0 && m_session.Bookmarks().Remove(nId))
+        m_session.SaveBookmarks();
 }
 
 void CFindDlg::ExportBookmarks()
@@ -549,7 +560,9 @@ void CFindDlg::ExportBookmarks()
                                                       QStringLiteral("JSON (*.json)"));
     if (path.isEmpty())
         return;
-    const std::string text = m_pPlayer->Bookmarks().ExportJson(m_pPlayer->Record());
+    if (!m_session.Recording())
+        return;
+    const std::string text = m_session.Bookmarks().ExportJson(*m_session.Recording());
     std::string why;
     if (!WriteFileWhole(QFile::encodeName(path).toStdString(), {{text.data(), text.size()}}, why))
         QMessageBox::critical(this, windowTitle(), QStringLiteral("The bookmarks cannot be written: ") + QString::fromStdString(why));
@@ -567,12 +580,12 @@ void CFindDlg::ImportBookmarks()
         return;
     }
     std::string why;
-    if (!m_pPlayer->Bookmarks().ImportJson(file.readAll().toStdString(), &why)) {
+    if (!m_session.Bookmarks().ImportJson(file.readAll().toStdString(), &why)) {
         QMessageBox::critical(this, windowTitle(), QStringLiteral("Not imported: ") + path + QStringLiteral(": ") +
                                                        QString::fromStdString(why));
         return;
     }
-    m_pPlayer->SaveBookmarks();
+    m_session.SaveBookmarks();
 }
 
 QImage ThumbnailImage(const Thumbnail& thumb)

@@ -11,13 +11,15 @@
 // A tool window: it stays open beside the player and never blocks it; the player's keys (n, Shift+N,
 // b, Page Up/Down) work while it is open.
 //
-// Threads: GUI thread only. The search's progress and result come from the player's worker through the
-// window's event loop.
+// It knows the player only through the session they share (CFindSession): what it changes there the
+// player is told of, and the other way round (both are the session's listeners).
+//
+// Threads: GUI thread only. The search's progress and result come from the session's worker through the
+// event loop of the window that posts them.
 #pragma once
 
+#include "player/find_session.h"
 #include "playback/thumbnail.h"
-#include "search/bookmarks.h"
-#include "search/motion_search.h"
 
 #include <QDialog>
 #include <QImage>
@@ -27,7 +29,6 @@
 #include <string>
 #include <vector>
 
-class CPlayerDlg;
 class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
@@ -37,20 +38,23 @@ class QSpinBox;
 class QTabWidget;
 class QTreeWidget;
 
-class CFindDlg : public QDialog {
+class CFindDlg : public QDialog, public CFindListener {
 public:
-    explicit CFindDlg(CPlayerDlg* pPlayer);
+    // A tool window over pOwner (the player, beside which it opens) for session's recording.
+    CFindDlg(CFindSession& session, QWidget* pOwner);
+    ~CFindDlg() override;
 
     // Shows the window (raised) at its events or bookmarks page.
     void ShowPage(bool bBookmarks);
 
-    // The player tells of changes the window shows.
-    void OnCacheReady(bool bReady, const std::string& notice);
-    // Another recording (bOpen) or none is open: a search under way is dropped, the lists start again.
-    void OnRecordingChanged(bool bOpen);
-    void OnRegionsChanged();
-    void OnCurrentEvent(int nEvent);
-    void OnBookmarksChanged();
+    // CFindListener: the changes the window shows. Another recording (or none) drops a search under way
+    // and starts the lists again.
+    void OnCacheReady(bool bReady, const std::string& notice) override;
+    void OnRecordingChanged(bool bOpen) override;
+    void OnRegionsChanged() override;
+    void OnEventsChanged() override;
+    void OnCurrentEvent(int nEvent) override;
+    void OnBookmarksChanged() override;
 
     // Starts a search with the window's settings (what the Search button does); false with why shown in
     // the status line when there is nothing to search.
@@ -88,7 +92,8 @@ private:
     void ImportBookmarks();
     int ChosenBookmark() const;  // its id, 0 when none
 
-    CPlayerDlg* m_pPlayer;
+    CFindSession& m_session;
+    QWidget* m_pOwner;
     QTabWidget* m_pTabs = nullptr;
     QComboBox* m_pChannels = nullptr;
     QSpinBox* m_pMinBlocks = nullptr;

@@ -127,7 +127,12 @@ CPlayerDlg::~CPlayerDlg()
 {
     // The worker's threads end before the window whose event loop takes their results; results still
     // queued are taken now (each finds its recording gone and does nothing) so that none is lost unfreed.
-    m_pFinder.reset();
+    // The Find window (a child, which Qt would delete only after this body) leaves the session first.
+    delete m_pFindDlg;
+    m_pFindDlg = nullptr;
+    if (m_pFind)
+        m_pFind->RemoveListener(this);
+    m_pFind.reset();
     QCoreApplication::sendPostedEvents(this, MessageEventType());
     // What WM_DESTROY did: the playback thread ends before the recording it reads goes away.
     m_panel.DestroyWindow();
@@ -206,20 +211,21 @@ BOOL CPlayerDlg::OnInitDialog()
     // The worker's results come to this window as posted messages, each carrying the function to run
     // (the message queue orders the worker's writes before the window's reads, also for the thread
     // sanitizer, which does not see inside Qt's own queue).
-    m_pFinder = std::make_unique<CFindWorker>([this](std::function<void()> fn) {
+    m_pFind = std::make_unique<CFindSession>(*this, [this](std::function<void()> fn) {
         auto* pFn = new std::function<void()>(std::move(fn));
         if (!PostMessage(this, WM_FIND_RESULT, 0, reinterpret_cast<LPARAM>(pFn)))
             delete pFn;
     });
+    m_pFind->AddListener(this);
     m_pHoverPopup = new QLabel(this, Qt::ToolTip | Qt::FramelessWindowHint);
     m_pHoverPopup->setStyleSheet(QStringLiteral("QLabel { background: #202020; color: #f0f0f0; border: 1px solid #808080; padding: 3px; }"));
     m_pHoverPopup->setAlignment(Qt::AlignCenter);
     m_pHoverPopup->hide();
     m_panel.GetView()->m_fnRegionDrawn = [this](const PixelRect& r) {
-        AddRegion(m_nChannel, PixelRect{r.x, r.y, r.w, r.h});
+        m_pFind->AddRegion(m_nChannel, r);
     };
     m_mosaic.m_fnRegionDrawn = [this](int nChannel, const PixelRect& r) {
-        AddRegion(nChannel, PixelRect{r.x, r.y, r.w, r.h});
+        m_pFind->AddRegion(nChannel, r);
     };
 
     return TRUE;
@@ -517,16 +523,11 @@ BOOL CPlayerDlg::OpenRecording(const QString& path)
 
     const QByteArray native = QFile::encodeName(path);
     const BOOL bOpened = m_record.Open(native.constData());
-    // What was found and marked belongs to the recording that was open.
-    for (auto& regions : m_regions)
-        regions.clear();
-    ShowRegions();
-    m_bookmarks = CBookmarks();
-    SetFoundEvents({});
-    StartFinder();
-    if (m_pFindDlg)
-        m_pFindDlg->OnRecordingChanged(bOpened != FALSE);
+    ++m_nStripAsk;
+    m_timeBar.ClearActivity();
     if (!bOpened) {
+        // What was found and marked belonged to the recording that was open.
+        m_pFind->SetRecording(nullptr);
         m_panel.SetRecording(&m_record);
         int y = 0, m = 0, d = 0;
         m_calendar.GetDate(&y, &m, &d);
@@ -544,15 +545,15 @@ BOOL CPlayerDlg::OpenRecording(const QString& path)
         return FALSE;
     }
     m_panel.SetRecording(&m_record);
+    // What was found and marked belonged to the recording that was open; this one's bookmarks are
+    // loaded and its motion cache made ready.
     std::string bookmarksWhy;
-    if (!m_bookmarks.Load(m_record, &bookmarksWhy)) {
+    if (!m_pFind->SetRecording(&m_record, &bookmarksWhy)) {
         // The recording plays either way; the user is told what became of the file.
         std::fprintf(stderr, "quorvin: the bookmarks of %s cannot be read: %s\n", native.constData(), bookmarksWhy.c_str());
         const std::string strText = "The bookmarks of this recording cannot be used:\n\n" + bookmarksWhy;
         show_message_text(this, strText.c_str(), text_copy(6).c_str(), MB_ICONWARNING);
     }
-    if (m_pFindDlg)
-        m_pFindDlg->OnBookmarksChanged();
     platform::LocalTm lt;
     platform::BreakLocal(m_record.GetFirstTime(), lt);
     m_calendar.SetDate(lt.year, lt.month, lt.day);
@@ -689,8 +690,7 @@ void CPlayerDlg::OnPanelNotify(WPARAM wParam, LPARAM lParam)
         // the channel selector name.
         m_nChannel = static_cast<int>(lParam);
         MarkChannel(m_nChannel);
-        if (m_pFindDlg)
-            m_pFindDlg->OnRegionsChanged();
+        m_pFind->OnCurrentChannelChanged();
     } else if (wParam == PANEL_TILE_OPEN) {
         ShowSingle(static_cast<int>(lParam));
     } else if (wParam == PANEL_DOUBLE_CLICK) {
@@ -870,7 +870,7 @@ void CPlayerDlg::OnExport()
             dlg.SetZoomedPart(FitCrop(part, w, h));
         // The recording's bookmarks (as loaded when it opened, with the user's changes since) go into the
         // export's manifest (and an MP4's chapters).
-        dlg.SetBookmarks([this](int64_t tFrom, int64_t tTo) { return m_bookmarks.ForExport(tFrom, tTo); });
+        dlg.SetBookmarks([this](int64_t tFrom, int64_t tTo) { return m_pFind->Bookmarks().ForExport(tFrom, tTo); });
         dlg.exec();
     }
     m_record.RestoreRange();
@@ -1116,17 +1116,17 @@ void CPlayerDlg::keyPressEvent(QKeyEvent* e)
         ShowKeyList();
         return;
     case Qt::Key_N:
-        StepEvent((e->modifiers() & Qt::ShiftModifier) ? -1 : 1);
+        m_pFind->StepEvent((e->modifiers() & Qt::ShiftModifier) ? -1 : 1);
         return;
     case Qt::Key_B:
         if (e->modifiers() & Qt::ShiftModifier)
             ShowFind(true);
         else
-            AddBookmarkHere();
+            m_pFind->AddBookmarkHere(this);
         return;
     case Qt::Key_PageDown:
     case Qt::Key_PageUp:
-        StepBookmark(e->key() == Qt::Key_PageDown ? 1 : -1);
+        m_pFind->StepBookmark(e->key() == Qt::Key_PageDown ? 1 : -1);
         return;
     case Qt::Key_E:
         ShowFind(false);
@@ -1193,27 +1193,29 @@ void CPlayerDlg::dropEvent(QDropEvent* e)
 // ---------------------------------------------------------------------------------------------------
 // Finding what happened
 
-void CPlayerDlg::StartFinder()
+void CPlayerDlg::OnCacheReady(bool, const std::string&)
 {
-    m_bCacheReady = FALSE;
-    m_strCacheNotice.clear();
-    ++m_nStripAsk;
-    m_timeBar.ClearActivity();
-    if (!m_record.m_bOpen) {
-        m_pFinder->SetRecording(nullptr, "", nullptr);
-        return;
-    }
-    // The cache lives in the user's cache folder, never beside the recording.
-    m_pFinder->SetRecording(m_record.GetIndex(), CMotionCache::PathFor(m_record),
-                            [this](bool bReady, const std::string& notice) {
-                                m_bCacheReady = bReady;
-                                m_strCacheNotice = notice;
-                                if (!notice.empty())
-                                    std::fprintf(stderr, "quorvin: %s\n", notice.c_str());
-                                RequestStrip();
-                                if (m_pFindDlg)
-                                    m_pFindDlg->OnCacheReady(bReady, notice);
-                            });
+    RequestStrip();
+}
+
+void CPlayerDlg::OnRegionsChanged()
+{
+    ShowRegions();
+}
+
+void CPlayerDlg::OnEventsChanged()
+{
+    UpdateMarks();
+}
+
+void CPlayerDlg::OnCurrentEvent(int)
+{
+    UpdateMarks();
+}
+
+void CPlayerDlg::OnBookmarksChanged()
+{
+    UpdateMarks();
 }
 
 uint32_t CPlayerDlg::ShownChannels() const
@@ -1235,7 +1237,7 @@ void CPlayerDlg::RequestStrip()
     int y = 0, m = 0, d = 0;
     m_calendar.GetDate(&y, &m, &d);
     const uint32_t dwChannels = ShownChannels();
-    if (!m_bCacheReady || d == 0 || dwChannels == 0) {
+    if (!m_pFind->IsCacheReady() || d == 0 || dwChannels == 0) {
         m_timeBar.ClearActivity();
         return;
     }
@@ -1243,7 +1245,7 @@ void CPlayerDlg::RequestStrip()
     // A bucket per pixel of the hour the time bar shows, over the whole day: a change of hour needs no
     // new strip. (24 h of 16 channels from the cache: 0.145 of a read of the data file in the benchmark.)
     const int nBuckets = std::max(1, m_timeBar.GetDetailRect().width()) * 24;
-    m_pFinder->RequestActivity(tDay * 1'000'000, (tDay + 86400) * 1'000'000, nBuckets, dwChannels,
+    m_pFind->Worker().RequestActivity(tDay * 1'000'000, (tDay + 86400) * 1'000'000, nBuckets, dwChannels,
                                [this, nAsk, tDay, dwChannels](const ActivityStrip& strip) {
                                    if (nAsk != m_nStripAsk)
                                        return;
@@ -1261,96 +1263,32 @@ void CPlayerDlg::UpdateMarks()
     const uint32_t dwChannels = ShownChannels();
     std::vector<CTimeBar::Mark> marks;
     using platform::FloorSeconds;
-    for (size_t i = 0; i < m_events.size(); ++i) {
-        const MotionEvent& e = m_events[i];
+    const std::vector<MotionEvent>& events = m_pFind->GetFoundEvents();
+    for (size_t i = 0; i < events.size(); ++i) {
+        const MotionEvent& e = events[i];
         if ((dwChannels >> e.nChannel) & 1)
             marks.push_back({FloorSeconds(e.tStart), FloorSeconds(e.tEnd),
-                             static_cast<int>(i) == m_nCurrentEvent ? CTimeBar::kMarkCurrent : CTimeBar::kMarkEvent});
+                             static_cast<int>(i) == m_pFind->GetCurrentEvent() ? CTimeBar::kMarkCurrent
+                                                                                : CTimeBar::kMarkEvent});
     }
-    for (const Bookmark& b : m_bookmarks.List())
+    for (const Bookmark& b : m_pFind->Bookmarks().List())
         if (b.dwChannels == 0 || (b.dwChannels & dwChannels))
             marks.push_back({FloorSeconds(b.tStart), FloorSeconds(b.tEnd), CTimeBar::kMarkBookmark});
     m_timeBar.SetMarks(std::move(marks));
 }
 
-const std::vector<PixelRect>& CPlayerDlg::GetRegions(int nChannel) const
-{
-    static const std::vector<PixelRect> none;
-    return nChannel >= 0 && nChannel < 16 ? m_regions[nChannel] : none;
-}
-
-void CPlayerDlg::AddRegion(int nChannel, const PixelRect& region)
-{
-    if (nChannel < 0 || nChannel > 15)
-        return;
-    m_regions[nChannel].push_back(region);
-    ShowRegions();
-}
-
-void CPlayerDlg::ClearRegions(int nChannel)
-{
-    if (nChannel < 0 || nChannel > 15)
-        return;
-    m_regions[nChannel].clear();
-    ShowRegions();
-}
-
 void CPlayerDlg::ShowRegions()
 {
-    const auto rects = [this](int nChannel) {
-        std::vector<PixelRect> out;
-        for (const PixelRect& r : GetRegions(nChannel))
-            out.push_back(PixelRect{r.x, r.y, r.w, r.h});
-        return out;
-    };
-    m_panel.GetView()->SetRegions(rects(m_nChannel));
+    m_panel.GetView()->SetRegions(m_pFind->GetRegions(m_nChannel));
     for (int c = 0; c < 16; ++c)
-        m_mosaic.SetRegions(c, rects(c));
-    // The Find window names the current channel's.
-    if (m_pFindDlg)
-        m_pFindDlg->OnRegionsChanged();
+        m_mosaic.SetRegions(c, m_pFind->GetRegions(c));
 }
 
-std::vector<MotionQuery> CPlayerDlg::MakeQueries(bool bAllChannels, int nMinBlocks, int64_t nGapMicros,
-                                                 int64_t nMinDurationMicros) const
+int64_t CPlayerDlg::PickedDay() const
 {
-    std::vector<MotionQuery> queries;
     int y = 0, m = 0, d = 0;
     m_calendar.GetDate(&y, &m, &d);
-    if (!m_record.m_bOpen || d == 0)
-        return queries;
-    const int64_t tDay = platform::MakeLocal(y, m, d);
-    uint32_t dwChannels = m_record.GetDayChannels(y, m, d);
-    if (!bAllChannels)
-        dwChannels &= 1u << m_nChannel;  // in the mosaic: the current tile's
-    // Channels that share their regions (most often: none) share a query.
-    for (int c = 0; c < 16; ++c) {
-        if (!((dwChannels >> c) & 1))
-            continue;
-        auto same = std::find_if(queries.begin(), queries.end(),
-                                 [&](const MotionQuery& q) { return q.regions == m_regions[c]; });
-        if (same != queries.end()) {
-            same->dwChannels |= 1u << c;
-            continue;
-        }
-        MotionQuery q;
-        q.dwChannels = 1u << c;
-        q.tFrom = tDay;
-        q.tTo = tDay + 86400;
-        q.regions = m_regions[c];
-        q.nMinBlocks = nMinBlocks;
-        q.nGapMicros = nGapMicros;
-        q.nMinDurationMicros = nMinDurationMicros;
-        queries.push_back(q);
-    }
-    return queries;
-}
-
-void CPlayerDlg::SetFoundEvents(std::vector<MotionEvent> events)
-{
-    m_events = std::move(events);
-    m_nCurrentEvent = -1;
-    UpdateMarks();
+    return m_record.m_bOpen && d != 0 ? platform::MakeLocal(y, m, d) : INT64_MIN;
 }
 
 int64_t CPlayerDlg::CurrentMicros() const
@@ -1395,112 +1333,22 @@ BOOL CPlayerDlg::GoToTime(int nChannel, int64_t tMicros)
     return TRUE;
 }
 
-BOOL CPlayerDlg::GoToEvent(int nEvent)
+void CPlayerDlg::ShowBookmarksNotSaved(const std::string& why)
 {
-    if (nEvent < 0 || static_cast<size_t>(nEvent) >= m_events.size())
-        return FALSE;
-    const MotionEvent e = m_events[static_cast<size_t>(nEvent)];
-    if (!GoToTime(e.nChannel, e.tStart))
-        return FALSE;
-    m_nCurrentEvent = nEvent;
-    UpdateMarks();
-    if (m_pFindDlg)
-        m_pFindDlg->OnCurrentEvent(nEvent);
-    return TRUE;
-}
-
-BOOL CPlayerDlg::StepEvent(int nStep)
-{
-    if (m_events.empty())
-        return FALSE;
-    // By start time over every channel found; from the event gone to last when the picture still
-    // shows its second, else from the moment on show.
-    const std::vector<int> order = MotionEventsByStart(m_events);
-    const int64_t now = CurrentMicros();
-    int nAt = -1;  // the position in order of the current event, when the picture is at it
-    if (m_nCurrentEvent >= 0 && now != INT64_MIN) {
-        const MotionEvent& cur = m_events[static_cast<size_t>(m_nCurrentEvent)];
-        if (platform::FloorSeconds(now) == platform::FloorSeconds(cur.tStart))
-            nAt = static_cast<int>(std::find(order.begin(), order.end(), m_nCurrentEvent) - order.begin());
-    }
-    int nNext = -1;
-    if (nAt >= 0) {
-        nNext = nAt + nStep;
-    } else if (now == INT64_MIN) {
-        nNext = nStep > 0 ? 0 : -1;
-    } else if (nStep > 0) {
-        nNext = static_cast<int>(std::upper_bound(order.begin(), order.end(), now, [this](int64_t t, int i) {
-                                     return t < m_events[static_cast<size_t>(i)].tStart;
-                                 }) - order.begin());
-    } else {
-        nNext = static_cast<int>(std::lower_bound(order.begin(), order.end(), now, [this](int i, int64_t t) {
-                                     return m_events[static_cast<size_t>(i)].tStart < t;
-                                 }) - order.begin()) - 1;
-    }
-    if (nNext < 0 || static_cast<size_t>(nNext) >= order.size())
-        return FALSE;
-    return GoToEvent(order[static_cast<size_t>(nNext)]);
-}
-
-BOOL CPlayerDlg::SaveBookmarks()
-{
-    UpdateMarks();
-    if (m_pFindDlg)
-        m_pFindDlg->OnBookmarksChanged();
-    std::string why;
-    if (m_bookmarks.Save(m_record, &why))
-        return TRUE;
     const std::string text = "The bookmarks cannot be saved.\n\n" + why;
     show_message_text(this, text.c_str(), text_copy(7).c_str(), MB_ICONERROR);
-    return FALSE;
 }
 
-int CPlayerDlg::AddBookmarkHere()
+bool CPlayerDlg::AskBookmark(void* pParent, Bookmark& b, const std::string& strCaption)
 {
-    const int64_t t = CurrentMicros();
-    if (t == INT64_MIN || !m_record.m_bOpen)
-        return 0;
-    Bookmark b;
-    b.tStart = b.tEnd = t;
-    b.dwChannels = 1u << m_nChannel;
-    if (!AskBookmark(this, b, QStringLiteral("Add bookmark")))
-        return 0;
-    const int nId = m_bookmarks.Add(b);
-    SaveBookmarks();
-    return nId;
-}
-
-bool CPlayerDlg::AskBookmark(QWidget* pParent, Bookmark& b, const QString& strCaption)
-{
-    return m_editBookmark ? m_editBookmark(pParent, b) : EditBookmark(pParent, b, strCaption);
-}
-
-BOOL CPlayerDlg::StepBookmark(int nStep)
-{
-    const int64_t now = CurrentMicros();
-    if (now == INT64_MIN)
-        return FALSE;
-    const Bookmark* b = nStep > 0 ? m_bookmarks.Next(now) : m_bookmarks.Previous(now);
-    return b ? GoToBookmark(*b) : FALSE;
-}
-
-BOOL CPlayerDlg::GoToBookmark(const Bookmark& b)
-{
-    // The bookmark's first channel, unless it names the one on show.
-    int nChannel = m_nChannel;
-    if (b.dwChannels != 0 && !((b.dwChannels >> m_nChannel) & 1))
-        for (int c = 0; c < 16; ++c)
-            if ((b.dwChannels >> c) & 1) {
-                nChannel = c;
-                break;
-            }
-    return GoToTime(nChannel, b.tStart);
+    QWidget* pWidget = pParent ? static_cast<QWidget*>(pParent) : this;
+    return m_editBookmark ? m_editBookmark(pWidget, b) : EditBookmark(pWidget, b, QString::fromStdString(strCaption));
 }
 
 CFindDlg* CPlayerDlg::ShowFind(bool bBookmarks)
 {
     if (!m_pFindDlg)
-        m_pFindDlg = new CFindDlg(this);
+        m_pFindDlg = new CFindDlg(*m_pFind, this);
     m_pFindDlg->ShowPage(bBookmarks);
     return m_pFindDlg;
 }
@@ -1517,7 +1365,7 @@ void CPlayerDlg::OnTimeBarHover(LPARAM lParam)
     // The middle of the second under the pointer.
     const int64_t t = static_cast<int64_t>(lParam) * 1'000'000 + 500'000;
     m_tHoverAsked = t;
-    m_pFinder->RequestThumbnail(nChannel, t, [this](int nCh, int64_t tAsked, const Thumbnail& thumb, const std::string& why) {
+    m_pFind->Worker().RequestThumbnail(nChannel, t, [this](int nCh, int64_t tAsked, const Thumbnail& thumb, const std::string& why) {
         if (tAsked != m_tHoverAsked)
             return;  // the pointer has moved on (or left)
         // The caption names the picture shown: the key frame's own time, not the time hovered.
@@ -1556,7 +1404,7 @@ void CPlayerDlg::OnTimeBarHover(LPARAM lParam)
 }
 
 BOOL CPlayerDlg::ExportEvents(const std::vector<MotionEvent>& events, int64_t nAroundMicros, ExportFormat format,
-                              bool bOneFile, const QString& folder, std::string* pSummary, bool bQuiet)
+                              bool bOneFile, const std::string& strFolder, std::string* pSummary, bool bQuiet)
 {
     if (events.empty() || !m_record.m_bOpen)
         return FALSE;
@@ -1579,14 +1427,13 @@ BOOL CPlayerDlg::ExportEvents(const std::vector<MotionEvent>& events, int64_t nA
         for (const MotionClip& clip : MotionClips(events, nAroundMicros, &m_record)) {
             Part part;
             part.clip = clip;
-            part.plan.bookmarks = m_bookmarks.ForExport(clip.tFrom, clip.tTo);
+            part.plan.bookmarks = m_pFind->Bookmarks().ForExport(clip.tFrom, clip.tTo);
             parts.push_back(std::move(part));
         }
     }
     if (!PauseToChangeRecording())
         return FALSE;
     m_record.SaveRange();
-    const std::string strFolder = QFile::encodeName(folder).toStdString();
     const auto exists = [](const std::unique_ptr<ChannelExport>& ch) {
         return QFileInfo::exists(QFile::decodeName(QByteArray::fromStdString(ch->path)));
     };
@@ -1605,7 +1452,7 @@ BOOL CPlayerDlg::ExportEvents(const std::vector<MotionEvent>& events, int64_t nA
     }
     if (nExisting > 0 && !bQuiet &&
         QMessageBox::question(this, QStringLiteral("Export events"),
-                              QStringLiteral("%1 of the outputs exist already in %2. Replace them?").arg(nExisting).arg(folder)) !=
+                              QStringLiteral("%1 of the outputs exist already in %2. Replace them?").arg(nExisting).arg(QFile::decodeName(QByteArray::fromStdString(strFolder)))) !=
             QMessageBox::Yes) {
         // Those that exist are left alone; the others are written.
         for (Part& part : parts)

@@ -25,8 +25,7 @@
 #include "playback/mosaic_panel.h"
 #include "export/channel_export.h"
 #include "playback/video_panel.h"
-#include "search/bookmarks.h"
-#include "search/find_worker.h"
+#include "player/find_session.h"
 #include "store/record_file.h"
 
 #include <QDialog>
@@ -57,7 +56,9 @@ struct LAYOUT_ITEM {
     int h;
 };
 
-class CPlayerDlg : public CMsgWindow<QDialog> {
+// The player is the host of finding what happened (CFindHost: it shows the moments the session asks for)
+// and one of the session's listeners (its time bar marks events and bookmarks, its views frame regions).
+class CPlayerDlg : public CMsgWindow<QDialog>, public CFindHost, public CFindListener {
 public:
     static constexpr int kButtonCount = 20;
     static constexpr int kLayoutCount = 27;
@@ -130,56 +131,42 @@ public:
     // The path of the snapshot saved last (empty before one).
     const std::string& LastSnapshot() const { return m_strLastSnapshot; }
 
-    // Finding what happened. The worker (motion cache, activity strip, searches, thumbnails) follows the
-    // open recording; its results come back to this window's event loop.
-    CFindWorker& Finder() { return *m_pFinder; }
-    // True once the open recording's motion cache is ready (the strip is drawn from then on).
-    BOOL IsMotionCacheReady() const { return m_bCacheReady; }
-    const std::string& GetMotionCacheNotice() const { return m_strCacheNotice; }
-    // The regions looked at in channel nChannel's picture (picture pixels; none: the whole picture). A
-    // Shift drag on the picture adds one; the view frames them.
-    const std::vector<PixelRect>& GetRegions(int nChannel) const;
-    void AddRegion(int nChannel, const PixelRect& region);
-    void ClearRegions(int nChannel);
-    // The search of the picked day: the current channel (in the mosaic the current tile's), or with
-    // bAllChannels every channel of the day; each channel with regions of its own gets a query of its own.
-    std::vector<MotionQuery> MakeQueries(bool bAllChannels, int nMinBlocks, int64_t nGapMicros,
-                                         int64_t nMinDurationMicros) const;
-    // The events found last: marks on the time bar, the list of the Find window, n and Shift+N.
-    void SetFoundEvents(std::vector<MotionEvent> events);
-    const std::vector<MotionEvent>& GetFoundEvents() const { return m_events; }
-    int GetCurrentEvent() const { return m_nCurrentEvent; }
-    // Shows event nEvent: its channel at its first second (in the mosaic, the master time there).
-    BOOL GoToEvent(int nEvent);
-    // The first event (by start) after (nStep 1) or before (-1) the moment on show; FALSE when none.
-    BOOL StepEvent(int nStep);
-    // The recording's bookmarks, as saved; SaveBookmarks writes them and redraws their marks (FALSE with
-    // the reason shown when the file cannot be written).
-    CBookmarks& Bookmarks() { return m_bookmarks; }
-    BOOL SaveBookmarks();
-    // b: a bookmark of the moment on show and the current channel, after the user has named it (the
-    // edit dialog; tests replace it). Returns its id, 0 when none was added.
-    int AddBookmarkHere();
-    // Page Down / Page Up: the next (previous) bookmark's start; FALSE when none.
-    BOOL StepBookmark(int nStep);
-    // Shows bookmark b's start: on the channel on show when b names it (or names none), else on the
-    // first channel it names.
-    BOOL GoToBookmark(const Bookmark& b);
-    BOOL GoToTime(int nChannel, int64_t tMicros);
+    // Finding what happened: the session the Find window shares (worker, regions, events, bookmarks).
+    // A Shift drag on the picture adds a region of its channel; n / Shift+N step through the events, b
+    // adds a bookmark, Page Down / Page Up go to the next / previous one.
+    CFindSession& Find() { return *m_pFind; }
+
+    // CFindHost.
+    int64_t CurrentMicros() const override;
+    int CurrentChannel() const override { return m_nChannel; }
+    int64_t PickedDay() const override;
+    // Shows channel nChannel at tMicros: in the mosaic the master time there (the channel's tile made
+    // the current one), else the channel's picture of that second.
+    BOOL GoToTime(int nChannel, int64_t tMicros) override;
+    // Asks the user through m_editBookmark when set (tests), else the editor window over pParent.
+    bool AskBookmark(void* pParent, Bookmark& b, const std::string& strCaption) override;
+    BOOL ExportEvents(const std::vector<MotionEvent>& events, int64_t nAroundMicros, ExportFormat format, bool bOneFile,
+                      const std::string& folder) override
+    {
+        return ExportEvents(events, nAroundMicros, format, bOneFile, folder, nullptr, false);
+    }
+    void ShowBookmarksNotSaved(const std::string& why) override;
     // The bookmark editor: fills b from the user; false when cancelled. Tests replace it.
     std::function<bool(QWidget*, Bookmark&)> m_editBookmark;
-    // Asks the user for b through m_editBookmark, else the editor window titled strCaption over pParent.
-    bool AskBookmark(QWidget* pParent, Bookmark& b, const QString& strCaption);
     // Exports events (in the order a search gives them): each as a clip of its own (nAroundMicros before
     // and after, clips of a channel that meet made one), or with bOneFile each channel's events as one
     // export from its first to its last with a chapter each (MotionReels); into folder, with a progress
-    // dialog. The summary
-    // (every output, or why not) goes to *pSummary and is shown unless bQuiet. FALSE when nothing was
-    // written.
+    // dialog. The summary (every output, or why not) goes to *pSummary and is shown unless bQuiet. FALSE
+    // when nothing was written.
     BOOL ExportEvents(const std::vector<MotionEvent>& events, int64_t nAroundMicros, ExportFormat format, bool bOneFile,
-                      const QString& folder, std::string* pSummary = nullptr, bool bQuiet = false);
-    // The moment on show (recorded instant, microseconds); INT64_MIN when nothing is shown.
-    int64_t CurrentMicros() const;
+                      const std::string& folder, std::string* pSummary, bool bQuiet);
+
+    // CFindListener: the time bar's marks and strip, the views' regions.
+    void OnCacheReady(bool bReady, const std::string& notice) override;
+    void OnRegionsChanged() override;
+    void OnEventsChanged() override;
+    void OnCurrentEvent(int nEvent) override;
+    void OnBookmarksChanged() override;
     // The Find window (created on first use), with its events or bookmarks page.
     CFindDlg* ShowFind(bool bBookmarks);
     CFindDlg* FindWindow() { return m_pFindDlg; }
@@ -201,8 +188,6 @@ protected:
     void UpdateMarks();
     // The regions of the channel on show, to the view.
     void ShowRegions();
-    // Starts the worker on the open recording (none: stops it).
-    void StartFinder();
     // The channels the time bar shows: the mosaic's, else the current one when one is picked.
     uint32_t ShownChannels() const;
     void OnFullScreen();
@@ -279,14 +264,8 @@ private:
     std::string m_strLastSnapshot;
 
     // Finding what happened (GUI thread).
-    std::unique_ptr<CFindWorker> m_pFinder;
-    BOOL m_bCacheReady = FALSE;
-    std::string m_strCacheNotice;  // what the worker said of the motion cache (a damaged file put aside)
+    std::unique_ptr<CFindSession> m_pFind;
     int m_nStripAsk = 0;             // the strip asked last; older answers are dropped
-    std::vector<PixelRect> m_regions[16];
-    std::vector<MotionEvent> m_events;  // channel by channel, as found
-    int m_nCurrentEvent = -1;
-    CBookmarks m_bookmarks;
     CFindDlg* m_pFindDlg = nullptr;  // a child window, deleted with this one
     QLabel* m_pHoverPopup = nullptr;
     int64_t m_tHoverAsked = INT64_MIN;  // the hover's time asked last (microseconds)

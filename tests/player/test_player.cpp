@@ -476,16 +476,16 @@ TEST_F(Player, DamagedBookmarkAndCacheFilesAreSaidAndPutAsideAndTheRecordingOpen
                                  ": not a bookmark file (no \"recording\" text and \"pairing\" number); it was put aside as " +
                                  marks + ".damaged and the bookmarks start empty");
     EXPECT_EQ(ReadFile(marks + ".damaged"), marksBytes);
-    EXPECT_TRUE(dlg->Bookmarks().List().empty());
-    ASSERT_TRUE(PumpUntil([&] { return dlg->IsMotionCacheReady() != FALSE; }));
-    EXPECT_EQ(dlg->GetMotionCacheNotice(), "the motion cache " + cache +
+    EXPECT_TRUE(dlg->Find().Bookmarks().List().empty());
+    ASSERT_TRUE(PumpUntil([&] { return dlg->Find().IsCacheReady(); }));
+    EXPECT_EQ(dlg->Find().GetCacheNotice(), "the motion cache " + cache +
                                                " was damaged (not a motion cache of this program's format); it was put "
                                                "aside as " + cache + ".damaged and is made again");
     EXPECT_EQ(ReadFile(cache + ".damaged"), cacheBytes);
     // The Find window says it too.
     Key(dlg.get(), Qt::Key_E);
     ASSERT_NE(dlg->FindWindow(), nullptr);
-    EXPECT_EQ(dlg->FindWindow()->StatusText().toStdString(), "Ready; " + dlg->GetMotionCacheNotice());
+    EXPECT_EQ(dlg->FindWindow()->StatusText().toStdString(), "Ready; " + dlg->Find().GetCacheNotice());
 }
 
 TEST_F(Player, TheMosaicShowsTheDaysChannelsOnOneClockAndOpensOneAlone)
@@ -935,7 +935,7 @@ namespace {
 TEST_F(Player, FindingWhatHappenedSearchListStepBookmarkAndExport)
 {
     OpenAndPick(0);
-    ASSERT_TRUE(PumpUntil([&] { return dlg->IsMotionCacheReady() && !dlg->TimeBar().GetActivity().empty(); }));
+    ASSERT_TRUE(PumpUntil([&] { return dlg->Find().IsCacheReady() && !dlg->TimeBar().GetActivity().empty(); }));
     EXPECT_TRUE(fs::exists(CMotionCache::PathFor(dlg->Record())));
     // The strip is the plain walk's for channel 1 over the day, a bucket per pixel of the hour's band.
     const int nBuckets = dlg->TimeBar().GetDetailRect().width() * 24;
@@ -954,7 +954,7 @@ TEST_F(Player, FindingWhatHappenedSearchListStepBookmarkAndExport)
 
     // A region drawn on the picture (a Shift drag hands the view's callback the picture pixels).
     dlg->Panel().GetView()->m_fnRegionDrawn(PixelRect{0, 0, 96, 80});
-    ASSERT_EQ(dlg->GetRegions(0).size(), 1u);
+    ASSERT_EQ(dlg->Find().GetRegions(0).size(), 1u);
     EXPECT_EQ(dlg->Panel().GetView()->GetRegions().size(), 1u);
 
     // The search of the day, from the Find window (E), on the worker.
@@ -974,7 +974,7 @@ TEST_F(Player, FindingWhatHappenedSearchListStepBookmarkAndExport)
     q.nGapMicros = 300'000;
     const MotionResult expected = SearchMotionPlain(dlg->Record(), q);
     ASSERT_GE(expected.events.size(), 2u);
-    EXPECT_TRUE(dlg->GetFoundEvents() == expected.events);
+    EXPECT_TRUE(dlg->Find().GetFoundEvents() == expected.events);
     EXPECT_EQ(find->EventList()->topLevelItemCount(), static_cast<int>(expected.events.size()));
     EXPECT_NE(find->StatusText().indexOf(QStringLiteral("%1 events").arg(expected.events.size())), -1) << find->StatusText().toStdString();
     EXPECT_EQ(dlg->TimeBar().GetMarks().size(), expected.events.size());
@@ -987,14 +987,14 @@ TEST_F(Player, FindingWhatHappenedSearchListStepBookmarkAndExport)
     int nFirst = 0;
     while (expected.events[static_cast<size_t>(nFirst)].tStart <= RecordedMicros(TimesOf(0).front(), 0, 4))
         ++nFirst;
-    EXPECT_EQ(dlg->GetCurrentEvent(), nFirst);
+    EXPECT_EQ(dlg->Find().GetCurrentEvent(), nFirst);
     EXPECT_EQ(ShownTime(), second(expected.events[static_cast<size_t>(nFirst)].tStart));
     Key(dlg.get(), Qt::Key_N);
-    EXPECT_EQ(dlg->GetCurrentEvent(), nFirst + 1);
+    EXPECT_EQ(dlg->Find().GetCurrentEvent(), nFirst + 1);
     EXPECT_EQ(ShownTime(), second(expected.events[static_cast<size_t>(nFirst + 1)].tStart));
     QKeyEvent back(QEvent::KeyPress, Qt::Key_N, Qt::ShiftModifier);
     QCoreApplication::sendEvent(dlg.get(), &back);
-    EXPECT_EQ(dlg->GetCurrentEvent(), nFirst);
+    EXPECT_EQ(dlg->Find().GetCurrentEvent(), nFirst);
     EXPECT_EQ(dlg->TimeBar().GetMarks().size(), expected.events.size());
 
     // b: a bookmark of the picture on show, named in the editor; saved; Page Up / Down go between them.
@@ -1006,26 +1006,26 @@ TEST_F(Player, FindingWhatHappenedSearchListStepBookmarkAndExport)
     const int64_t tMarked = dlg->CurrentMicros();
     Key(dlg.get(), Qt::Key_N);
     Key(dlg.get(), Qt::Key_B);
-    ASSERT_EQ(dlg->Bookmarks().List().size(), 2u);
-    EXPECT_EQ(dlg->Bookmarks().List()[0].tStart, tMarked);
-    EXPECT_EQ(dlg->Bookmarks().List()[0].dwChannels, 1u);
+    ASSERT_EQ(dlg->Find().Bookmarks().List().size(), 2u);
+    EXPECT_EQ(dlg->Find().Bookmarks().List()[0].tStart, tMarked);
+    EXPECT_EQ(dlg->Find().Bookmarks().List()[0].dwChannels, 1u);
     EXPECT_EQ(find->BookmarkList()->topLevelItemCount(), 2);
     CBookmarks saved;
     ASSERT_TRUE(saved.Load(dlg->Record()));
-    EXPECT_TRUE(saved.List() == dlg->Bookmarks().List());
+    EXPECT_TRUE(saved.List() == dlg->Find().Bookmarks().List());
     EXPECT_EQ(dlg->TimeBar().GetMarks().size(), expected.events.size() + 2);
     Key(dlg.get(), Qt::Key_PageUp);
     EXPECT_EQ(ShownTime(), second(tMarked));
     Key(dlg.get(), Qt::Key_PageDown);
-    EXPECT_EQ(ShownTime(), second(dlg->Bookmarks().List()[1].tStart));
+    EXPECT_EQ(ShownTime(), second(dlg->Find().Bookmarks().List()[1].tStart));
     dlg->m_editBookmark = [](QWidget*, Bookmark&) { return false; };  // cancelled: nothing added
     Key(dlg.get(), Qt::Key_B);
-    EXPECT_EQ(dlg->Bookmarks().List().size(), 2u);
+    EXPECT_EQ(dlg->Find().Bookmarks().List().size(), 2u);
 
     // Export: the first two events as clips of their own (1 s around), then as one MP4 with a chapter each.
     const std::vector<MotionEvent> two(expected.events.begin(), expected.events.begin() + 2);
     std::string summary;
-    ASSERT_TRUE(dlg->ExportEvents(two, 1'000'000, ExportFormat::Avi, false, QString::fromStdString(out.path()), &summary, true));
+    ASSERT_TRUE(dlg->ExportEvents(two, 1'000'000, ExportFormat::Avi, false, out.path(), &summary, true));
     const std::vector<MotionClip> clips = MotionClips(two, 1'000'000, &dlg->Record());
     size_t nAvi = 0;
     for (const auto& entry : fs::directory_iterator(out.path()))
@@ -1038,7 +1038,7 @@ TEST_F(Player, FindingWhatHappenedSearchListStepBookmarkAndExport)
     EXPECT_NE(summary.find(std::to_string(clips.size()) + (clips.size() == 1 ? " output" : " outputs")), std::string::npos) << summary;
 
     TempDir one;
-    ASSERT_TRUE(dlg->ExportEvents(two, 1'000'000, ExportFormat::Mp4, true, QString::fromStdString(one.path()), &summary, true));
+    ASSERT_TRUE(dlg->ExportEvents(two, 1'000'000, ExportFormat::Mp4, true, one.path(), &summary, true));
     std::string mp4;
     for (const auto& entry : fs::directory_iterator(one.path()))
         if (entry.path().extension() == ".mp4")
@@ -1068,9 +1068,9 @@ TEST_F(Player, FindingWhatHappenedSearchListStepBookmarkAndExport)
     EXPECT_FALSE(find->IsSearching());
     EXPECT_EQ(find->EventList()->topLevelItemCount(), 0);
     EXPECT_EQ(find->BookmarkList()->topLevelItemCount(), 2);
-    ASSERT_TRUE(PumpUntil([&] { return dlg->IsMotionCacheReady(); }));
+    ASSERT_TRUE(PumpUntil([&] { return dlg->Find().IsCacheReady(); }));
     Pump();
-    EXPECT_TRUE(dlg->GetFoundEvents().empty());  // the dropped search's result never lands
+    EXPECT_TRUE(dlg->Find().GetFoundEvents().empty());  // the dropped search's result never lands
 }
 
 }  // namespace
@@ -1095,9 +1095,9 @@ TEST_F(Player, AShiftDragOnAMosaicTileDrawsARegionOfItsChannel)
     mouse(QEvent::MouseMove, tile.center(), Qt::LeftButton);
     mouse(QEvent::MouseButtonRelease, tile.center() + QPoint(20, 20), Qt::NoButton);
     EXPECT_EQ(dlg->GetChannel(), 2);
-    EXPECT_TRUE(dlg->GetRegions(0).empty());
-    ASSERT_EQ(dlg->GetRegions(2).size(), 1u);
-    const PixelRect r = dlg->GetRegions(2)[0];
+    EXPECT_TRUE(dlg->Find().GetRegions(0).empty());
+    ASSERT_EQ(dlg->Find().GetRegions(2).size(), 1u);
+    const PixelRect r = dlg->Find().GetRegions(2)[0];
     // Around the middle of the 176 x 144 picture, inside it.
     EXPECT_GT(r.w, 0);
     EXPECT_GT(r.h, 0);
@@ -1108,22 +1108,22 @@ TEST_F(Player, AShiftDragOnAMosaicTileDrawsARegionOfItsChannel)
     EXPECT_LE(r.x + r.w, 176);
     EXPECT_LE(r.y + r.h, 144);
 
-    const std::vector<MotionQuery> all = dlg->MakeQueries(true, 2, 1'000'000, 0);
+    const std::vector<MotionQuery> all = dlg->Find().MakeQueries(true, 2, 1'000'000, 0);
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[0].dwChannels, 1u);
     EXPECT_TRUE(all[0].regions.empty());
     EXPECT_EQ(all[1].dwChannels, 4u);
-    EXPECT_TRUE(all[1].regions == dlg->GetRegions(2));
+    EXPECT_TRUE(all[1].regions == dlg->Find().GetRegions(2));
     EXPECT_EQ(all[1].tFrom, day);
     EXPECT_EQ(all[1].nMinBlocks, 2);
     // This channel: the current tile's.
-    const std::vector<MotionQuery> one = dlg->MakeQueries(false, 1, 1'000'000, 0);
+    const std::vector<MotionQuery> one = dlg->Find().MakeQueries(false, 1, 1'000'000, 0);
     ASSERT_EQ(one.size(), 1u);
     EXPECT_EQ(one[0].dwChannels, 4u);
 
-    dlg->ClearRegions(2);
-    EXPECT_TRUE(dlg->GetRegions(2).empty());
-    EXPECT_EQ(dlg->MakeQueries(true, 2, 1'000'000, 0).size(), 1u);
+    dlg->Find().ClearRegions(2);
+    EXPECT_TRUE(dlg->Find().GetRegions(2).empty());
+    EXPECT_EQ(dlg->Find().MakeQueries(true, 2, 1'000'000, 0).size(), 1u);
 }
 
 }  // namespace

@@ -1,0 +1,143 @@
+// CFindSession: finding what happened in the open recording, as the player window and the Find window
+// both see it: the find worker on the recording, the regions drawn on each channel's picture, the events
+// found last and the one gone to, the recording's bookmarks, and what became of the motion cache. Both
+// windows hold this one object and neither holds the other: a window changes something here, and every
+// listener (CFindListener) is told, the window that made the change among them.
+//
+// What only the player can do (show a moment, pause to export, ask the user for a bookmark, run an
+// export with its progress window) the player lends through CFindHost; the session asks the host and
+// never shows anything itself.
+//
+// Qt-free, so that it can be driven by a host of a test's own.
+//
+// Threads: GUI thread only, as the worker's member functions are; the worker's results (and so the
+// cache's readiness) arrive through the Post function, on the thread that runs what it queues.
+#pragma once
+
+#include "export/channel_export.h"
+#include "search/bookmarks.h"
+#include "search/find_worker.h"
+#include "search/motion_search.h"
+#include "store/record_file.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// What the session asks of the window that shows the recording.
+class CFindHost {
+public:
+    virtual ~CFindHost() = default;
+    // The moment on show (recorded instant, microseconds); INT64_MIN when nothing is shown.
+    virtual int64_t CurrentMicros() const = 0;
+    // The channel on show (in the mosaic, the current tile's), zero-based.
+    virtual int CurrentChannel() const = 0;
+    // Local midnight of the picked day; INT64_MIN while no day is picked.
+    virtual int64_t PickedDay() const = 0;
+    // Shows channel nChannel at tMicros; FALSE when it cannot (the host has told the user why).
+    virtual BOOL GoToTime(int nChannel, int64_t tMicros) = 0;
+    // Fills b from the user (the bookmark editor over pParent, a window of the caller's, titled
+    // strCaption); false when cancelled.
+    virtual bool AskBookmark(void* pParent, Bookmark& b, const std::string& strCaption) = 0;
+    // Exports events with the host's progress window; see CPlayerDlg::ExportEvents.
+    virtual BOOL ExportEvents(const std::vector<MotionEvent>& events, int64_t nAroundMicros, ExportFormat format,
+                              bool bOneFile, const std::string& folder) = 0;
+    // Tells the user that the bookmarks could not be saved, with why.
+    virtual void ShowBookmarksNotSaved(const std::string& why) = 0;
+};
+
+// Told of every change; each member has an empty default.
+class CFindListener {
+public:
+    virtual ~CFindListener() = default;
+    // Another recording (bOpen) or none is open: what was found and marked is gone.
+    virtual void OnRecordingChanged(bool /*bOpen*/) {}
+    // The motion cache is ready (or could not be made); notice: what the user should be told of it.
+    virtual void OnCacheReady(bool /*bReady*/, const std::string& /*notice*/) {}
+    virtual void OnRegionsChanged() {}
+    virtual void OnEventsChanged() {}
+    virtual void OnCurrentEvent(int /*nEvent*/) {}
+    virtual void OnBookmarksChanged() {}
+};
+
+class CFindSession {
+public:
+    CFindSession(CFindHost& host, CFindWorker::Post post);
+    ~CFindSession();
+    CFindSession(const CFindSession&) = delete;
+    CFindSession& operator=(const CFindSession&) = delete;
+
+    // Listeners are told in the order added; one is removed before it goes away.
+    void AddListener(CFindListener* pListener);
+    void RemoveListener(CFindListener* pListener);
+
+    // The recording from now on (null or closed: none): regions, events and bookmarks start again, the
+    // recording's bookmarks are loaded (false with why, naming the file, when they cannot be used: see
+    // CBookmarks::Load; the recording is then searched all the same) and the worker starts on its cache.
+    bool SetRecording(CRecordFile* pRecord, std::string* pBookmarksWhy = nullptr);
+    CRecordFile* Recording() const { return m_pRecord; }
+    CFindWorker& Worker() { return *m_pWorker; }
+    CFindHost& Host() { return m_host; }
+
+    // True once the recording's motion cache is ready; what the worker said of it ("" when nothing).
+    bool IsCacheReady() const { return m_bCacheReady; }
+    const std::string& GetCacheNotice() const { return m_strCacheNotice; }
+
+    // The regions looked at in channel nChannel's picture (picture pixels; none: the whole picture).
+    const std::vector<PixelRect>& GetRegions(int nChannel) const;
+    void AddRegion(int nChannel, const PixelRect& region);
+    void ClearRegions(int nChannel);
+    // The search of the picked day: the current channel, or with bAllChannels every channel of the day;
+    // channels with the same regions (most often none) share a query.
+    std::vector<MotionQuery> MakeQueries(bool bAllChannels, int nMinBlocks, int64_t nGapMicros,
+                                         int64_t nMinDurationMicros) const;
+
+    // The host's current channel changed: listeners are told as for a change of regions (what a window
+    // shows of the regions is the current channel's).
+    void OnCurrentChannelChanged() { Tell([](CFindListener& l) { l.OnRegionsChanged(); }); }
+
+    // The events found last (channel by channel, as a search gives them); none is current after a set.
+    void SetFoundEvents(std::vector<MotionEvent> events);
+    const std::vector<MotionEvent>& GetFoundEvents() const { return m_events; }
+    int GetCurrentEvent() const { return m_nCurrentEvent; }
+    // Shows event nEvent at its start on its channel; FALSE when there is none or it cannot be shown.
+    BOOL GoToEvent(int nEvent);
+    // The first event by start after (nStep 1) or before (-1) the moment on show, or the next one in
+    // start order from the event gone to while the picture still shows its second; FALSE when none.
+    BOOL StepEvent(int nStep);
+
+    // The recording's bookmarks; after a change, SaveBookmarks writes them and tells the listeners
+    // (FALSE when the file cannot be written: the host has shown why).
+    CBookmarks& Bookmarks() { return m_bookmarks; }
+    BOOL SaveBookmarks();
+    // A bookmark of the moment on show and the current channel, named by the user over pParent; its id,
+    // 0 when none was added.
+    int AddBookmarkHere(void* pParent);
+    // The next (nStep 1) or previous (-1) bookmark's start; FALSE when none.
+    BOOL StepBookmark(int nStep);
+    // Shows bookmark b's start: on the channel on show when b names it (or names none), else on the
+    // first channel it names.
+    BOOL GoToBookmark(const Bookmark& b);
+
+private:
+    template <typename F>
+    void Tell(F f)
+    {
+        // A copy: a listener may add or remove listeners while it is told.
+        const std::vector<CFindListener*> listeners = m_listeners;
+        for (CFindListener* p : listeners)
+            f(*p);
+    }
+
+    CFindHost& m_host;
+    std::unique_ptr<CFindWorker> m_pWorker;
+    std::vector<CFindListener*> m_listeners;
+    CRecordFile* m_pRecord = nullptr;
+    bool m_bCacheReady = false;
+    std::string m_strCacheNotice;
+    std::vector<PixelRect> m_regions[kRecordChannels];
+    std::vector<MotionEvent> m_events;
+    int m_nCurrentEvent = -1;
+    CBookmarks m_bookmarks;
+};

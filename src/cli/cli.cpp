@@ -1,5 +1,7 @@
 #include "cli/cli.h"
 #include "cli/cli_common.h"
+#include "cli/cli_options.h"
+#include "cli/cli_values.h"
 #include "cli/cli_bookmarks.h"
 #include "cli/cli_check.h"
 #include "cli/cli_export.h"
@@ -17,7 +19,6 @@
 #include <nlohmann/json.hpp>
 
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -118,8 +119,6 @@ int Usage(FILE* err, const std::string& why)
     return UsageError(err, why, kUsage);
 }
 
-enum class Command { Info, Frames, Snapshot };
-
 // Options after the subcommand's file argument.
 struct Args {
     std::string file;
@@ -133,66 +132,46 @@ struct Args {
     std::string out;
 };
 
-bool ParseArgs(int argc, char** argv, Command command, Args& a, std::string& why)
+const char kChannelRefused[] = "the channel must be a number from 1 to 16";
+const char kTimeRefused[] = "not a time \"YYYY-MM-DD HH:MM:SS\" (local, or ending in +HH:MM, -HH:MM or Z): ";
+
+// An instant option: the time, and that it was given.
+auto IntoInstant(int64_t& t, bool& given)
 {
-    const bool withChannel = command != Command::Info;
-    const bool withRange = command == Command::Frames;
-    const bool withJson = command != Command::Snapshot;
-    const bool withAt = command == Command::Snapshot;
-    for (int i = 2; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&](std::string& v) {
-            if (i + 1 >= argc) {
-                why = arg + " needs a value";
-                return false;
-            }
-            v = argv[++i];
-            return true;
-        };
-        std::string v;
-        if (withJson && arg == "--json") {
-            a.json = true;
-        } else if (withChannel && arg == "--channel") {
-            if (!value(v))
-                return false;
-            char* end = nullptr;
-            long n = std::strtol(v.c_str(), &end, 10);
-            if (v.empty() || *end != '\0' || n < 1 || n > kRecordChannels) {
-                why = "the channel must be a number from 1 to 16";
-                return false;
-            }
-            a.channel = static_cast<int>(n - 1);
-        } else if ((withRange && (arg == "--from" || arg == "--to")) || (withAt && arg == "--at")) {
-            if (!value(v))
-                return false;
-            int64_t t;
-            if (!platform::ParseTimeArgument(v, t)) {
-                why = "not a time \"YYYY-MM-DD HH:MM:SS\" (local, or ending in +HH:MM, -HH:MM or Z): " + v;
-                return false;
-            }
-            (arg == "--from" ? a.from : arg == "--to" ? a.to : a.at) = t;
-            (arg == "--from" ? a.hasFrom : arg == "--to" ? a.hasTo : a.hasAt) = true;
-        } else if (withAt && arg == "--out") {
-            if (!value(a.out))
-                return false;
-            a.hasOut = true;
-        } else if (!TakeFileArgument(arg, a.file, why)) {
-            return false;
-        }
-    }
-    if (a.file.empty()) {
-        why = "no recording given";
-        return false;
-    }
-    if (withChannel && a.channel < 0) {
-        why = "--channel is required";
-        return false;
-    }
-    if (withAt && !a.hasAt) {
-        why = "--at is required";
-        return false;
-    }
-    return true;
+    return [&t, &given](int64_t value) {
+        t = value;
+        given = true;
+    };
+}
+
+// The option tables of info, frames and snapshot. Their mistakes are answered with the whole usage.
+void DeclareInfoOptions(CommandLine& line, Args& a)
+{
+    line.Positional(a.file, "no recording given", "more than one file given");
+    line.Flag("--json", a.json);
+}
+
+void DeclareFramesOptions(CommandLine& line, Args& a)
+{
+    line.Positional(a.file, "no recording given", "more than one file given");
+    CLI::Option* channel = line.Value("--channel", ParseChannel, Into(a.channel), Says(kChannelRefused));
+    line.Require(channel, "--channel is required");
+    line.Value("--from", ParseInstant, IntoInstant(a.from, a.hasFrom), SaysWithValue(kTimeRefused));
+    line.Value("--to", ParseInstant, IntoInstant(a.to, a.hasTo), SaysWithValue(kTimeRefused));
+    line.Flag("--json", a.json);
+}
+
+void DeclareSnapshotOptions(CommandLine& line, Args& a)
+{
+    line.Positional(a.file, "no recording given", "more than one file given");
+    CLI::Option* channel = line.Value("--channel", ParseChannel, Into(a.channel), Says(kChannelRefused));
+    line.Require(channel, "--channel is required");
+    CLI::Option* at = line.Value("--at", ParseInstant, IntoInstant(a.at, a.hasAt), SaysWithValue(kTimeRefused));
+    line.Require(at, "--at is required");
+    line.Text("--out", [&a](const std::string& folder) {
+        a.out = folder;
+        a.hasOut = true;
+    });
 }
 
 using Json = nlohmann::ordered_json;  // members in the order they are written
@@ -414,28 +393,26 @@ int CliMain(int argc, char** argv, FILE* out, FILE* err)
         return RunMotion(argc, argv, out, err);
     if (command == "bookmarks")
         return RunBookmarks(argc, argv, out, err);
-    Command cmd;
-    if (command == "info")
-        cmd = Command::Info;
-    else if (command == "frames")
-        cmd = Command::Frames;
-    else if (command == "snapshot")
-        cmd = Command::Snapshot;
-    else
-        return Usage(err, "unknown command " + command);
-    Args a;
-    std::string why;
-    if (!ParseArgs(argc, argv, cmd, a, why))
-        return Usage(err, why);
-    if (a.hasFrom && a.hasTo && a.from > a.to)
-        return Usage(err, "--from lies after --to");
-    switch (cmd) {
-    case Command::Info:
-        return Info(a, out, err);
-    case Command::Frames:
-        return Frames(a, out, err);
-    case Command::Snapshot:
-        break;
+    // The commands of this file: each with its option table and what it runs.
+    struct Own {
+        const char* name;
+        void (*declare)(CommandLine&, Args&);
+        int (*run)(const Args&, FILE*, FILE*);
+    };
+    static constexpr Own kOwn[] = {
+        {"info", DeclareInfoOptions, Info},
+        {"frames", DeclareFramesOptions, Frames},
+        {"snapshot", DeclareSnapshotOptions, Snapshot},
+    };
+    for (const Own& own : kOwn) {
+        if (command != own.name)
+            continue;
+        Args a;
+        if (!ParseCommandLine(argc, argv, kUsage, err, [&](CommandLine& line) { own.declare(line, a); }))
+            return kExitUsage;
+        if (a.hasFrom && a.hasTo && a.from > a.to)
+            return Usage(err, "--from lies after --to");
+        return own.run(a, out, err);
     }
-    return Snapshot(a, out, err);
+    return Usage(err, "unknown command " + command);
 }

@@ -1,5 +1,6 @@
 #include "cli/cli_bookmarks.h"
 #include "cli/cli_common.h"
+#include "cli/cli_options.h"
 
 #include "platform/file.h"
 #include "platform/localtime.h"
@@ -23,25 +24,13 @@ struct BookmarkArgs {
     std::string exportPath, importPath;
 };
 
-bool ParseBookmarkArgs(int argc, char** argv, BookmarkArgs& a, std::string& why)
+// The option table of bookmarks.
+void DeclareBookmarkOptions(CommandLine& line, BookmarkArgs& a)
 {
-    for (int i = 2; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--json") {
-            a.json = true;
-        } else if (arg == "--export" || arg == "--import") {
-            if (i + 1 >= argc || !*argv[i + 1]) {
-                why = arg + " needs a file";
-                return false;
-            }
-            (arg == "--export" ? a.exportPath : a.importPath) = argv[++i];
-        } else if (!TakeFileArgument(arg, a.file, why)) {
-            return false;
-        }
-    }
-    if (a.file.empty())
-        why = "no recording given";
-    return why.empty();
+    line.Positional(a.file, "no recording given", "more than one file given");
+    line.Flag("--json", a.json);
+    line.Text("--export", a.exportPath, "--export needs a file");
+    line.Text("--import", a.importPath, "--import needs a file");
 }
 
 std::string Channels(uint32_t mask)
@@ -58,9 +47,10 @@ std::string Channels(uint32_t mask)
 int RunBookmarks(int argc, char** argv, FILE* out, FILE* err)
 {
     BookmarkArgs a;
+    if (!ParseCommandLine(argc, argv, kBookmarksUsage, err,
+                          [&a](CommandLine& line) { DeclareBookmarkOptions(line, a); }))
+        return kExitUsage;
     std::string why;
-    if (!ParseBookmarkArgs(argc, argv, a, why))
-        return UsageError(err, why, kBookmarksUsage);
     CRecordFile rec;
     if (!OpenRecording(rec, a.file, err))
         return kExitOpen;

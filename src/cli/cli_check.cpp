@@ -1,11 +1,12 @@
 #include "cli/cli_check.h"
 #include "cli/cli_common.h"
+#include "cli/cli_options.h"
+#include "cli/cli_values.h"
 
 #include "platform/localtime.h"
 #include "store/record_file.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -28,34 +29,20 @@ struct CheckArgs {
     int year = 0, month = 0, day = 0;
 };
 
-bool ParseCheckArgs(int argc, char** argv, CheckArgs& a, std::string& why)
+// The option table of check.
+void DeclareCheckOptions(CommandLine& line, CheckArgs& a)
 {
-    for (int i = 2; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--channel" || arg == "--day") {
-            if (i + 1 >= argc) {
-                why = arg + " needs a value";
-                return false;
-            }
-            const std::string v = argv[++i];
-            if (arg == "--channel") {
-                if (!ParseNumberArgument(v, 1, kRecordChannels, a.channel)) {
-                    why = "the channel must be a number from 1 to 16";
-                    return false;
-                }
-                a.channel -= 1;
-                continue;
-            }
-            if (!ParseDayArgument(v, a.year, a.month, a.day, why))
-                return false;
+    line.Positional(a.file, "no recording given", "more than one file given");
+    line.Value("--channel", ParseChannel, Into(a.channel), Says("the channel must be a number from 1 to 16"));
+    line.Value(
+        "--day", ParseDay,
+        [&a](const CalendarDay& d) {
             a.hasDay = true;
-        } else if (!TakeFileArgument(arg, a.file, why)) {
-            return false;
-        }
-    }
-    if (a.file.empty())
-        why = "no recording given";
-    return why.empty();
+            a.year = d.year;
+            a.month = d.month;
+            a.day = d.day;
+        },
+        SaysWithValue("not a date \"YYYY-MM-DD\": "));
 }
 
 std::string Plural(int n, const char* one, const char* many)
@@ -68,9 +55,9 @@ std::string Plural(int n, const char* one, const char* many)
 int RunCheck(int argc, char** argv, FILE* out, FILE* err)
 {
     CheckArgs a;
+    if (!ParseCommandLine(argc, argv, kCheckUsage, err, [&a](CommandLine& line) { DeclareCheckOptions(line, a); }))
+        return kExitUsage;
     std::string why;
-    if (!ParseCheckArgs(argc, argv, a, why))
-        return UsageError(err, why, kCheckUsage);
 
     CRecordFile rec;
     if (!OpenRecording(rec, a.file, err))

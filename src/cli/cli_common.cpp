@@ -1,53 +1,11 @@
 #include "cli/cli_common.h"
 
 #include "app/texts.h"
-#include "platform/localtime.h"
 #include "store/record_file.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-
-bool TakeFileArgument(const std::string& arg, std::string& file, std::string& why)
-{
-    if (!arg.empty() && arg[0] == '-') {
-        why = "unknown option " + arg;
-        return false;
-    }
-    if (!file.empty()) {
-        why = "more than one file given";
-        return false;
-    }
-    file = arg;
-    return true;
-}
-
-bool ParseNumberArgument(const std::string& text, long lo, long hi, int& out)
-{
-    char* end = nullptr;
-    const long n = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || n < lo || n > hi)
-        return false;
-    out = static_cast<int>(n);
-    return true;
-}
-
-bool ParseDayArgument(const std::string& text, int& year, int& month, int& day, std::string& why)
-{
-    int consumed = -1;
-    const bool scanned = text.size() == 10 &&
-                         std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &year, &month, &day, &consumed) == 3 &&
-                         consumed == 10;
-    const int64_t midnight = scanned ? platform::MakeLocal(year, month, day) : -1;
-    platform::LocalTm lt;
-    if (midnight == -1 || !platform::BreakLocal(midnight, lt) || lt.year != year || lt.month != month ||
-        lt.day != day) {
-        why = "not a date \"YYYY-MM-DD\": " + text;
-        return false;
-    }
-    return true;
-}
 
 int UsageError(FILE* err, const std::string& why, const char* usage)
 {

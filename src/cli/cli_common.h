@@ -1,11 +1,11 @@
-// What the subcommands of quorvin-cli share: exit codes, the usage message, argument parsing, opening a
-// recording (defined in cli_common.cpp, so that no subcommand's file needs another's).
+// What the subcommands of quorvin-cli share: exit codes, the usage message, opening a recording
+// (defined in cli_common.cpp, so that no subcommand's file needs another's). Their option tables are
+// declared with cli_options.h, their values read by cli_values.h.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 class CRecordFile;
 
@@ -22,14 +22,6 @@ enum CliExit : int {
 
 // Prints why (when not empty) and the usage text on err; returns kExitUsage.
 int UsageError(FILE* err, const std::string& why, const char* usage);
-
-// An argument that is no known option: the recording's file name, taken once. False with why for an
-// unknown option or a second file.
-bool TakeFileArgument(const std::string& arg, std::string& file, std::string& why);
-// A whole number from lo to hi that is all of text (the channel, a rate); false otherwise.
-bool ParseNumberArgument(const std::string& text, long lo, long hi, int& out);
-// "YYYY-MM-DD" naming a real day (2024-02-30 is refused rather than taken as March); false with why.
-bool ParseDayArgument(const std::string& text, int& year, int& month, int& day, std::string& why);
 
 // Opens the recording as the player does; on failure prints the open error (text 63 + code, with
 // "code N") on err and returns false.

@@ -1,5 +1,7 @@
 #include "cli/cli_export.h"
 #include "cli/cli_common.h"
+#include "cli/cli_options.h"
+#include "cli/cli_values.h"
 
 #include "app/texts.h"
 #include "search/bookmarks.h"
@@ -73,123 +75,67 @@ struct ExportArgs {
     bool yes = false;
 };
 
-// Parses the whole of text with a scanf format that ends in %n.
-template <typename... T>
-bool ScanAll(const std::string& text, const char* format, T*... values)
+// The option table of export.
+void DeclareExportOptions(CommandLine& line, ExportArgs& a)
 {
-    int consumed = -1;
-    return std::sscanf(text.c_str(), format, values..., &consumed) == static_cast<int>(sizeof...(T)) &&
-           consumed == static_cast<int>(text.size());
+    line.Positional(a.file, "no recording given", "more than one file given");
+    CLI::Option* channel = line.Value(
+        "--channel", ParseChannelOrAll,
+        [&a](int c) {
+            a.channel = c;
+            a.allChannels = c < 0;
+        },
+        Says("the channel must be a number from 1 to 16, or all"));
+    line.Require(channel, "--channel is required");
+    CLI::Option* day = line.Value(
+        "--day", ParseDay,
+        [&a](const CalendarDay& d) {
+            a.year = d.year;
+            a.month = d.month;
+            a.day = d.day;
+            a.hasDay = true;
+        },
+        SaysWithValue("not a date \"YYYY-MM-DD\": "));
+    line.Require(day, "--day is required");
+    const auto clock = [](int (&hms)[3], bool& given) {
+        return [&hms, &given](const ClockTime& t) {
+            hms[0] = t.hour;
+            hms[1] = t.minute;
+            hms[2] = t.second;
+            given = true;
+        };
+    };
+    line.Value("--from", ParseClock, clock(a.from, a.hasFrom), SaysWithValue("not a time of day \"HH:MM:SS\": "));
+    line.Value("--to", ParseClock, clock(a.to, a.hasTo), SaysWithValue("not a time of day \"HH:MM:SS\": "));
+    line.Value(
+        "--rate", [](std::string_view text) { return ParseWhole(text, 0, 25); },
+        [&a](int rate) {
+            a.rate = rate;
+            a.hasRate = true;
+        },
+        Says("the rate must be a number from 0 to 25"));
+    line.Value("--format", ParseExportFormat, Into(a.format),
+               SaysWithValue("the format must be avi, mp4 or native: "));
+    line.Value(
+        "--captions",
+        [](std::string_view text) {
+            return text == "burn" || text == "none" ? std::optional<bool>(text == "burn") : std::nullopt;
+        },
+        [&a](bool burn) {
+            a.captions = burn;
+            a.hasCaptions = true;
+        },
+        SaysWithValue("--captions must be burn or none: "));
+    line.Value("--crop", ParseRect, Into(a.crop),
+               SaysWithValue("--crop takes X,Y,W,H in picture pixels (X, Y at least 0; W, H at least 1): "));
+    line.Text("--out", a.outDir, "--out needs a folder");
+    line.Flag("--yes", a.yes);
 }
 
-bool ParseExportArgs(int argc, char** argv, ExportArgs& a, std::string& why)
+// What the options say together, once each has been read: false with why.
+bool CheckExportArgs(const ExportArgs& a, std::string& why)
 {
-    for (int i = 2; i < argc; ++i) {
-        const std::string arg = argv[i];
-        std::string v;
-        auto value = [&]() {
-            if (i + 1 >= argc) {
-                why = arg + " needs a value";
-                return false;
-            }
-            v = argv[++i];
-            return true;
-        };
-        if (arg == "--channel") {
-            if (!value())
-                return false;
-            if (v == "all") {
-                a.allChannels = true;
-                a.channel = -1;
-            } else if (!ParseNumberArgument(v, 1, kRecordChannels, a.channel)) {
-                why = "the channel must be a number from 1 to 16, or all";
-                return false;
-            } else {
-                a.allChannels = false;
-                a.channel -= 1;
-            }
-        } else if (arg == "--day") {
-            if (!value())
-                return false;
-            if (!ParseDayArgument(v, a.year, a.month, a.day, why))
-                return false;
-            a.hasDay = true;
-        } else if (arg == "--from" || arg == "--to") {
-            if (!value())
-                return false;
-            int h = 0, m = 0, s = 0;
-            if (v.size() != 8 || !ScanAll(v, "%2d:%2d:%2d%n", &h, &m, &s) || h < 0 || h > 23 || m < 0 || m > 59 ||
-                s < 0 || s > 59) {
-                why = "not a time of day \"HH:MM:SS\": " + v;
-                return false;
-            }
-            int* clock = arg == "--from" ? a.from : a.to;
-            clock[0] = h;
-            clock[1] = m;
-            clock[2] = s;
-            (arg == "--from" ? a.hasFrom : a.hasTo) = true;
-        } else if (arg == "--rate") {
-            if (!value())
-                return false;
-            if (!ParseNumberArgument(v, 0, 25, a.rate)) {
-                why = "the rate must be a number from 0 to 25";
-                return false;
-            }
-            a.hasRate = true;
-        } else if (arg == "--format") {
-            if (!value())
-                return false;
-            if (v == "avi")
-                a.format = ExportFormat::Avi;
-            else if (v == "mp4")
-                a.format = ExportFormat::Mp4;
-            else if (v == "native")
-                a.format = ExportFormat::Native;
-            else {
-                why = "the format must be avi, mp4 or native: " + v;
-                return false;
-            }
-        } else if (arg == "--captions") {
-            if (!value())
-                return false;
-            if (v != "burn" && v != "none") {
-                why = "--captions must be burn or none: " + v;
-                return false;
-            }
-            a.captions = v == "burn";
-            a.hasCaptions = true;
-        } else if (arg == "--crop") {
-            if (!value())
-                return false;
-            int n[4] = {};
-            char end = 0;
-            if (std::sscanf(v.c_str(), "%d,%d,%d,%d%c", &n[0], &n[1], &n[2], &n[3], &end) != 4 || n[0] < 0 ||
-                n[1] < 0 || n[2] <= 0 || n[3] <= 0) {
-                why = "--crop takes X,Y,W,H in picture pixels (X, Y at least 0; W, H at least 1): " + v;
-                return false;
-            }
-            a.crop = PixelRect{n[0], n[1], n[2], n[3]};
-        } else if (arg == "--out") {
-            if (!value())
-                return false;
-            if (v.empty()) {
-                why = "--out needs a folder";
-                return false;
-            }
-            a.outDir = v;
-        } else if (arg == "--yes") {
-            a.yes = true;
-        } else if (!TakeFileArgument(arg, a.file, why)) {
-            return false;
-        }
-    }
-    if (a.file.empty())
-        why = "no recording given";
-    else if (a.channel < 0 && !a.allChannels)
-        why = "--channel is required";
-    else if (!a.hasDay)
-        why = "--day is required";
-    else if (a.hasRate && a.format != ExportFormat::Avi)
+    if (a.hasRate && a.format != ExportFormat::Avi)
         why = std::string("--rate does not apply to ") + ExportFormatName(a.format) +
               (a.format == ExportFormat::Mp4 ? ": each frame keeps its recorded time" : ": the frames are copied as recorded");
     else if (a.hasCaptions && a.format == ExportFormat::Native)
@@ -253,8 +199,11 @@ std::vector<ManifestBookmark> RangeBookmarks(const CRecordFile& rec, int64_t tFr
 int RunExport(int argc, char** argv, FILE* out, FILE* err)
 {
     ExportArgs a;
+    if (!ParseCommandLine(argc, argv, kExportUsage, err,
+                          [&a](CommandLine& line) { DeclareExportOptions(line, a); }))
+        return kExitUsage;
     std::string why;
-    if (!ParseExportArgs(argc, argv, a, why))
+    if (!CheckExportArgs(a, why))
         return Usage(err, why);
 
     AVIFileInit();

@@ -1,5 +1,7 @@
 #include "cli/cli_motion.h"
 #include "cli/cli_common.h"
+#include "cli/cli_options.h"
+#include "cli/cli_values.h"
 #include "cli/cli_export.h"
 
 #include "app/texts.h"
@@ -11,9 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cmath>
 #include <filesystem>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -52,129 +52,76 @@ struct MotionArgs {
     bool yes = false;
 };
 
-// Seconds as a decimal number, at least 0, at most a day; false otherwise.
-bool ParseSeconds(const std::string& v, int64_t& micros)
-{
-    char* end = nullptr;
-    const double s = std::strtod(v.c_str(), &end);
-    if (v.empty() || *end != '\0' || !(s >= 0) || s > 86400)
-        return false;
-    micros = std::llround(s * 1e6);
-    return true;
-}
-
-// "HH:MM:SS" on the day, or a whole time; false with why.
+// "HH:MM:SS" on --day, or a whole time; false with why.
 bool ParseRangeTime(const MotionArgs& a, const std::string& v, int64_t& t, std::string& why)
 {
-    if (platform::ParseTimeArgument(v, t))
+    if (const std::optional<int64_t> instant = ParseInstant(v)) {
+        t = *instant;
         return true;
-    int h = 0, m = 0, s = 0;
-    char end = 0;
-    if (a.hasDay && std::sscanf(v.c_str(), "%d:%d:%d%c", &h, &m, &s, &end) == 3 && h >= 0 && h < 24 && m >= 0 &&
-        m < 60 && s >= 0 && s < 60) {
-        t = platform::MakeLocal(a.year, a.month, a.day, h, m, s);
+    }
+    const std::optional<ClockTime> clock = ParseClock(v);
+    if (a.hasDay && clock) {
+        t = platform::MakeLocal(a.year, a.month, a.day, clock->hour, clock->minute, clock->second);
         return true;
     }
     why = "not a time \"YYYY-MM-DD HH:MM:SS\" (or HH:MM:SS on --day): " + v;
     return false;
 }
 
-bool ParseMotionArgs(int argc, char** argv, MotionArgs& a, std::string& why)
+// The option table of motion. --from and --to are kept as given: a time of day needs --day.
+void DeclareMotionOptions(CommandLine& line, MotionArgs& a)
 {
-    for (int i = 2; i < argc; ++i) {
-        const std::string arg = argv[i];
-        std::string v;
-        const auto value = [&]() {
-            if (i + 1 >= argc) {
-                why = arg + " needs a value";
-                return false;
-            }
-            v = argv[++i];
-            return true;
-        };
-        if (arg == "--json") {
-            a.json = true;
-        } else if (arg == "--no-cache") {
-            a.cache = false;
-        } else if (arg == "--yes") {
-            a.yes = true;
-        } else if (arg == "--export") {
-            if (!value() || v.empty()) {
-                why = "--export needs a folder";
-                return false;
-            }
-            a.exportDir = v;
-        } else if (arg == "--format") {
-            if (!value())
-                return false;
-            if (v == "avi" || v == "mp4" || v == "native") {
-                a.hasFormat = true;
-                a.format = v == "avi" ? ExportFormat::Avi : v == "mp4" ? ExportFormat::Mp4 : ExportFormat::Native;
-            } else {
-                why = "the format must be avi, mp4 or native: " + v;
-                return false;
-            }
-        } else if (arg == "--one-file") {
-            a.oneFile = true;
-        } else if (arg == "--around") {
-            if (!value() || !ParseSeconds(v, a.aroundMicros) || a.aroundMicros > 3'600'000'000) {
-                why = "--around takes seconds from 0 to 3600: " + v;
-                return false;
-            }
-        } else if (arg == "--channel") {
-            if (!value())
-                return false;
+    line.Positional(a.file, "no recording given", "more than one file given");
+    CLI::Option* channel = line.Value(
+        "--channel", ParseChannelOrAll,
+        [&a](int c) {
+            a.channel = c;
             a.hasChannel = true;
-            if (v == "all") {
-                a.channel = -1;
-            } else if (ParseNumberArgument(v, 1, kRecordChannels, a.channel)) {
-                a.channel -= 1;
-            } else {
-                why = "the channel must be a number from 1 to 16 or all";
-                return false;
-            }
-        } else if (arg == "--day") {
-            if (!value() || !ParseDayArgument(v, a.year, a.month, a.day, why))
-                return false;
+        },
+        Says("the channel must be a number from 1 to 16 or all"));
+    line.Require(channel, "--channel is required (a number from 1 to 16, or all)");
+    line.Value(
+        "--day", ParseDay,
+        [&a](const CalendarDay& d) {
+            a.year = d.year;
+            a.month = d.month;
+            a.day = d.day;
             a.hasDay = true;
-        } else if (arg == "--from" || arg == "--to") {
-            if (!value())
-                return false;
-            (arg == "--from" ? a.from : a.to) = v;
-        } else if (arg == "--region") {
-            if (!value())
-                return false;
-            PixelRect r;
-            char end = 0;
-            if (std::sscanf(v.c_str(), "%d,%d,%d,%d%c", &r.x, &r.y, &r.w, &r.h, &end) != 4 || r.x < 0 || r.y < 0 ||
-                r.w <= 0 || r.h <= 0) {
-                why = "--region takes X,Y,W,H in picture pixels (X, Y at least 0; W, H at least 1): " + v;
-                return false;
-            }
-            a.query.regions.push_back(r);
-        } else if (arg == "--min-blocks") {
-            if (!value() || !ParseNumberArgument(v, 1, 65535, a.query.nMinBlocks)) {
-                why = "--min-blocks must be a number from 1 to 65535";
-                return false;
-            }
-        } else if (arg == "--min-duration" || arg == "--gap") {
-            if (!value() ||
-                !ParseSeconds(v, arg == "--gap" ? a.query.nGapMicros : a.query.nMinDurationMicros)) {
-                why = arg + " takes seconds from 0 to 86400: " + v;
-                return false;
-            }
-        } else if (!TakeFileArgument(arg, a.file, why)) {
-            return false;
-        }
-    }
-    if (a.file.empty()) {
-        why = "no recording given";
-        return false;
-    }
-    if (!a.hasChannel) {
-        why = "--channel is required (a number from 1 to 16, or all)";
-        return false;
-    }
+        },
+        SaysWithValue("not a date \"YYYY-MM-DD\": "));
+    line.Text("--from", a.from);
+    line.Text("--to", a.to);
+    line.Value("--region", ParseRect, [&a](const PixelRect& r) { a.query.regions.push_back(r); },
+               SaysWithValue("--region takes X,Y,W,H in picture pixels (X, Y at least 0; W, H at least 1): "));
+    line.Value(
+        "--min-blocks", [](std::string_view text) { return ParseWhole(text, 1, 65535); }, Into(a.query.nMinBlocks),
+        Says("--min-blocks must be a number from 1 to 65535"));
+    const auto seconds = [](int maxSeconds) {
+        return [maxSeconds](std::string_view text) { return ParseSeconds(text, maxSeconds); };
+    };
+    line.Value("--min-duration", seconds(86400), Into(a.query.nMinDurationMicros),
+               SaysWithValue("--min-duration takes seconds from 0 to 86400: "));
+    line.Value("--gap", seconds(86400), Into(a.query.nGapMicros),
+               SaysWithValue("--gap takes seconds from 0 to 86400: "));
+    line.Flag("--json", a.json);
+    line.Flag("--no-cache", a.cache, false);
+    line.Text("--export", a.exportDir, "--export needs a folder");
+    line.Value(
+        "--format", ParseExportFormat,
+        [&a](ExportFormat f) {
+            a.format = f;
+            a.hasFormat = true;
+        },
+        SaysWithValue("the format must be avi, mp4 or native: "));
+    line.Value("--around", seconds(3600), Into(a.aroundMicros),
+               SaysWithValue("--around takes seconds from 0 to 3600: "));
+    line.Flag("--one-file", a.oneFile);
+    line.Flag("--yes", a.yes);
+}
+
+// What the options say together, once each has been read; false with why.
+bool CheckMotionArgs(MotionArgs& a, std::string& why)
+{
     a.query.dwChannels = a.channel < 0 ? 0xFFFFu : 1u << a.channel;
     if (a.hasDay) {
         a.query.tFrom = platform::MakeLocal(a.year, a.month, a.day);
@@ -244,8 +191,11 @@ std::string FormatSeconds(int64_t micros)
 int RunMotion(int argc, char** argv, FILE* out, FILE* err)
 {
     MotionArgs a;
+    if (!ParseCommandLine(argc, argv, kMotionUsage, err,
+                          [&a](CommandLine& line) { DeclareMotionOptions(line, a); }))
+        return kExitUsage;
     std::string why;
-    if (!ParseMotionArgs(argc, argv, a, why))
+    if (!CheckMotionArgs(a, why))
         return UsageError(err, why, kMotionUsage);
     CRecordFile rec;
     if (!OpenRecording(rec, a.file, err))

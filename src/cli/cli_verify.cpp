@@ -1,5 +1,6 @@
 #include "cli/cli_verify.h"
 #include "cli/cli_common.h"
+#include "cli/cli_options.h"
 
 #include "verify/manifest_verify.h"
 
@@ -16,13 +17,13 @@ const char kVerifyUsage[] =
 
 int RunVerify(int argc, char** argv, FILE* out, FILE* err)
 {
-    if (argc < 3)
-        return UsageError(err, "no manifest given", kVerifyUsage);
-    if (argv[2][0] == '-')
-        return UsageError(err, "unknown option " + std::string(argv[2]), kVerifyUsage);
-    if (argc > 3)
-        return UsageError(err, "more than one manifest given", kVerifyUsage);
-    switch (VerifyManifestFile(argv[2], out, err, kCliPrefix)) {
+    // The option table of verify: the manifest alone.
+    std::string manifest;
+    if (!ParseCommandLine(argc, argv, kVerifyUsage, err, [&manifest](CommandLine& line) {
+            line.Positional(manifest, "no manifest given", "more than one manifest given");
+        }))
+        return kExitUsage;
+    switch (VerifyManifestFile(manifest, out, err, kCliPrefix)) {
     case VerifyOutcome::Verified:
         return kExitOk;
     case VerifyOutcome::Failed:

@@ -23,6 +23,7 @@ set(other_PkgConfig::FFMPEG "FFmpeg")
 set(other_PkgConfig::OPENSSL "libcrypto")
 set(other_PkgConfig::XXHASH "xxHash")
 set(other_nlohmann_json::nlohmann_json "nlohmann-json")
+set(other_CLI11::CLI11 "CLI11")
 
 function(split_names text out)
   string(STRIP "${text}" text)

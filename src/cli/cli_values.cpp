@@ -1,0 +1,140 @@
+#include "cli/cli_values.h"
+
+#include "platform/localtime.h"
+#include "store/record_index.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// Decimal digits only: from_chars alone would also take a leading minus sign.
+bool AllDigits(std::string_view text)
+{
+    if (text.empty())
+        return false;
+    for (char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+// Exactly `width` digits, as a number.
+std::optional<int> FixedDigits(std::string_view text, size_t width)
+{
+    if (text.size() != width || !AllDigits(text))
+        return std::nullopt;
+    return ParseWhole(text, 0, 9999);
+}
+
+}  // namespace
+
+std::optional<std::string> ParseText(std::string_view text)
+{
+    return std::string(text);
+}
+
+std::optional<int> ParseWhole(std::string_view text, int lo, int hi)
+{
+    if (!AllDigits(text))
+        return std::nullopt;
+    int n = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    // ec is result_out_of_range for digits beyond int: refused like any number out of [lo, hi].
+    if (ec != std::errc() || end != text.data() + text.size() || n < lo || n > hi)
+        return std::nullopt;
+    return n;
+}
+
+std::optional<int> ParseChannel(std::string_view text)
+{
+    const std::optional<int> n = ParseWhole(text, 1, kRecordChannels);
+    if (!n)
+        return std::nullopt;
+    return *n - 1;
+}
+
+std::optional<int> ParseChannelOrAll(std::string_view text)
+{
+    if (text == "all")
+        return -1;
+    return ParseChannel(text);
+}
+
+std::optional<CalendarDay> ParseDay(std::string_view text)
+{
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-')
+        return std::nullopt;
+    const std::optional<int> year = FixedDigits(text.substr(0, 4), 4);
+    const std::optional<int> month = FixedDigits(text.substr(5, 2), 2);
+    const std::optional<int> day = FixedDigits(text.substr(8, 2), 2);
+    if (!year || !month || !day)
+        return std::nullopt;
+    // The day's local midnight must break down into the same date: mktime would move 2024-02-30 on.
+    const int64_t midnight = platform::MakeLocal(*year, *month, *day);
+    platform::LocalTm lt;
+    if (midnight == -1 || !platform::BreakLocal(midnight, lt) || lt.year != *year || lt.month != *month ||
+        lt.day != *day)
+        return std::nullopt;
+    return CalendarDay{*year, *month, *day};
+}
+
+std::optional<ClockTime> ParseClock(std::string_view text)
+{
+    if (text.size() != 8 || text[2] != ':' || text[5] != ':')
+        return std::nullopt;
+    const std::optional<int> hour = FixedDigits(text.substr(0, 2), 2);
+    const std::optional<int> minute = FixedDigits(text.substr(3, 2), 2);
+    const std::optional<int> second = FixedDigits(text.substr(6, 2), 2);
+    if (!hour || !minute || !second || *hour > 23 || *minute > 59 || *second > 59)
+        return std::nullopt;
+    return ClockTime{*hour, *minute, *second};
+}
+
+std::optional<PixelRect> ParseRect(std::string_view text)
+{
+    int n[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        const size_t comma = text.find(',');
+        // Three commas exactly: the fourth number runs to the end of the text.
+        if ((i < 3) == (comma == std::string_view::npos))
+            return std::nullopt;
+        const std::optional<int> value =
+            ParseWhole(text.substr(0, comma), i < 2 ? 0 : 1, std::numeric_limits<int>::max());
+        if (!value)
+            return std::nullopt;
+        n[i] = *value;
+        if (i < 3)
+            text.remove_prefix(comma + 1);
+    }
+    return PixelRect{n[0], n[1], n[2], n[3]};
+}
+
+std::optional<int64_t> ParseSeconds(std::string_view text, int maxSeconds)
+{
+    // A digit or the decimal point first: from_chars would take "-1", "inf" and "nan".
+    if (text.empty() || !((text[0] >= '0' && text[0] <= '9') || text[0] == '.'))
+        return std::nullopt;
+    double s = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), s, std::chars_format::fixed);
+    if (ec != std::errc() || end != text.data() + text.size() || !(s >= 0) || s > maxSeconds)
+        return std::nullopt;
+    return std::llround(s * 1e6);
+}
+
+std::optional<int64_t> ParseInstant(std::string_view text)
+{
+    int64_t t = 0;
+    if (!platform::ParseTimeArgument(std::string(text), t))
+        return std::nullopt;
+    return t;
+}
+
+std::optional<ExportFormat> ParseExportFormat(std::string_view text)
+{
+    for (ExportFormat f : {ExportFormat::Avi, ExportFormat::Mp4, ExportFormat::Native})
+        if (text == ExportFormatName(f))
+            return f;
+    return std::nullopt;
+}

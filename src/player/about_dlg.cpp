@@ -1,4 +1,5 @@
 #include "player/about_dlg.h"
+#include "player/player_keys.h"
 
 #include "app/texts.h"
 #include "controls/skin.h"
@@ -15,32 +16,6 @@ QString Text(unsigned index)
 }
 
 }  // namespace
-
-QString PlayerKeyList()
-{
-    return QStringLiteral("Space\tplay / pause\n"
-                          "L\tplay forward; again: twice as fast\n"
-                          "J\tplay backward; again: twice as fast\n"
-                          "K\tpause\n"
-                          "[  ]\tspeed down / up one step (1/16\u00d7 .. 64\u00d7)\n"
-                          "Backspace\tback to 1\u00d7\n"
-                          ",  .\tone frame back / forward\n"
-                          "\u2190  \u2192\t5 seconds back / forward (Shift: 1 second)\n"
-                          "\u2193  \u2191\t1 minute back / forward\n"
-                          "Home  End\tstart / end of the day\n"
-                          "M\tmosaic of the day's channels / back to the current channel alone\n"
-                          "F  F11\tfull screen (Escape leaves it)\n"
-                          "Wheel\tzoom in / out at the cursor (drag: move the picture)\n"
-                          "0\tthe whole picture again\n"
-                          "S\tsnapshot\n"
-                          "E  Ctrl+F\tthe Find window: motion search and the events found\n"
-                          "N  Shift+N\tnext / previous event found\n"
-                          "Shift+drag\tdraw a region on the picture for the search\n"
-                          "B\tbookmark the picture on show (Shift+B: the bookmarks)\n"
-                          "PgDn  PgUp\tnext / previous bookmark\n"
-                          "Ctrl+O\topen a recording\n"
-                          "?\tthis list");
-}
 
 CAboutDlg::CAboutDlg(QWidget* pParent) : QDialog(pParent)
 {

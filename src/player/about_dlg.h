@@ -1,5 +1,5 @@
 // CAboutDlg: the About dialog: the program icon, three lines of text and an OK button, all texts from
-// the text table, and under them the keys the player answers (PlayerKeyList). GUI thread only.
+// the text table, and under them the keys the player answers (PlayerKeyList, player_keys.h). GUI thread only.
 #pragma once
 
 #include <QDialog>
@@ -8,9 +8,6 @@
 
 class QLabel;
 class QPushButton;
-
-// The keys the player window answers, one per line, key and action separated by a tab.
-QString PlayerKeyList();
 
 class CAboutDlg : public QDialog {
 public:

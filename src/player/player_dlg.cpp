@@ -12,6 +12,7 @@
 #include "platform/qt/qt_settings.h"
 #include "player/about_dlg.h"
 #include "player/find_dlg.h"
+#include "player/player_keys.h"
 #include "playback/mosaic_timeline.h"
 #include "playback/pacing.h"
 
@@ -1040,115 +1041,111 @@ BOOL CPlayerDlg::ShowChannelAt(int nChannel, int64_t t, std::string* pWhy)
 
 void CPlayerDlg::keyPressEvent(QKeyEvent* e)
 {
-    switch (e->key()) {
-    case Qt::Key_Escape:
+    // The keys are data (player_keys.h), shared with the key list.
+    const PlayerCommand command = PlayerCommandFor(e->key(), e->modifiers());
+    if (command == PlayerCommand::None) {
+        QWidget::keyPressEvent(e);
+        return;
+    }
+    RunKeyCommand(command);
+}
+
+void CPlayerDlg::RunKeyCommand(PlayerCommand command)
+{
+    using C = PlayerCommand;
+    switch (command) {
+    case C::None:
+    case C::Swallow:
+        return;
+    case C::Cancel:
         OnCancel();  // never closes the window
         return;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        return;  // the default button is hidden and disabled
-    // Keys a desktop player answers besides the described ones (Escape; the slider's arrows, which the
-    // slider takes while it has the focus).
-    case Qt::Key_Space:
+    case C::PlayPause:
         TogglePlay();
         return;
-    case Qt::Key_Home:
+    case C::ShuttleForward:
+    case C::ShuttleBackward:
+        Shuttle(command == C::ShuttleForward);
+        return;
+    case C::Pause:
+    case C::DayStart:
+    case C::DayEnd:
+    case C::FrameBack:
+    case C::FrameForward: {
+        // The buttons' commands, while the controls are enabled.
+        const UINT nID = command == C::Pause ? 3008 : command == C::DayStart ? 3005 : command == C::DayEnd ? 3011
+                                                    : command == C::FrameBack ? 3006 : 3010;
         if (m_bControlsEnabled)
-            OnCommand(3005);
+            OnCommand(nID);
         return;
-    case Qt::Key_End:
-        if (m_bControlsEnabled)
-            OnCommand(3011);
+    }
+    case C::SpeedDown:
+    case C::SpeedUp:
+        SetPlaySpeed(m_nSpeed == CVideoPanel::kDelayMode ? kRealTimeSpeed : m_nSpeed + (command == C::SpeedUp ? 1 : -1));
         return;
-    case Qt::Key_F11:
-        if (Button(3014).isEnabled())
-            OnFullScreen();
+    case C::RealTime:
+        SetPlaySpeed(kRealTimeSpeed);
         return;
-    case Qt::Key_L:
-        Shuttle(true);
+    case C::Back5Seconds:
+        SeekBy(-5);
         return;
-    case Qt::Key_J:
-        Shuttle(false);
+    case C::Forward5Seconds:
+        SeekBy(5);
         return;
-    case Qt::Key_K:
-        if (m_bControlsEnabled)
-            OnCommand(3008);
+    case C::Back1Second:
+        SeekBy(-1);
         return;
-    case Qt::Key_M:
+    case C::Forward1Second:
+        SeekBy(1);
+        return;
+    case C::BackMinute:
+        SeekBy(-60);
+        return;
+    case C::ForwardMinute:
+        SeekBy(60);
+        return;
+    case C::Mosaic:
         if (Button(3023).isEnabled())
             OnCommand(3023);
         return;
-    case Qt::Key_BracketLeft:
-    case Qt::Key_BracketRight:
-        SetPlaySpeed(m_nSpeed == CVideoPanel::kDelayMode ? kRealTimeSpeed
-                                                         : m_nSpeed + (e->key() == Qt::Key_BracketRight ? 1 : -1));
+    case C::FullScreen:
+        if (Button(3014).isEnabled())
+            OnFullScreen();
         return;
-    case Qt::Key_Backspace:
-        SetPlaySpeed(kRealTimeSpeed);
-        return;
-    case Qt::Key_Comma:
-        if (m_bControlsEnabled)
-            OnCommand(3006);
-        return;
-    case Qt::Key_Period:
-        if (m_bControlsEnabled)
-            OnCommand(3010);
-        return;
-    case Qt::Key_Left:
-    case Qt::Key_Right:
-        SeekBy((e->key() == Qt::Key_Right ? 1 : -1) * ((e->modifiers() & Qt::ShiftModifier) ? 1 : 5));
-        return;
-    case Qt::Key_Up:
-    case Qt::Key_Down:
-        SeekBy(e->key() == Qt::Key_Up ? 60 : -60);
-        return;
-    case Qt::Key_S:
-        if (Button(3015).isEnabled())
-            OnSnapshot();
-        return;
-    case Qt::Key_0:
+    case C::WholePicture:
         if (m_bMosaic)
             m_mosaic.ResetZoom();
         else
             m_panel.GetView()->ResetZoom();
         return;
-    case Qt::Key_Question:
-        ShowKeyList();
+    case C::Snapshot:
+        if (Button(3015).isEnabled())
+            OnSnapshot();
         return;
-    case Qt::Key_N:
-        m_pFind->StepEvent((e->modifiers() & Qt::ShiftModifier) ? -1 : 1);
-        return;
-    case Qt::Key_B:
-        if (e->modifiers() & Qt::ShiftModifier)
-            ShowFind(true);
-        else
-            m_pFind->AddBookmarkHere(this);
-        return;
-    case Qt::Key_PageDown:
-    case Qt::Key_PageUp:
-        m_pFind->StepBookmark(e->key() == Qt::Key_PageDown ? 1 : -1);
-        return;
-    case Qt::Key_E:
+    case C::Find:
         ShowFind(false);
         return;
-    case Qt::Key_F:
-        if (e->modifiers() & Qt::ControlModifier) {
-            ShowFind(false);
-            return;
-        }
-        if (Button(3014).isEnabled())
-            OnFullScreen();
+    case C::NextEvent:
+    case C::PreviousEvent:
+        m_pFind->StepEvent(command == C::NextEvent ? 1 : -1);
         return;
-    case Qt::Key_O:
-        if (e->modifiers() & Qt::ControlModifier) {
-            OnOpen();
-            return;
-        }
-        break;
-    default:
-        break;
+    case C::AddBookmark:
+        m_pFind->AddBookmarkHere(this);
+        return;
+    case C::Bookmarks:
+        ShowFind(true);
+        return;
+    case C::NextBookmark:
+    case C::PreviousBookmark:
+        m_pFind->StepBookmark(command == C::NextBookmark ? 1 : -1);
+        return;
+    case C::Open:
+        OnOpen();
+        return;
+    case C::KeyList:
+        ShowKeyList();
+        return;
     }
-    QWidget::keyPressEvent(e);
 }
 
 void CPlayerDlg::mousePressEvent(QMouseEvent* e)

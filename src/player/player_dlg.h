@@ -26,6 +26,7 @@
 #include "export/channel_export.h"
 #include "playback/video_panel.h"
 #include "player/find_session.h"
+#include "player/player_keys.h"
 #include "store/record_file.h"
 
 #include <QDialog>
@@ -221,7 +222,9 @@ protected:
 
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
+    // A key is looked up in the key table (player_keys.h) and its command run.
     void keyPressEvent(QKeyEvent*) override;
+    void RunKeyCommand(PlayerCommand command);
     void mousePressEvent(QMouseEvent*) override;
     void mouseMoveEvent(QMouseEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;

@@ -2,13 +2,19 @@
 // changed-block strips as the recorder makes them, and JPEGs with restart intervals, 16-bit tables,
 // optimised Huffman tables, a comment segment, and the kinds the decoder turns down (progressive,
 // 4:2:2); for the recording targets small recordings of both versions, with and without a side file,
-// leading blocks and empty records, packed into each target's input format.
+// leading blocks and empty records, packed into each target's input format; for the bookmark target
+// ExportJson's text and files of other shapes, for the motion targets small_recording.h's recording
+// (and a cache built of it) with queries of every kind.
 // Usage: write_fuzz_seeds CORPUS_FOLDER  (writes CORPUS_FOLDER/<target>/seed-* for fuzz_jpeg, fuzz_frame,
-// fuzz_record and fuzz_recording)
+// fuzz_record, fuzz_recording, fuzz_bookmarks, fuzz_motion_cache and fuzz_motion)
 #include "generator.h"
 #include "jpeg_encoder.h"
 #include "picture.h"
 #include "recording_writer.h"
+#include "small_recording.h"
+#include "search/bookmarks.h"
+#include "search/motion_cache.h"
+#include "store/record_file.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -93,21 +99,32 @@ struct RecordingFiles {
     Bytes data, index, side;
 };
 
-// Builds the plan's recording and reads its files back, through a scratch folder in `scratch`.
-RecordingFiles MakeFiles(const mkrec::Plan& plan, const std::filesystem::path& scratch)
+// Writes a recording into the scratch folder `scratch` (made empty first).
+void WriteScratch(const mkrec::Recording& rec, const std::filesystem::path& scratch)
 {
     std::filesystem::remove_all(scratch);
     std::filesystem::create_directories(scratch);
     std::string err;
-    if (!mkrec::WriteRecording(mkrec::BuildRecording(plan), (scratch / "rec.vok").string(), &err)) {
+    if (!mkrec::WriteRecording(rec, (scratch / "rec.vok").string(), &err)) {
         std::fprintf(stderr, "cannot write a seed recording: %s\n", err.c_str());
         std::exit(1);
     }
+}
+
+// Writes the recording and reads its files back, through a scratch folder in `scratch`.
+RecordingFiles MakeFiles(const mkrec::Recording& rec, const std::filesystem::path& scratch)
+{
+    WriteScratch(rec, scratch);
     RecordingFiles files{ReadFile(scratch / "rec.vok"), ReadFile(scratch / "rec.vkx"), {}};
-    if (plan.writeKif)
+    if (rec.writeKif)
         files.side = ReadFile(scratch / "ksinfo.kif");
     std::filesystem::remove_all(scratch);
     return files;
+}
+
+RecordingFiles MakeFiles(const mkrec::Plan& plan, const std::filesystem::path& scratch)
+{
+    return MakeFiles(mkrec::BuildRecording(plan), scratch);
 }
 
 mkrec::ChannelPlan Channel(int channel, int width, int height, int fps, int keyInterval)
@@ -144,6 +161,174 @@ Bytes RecordingInput(uint8_t options, uint8_t pick, uint8_t steps, uint8_t expor
     Append(input, files.side);
     Append(input, files.data);
     return input;
+}
+
+// A motion query head (motion_query.h): flags, channels, minimum blocks, gap and shortest event in
+// tenths of a second, chunk entries, buckets, and the region.
+Bytes QueryHead(uint8_t flags, uint16_t channels, uint8_t minBlocks, uint8_t gapTenths, uint8_t durationTenths,
+                uint8_t chunk, uint8_t buckets, int32_t x = 0, int32_t y = 0, int32_t w = 0, int32_t h = 0)
+{
+    Bytes head = {flags};
+    PutLe(head, channels, 2);
+    head.insert(head.end(), {minBlocks, gapTenths, durationTenths, chunk, buckets});
+    for (int32_t v : {x, y, w, h})
+        PutLe(head, static_cast<uint32_t>(v), 4);
+    return head;
+}
+
+// The queries of the motion seeds: every channel and the whole picture; channels 1 and 3 in two regions
+// (rows 1 of channel 1, and the part moved by the region's size), chunks of 3 entries; channels 3 and 6
+// in a region reaching over the top left corner, in two seconds of the recording, chunks of one entry.
+const Bytes kQueryAll = QueryHead(0, 0xFFFF, 1, 20, 0, 0, 16);
+const Bytes kQueryRegions = QueryHead(1 | 2, 0x0005, 2, 10, 5, 3, 40, 0, 16, 48, 16);
+const Bytes kQueryCorner = QueryHead(1 | 4 | (2 << 3) | (1 << 6), 0x0024, 1, 5, 0, 1, 7, -8, -8, 24, 24);
+
+Bytes Prefixed(Bytes head, const Bytes& rest)
+{
+    Append(head, rest);
+    return head;
+}
+
+Bytes TextBytes(const std::string& text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+// fuzz_bookmarks: a file of three bookmarks as ExportJson writes it (tags, a note, a title beyond
+// ASCII, several channels, one entered with its ends reversed), read by Load, imported, and imported
+// over bookmarks of the same ids; then files of other shapes and bookmarks of wrong or extreme values.
+void WriteBookmarkSeeds(const std::filesystem::path& dir, const std::filesystem::path& scratch)
+{
+    std::filesystem::create_directories(dir);
+    WriteScratch(small_recording::Make(), scratch);
+    CRecordFile rec;
+    if (!rec.Open((scratch / "rec.vok").c_str())) {
+        std::fprintf(stderr, "cannot open the seed recording\n");
+        std::exit(1);
+    }
+    const auto at = [](int64_t s) { return (small_recording::kStart + s) * 1'000'000; };
+    CBookmarks marks;
+    marks.Add({0, at(1), at(3) + 250'000, 0x0005, "Lieferwagen \xC3\xBC" "ber die Einfahrt", "left at 12:30:03",
+               {"vehicle", "gate"}});
+    marks.Add({0, at(6), at(4), 0x0020, "reversed", "", {}});
+    marks.Add({0, at(7), at(7), 0x8000, "", "", {"last channel"}});
+    const std::string text = marks.ExportJson(rec);
+    Write(dir / "seed-load-valid", Prefixed({1}, TextBytes(text)));
+    Write(dir / "seed-import-valid", Prefixed({0}, TextBytes(text)));
+    Write(dir / "seed-import-over-same-ids", Prefixed({2}, TextBytes(text)));
+
+    const std::string id = "\"" + rec.GetRecordingIdHex() + "\"";
+    const auto file = [&](const std::string& recording, const std::string& pairing, const std::string& bookmarks) {
+        return "{\"recording\": " + recording + ", \"pairing\": " + pairing + ", \"nextId\": 4, \"bookmarks\": " +
+               bookmarks + "}\n";
+    };
+    const auto bookmark = [](const std::string& id, const std::string& start, const std::string& end,
+                             const std::string& channels) {
+        return "{\"id\": " + id + ", \"startMicros\": " + start + ", \"endMicros\": " + end + ", \"channels\": [" +
+               channels + "], \"title\": \"t\", \"tags\": [\"a\"]}";
+    };
+    const std::string one = "[" + bookmark("1", std::to_string(at(1)), std::to_string(at(2)), "1") + "]";
+    const struct {
+        const char* name;
+        uint8_t options;
+        std::string text;
+    } shapes[] = {
+        {"seed-load-recording-null", 1, file("null", "1", one)},
+        {"seed-load-recording-object", 1, file("{}", "1", one)},
+        {"seed-load-pairing-text", 1, file(id, "\"one\"", one)},
+        {"seed-load-bookmarks-object", 1, file(id, "1", "{}")},
+        {"seed-import-id-max", 0,
+         file(id, "1", "[" + bookmark("2147483647", std::to_string(at(1)), std::to_string(at(2)), "2") + "]")},
+        {"seed-import-micros-extreme", 0,
+         file(id, "1", "[" + bookmark("5", "-9223372036854775808", "9223372036854775807", "1, 16") + ", " +
+                           bookmark("6", "9223372036854775000", "9223372036854775807", "3") + "]")},
+        {"seed-import-channels-outside", 0,
+         file(id, "1", "[" + bookmark("7", std::to_string(at(1)), std::to_string(at(2)), "0, 17") + "]")},
+        {"seed-import-wrong-types", 0,
+         file(id, "1", "[{\"id\": 8, \"startMicros\": 1.5, \"endMicros\": \"2\", \"channels\": 1, \"title\": 5}]")},
+    };
+    for (const auto& shape : shapes)
+        Write(dir / shape.name, Prefixed({shape.options}, TextBytes(shape.text)));
+    std::filesystem::remove_all(scratch);
+}
+
+// fuzz_motion_cache: the payload of a cache built of small_recording.h's recording under each of the
+// three queries, once more ending at a page's end, the whole file with its header (which names the
+// files' modification times of the run that made it: Load turns it down), a payload cut inside its
+// reasons, and one whose first two entries' records are swapped.
+void WriteMotionCacheSeeds(const std::filesystem::path& dir, const std::filesystem::path& scratch)
+{
+    std::filesystem::create_directories(dir);
+    WriteScratch(small_recording::Make(), scratch);
+    CRecordFile rec;
+    CMotionCache cache;
+    std::string why;
+    if (!rec.Open((scratch / "rec.vok").c_str()) || !cache.Build(rec) || !cache.Save((scratch / "c.qmc").string(), &why)) {
+        std::fprintf(stderr, "cannot build the seed cache: %s\n", why.c_str());
+        std::exit(1);
+    }
+    const Bytes whole = ReadFile(scratch / "c.qmc");
+    const Bytes payload(whole.begin() + CMotionCache::Header::kSize, whole.end());
+    Write(dir / "seed-built-all", Prefixed(Prefixed({0}, kQueryAll), payload));
+    Write(dir / "seed-built-regions", Prefixed(Prefixed({0}, kQueryRegions), payload));
+    Write(dir / "seed-built-corner", Prefixed(Prefixed({0}, kQueryCorner), payload));
+    Write(dir / "seed-built-page-end", Prefixed(Prefixed({2}, kQueryAll), payload));
+    Write(dir / "seed-whole-file", Prefixed(Prefixed({1}, kQueryAll), whole));
+
+    // The tables' positions: sizes (count, 8 bytes each), reasons (count, length and text each), entries.
+    const auto le32 = [&](size_t at) {
+        return static_cast<uint32_t>(payload[at] | payload[at + 1] << 8 | payload[at + 2] << 16 | payload[at + 3] << 24);
+    };
+    size_t at = 4 + 8 * size_t{le32(0)};
+    const size_t reasonsAt = at;
+    const uint32_t reasons = le32(at);
+    at += 4;
+    for (uint32_t k = 0; k < reasons; ++k)
+        at += 2 + (payload[at] | payload[at + 1] << 8);
+    const size_t offsetsAt = at + 4;
+    Write(dir / "seed-cut-in-reasons", Prefixed(Prefixed({0}, kQueryAll), Bytes(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(reasonsAt + 7))));
+    Bytes swapped = payload;
+    std::swap_ranges(swapped.begin() + static_cast<std::ptrdiff_t>(offsetsAt),
+                     swapped.begin() + static_cast<std::ptrdiff_t>(offsetsAt + 4),
+                     swapped.begin() + static_cast<std::ptrdiff_t>(offsetsAt + 4));
+    Write(dir / "seed-records-swapped", Prefixed(Prefixed({0}, kQueryRegions), swapped));
+    std::filesystem::remove_all(scratch);
+}
+
+// A fuzz_motion input: its 7-byte head, the query head, then the index, side and data files.
+Bytes MotionInput(const Bytes& query, const RecordingFiles& files)
+{
+    Bytes input = {static_cast<uint8_t>(files.side.empty() ? 0 : 1)};
+    PutLe(input, static_cast<uint32_t>(files.index.size()), 4);
+    PutLe(input, static_cast<uint32_t>(files.side.size()), 2);
+    Append(input, query);
+    Append(input, files.index);
+    Append(input, files.side);
+    Append(input, files.data);
+    return input;
+}
+
+// fuzz_motion: small_recording.h's recording under the three queries, as version 256 with a side file,
+// and a generated one of real changed-block frames with leading blocks and empty index records.
+void WriteMotionSeeds(const std::filesystem::path& dir, const std::filesystem::path& scratch)
+{
+    std::filesystem::create_directories(dir);
+    mkrec::Recording small = small_recording::Make();
+    const RecordingFiles v512 = MakeFiles(small, scratch);
+    Write(dir / "seed-small-all", MotionInput(kQueryAll, v512));
+    Write(dir / "seed-small-regions", MotionInput(kQueryRegions, v512));
+    Write(dir / "seed-small-corner", MotionInput(kQueryCorner, v512));
+    small.version = 256;
+    small.writeKif = true;
+    small.kifBias = 60;
+    Write(dir / "seed-small-v256-side", MotionInput(kQueryAll, MakeFiles(small, scratch)));
+
+    mkrec::Plan plan;
+    plan.channels = {Channel(1, 32, 16, 2, 4)};
+    plan.segments = {{kTime, 2}};
+    plan.leadingEvery = 2;
+    plan.emptyEvery = 3;
+    Write(dir / "seed-generated-leading-empty", MotionInput(kQueryRegions, MakeFiles(plan, scratch)));
 }
 
 }  // namespace
@@ -278,6 +463,11 @@ int main(int argc, char** argv)
     plan.emptyEvery = 3;
     Write(recordingDir / "seed-v512-leading-empty", RecordingInput(0, 5, 4 | (3 << 3), 4, secondOfDay(kTime + 2),
                                                                    MakeFiles(plan, scratch)));
+
+    const std::filesystem::path root = argv[1];
+    WriteBookmarkSeeds(root / "fuzz_bookmarks", scratch);
+    WriteMotionCacheSeeds(root / "fuzz_motion_cache", scratch);
+    WriteMotionSeeds(root / "fuzz_motion", scratch);
 
     std::printf("seeds written to %s\n", argv[1]);
     return 0;

@@ -7,6 +7,8 @@
 #include "app/texts.h"
 
 #include "platform/localtime.h"
+#include "search/bookmarks.h"
+#include "search/event_exports.h"
 #include "search/motion_cache.h"
 #include "search/motion_search.h"
 #include "store/record_file.h"
@@ -152,31 +154,28 @@ bool CheckMotionArgs(MotionArgs& a, std::string& why)
 
 // Exports each clip as the export command would (file name, manifest, messages), one after the other;
 // a clip with chapters (a reel) carries them in place of the recording's bookmarks.
-int ExportClips(CRecordFile& rec, const MotionArgs& a, const std::vector<MotionReel>& clips, FILE* out, FILE* err)
+int ExportEvents(CRecordFile& rec, const MotionArgs& a, const std::vector<MotionEvent>& events, FILE* out, FILE* err)
 {
-    int status = kExitOk;
-    for (const MotionReel& reel : clips) {
-        const MotionClip& clip = reel.clip;
-        if (!rec.SelectRange(clip.tFrom, clip.tTo))
-            continue;
-        ExportPlan plan;
-        plan.recording = a.file;
-        plan.wholeTime = false;
-        plan.tStart = std::max<int64_t>(clip.tFrom, rec.GetRangeStart());
-        plan.tEnd = std::min<int64_t>(clip.tTo, rec.GetRangeEnd());
-        plan.format = a.format;
-        plan.programVersion = get_text(74);
-        plan.recordingId = rec.GetRecordingIdHex();
-        plan.prefix = kCliPrefix;
-        plan.bookmarks = reel.chapters.empty() ? RangeBookmarks(rec, plan.tStart, plan.tEnd, err) : reel.chapters;
-        std::vector<std::unique_ptr<ChannelExport>> channels = PlanChannelExports(rec, plan, clip.nChannel, a.exportDir);
-        if (channels.empty())
-            continue;
-        status = std::max(status, RunPlannedExports(rec, plan, channels, 1, a.yes, true, out, err));
-        if (status == kExitInterrupted)
-            break;
-    }
-    return status;
+    EventExportOptions options;
+    options.nAroundMicros = a.aroundMicros;
+    options.format = a.format;
+    options.bOneFile = a.oneFile;
+    options.folder = a.exportDir;
+    options.programVersion = get_text(74);
+    options.prefix = kCliPrefix;
+    // The recording's bookmarks, read once (a file that cannot be used is said once).
+    CBookmarks marks;
+    std::string why;
+    bool bMarks = marks.Load(rec, &why);
+    if (!bMarks)
+        std::fprintf(err, "%sthe bookmarks are left out: %s\n", kCliPrefix, why.c_str());
+    options.fnBookmarks = [&](int64_t tFrom, int64_t tTo) {
+        return bMarks ? marks.ForExport(tFrom, tTo) : std::vector<ManifestBookmark>();
+    };
+    std::vector<EventExport> exports = PlanEventExports(rec, events, options);
+    return RunEventExports(rec, exports, [&](EventExport& e) {
+        return RunPlannedExports(rec, e.plan, e.channels, 1, a.yes, true, out, err);
+    });
 }
 
 std::string FormatSeconds(int64_t micros)
@@ -262,14 +261,7 @@ int RunMotion(int argc, char** argv, FILE* out, FILE* err)
             std::fprintf(err, "%s%s: %s\n", kCliPrefix, a.exportDir.c_str(), ec.message().c_str());
             return kExitOutput;
         }
-        std::vector<MotionReel> clips;
-        if (a.oneFile) {
-            clips = MotionReels(result.events, a.aroundMicros, &rec);
-        } else {
-            for (const MotionClip& clip : MotionClips(result.events, a.aroundMicros, &rec))
-                clips.push_back({clip, {}});
-        }
-        return ExportClips(rec, a, clips, out, err);
+        return ExportEvents(rec, a, result.events, out, err);
     }
 
     if (a.json) {

@@ -13,6 +13,7 @@
 #include "player/about_dlg.h"
 #include "player/find_dlg.h"
 #include "player/player_keys.h"
+#include "search/event_exports.h"
 #include "playback/mosaic_timeline.h"
 #include "playback/pacing.h"
 
@@ -1405,54 +1406,30 @@ BOOL CPlayerDlg::ExportEvents(const std::vector<MotionEvent>& events, int64_t nA
 {
     if (events.empty() || !m_record.m_bOpen)
         return FALSE;
-    // What to write: each event's clip, or one stretch of one channel with its events as chapters.
-    struct Part {
-        MotionClip clip;
-        ExportPlan plan;
-        std::vector<std::unique_ptr<ChannelExport>> channels;
-    };
-    std::vector<Part> parts;
-    if (bOneFile) {
-        // A channel's events as one stretch with a chapter each; the manifest lists the chapters.
-        for (MotionReel& reel : MotionReels(events, nAroundMicros, &m_record)) {
-            Part part;
-            part.clip = reel.clip;
-            part.plan.bookmarks = std::move(reel.chapters);
-            parts.push_back(std::move(part));
-        }
-    } else {
-        for (const MotionClip& clip : MotionClips(events, nAroundMicros, &m_record)) {
-            Part part;
-            part.clip = clip;
-            part.plan.bookmarks = m_pFind->Bookmarks().ForExport(clip.tFrom, clip.tTo);
-            parts.push_back(std::move(part));
-        }
-    }
     if (!PauseToChangeRecording())
         return FALSE;
-    m_record.SaveRange();
+    // What to write, as the command line plans it: each event's clip, or one stretch of a channel with
+    // its events as chapters.
+    EventExportOptions options;
+    options.nAroundMicros = nAroundMicros;
+    options.format = format;
+    options.bOneFile = bOneFile;
+    options.folder = strFolder;
+    options.programVersion = text_copy(74);
+    options.fnBookmarks = [this](int64_t tFrom, int64_t tTo) { return m_pFind->Bookmarks().ForExport(tFrom, tTo); };
+    std::vector<EventExport> parts = PlanEventExports(m_record, events, options);
     const auto exists = [](const std::unique_ptr<ChannelExport>& ch) {
         return QFileInfo::exists(QFile::decodeName(QByteArray::fromStdString(ch->path)));
     };
     int nExisting = 0;
-    for (Part& part : parts) {
-        ExportPlan& plan = part.plan;
-        plan.recording = m_record.GetDataPath();
-        plan.wholeTime = false;
-        plan.tStart = part.clip.tFrom;
-        plan.tEnd = part.clip.tTo;
-        plan.format = format;
-        plan.programVersion = text_copy(74);
-        plan.recordingId = m_record.GetRecordingIdHex();
-        part.channels = PlanChannelExports(m_record, plan, part.clip.nChannel, strFolder);
+    for (EventExport& part : parts)
         nExisting += static_cast<int>(std::count_if(part.channels.begin(), part.channels.end(), exists));
-    }
     if (nExisting > 0 && !bQuiet &&
         QMessageBox::question(this, QStringLiteral("Export events"),
                               QStringLiteral("%1 of the outputs exist already in %2. Replace them?").arg(nExisting).arg(QFile::decodeName(QByteArray::fromStdString(strFolder)))) !=
             QMessageBox::Yes) {
         // Those that exist are left alone; the others are written.
-        for (Part& part : parts)
+        for (EventExport& part : parts)
             part.channels.erase(std::remove_if(part.channels.begin(), part.channels.end(), exists), part.channels.end());
     }
 
@@ -1463,15 +1440,13 @@ BOOL CPlayerDlg::ExportEvents(const std::vector<MotionEvent>& events, int64_t nA
     std::atomic<bool> bDone{false};
     const size_t nParts = parts.size();
     std::thread worker([&] {
-        for (size_t k = 0; k < nParts && !bCancel.load(); ++k) {
-            Part& part = parts[k];
-            if (part.channels.empty() || !m_record.SelectRange(part.clip.tFrom, part.clip.tTo))
-                continue;
-            RunChannelExports(m_record, part.plan, part.channels, 1, [&] {
+        RunEventExports(m_record, parts, [&](EventExport& part) {
+            const size_t k = static_cast<size_t>(&part - parts.data());
+            return RunChannelExports(m_record, part.plan, part.channels, 1, [&] {
                 nPermille.store(static_cast<int>((1000 * k + CombinedPermille(part.channels)) / nParts));
                 return bCancel.load();
             });
-        }
+        });
         bDone.store(true);
     });
     {
@@ -1495,11 +1470,10 @@ BOOL CPlayerDlg::ExportEvents(const std::vector<MotionEvent>& events, int64_t nA
         loop.exec();
     }
     worker.join();
-    m_record.RestoreRange();
 
     std::string summary;
     int nWritten = 0;
-    for (const Part& part : parts)
+    for (const EventExport& part : parts)
         for (const auto& ch : part.channels) {
             if (!ch->out.empty()) {
                 ++nWritten;

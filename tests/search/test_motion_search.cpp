@@ -2,6 +2,7 @@
 
 #include "search/activity.h"
 #include "search/find_worker.h"
+#include "search/event_exports.h"
 #include "search/motion_cache.h"
 
 #include "generator.h"
@@ -684,3 +685,54 @@ TEST_F(PlantedMotion, AnEventsClipBeginsAtTheKeyFrameBeforeIt)
     EXPECT_EQ(clips[1].tFrom - start, 5);
     EXPECT_EQ(clips[1].tTo - start, 20);  // [5, 15] and [10, 20]
 }
+
+namespace {
+
+// Events' exports are planned over the clip as the recording holds it: a clip widened past the
+// recording's last second is named and described by the seconds there are; its manifest takes the
+// bookmarks of those seconds; a reel carries its chapters instead.
+TEST_F(PlantedMotion, EventExportsArePlannedOverTheSecondsTheRecordingHolds)
+{
+    const int last = FrameOf(5, 38, 0);
+    MotionEvent e{5, At(last), At(last), 3, 1, last, last};
+    EventExportOptions o;
+    o.nAroundMicros = 5'000'000;
+    o.format = ExportFormat::Mp4;
+    o.folder = "/out";
+    o.programVersion = "test";
+    std::vector<std::pair<int64_t, int64_t>> asked;
+    o.fnBookmarks = [&](int64_t from, int64_t to) {
+        asked.emplace_back(from, to);
+        return std::vector<ManifestBookmark>{};
+    };
+    file.SelectRange(start + 3, start + 4);  // a range of the caller's, given back
+    std::vector<EventExport> plans = PlanEventExports(file, {e}, o);
+    ASSERT_EQ(plans.size(), 1u);
+    const EventExport& p = plans[0];
+    EXPECT_EQ(p.clip.tTo - start, 43);       // 38 s + 5 s around
+    EXPECT_EQ(p.plan.tStart - start, 33);    // 5 s around, before the key frame at 35 s
+    EXPECT_EQ(p.plan.tEnd - start, 39);      // the recording's last second
+    EXPECT_EQ(asked, (std::vector<std::pair<int64_t, int64_t>>{{p.plan.tStart, p.plan.tEnd}}));
+    ASSERT_EQ(p.channels.size(), 1u);
+    EXPECT_EQ(p.channels[0]->channel, 5);
+    EXPECT_EQ(p.channels[0]->path, "/out/" + p.channels[0]->name);
+    EXPECT_EQ(file.GetRangeStart() - start, 3);
+
+    // As one file: the chapters, not the bookmarks; every clip run in order with its range selected.
+    o.bOneFile = true;
+    asked.clear();
+    plans = PlanEventExports(file, {e, e}, o);
+    ASSERT_EQ(plans.size(), 1u);
+    EXPECT_TRUE(asked.empty());
+    EXPECT_FALSE(plans[0].plan.bookmarks.empty());
+    std::vector<int64_t> ran;
+    EXPECT_EQ(RunEventExports(file, plans, [&](EventExport& x) {
+                  ran.push_back(file.GetRangeStart());
+                  return x.channels.size() == 1 ? kExportOk : kExportOutput;
+              }),
+              kExportOk);
+    EXPECT_EQ(ran.size(), 1u);
+    EXPECT_EQ(file.GetRangeStart() - start, 3);
+}
+
+}  // namespace

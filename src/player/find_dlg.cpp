@@ -283,11 +283,12 @@ void CFindDlg::OnCacheReady(bool bReady, const std::string& notice)
     if (m_nSearch != 0)
         return;
     const QString text = QString::fromStdString(notice);
-    if (!bReady)
-        m_pStatus->setText(QStringLiteral("Searches read the recording: ") + text);
-    else
-        m_pStatus->setText(notice.empty() ? QStringLiteral("Ready") : QStringLiteral("Ready; ") + text);
-    m_pStatus->setToolTip(text);
+    const QString line = !bReady ? QStringLiteral("Searches read the recording: ") + text
+                                 : notice.empty() ? QStringLiteral("Ready") : QStringLiteral("Ready; ") + text;
+    // A notice names files by their whole paths: the line keeps one row (its middle elided), the tip
+    // has it all.
+    m_pStatus->setText(m_pStatus->fontMetrics().elidedText(line, Qt::ElideMiddle, 520));
+    m_pStatus->setToolTip(line);
 }
 
 void CFindDlg::OnRecordingChanged(bool bOpen)
@@ -406,6 +407,11 @@ void CFindDlg::OnSearchDone(int nSearch, const MotionResult& result)
 QString CFindDlg::StatusText() const
 {
     return m_pStatus->text();
+}
+
+QString CFindDlg::StatusTip() const
+{
+    return m_pStatus->toolTip();
 }
 
 void CFindDlg::FillEvents()

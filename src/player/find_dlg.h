@@ -63,6 +63,8 @@ public:
     bool IsSearching() const { return m_nSearch != 0; }
     // The status line ("12 events in 4,320 frames", "searching… 40%", "stopped: ...").
     QString StatusText() const;
+    // The status line's tip: the whole of what the line may show elided.
+    QString StatusTip() const;
     // The events of the list the export buttons take: the selected ones, or all when none is selected.
     std::vector<MotionEvent> ChosenEvents() const;
 

@@ -485,7 +485,8 @@ TEST_F(Player, DamagedBookmarkAndCacheFilesAreSaidAndPutAsideAndTheRecordingOpen
     // The Find window says it too.
     Key(dlg.get(), Qt::Key_E);
     ASSERT_NE(dlg->FindWindow(), nullptr);
-    EXPECT_EQ(dlg->FindWindow()->StatusText().toStdString(), "Ready; " + dlg->Find().GetCacheNotice());
+    EXPECT_EQ(dlg->FindWindow()->StatusTip().toStdString(), "Ready; " + dlg->Find().GetCacheNotice());
+    EXPECT_LT(dlg->FindWindow()->StatusText().size(), dlg->FindWindow()->StatusTip().size());
 }
 
 TEST_F(Player, TheMosaicShowsTheDaysChannelsOnOneClockAndOpensOneAlone)

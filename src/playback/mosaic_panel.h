@@ -25,6 +25,7 @@
 #include "platform/qt/qt_message.h"
 #include "platform/types.h"
 #include "playback/mosaic_playback.h"
+#include "playback/playback_surface.h"
 
 #include <QImage>
 #include <QString>
@@ -38,7 +39,7 @@
 #include <thread>
 #include <vector>
 
-class CMosaicPanel : public CWndBase, private CMosaicSink {
+class CMosaicPanel : public CWndBase, public CPlaybackSurface, private CMosaicSink {
 public:
     static constexpr int kDelayMode = -1;
 
@@ -56,29 +57,29 @@ public:
     // when it does not park.
     BOOL SetRecording(const CRecordReader* pRecord, uint32_t dwChannels);
     void SetCheckpointMemory(size_t nBytes);
-    void SetDelay(int nMilliseconds);
+    void SetDelay(int nMilliseconds) override;
     // An index of kPlaySpeeds, or kDelayMode.
-    void SetSpeed(int nSpeed);
+    void SetSpeed(int nSpeed) override;
     int GetSpeed() const;
 
-    BOOL PlayForward();
-    BOOL PlayBackward();
+    BOOL PlayForward() override;
+    BOOL PlayBackward() override;
     // Stops play and waits until the thread is parked (at most 2 s); FALSE when it did not park.
-    BOOL Pause();
-    BOOL StepForward();
-    BOOL StepBackward();
-    BOOL GoToStart();
-    BOOL GoToEnd();
+    BOOL Pause() override;
+    BOOL StepForward() override;
+    BOOL StepBackward() override;
+    BOOL GoToStart() override;
+    BOOL GoToEnd() override;
     // Master time at instant t (microseconds, as RecordedMicros counts); play goes on if it was on.
     BOOL SeekTo(int64_t t);
 
     // Saves the current channel's tile as the single view's snapshot does (CMosaicPlayback::
     // SaveTileSnapshot); play goes on.
     // With bZoomedPart and the tile zoomed, only the part the tile shows.
-    BOOL SaveSnapshot(std::string& strFolder, std::string* pWhy = nullptr, bool bZoomedPart = false);
+    BOOL SaveSnapshot(std::string& strFolder, std::string* pWhy = nullptr, bool bZoomedPart = false) override;
 
-    BOOL IsRunning() const;
-    BOOL IsForward() const;
+    BOOL IsRunning() const override;
+    BOOL IsForward() const override;
     int64_t GetMasterTime() const { return m_tMaster.load(); }
     BOOL IsKeyFramesOnly() const { return m_bKeyFramesOnly.load() ? TRUE : FALSE; }
     // The label over the mosaic ("4×", "◀ 1× · key frames only", ...); "" in the delay mode.
@@ -96,7 +97,7 @@ public:
     // The digital zoom of each tile (the wheel zooms at the cursor, a drag moves the part shown); it
     // stays while the pictures change. ResetZoom shows every tile's whole picture again.
     PictureZoom GetTileZoom(int nTile) const;
-    void ResetZoom();
+    void ResetZoom() override;
     // Regions of a channel's picture (picture pixels), framed over its tile through the tile's zoom. A
     // drag with Shift held on a tile that shows a picture draws one (a dashed frame follows the mouse; the
     // tile becomes the current one); on release m_fnRegionDrawn gets the tile's channel and the picture

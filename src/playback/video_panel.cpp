@@ -553,3 +553,9 @@ void CVideoPanel::paintEvent(QPaintEvent* e)
     QPainter p(this);
     p.fillRect(e->rect(), Qt::black);
 }
+
+void CVideoPanel::ResetZoom()
+{
+    if (m_pView)
+        m_pView->ResetZoom();
+}

@@ -37,6 +37,7 @@
 #include "platform/qt/qt_message.h"
 #include "platform/types.h"
 #include "playback/playback_engine.h"
+#include "playback/playback_surface.h"
 
 #include <QString>
 
@@ -75,7 +76,7 @@ QString PaceText(int nSpeed, bool bForward, bool bKeyFramesOnly, int64_t tGapCro
 // private messages.
 void NotifyPanelParent(QWidget* pParent, WPARAM wParam, LPARAM lParam, bool bPost);
 
-class CVideoPanel : public CWndBase, private CPlaybackSink {
+class CVideoPanel : public CWndBase, public CPlaybackSurface, private CPlaybackSink {
 public:
     enum : int { EVENT_STOP = 0, EVENT_PAUSE = 1, EVENT_PLAY = 2 };
 
@@ -95,7 +96,7 @@ public:
     // Plays channel nChannel (0..15) from now on; the next forward step looks for a key frame.
     void SelectChannel(int nChannel);
     // Milliseconds between two frames while playing; taken at the thread's next wait.
-    void SetDelay(int nMilliseconds);
+    void SetDelay(int nMilliseconds) override;
     // The memory backward steps may keep in decoded pictures, so that stepping and playing backward do
     // not decode from the key frame each time (CPlaybackEngine::SetCheckpointBudget).
     static constexpr size_t kDefaultCheckpointBytes = size_t(256) << 20;
@@ -103,26 +104,26 @@ public:
     // Plays at speed nSpeed (an index of kPlaySpeeds, clamped) from now on, or with the delay when
     // nSpeed is kDelayMode. Taken at once, also while playing.
     static constexpr int kDelayMode = -1;
-    void SetSpeed(int nSpeed);
+    void SetSpeed(int nSpeed) override;
     int GetSpeed() const { return m_nSpeed.load(); }
     // Paced play shows key frames only (above 8x, or decoding fell behind).
     BOOL IsKeyFramesOnly() const { return m_bKeyFramesOnly.load() ? TRUE : FALSE; }
     // The text of the label over the picture ("" when it is hidden).
     QString GetPaceText() const;
     // Continuous play; while playing they only change the direction. Return m_bRunning.
-    BOOL PlayForward();
-    BOOL PlayBackward();
+    BOOL PlayForward() override;
+    BOOL PlayBackward() override;
     // Stops continuous play and waits until the thread is parked (at most GetParkWait). TRUE when it is
     // parked (or was not playing); FALSE when it did not park in time, a step of its own still running:
     // the caller must then leave the recording alone (not select, close or reopen it), since the thread
     // still reads it. The pause is still asked for, and the thread parks after its step.
-    BOOL Pause();
+    BOOL Pause() override;
     // How long Pause waits for the playback thread to park: 2 s unless set (tests set less).
     void SetParkWait(std::chrono::milliseconds wait) { m_parkWait = wait; }
-    BOOL StepForward();
-    BOOL StepBackward();
-    BOOL GoToStart();
-    BOOL GoToEnd();
+    BOOL StepForward() override;
+    BOOL StepBackward() override;
+    BOOL GoToStart() override;
+    BOOL GoToEnd() override;
     // The channel's frame at or before t (else its next key frame); a seek while playing goes on
     // playing in the same direction.
     BOOL SeekTo(time_t t);
@@ -131,12 +132,14 @@ public:
     // Writes the picture on show with its captions as a BMP into the folder strFolder; on return
     // strFolder holds the file's path. TRUE only when the whole file is written. With bZoomedPart and
     // the view zoomed, only the part the view shows.
-    BOOL SaveSnapshot(std::string& strFolder, std::string* pWhy = nullptr, bool bZoomedPart = false);
+    BOOL SaveSnapshot(std::string& strFolder, std::string* pWhy = nullptr, bool bZoomedPart = false) override;
+    // The view's whole picture again.
+    void ResetZoom() override;
 
-    BOOL IsRunning() const { return m_bRunning.load(); }
+    BOOL IsRunning() const override { return m_bRunning.load(); }
     int GetZoom() const { return m_nZoom; }
     int GetDelay() const { return m_nDelay.load(); }
-    BOOL IsForward() const { return m_bForward.load(); }
+    BOOL IsForward() const override { return m_bForward.load(); }
     CChannelView* GetView() const { return m_pView; }
     const CPlaybackEngine& GetEngine() const { return m_engine; }
     // Where the view goes for the current picture size, zoom and client rectangle.

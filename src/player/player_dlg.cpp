@@ -462,13 +462,13 @@ void CPlayerDlg::OnCommand(UINT nID)
     case 3003: OnMaximize(); break;
     case 3004:
     case 3019: OnClose(); break;
-    case 3005: m_bMosaic ? m_mosaic.GoToStart() : m_panel.GoToStart(); break;
-    case 3006: m_bMosaic ? m_mosaic.StepBackward() : m_panel.StepBackward(); break;
-    case 3007: m_bMosaic ? m_mosaic.PlayBackward() : m_panel.PlayBackward(); break;
-    case 3008: m_bMosaic ? m_mosaic.Pause() : m_panel.Pause(); break;
-    case 3009: m_bMosaic ? m_mosaic.PlayForward() : m_panel.PlayForward(); break;
-    case 3010: m_bMosaic ? m_mosaic.StepForward() : m_panel.StepForward(); break;
-    case 3011: m_bMosaic ? m_mosaic.GoToEnd() : m_panel.GoToEnd(); break;
+    case 3005: Surface().GoToStart(); break;
+    case 3006: Surface().StepBackward(); break;
+    case 3007: Surface().PlayBackward(); break;
+    case 3008: Surface().Pause(); break;
+    case 3009: Surface().PlayForward(); break;
+    case 3010: Surface().StepForward(); break;
+    case 3011: Surface().GoToEnd(); break;
     case 3012: if (!m_bMosaic) m_panel.ZoomIn(); break;
     case 3013: if (!m_bMosaic) m_panel.ZoomOut(); break;
     case 3023:
@@ -762,28 +762,22 @@ void CPlayerDlg::TogglePlay()
     if (!m_bControlsEnabled)
         return;
     // The mosaic and the single view answer the same calls.
-    const auto toggle = [](auto& panel) {
-        if (panel.IsRunning())
-            panel.Pause();
-        else if (panel.IsForward())
-            panel.PlayForward();
-        else
-            panel.PlayBackward();
-    };
-    if (m_bMosaic)
-        toggle(m_mosaic);
+    CPlaybackSurface& surface = Surface();
+    if (surface.IsRunning())
+        surface.Pause();
+    else if (surface.IsForward())
+        surface.PlayForward();
     else
-        toggle(m_panel);
+        surface.PlayBackward();
 }
 
 void CPlayerDlg::Shuttle(bool bForward)
 {
     if (!m_bControlsEnabled)
         return;
-    const auto sameWay = [bForward](const auto& panel) {
-        return panel.IsRunning() && (panel.IsForward() != FALSE) == bForward;
-    };
-    if (m_nSpeed == CVideoPanel::kDelayMode || !(m_bMosaic ? sameWay(m_mosaic) : sameWay(m_panel)))
+    const CPlaybackSurface& surface = Surface();
+    const bool bSameWay = surface.IsRunning() && (surface.IsForward() != FALSE) == bForward;
+    if (m_nSpeed == CVideoPanel::kDelayMode || !bSameWay)
         SetPlaySpeed(kRealTimeSpeed);
     else
         SetPlaySpeed(m_nSpeed + 1);  // each step of the table doubles the speed
@@ -823,7 +817,7 @@ void CPlayerDlg::OnSnapshot()
     // shows.
     const QString part = ReadSettingString(QString::fromUtf8(text_copy(32).c_str()), QStringLiteral("Snapshot zoomed part"));
     const bool bPart = part.compare(QStringLiteral("true"), Qt::CaseInsensitive) == 0 || part == QStringLiteral("1");
-    if (m_bMosaic ? m_mosaic.SaveSnapshot(path, &why, bPart) : m_panel.SaveSnapshot(path, &why, bPart)) {
+    if (Surface().SaveSnapshot(path, &why, bPart)) {
         m_strLastSnapshot = path;
         const QString file = QFile::decodeName(QByteArray::fromStdString(path));
         if (m_openInViewer)
@@ -1114,10 +1108,7 @@ void CPlayerDlg::RunKeyCommand(PlayerCommand command)
             OnFullScreen();
         return;
     case C::WholePicture:
-        if (m_bMosaic)
-            m_mosaic.ResetZoom();
-        else
-            m_panel.GetView()->ResetZoom();
+        Surface().ResetZoom();
         return;
     case C::Snapshot:
         if (Button(3015).isEnabled())

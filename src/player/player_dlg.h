@@ -129,6 +129,12 @@ public:
     // Back to the single view of channel nChannel at the mosaic's time.
     BOOL ShowSingle(int nChannel);
     BOOL IsMosaic() const { return m_bMosaic; }
+    // What shows the recording now: the mosaic or the single channel's panel.
+    CPlaybackSurface& Surface() { return m_bMosaic ? static_cast<CPlaybackSurface&>(m_mosaic) : m_panel; }
+    const CPlaybackSurface& Surface() const
+    {
+        return m_bMosaic ? static_cast<const CPlaybackSurface&>(m_mosaic) : m_panel;
+    }
     // The path of the snapshot saved last (empty before one).
     const std::string& LastSnapshot() const { return m_strLastSnapshot; }
 

@@ -38,3 +38,20 @@ inline void WriteAll(const std::string& path, const uint8_t* bytes, size_t size)
         std::abort();
     std::fclose(f);
 }
+
+// Writes a fuzzed recording's files into FuzzFolder(): rec.vkx (the index), ksinfo.kif (the side file,
+// when bWithSide; else none is there) and rec.vok (the data file). Returns the data file's path.
+inline std::string WriteFuzzRecording(const uint8_t* index, size_t indexSize, const uint8_t* side, size_t sideSize,
+                                      const uint8_t* data, size_t dataSize, bool bWithSide)
+{
+    const std::string& folder = FuzzFolder();
+    const std::string vok = folder + "/rec.vok";
+    WriteAll(vok, data, dataSize);
+    WriteAll(folder + "/rec.vkx", index, indexSize);
+    const std::string kif = folder + "/ksinfo.kif";
+    if (bWithSide)
+        WriteAll(kif, side, sideSize);
+    else
+        std::remove(kif.c_str());
+    return vok;
+}

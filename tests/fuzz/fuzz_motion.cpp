@@ -48,15 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t* side = index + indexSize;
     const uint8_t* dataFile = side + sideSize;
 
-    const std::string& folder = FuzzFolder();
-    const std::string vok = folder + "/rec.vok";
-    WriteAll(vok, dataFile, rest);
-    WriteAll(folder + "/rec.vkx", index, indexSize);
-    const std::string kif = folder + "/ksinfo.kif";
-    if (options & 1)
-        WriteAll(kif, side, sideSize);
-    else
-        unlink(kif.c_str());
+    const std::string vok = WriteFuzzRecording(index, indexSize, side, sideSize, dataFile, rest, (options & 1) != 0);
 
     CRecordFile rec;
     if (!rec.Open(vok.c_str()))
@@ -81,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
 
     // Through its file: taken back for the same recording, and still the same.
-    const std::string path = folder + "/motion.qmc";
+    const std::string path = FuzzFolder() + "/motion.qmc";
     CMotionCache loaded;
     std::string why;
     if (!cache.Save(path, &why) || !loaded.Load(path, rec, &why) ||

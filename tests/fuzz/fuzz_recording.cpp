@@ -167,15 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t* side = index + indexSize;
     const uint8_t* dataFile = side + sideSize;
 
-    const std::string& folder = FuzzFolder();
-    const std::string vok = folder + "/rec.vok";
-    WriteAll(vok, dataFile, rest);
-    WriteAll(folder + "/rec.vkx", index, indexSize);
-    const std::string kif = folder + "/ksinfo.kif";
-    if (options & 1)
-        WriteAll(kif, side, sideSize);
-    else
-        unlink(kif.c_str());
+    const std::string vok = WriteFuzzRecording(index, indexSize, side, sideSize, dataFile, rest, (options & 1) != 0);
 
     CRecordFile rec;
     if (!rec.Open(vok.c_str()))
@@ -211,6 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     engine.SeekTo(tSeek);
     (void)engine.GetLastFailure();
 
+    const std::string& folder = FuzzFolder();
     std::string snapshot = folder;
     const BOOL bSaved = engine.SaveSnapshot(snapshot);
     if (bSaved != FALSE) {

@@ -4,6 +4,10 @@
 // Many readers of one recording: sixteen channels read by sixteen readers of its one index on a thread
 // per core, against one reader reading them one after another (the goal on two cores: at least 1.8
 // times its frames per second); and the heap sixteen readers hold against one (goal: at most 1.1).
+//
+// Reading through the mappings: one reader reading the sixteen channels with the frame records copied
+// out of the mapped data file (as the program reads), against the same with positional reads (the
+// plain twin, CRecordIndex::FileReads::Plain) (goal: at least 2 times its frames per second).
 #include "generator.h"
 #include "platform/file.h"
 #include "store/record_file.h"
@@ -92,6 +96,7 @@ void BM_OpenRecording(benchmark::State& state)
 // The frames read: the first kReadRecords records, 16 channels at 6 frames a second.
 constexpr unsigned kReadRecords = 96000;
 std::shared_ptr<const CRecordIndex> g_index;
+std::shared_ptr<const CRecordIndex> g_plainIndex;  // the same recording, read with positional reads
 int64_t g_tReadEnd = 0;
 
 // Reads every frame of channel c in the reader's range; returns how many were read.
@@ -107,15 +112,25 @@ size_t ReadChannel(CRecordReader& r, int c)
     return n;
 }
 
-void BM_ReadSixteenChannelsOneReader(benchmark::State& state)
+void ReadSixteenChannelsOneReader(benchmark::State& state, const std::shared_ptr<const CRecordIndex>& index)
 {
-    CRecordReader reader(g_index);
+    CRecordReader reader(index);
     reader.SelectRange(reader.GetFirstTime(), g_tReadEnd);
     size_t frames = 0;
     for (auto _ : state)
         for (int c = 0; c < 16; ++c)
             frames += ReadChannel(reader, c);
     state.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+}
+
+void BM_ReadSixteenChannelsOneReader(benchmark::State& state)
+{
+    ReadSixteenChannelsOneReader(state, g_index);
+}
+
+void BM_ReadSixteenChannelsOneReaderPlain(benchmark::State& state)
+{
+    ReadSixteenChannelsOneReader(state, g_plainIndex);
 }
 
 void BM_ReadSixteenChannelsInParallel(benchmark::State& state)
@@ -165,6 +180,7 @@ BENCHMARK(BM_ReadIndexBytes)->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repet
 BENCHMARK(BM_OpenRecording)->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(5);
 BENCHMARK(BM_ReadSixteenChannelsOneReader)->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(5)->UseRealTime();
 BENCHMARK(BM_ReadSixteenChannelsInParallel)->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(5)->UseRealTime();
+BENCHMARK(BM_ReadSixteenChannelsOneReaderPlain)->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(5)->UseRealTime();
 
 
 }  // namespace
@@ -181,6 +197,17 @@ int main(int argc, char** argv)
             return 1;
         g_index = rec.GetIndex();
         g_tReadEnd = rec.GetEntries()[kReadRecords - 1].tTime;
+        auto plain = std::make_shared<CRecordIndex>();
+        int nStatus = 0;
+        std::string why;
+        if (!plain->Build(g_dataPath.c_str(), nStatus, why, CRecordIndex::BuildSplit::Auto,
+                          CRecordIndex::FileReads::Plain))
+            return 1;
+        g_plainIndex = std::move(plain);
+    }
+    if (g_index->GetFileReads() != CRecordIndex::FileReads::Mapped) {
+        std::fprintf(stderr, "the recording's files could not be mapped\n");
+        return 1;
     }
 
     // Interleaved repetitions, the best of each: the reading and the opening see the same spells of a
@@ -206,7 +233,14 @@ int main(int argc, char** argv)
                 std::max(1u, std::thread::hardware_concurrency()), serial);
     ReportRatio("bench_open", "16 readers of one recording reading 16 channels in parallel (frames/s)",
                 "one reader reading them one after another", parallel / serial, "at least 1.80 on two cores");
+    const double plain = reporter.rates["BM_ReadSixteenChannelsOneReaderPlain"];
+    if (plain <= 0)
+        return 1;
+    std::printf("one reader: %.0f frames/s through the mappings, %.0f with positional reads\n", serial, plain);
+    ReportRatio("bench_open", "one reader reading 16 channels through the mappings (frames/s)",
+                "the same with positional reads", serial / plain, "at least 2.00");
     g_index.reset();
+    g_plainIndex.reset();
     double one = 0, sixteen = 0;
     MeasureReadersMemory(one, sixteen);
     std::printf("heap: %.1f MiB with one reader, %.1f MiB with sixteen\n", one / (1 << 20), sixteen / (1 << 20));

@@ -146,8 +146,9 @@ struct CRecordIndex::NodeStore {
 // Reads fixed-size index records through a large buffer: the index is read in big blocks while the
 // table builders keep the record-by-record semantics (a record is there only when all its bytes are).
 struct CRecordIndex::RecordReader {
-    RecordReader(const CFile& file, size_t recordSize)
-        : m_file(file), m_mapping(file), m_nRecordSize(recordSize),
+    // mapping: the whole file mapped, or empty (the file is then read in blocks with ReadAt).
+    RecordReader(const CFile& file, const CFile::Mapping& mapping, size_t recordSize)
+        : m_file(file), m_mapping(mapping), m_nRecordSize(recordSize),
           m_nBufferSize((kBufferBytes / recordSize) * recordSize),
           m_buffer(m_mapping.Data() ? nullptr : new BYTE[m_nBufferSize])
     {
@@ -185,7 +186,7 @@ struct CRecordIndex::RecordReader {
 private:
     static constexpr size_t kBufferBytes = 1 << 18;
     const CFile& m_file;
-    const CFile::Mapping m_mapping;
+    const CFile::Mapping& m_mapping;
     size_t m_nRecordSize;
     size_t m_nBufferSize;
     std::unique_ptr<BYTE[]> m_buffer;
@@ -205,7 +206,7 @@ CRecordIndex::~CRecordIndex()
     FreeTable();
 }
 
-BOOL CRecordIndex::Build(const char* pszPath, int& nStatus, std::string& strWhy, BuildSplit split)
+BOOL CRecordIndex::Build(const char* pszPath, int& nStatus, std::string& strWhy, BuildSplit split, FileReads reads)
 {
     strWhy.clear();
     const std::string dataPath = pszPath ? pszPath : "";
@@ -264,11 +265,23 @@ BOOL CRecordIndex::Build(const char* pszPath, int& nStatus, std::string& strWhy,
     if (m_nVersion == 512)
         TakeBias(indexPath, indexHeader + FileHeader::kIdentifier);
 
-    const BOOL built = (m_nVersion == 256) ? BuildTable256(nStatus) : BuildTable512(nStatus, split);
+    // The index is mapped whole for the build, and the mapping kept for reading index records.
+    auto indexMap = std::make_unique<const CFile::Mapping>(m_fileIndex, CFile::Mapping::Access::Whole);
+    const BOOL built =
+        (m_nVersion == 256) ? BuildTable256(nStatus, *indexMap) : BuildTable512(nStatus, split, *indexMap);
     if (!built) {
         m_fileData.Close();
         m_fileIndex.Close();
         return FALSE;
+    }
+    m_nDataLength = m_fileData.GetLength();
+    // A file that cannot be mapped is read with positional reads.
+    if (reads == FileReads::Mapped) {
+        auto dataMap = std::make_unique<const CFile::Mapping>(m_fileData, CFile::Mapping::Access::Sparse);
+        if (dataMap->Data())
+            m_pDataMap = std::move(dataMap);
+        if (indexMap->Data())
+            m_pIndexMap = std::move(indexMap);
     }
 
     m_strDataPath = dataPath;
@@ -383,7 +396,7 @@ inline void CRecordIndex::AddEntry(unsigned int nSlot, uint32_t dwSequence, int3
     }
 }
 
-BOOL CRecordIndex::BuildTable256(int& nStatus)
+BOOL CRecordIndex::BuildTable256(int& nStatus, const CFile::Mapping& indexMap)
 {
     constexpr const IndexLayout& layout = kIndex256;
     const int64_t fileRecords = std::max<int64_t>(0, (m_fileIndex.GetLength() - layout.nFirstRecord) /
@@ -395,7 +408,7 @@ BOOL CRecordIndex::BuildTable256(int& nStatus)
     }
     BeginBuild();
 
-    RecordReader reader(m_fileIndex, layout.nRecordSize);
+    RecordReader reader(m_fileIndex, indexMap, layout.nRecordSize);
     reader.Seek(layout.nFirstRecord);
     uint64_t n = 0;
     while (const BYTE* p = reader.Next()) {
@@ -420,7 +433,7 @@ BOOL CRecordIndex::BuildTable256(int& nStatus)
     return TRUE;
 }
 
-BOOL CRecordIndex::BuildTable512(int& nStatus, BuildSplit split)
+BOOL CRecordIndex::BuildTable512(int& nStatus, BuildSplit split, const CFile::Mapping& indexMap)
 {
     constexpr const IndexLayout& layout = kIndex512;
     constexpr size_t kRecordSize = layout.nRecordSize;
@@ -441,7 +454,7 @@ BOOL CRecordIndex::BuildTable512(int& nStatus, BuildSplit split)
         AddEntry(slot, r.Sequence(), Time512(p, m_tDayZero, m_nBiasSeconds), r.Channel(), r.SubSecond(), r.IsKey());
     };
 
-    RecordReader reader(m_fileIndex, kRecordSize);
+    RecordReader reader(m_fileIndex, indexMap, kRecordSize);
     reader.Seek(layout.nFirstRecord);
     unsigned int n = 0;
     // A large index is built in two parts at once, which takes the table's records up to where the
@@ -778,6 +791,41 @@ const char* CRecordIndex::CheckFrameRecord(int nIndex, const BYTE* pIndexRecord,
     return "";
 }
 
+namespace {
+
+// Reads count bytes of file at offset into buffer, whole or not at all: copied out of the file's mapping
+// when the mapping vouches for them, else with a positional read (the plain twin, and where a mapping
+// cannot vouch). Copied rather than handed out in place: the payload then stays the frame's bytes while
+// the decoder reads it later, whatever befalls the file meanwhile, and the copy costs little beside the
+// decode. Reading a 4-channel D1 recording frame after frame, each followed by one pass over its payload,
+// 42 KB frames took 4.6 us a frame with pread, 2.9 us copied out of the mapping and 1.4 us read in
+// place, against 630 us to decode one of them (libjpeg-turbo); 4 KB frames 1.25, 0.30 and 0.09 us.
+// bench_open's one reader of 16 channels (48-byte frame records, two cores): 0.81 million frames a second
+// with pread, 8.8 million copied out of the mapping.
+bool ReadWhole(const CFile& file, const CFile::Mapping* pMap, int64_t offset, BYTE* buffer, size_t count)
+{
+    if (pMap && offset >= 0 && pMap->CopyAt(static_cast<uint64_t>(offset), buffer, count))
+        return true;
+    return file.ReadAt(offset, buffer, count) == count;
+}
+
+}  // namespace
+
+const char* CRecordIndex::WhyDataUnread(uint64_t nOffset, uint32_t nLength) const
+{
+    const uint64_t end = nOffset + nLength;
+    if (end > static_cast<uint64_t>(m_nDataLength))
+        return "its frame record reaches past the end of the data file";
+    if (end > static_cast<uint64_t>(m_fileData.GetLength()))
+        return "the data file was cut short while it was open";
+    return "its frame record cannot be read from the data file";
+}
+
+BOOL CRecordIndex::WasCut() const
+{
+    return (m_pDataMap && m_pDataMap->WasCut()) || (m_pIndexMap && m_pIndexMap->WasCut());
+}
+
 // Reads entry nIndex's index record into pIndexRecord and its frame record into pBuffer, checks them and
 // fills info. Returns "" on success, else the reason; info's channel and time are filled once the index
 // record has been read.
@@ -785,18 +833,23 @@ const char* CRecordIndex::ReadEntry(int nIndex, const std::function<BYTE*(size_t
                                     BYTE* pIndexRecord, FrameInfo& info, size_t& nHeaderAt, size_t& nRecordSize) const
 {
     const IndexLayout& layout = IndexLayoutOf(m_nVersion);
-    if (m_fileIndex.ReadAt(layout.PositionOf(m_pEntries[nIndex].wRecord), pIndexRecord, layout.nRecordSize) !=
-        layout.nRecordSize)
+    if (!ReadWhole(m_fileIndex, m_pIndexMap.get(), layout.PositionOf(m_pEntries[nIndex].wRecord), pIndexRecord,
+                   layout.nRecordSize))
         return "its index record cannot be read";
     uint32_t dataOffset = 0, length = 0;
     if (const char* why = CheckIndexRecord(nIndex, pIndexRecord, info, dataOffset, length); *why)
         return why;
-    BYTE* const pBuffer = fnBuffer(length);
+    // The mapped reads' order of checks, so that both give a record the same reason: first the data
+    // file's end as it was opened. A buffer of one byte at least: an empty record is too short for a
+    // frame header, not a lack of memory.
+    if (static_cast<uint64_t>(dataOffset) + length > static_cast<uint64_t>(m_nDataLength))
+        return "its frame record reaches past the end of the data file";
+    BYTE* const pBuffer = fnBuffer(std::max<size_t>(length, 1));
     if (!pBuffer)
         return "there is no memory for its frame record";
     *ppRecord = pBuffer;
-    if (m_fileData.ReadAt(dataOffset, pBuffer, length) != length)
-        return "its frame record reaches past the end of the data file";
+    if (!ReadWhole(m_fileData, m_pDataMap.get(), dataOffset, pBuffer, length))
+        return WhyDataUnread(dataOffset, length);
     if (const char* why = CheckFrameRecord(nIndex, pIndexRecord, pBuffer, length, info, nHeaderAt); *why)
         return why;
     nRecordSize = length;
@@ -852,6 +905,10 @@ const char* CRecordIndex::ReadMappedEntry(const Mapped& mapped, int nIndex, BYTE
         return why;
     if (static_cast<uint64_t>(dataOffset) + length > mapped.data.Size())
         return "its frame record reaches past the end of the data file";
+    // Once the data file was found cut short, its end as it is now bounds what is handed out (a system
+    // call per record, only then).
+    if (mapped.WasCut() && static_cast<uint64_t>(dataOffset) + length > static_cast<uint64_t>(m_fileData.GetLength()))
+        return "the data file was cut short while it was open";
     *ppRecord = mapped.data.Data() + dataOffset;
     return CheckFrameRecord(nIndex, pIndexRecord, *ppRecord, length, info, nHeaderAt);
 }

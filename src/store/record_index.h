@@ -3,10 +3,27 @@
 // and the whole recording's frame counts and frame-rate estimates, and the reading of one frame record
 // by its table index at fixed file positions. It is built by Build and never changes afterwards.
 //
+// Reading a frame record: both files are mapped read-only for as long as the index lives (the index
+// file as the open reads it, the data file page by page as frames are read), and a record is copied
+// out of the mapping into the reader's buffer: no system call per frame. Each file is read with
+// positional reads instead (the plain twin, FileReads::Plain, which gives the same frames, infos and
+// reasons) where it cannot be mapped, and for the bytes its mapping cannot vouch for (CFile::Mapping::
+// CopyAt: outside the mapping, in its last page, or once the file was cut short). Reads are bounded by
+// the file's size as it is now: a record past the end of the data file is refused, and a record that
+// lay inside it at the open but no longer does is refused as cut short.
+//
+// A data file cut short while it is mapped (truncated by someone) never ends the program: the process
+// catches the SIGBUS that touching a page past the file's end raises and reads zeros there (see
+// CFile::Mapping). The records are copied, and the copy vouched for, before anything looks at them: a
+// frame read across the cut is unreadable ("the data file was cut short while it was open"), and one
+// that lies wholly before it reads as before. A payload that a reader hands out is its copy, never the
+// mapping, so it stays the frame's bytes while the decoder reads it later.
+//
 // Threads: once Build has returned, every const member may be called from any number of threads at
-// once: nothing is written any more, and the files are read with positional reads (no shared file
-// offset). Readers (CRecordReader, store/record_reader.h) hold it by a shared pointer, so it lives as
-// long as its last reader. Build runs on the calling thread, before the index is shared; for a large
+// once: nothing is written any more, the mappings are only read (each reader copies into a buffer of its
+// own), and the files are read with positional reads (no shared file offset). Readers (CRecordReader,
+// store/record_reader.h) hold it by a shared pointer, so it lives (and its files stay mapped) as long as
+// its last reader. Build runs on the calling thread, before the index is shared; for a large
 // version-512 index it builds the second half of the table on a helper thread of its own meanwhile and
 // joins it before returning.
 //
@@ -156,15 +173,29 @@ public:
     // builds the table and the day map. FALSE with the open result code (RECORD_NO_DATA_FILE ..
     // RECORD_EMPTY_INDEX) in nStatus and, for a file that could not be opened, the file and what the
     // system said in strWhy. Called once, before the index is shared.
-    BOOL Build(const char* pszPath, int& nStatus, std::string& strWhy, BuildSplit split = BuildSplit::Auto);
+    //
+    // How frame and index records are read afterwards: through mappings of both files (Mapped: the
+    // program's way), or with positional reads alone (Plain: the twin the mapped reads are tested
+    // against). The table is built the same way for both.
+    enum class FileReads { Mapped, Plain };
+    BOOL Build(const char* pszPath, int& nStatus, std::string& strWhy, BuildSplit split = BuildSplit::Auto,
+               FileReads reads = FileReads::Mapped);
 
     // Reads table entry nIndex (which must lie in the table): its index record into pIndexRecord
     // (kIndexRecordCapacity bytes) and its frame record into the buffer that fnBuffer gives for the
     // record's size (at most kFrameBufferSize; null: no memory), checks them and fills info. Returns "" on
     // success, else the reason, a static phrase; info's channel and time are filled once the index record
-    // has been read; *ppRecord points at the record read. Any thread, any number at once.
+    // has been read; *ppRecord points at the record read. The records are copied out of the mappings (or
+    // read with positional reads, see above) before they are checked, so what the buffers hold is the
+    // file's bytes even when the data file is cut short meanwhile. Any thread, any number at once.
     const char* ReadEntry(int nIndex, const std::function<BYTE*(size_t)>& fnBuffer, BYTE** ppRecord,
                           BYTE* pIndexRecord, FrameInfo& info, size_t& nHeaderAt, size_t& nRecordSize) const;
+
+    // Which way records are read: Mapped when both files are mapped, else Plain.
+    FileReads GetFileReads() const { return m_pDataMap && m_pIndexMap ? FileReads::Mapped : FileReads::Plain; }
+    // True once a mapping of the files met a cut (a file cut short while it was open): from then on the
+    // records are read with positional reads.
+    BOOL WasCut() const;
 
     // Both files mapped read-only, for scans that look at the frame headers and block lists of many
     // frames (store/block_lists.h): no copy and no system call per frame. A mapping is empty (Data()
@@ -174,11 +205,16 @@ public:
             : data(data, CFile::Mapping::Access::Sparse), index(index, CFile::Mapping::Access::Sparse) {}
         CFile::Mapping data;
         CFile::Mapping index;
+        // True once either file was found cut short: what the scan read in place since may be zeros.
+        bool WasCut() const { return data.WasCut() || index.WasCut(); }
     };
     std::unique_ptr<Mapped> MapFiles() const;
     // ReadEntry on the mapped files (the same checks, info filled the same way, the same reasons):
     // *ppRecord points at the frame record inside the mapping, or inside pBuffer (kFrameBufferSize
-    // bytes) when a file is not mapped. Any thread, any number at once.
+    // bytes) when a file is not mapped. Any thread, any number at once. The record is read in place, not
+    // copied: a file cut short meanwhile makes zeros of it, never a crash. Once the mapping was cut, a
+    // record past the data file's end as it is now is refused as cut short; a caller that must know
+    // whether the bytes it used were the file's checks mapped.WasCut() after using them.
     const char* ReadMappedEntry(const Mapped& mapped, int nIndex, BYTE* pBuffer, const BYTE** ppRecord, FrameInfo& info,
                                 size_t& nHeaderAt) const;
     // Asks the processor to fetch the start of entry nIndex's frame record (its frame header and what
@@ -212,8 +248,8 @@ private:
     struct RecordReader;
     struct NodeStore;
 
-    BOOL BuildTable256(int& nStatus);
-    BOOL BuildTable512(int& nStatus, BuildSplit split);
+    BOOL BuildTable256(int& nStatus, const CFile::Mapping& indexMap);
+    BOOL BuildTable512(int& nStatus, BuildSplit split, const CFile::Mapping& indexMap);
     // The split build's two halves over the mapped index records [0, nRecords) (see BuildTable512).
     unsigned int BuildHalves512(const BYTE* pRecords, unsigned int nRecords, int64_t& nConsumed);
     // The day map takes the table's entries [nFrom, nTo) in order.
@@ -233,9 +269,17 @@ private:
                                  uint32_t& nLength) const;
     const char* CheckFrameRecord(int nIndex, const BYTE* pIndexRecord, const BYTE* pRecord, uint32_t nLength,
                                  FrameInfo& info, size_t& nHeaderAt) const;
+    // Why the nLength bytes of the data file at nOffset could not be read: past the file's end as it
+    // was opened, past its end as it is now (cut short), or neither (the system could not read them).
+    const char* WhyDataUnread(uint64_t nOffset, uint32_t nLength) const;
 
     CFile m_fileData;
     CFile m_fileIndex;
+    // The files mapped for reading records (null: read with positional reads), from the end of Build
+    // until the index goes; only read.
+    std::unique_ptr<const CFile::Mapping> m_pDataMap;
+    std::unique_ptr<const CFile::Mapping> m_pIndexMap;
+    int64_t m_nDataLength = 0;  // the data file's size at the open
     int m_nVersion = 0;
     int m_nBias = 0;
     unsigned int m_nEntries = 0;

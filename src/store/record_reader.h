@@ -4,12 +4,19 @@
 // index is held once (readers hold it by a shared pointer). CRecordFile (store/record_file.h) is the
 // described recording object: one index and one reader, with Open and Close.
 //
+// Reading a frame copies its record out of the index's mapping of the data file into the reader's frame
+// buffer (CRecordIndex::ReadEntry: no system call per frame; positional reads where the file is not
+// mapped), and the payload handed out points into that buffer: it stays the frame's bytes until the
+// reader's next read, even when the data file is cut short meanwhile, and the JPEG decoder may read it
+// later. A frame whose record was read across such a cut is unreadable ("the data file was cut short
+// while it was open"); it is never handed out with the zeros found past the file's new end.
+//
 // Threads: a reader has no lock and is used by one thread at a time (its cursor, range, m_nStatus,
 // GetLastError and frame buffer are its own). Different readers of one index may be used on different
-// threads at once: the index does not change after it is built, and frame records are read with
-// positional reads. The const queries and ReadStoredFrame, which reads into the caller's buffer, may run
-// on another thread beside the reader's own as long as nobody attaches, detaches or selects a range
-// meanwhile.
+// threads at once: the index does not change after it is built, and each reader copies frame records
+// out of the index's read-only mappings (or reads them with positional reads) into a buffer of its own.
+// The const queries and ReadStoredFrame, which reads into the caller's buffer, may run on another thread
+// beside the reader's own as long as nobody attaches, detaches or selects a range meanwhile.
 #pragma once
 
 #include "store/record_index.h"
@@ -18,7 +25,10 @@
 #include <string>
 #include <vector>
 
-class CRecordReader {
+// Aligned to a cache line, so that readers used on different threads at once never share one: every
+// read writes the cursor and the status. Sixteen readers of bench_open's recording on two threads, made
+// one after another: 11.1 to 12.1 ms side by side in memory, 9.5 to 10.0 ms each on lines of its own.
+class alignas(64) CRecordReader {
 public:
     CRecordReader();
     // A reader of index, with the whole recording selected and the cursor before its first entry.
@@ -68,15 +78,17 @@ public:
     FrameRead ReadFrame(uint32_t dwMask, FrameInfo& info);
     // ReadFrame's payload, or null at the end of the range and for an unreadable frame.
     const BYTE* ReadNextFrame(uint32_t dwMask, FrameInfo& info);
-    // Why the last ReadNextFrame returned null, as a phrase for the user ("the frame record lies past the
-    // end of the data file"); "" after a read that succeeded or before any read. A static string.
+    // Why the last ReadNextFrame returned null, as a phrase for the user ("its frame record reaches past
+    // the end of the data file", "the data file was cut short while it was open"); "" after a read that
+    // succeeded or before any read. A static string.
     const char* GetLastError() const { return m_pszLastError; }
     // Reads table entry nIndex as ReadNextFrame would (the same checks, info filled the same way) into
     // pBuffer, which holds kFrameBufferSize bytes, and describes how it is stored: its index record and
     // where its frame record lies in pBuffer. Returns the payload (inside pBuffer), or null with the reason
-    // in *ppszWhy (a static string; also for an index outside the table or a closed recording). Moves
-    // neither the cursor nor the range and leaves the reader's frame buffer and GetLastError alone; only
-    // reads the files, so it may run beside the reader's own thread while the recording stays open.
+    // in *ppszWhy (a static string; also for an index outside the table or a closed recording). The record
+    // is copied into pBuffer as ReadNextFrame copies it into the frame buffer. Moves neither the cursor
+    // nor the range and leaves the reader's frame buffer and GetLastError alone; only reads the files, so
+    // it may run beside the reader's own thread while the recording stays open.
     const BYTE* ReadStoredFrame(int nIndex, BYTE* pBuffer, FrameInfo& info, StoredFrame& stored,
                                 const char** ppszWhy) const;
     BOOL FindPrevFrame(uint32_t dwMask, FrameInfo& info);

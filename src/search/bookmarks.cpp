@@ -238,8 +238,13 @@ bool CBookmarks::ImportJson(const std::string& text, std::string* pWhy)
 {
     // The checks below ask for no value of a type it does not have, so the library throws nothing; should
     // one slip through, it is a refusal of the text, never an exception out of here.
+    return TakeJsonNoThrow(Json::parse(text, nullptr, false), pWhy);
+}
+
+bool CBookmarks::TakeJsonNoThrow(const nlohmann::ordered_json& doc, std::string* pWhy)
+{
     try {
-        return TakeJson(Json::parse(text, nullptr, false), pWhy);
+        return TakeJson(doc, pWhy);
     } catch (const Json::exception& e) {
         if (pWhy)
             *pWhy = std::string("not JSON of bookmarks (") + e.what() + ")";
@@ -334,7 +339,8 @@ bool CBookmarks::Load(const CRecordReader& rec, std::string* pWhy)
         (pairing->is_number_unsigned() ? pairing->get<uint64_t>() > INT32_MAX : false) ||
         pairing->get<int64_t>() != rec.GetPairing())
         return damaged("the bookmarks of another recording");
-    if (!ImportJson(text, &why))
+    // The document parsed above, not the text again.
+    if (!TakeJsonNoThrow(doc, &why))
         return damaged(why);
     return true;
 }

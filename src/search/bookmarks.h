@@ -79,6 +79,8 @@ public:
 private:
     void Sort();
     bool TakeJson(const nlohmann::ordered_json& doc, std::string* pWhy);
+    // TakeJson with any exception of the JSON library taken as a refusal.
+    bool TakeJsonNoThrow(const nlohmann::ordered_json& doc, std::string* pWhy);
 
     std::vector<Bookmark> m_list;
     // The id Add gives next; 64 bits, since one past the largest id (2147483647) is not an int.

@@ -318,10 +318,12 @@ bool CMotionCache::LoadOrBuild(const std::string& path, const CRecordReader& rec
     bool bDamaged = false;
     if (!path.empty() && Load(path, rec, &why, &bDamaged))
         return done(true);
+    bool bPutAside = false;
     if (bDamaged) {
         // Never written over in silence: the damaged file goes aside, and the notice says where.
         std::string aside, whyNot;
-        if (PutAside(path, aside, whyNot))
+        bPutAside = PutAside(path, aside, whyNot);
+        if (bPutAside)
             notice = "the motion cache " + path + " was damaged (" + why + "); it was put aside as " + aside +
                      " and is made again";
         else
@@ -333,7 +335,7 @@ bool CMotionCache::LoadOrBuild(const std::string& path, const CRecordReader& rec
     if (!Build(rec, pProgress))
         return done(false);
     // A damaged file that stayed where it was is not written over; neither is a path of "".
-    const bool bKeep = !path.empty() && (!bDamaged || notice.find("put aside as") != std::string::npos);
+    const bool bKeep = !path.empty() && (!bDamaged || bPutAside);
     if (bKeep && !Save(path, &why))
         notice += std::string(notice.empty() ? "" : "; ") + "the motion cache cannot be kept: " + why;
     return done(true);

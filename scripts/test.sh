@@ -6,7 +6,7 @@
 #  2. the Qt-free tests again in a clang build with AddressSanitizer and UndefinedBehaviorSanitizer;
 #  3. the tests of the threads (the playback thread, the conversion thread, parallel exports and checks,
 #     events and posted messages) again in a clang build with ThreadSanitizer;
-#  4. the fuzz targets for a short while each (FUZZ_SECONDS, default 60);
+#  4. the fuzz targets for a short while each (FUZZ_SECONDS, default 60), one per core at a time;
 #  5. the browser test: headless chromium plays an MP4 export (a few seconds);
 #  6. as root: the Debian package installed on a fresh Debian 12 (scripts/check-package.sh, about
 #     three minutes with a fast mirror); other users are told it was left out and how to run it.
@@ -58,18 +58,46 @@ regex="^($(IFS='|'; echo "${tsan_tests[*]}"))\\."
 echo "== fuzzing =="
 seconds=${FUZZ_SECONDS:-60}
 build-san/tests/fuzz/write_fuzz_seeds build-san/corpus
-for target in build-san/tests/fuzz/fuzz_*; do
-  [ -x "$target" ] || continue
+# One target per core at a time (libFuzzer runs one thread): the seven targets took seven minutes one
+# after another, four two at a time.
+fuzz_one() {
+  local target=$1 name corpus seeds=()
   name=$(basename "$target")
   corpus="build-san/corpus/$name"
   mkdir -p "$corpus"
   # New inputs go to the first folder; the committed seeds and crash reproducers are read as well.
-  seeds=()
   [ -d "tests/fuzz/seeds/$name" ] && seeds=("tests/fuzz/seeds/$name")
-  echo "-- $name for ${seconds}s"
   "$target" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 "$corpus" "${seeds[@]}" 2>&1 | tail -n 12
-  fuzzed=$((${fuzzed:-0} + 1))
+    -print_final_stats=1 "$corpus" "${seeds[@]}" >"build-san/$name.log" 2>&1
+}
+fuzz_report() {
+  local name=$1 status=$2
+  echo "-- $name for ${seconds}s"
+  tail -n 12 "build-san/$name.log"
+  if [ "$status" != 0 ]; then
+    echo "$name failed (exit $status; whole log: build-san/$name.log)"
+    kill $(jobs -p) 2>/dev/null || true
+    exit 1
+  fi
+}
+targets=()
+for target in build-san/tests/fuzz/fuzz_*; do
+  [ -x "$target" ] && targets+=("$target")
+done
+for ((i = 0; i < ${#targets[@]}; i += jobs)); do
+  pids=()
+  for target in "${targets[@]:i:jobs}"; do
+    fuzz_one "$target" &
+    pids+=($!)
+  done
+  k=0
+  for target in "${targets[@]:i:jobs}"; do
+    status=0
+    wait "${pids[k]}" || status=$?
+    fuzz_report "$(basename "$target")" "$status"
+    fuzzed=$((${fuzzed:-0} + 1))
+    k=$((k + 1))
+  done
 done
 echo "== browser test (headless chromium plays an MP4 export) =="
 build/tests/cli/test_browser | tee build/browser.log

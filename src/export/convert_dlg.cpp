@@ -95,11 +95,9 @@ CConvertDlg::CConvertDlg(QWidget* pParent) : CMsgWindow<QDialog>(pParent)
 
 CConvertDlg::~CConvertDlg()
 {
-    if (m_thread.joinable()) {
-        if (m_bRunning && m_hAbort)
-            m_hAbort->Set(0);
-        EndRun();
-    }
+    // A run still in hand is stopped and joined.
+    m_run.Stop();
+    m_run.Join();
     if (m_bInitDone)
         OnDestroy();
 }
@@ -284,12 +282,10 @@ BOOL CConvertDlg::OnInitDialog()
     m_progress->setRange(0, 1000);
     m_progress->setValue(0);
 
-    m_hAbort = std::make_unique<CEventSet>(1);
     m_bWholeTime = FALSE;
     m_checkWholeTime->setChecked(false);
     m_dtpStart->setEnabled(true);
     m_dtpEnd->setEnabled(true);
-    m_bRunning = FALSE;
 
     // The pickers show and take only times of the selected range. Setting them here is no user change:
     // OnTimeChange does not see it.
@@ -483,7 +479,7 @@ void CConvertDlg::OnConvert()
 {
     // Nothing to export from, or the dialog is not set up (before OnInitDialog, after OnDestroy), or a
     // run is still in hand.
-    if (!m_pRecord || !m_bInitDone || m_thread.joinable())
+    if (!m_pRecord || !m_bInitDone || m_run.IsStarted())
         return;
     UpdateData(TRUE);
 
@@ -539,19 +535,8 @@ bool CConvertDlg::StartExports()
     }
     // One worker per core for all channels; one channel is one job.
     m_nWorkers = m_bAllChannels ? std::max(1u, std::thread::hardware_concurrency()) : 1;
-    return StartThread(&CConvertDlg::ExportsRun);
-}
-
-bool CConvertDlg::StartThread(void (CConvertDlg::*pfnRun)())
-{
-    // An abort asked for after the last run had already ended must not stop this one.
-    m_hAbort->Reset(0);
-    m_bRunning = TRUE;
-    try {
-        m_thread = std::thread(pfnRun, this);
-    } catch (const std::system_error&) {
+    if (!m_run.Start([this] { ExportsRun(); })) {
         // No thread could be made: nothing runs.
-        m_bRunning = FALSE;
         show_message(Owner(), 57, 7, MB_ICONERROR);
         return false;
     }
@@ -564,17 +549,9 @@ void CConvertDlg::ExportsRun()
 {
     const int nStatus = RunChannelExports(*m_pRecord, m_plan, m_channels, m_nWorkers, [this] {
         PostMessage(this, WM_CONVERT_PROGRESS, CONVERT_PROGRESS, CombinedPermille(m_channels));
-        return m_hAbort->IsSet(0);
+        return m_run.Stopping();
     });
     PostMessage(this, WM_CONVERT_PROGRESS, CONVERT_EXPORTS_ENDED, nStatus);
-    m_bRunning = FALSE;
-}
-
-void CConvertDlg::EndRun()
-{
-    if (!m_thread.joinable())
-        return;
-    m_thread.join();
 }
 
 LRESULT CConvertDlg::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
@@ -587,12 +564,12 @@ LRESULT CConvertDlg::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam)
 void CConvertDlg::OnConvertProgress(WPARAM wParam, LPARAM lParam)
 {
     // Messages of a run that the dialog has already ended (closed during the export) are left alone.
-    if (!m_thread.joinable())
+    if (!m_run.IsStarted())
         return;
 
     if (wParam != CONVERT_PROGRESS) {
         // The final message is the thread's last post: joining waits only for it to return.
-        EndRun();
+        m_run.Join();
         m_btnAbort->setEnabled(false);
         m_btnConvert->setEnabled(true);
     }
@@ -689,22 +666,22 @@ bool CConvertDlg::ReportChannel(const ChannelExport& ch)
 
 void CConvertDlg::OnAbort()
 {
-    if (!m_bRunning)
+    if (!m_run.m_bRunning)
         return;
-    if (show_message(Owner(), 55, 5, MB_ICONQUESTION | MB_YESNOCANCEL) == IDYES && m_bRunning)
-        m_hAbort->Set(0);
+    if (show_message(Owner(), 55, 5, MB_ICONQUESTION | MB_YESNOCANCEL) == IDYES && m_run.m_bRunning)
+        m_run.Stop();
 }
 
 void CConvertDlg::OnCancel()
 {
-    if (m_bRunning) {
+    if (m_run.m_bRunning) {
         if (show_message(Owner(), 56, 5, MB_ICONQUESTION | MB_YESNOCANCEL) != IDYES)
             return;
         // The exports stop before their next frame and complete what they wrote; the thread's final
         // message is then no longer handled, so the run is joined here.
-        if (m_bRunning)
-            m_hAbort->Set(0);
-        EndRun();
+        if (m_run.m_bRunning)
+            m_run.Stop();
+        m_run.Join();
     }
     CMsgWindow<QDialog>::reject();
 }
@@ -718,10 +695,10 @@ void CConvertDlg::accept() {}
 
 void CConvertDlg::done(int r)
 {
-    if (m_thread.joinable()) {
-        if (m_bRunning)
-            m_hAbort->Set(0);
-        EndRun();
+    if (m_run.IsStarted()) {
+        if (m_run.m_bRunning)
+            m_run.Stop();
+        m_run.Join();
     }
     if (m_bInitDone)
         OnDestroy();
@@ -734,7 +711,6 @@ void CConvertDlg::done(int r)
 void CConvertDlg::OnDestroy()
 {
     m_bInitDone = false;
-    m_hAbort.reset();
     if (m_bPathDirty)
         WriteSettingString(Text(32), QString::fromUtf8(kOutputPathValue), QString::fromStdString(m_strOutputPath));
 }

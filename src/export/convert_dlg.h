@@ -17,22 +17,23 @@
 //
 // Threads and sharing:
 // - Every method of the class runs on the GUI thread.
-// - The export thread (m_thread, a std::thread that is always joined) runs ExportsRun:
+// - The export thread (m_run, a CExportRun: export/export_run.h, always joined) runs ExportsRun:
 //   RunChannelExports over m_channels with m_plan, posting the combined progress about every 200 ms.
 //   While it runs it owns m_plan and m_channels and uses the recording (its cursor); it reaches the
 //   dialog only through posted WM_CONVERT_PROGRESS messages and never waits for the GUI thread.
-// - GUI -> thread: the auto-reset event m_hAbort (looked at, not waited on, by ExportsRun). Thread -> GUI:
-//   m_bRunning (atomic, cleared as the thread's very last action) and the posted messages. No lock is
+// - GUI -> thread: m_run.Stop() (looked at, not waited on, by ExportsRun). Thread -> GUI:
+//   m_run.m_bRunning (atomic, cleared as the thread's very last action) and the posted messages. No lock is
 //   needed: while the thread runs, the GUI thread leaves everything above alone (it only reads the
 //   recording's range, which the reader never changes), and the thread keeps its own copy of the
 //   settings, so the user may change the controls during an export.
 // - The thread's final message (CONVERT_EXPORTS_ENDED) is its last post; the GUI thread joins it then
-//   (the thread has only m_bRunning left to clear), after the user has confirmed closing during an
-//   export, and in the destructor (after setting the abort event). Then the results are read.
+//   (the thread has only m_run.m_bRunning left to clear), after the user has confirmed closing during an
+//   export, and in the destructor (after asking the run to stop). Then the results are read.
 #pragma once
 
 #include "export/channel_export.h"
 #include "export/convert_job.h"
+#include "export/export_run.h"
 #include "manifest/manifest.h"
 #include "platform/events.h"
 #include "platform/qt/qt_message.h"
@@ -185,9 +186,6 @@ public:
     std::string m_strOutputFile;  // output file name, exchanged with edit 1024
     std::string m_strFullPath;    // the (first) output of the running or last export
     CRecordFile* m_pRecord = nullptr;  // the player's recording, not owned
-    // Auto-reset, not signalled at first; created in OnInitDialog, released in OnDestroy. Event 0 asks
-    // the thread to stop before its next frame.
-    std::unique_ptr<CEventSet> m_hAbort;
     int m_nChannel = 0;
     BOOL m_bWholeTime = FALSE;
     BOOL m_bPathDirty = FALSE;  // the folder was defaulted or chosen here and is to be saved
@@ -197,9 +195,9 @@ public:
     PixelRect m_zoomedPart;                  // SetZoomedPart
     std::function<std::vector<ManifestBookmark>(int64_t, int64_t)> m_fnBookmarks;  // SetBookmarks
 
-    // An export thread is running. OnConvert sets it before starting the thread, so that Abort and Close
-    // see the run at once; the thread clears it as its very last action.
-    std::atomic<BOOL> m_bRunning{FALSE};
+    // The run of the exports: its thread, m_bRunning (set before the thread starts, so that Abort and
+    // Close see the run at once; cleared as the thread's very last action) and the stop it looks at.
+    CExportRun m_run;
 
     // The run's plan and each channel's entry; the results are final once its thread has been joined.
     ExportPlan m_plan;
@@ -213,14 +211,10 @@ private:
     void CreateControls();
     // Places the controls from their template rectangles (after the texts have changed, too).
     void LayOut();
-    // Joins the export thread of the current run; no-op without one.
-    void EndRun();
     // The thread procedure (see the class comment).
     void ExportsRun();
     // OnConvert's start of the exports; false when nothing was started.
     bool StartExports();
-    // Starts m_thread with the procedure; false (after telling the user) when no thread could be made.
-    bool StartThread(void (CConvertDlg::*pfnRun)());
     // The final message of an ExportsRun: what was written, or what went wrong.
     void ReportExports(LPARAM lStatus);
     // "Done" with each output, its left-out and after-damage counts and its manifest.
@@ -243,7 +237,6 @@ private:
     };
     std::vector<Placed> m_template;
 
-    std::thread m_thread;  // the export thread of the current run; joinable until EndRun
     size_t m_nWorkers = 1;                      // ExportsRun's workers
     bool m_bInitDone = false;  // OnInitDialog has run and OnDestroy has not
 };

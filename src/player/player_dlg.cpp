@@ -6,6 +6,7 @@
 #include "codec/color.h"
 #include "controls/skin.h"
 #include "export/convert_dlg.h"
+#include "export/export_run.h"
 #include "export/convert_job.h"
 #include "output/channel_view.h"
 #include "platform/localtime.h"
@@ -42,7 +43,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <thread>
 
 namespace {
 
@@ -1424,22 +1424,28 @@ BOOL CPlayerDlg::ExportEvents(const std::vector<MotionEvent>& events, int64_t nA
             part.channels.erase(std::remove_if(part.channels.begin(), part.channels.end(), exists), part.channels.end());
     }
 
-    // The exports run on a thread of their own through the recording (its playback is paused); this
-    // thread shows their progress and takes Cancel.
+    // The exports run on a thread of their own through the recording (its playback is paused), as the
+    // Convert dialog runs its own; this thread shows their progress and takes Cancel.
     std::atomic<int> nPermille{0};
-    std::atomic<bool> bCancel{false};
-    std::atomic<bool> bDone{false};
     const size_t nParts = parts.size();
-    std::thread worker([&] {
+    CExportRun run;
+    const bool bStarted = run.Start([&] {
         RunEventExports(m_record, parts, [&](EventExport& part) {
             const size_t k = static_cast<size_t>(&part - parts.data());
             return RunChannelExports(m_record, part.plan, part.channels, 1, [&] {
                 nPermille.store(static_cast<int>((1000 * k + CombinedPermille(part.channels)) / nParts));
-                return bCancel.load();
+                return run.Stopping();
             });
         });
-        bDone.store(true);
     });
+    if (!bStarted) {
+        const std::string why = "The exports cannot be started: the system refused a thread for them.";
+        if (pSummary)
+            *pSummary = why;
+        if (!bQuiet)
+            show_message_text(this, why.c_str(), "Export events", MB_ICONERROR);
+        return FALSE;
+    }
     {
         QProgressDialog progress(QStringLiteral("Exporting %1 clip%2...").arg(nParts).arg(nParts == 1 ? "" : "s"),
                                  QStringLiteral("Cancel"), 0, 1000, this);
@@ -1453,14 +1459,15 @@ BOOL CPlayerDlg::ExportEvents(const std::vector<MotionEvent>& events, int64_t nA
         QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
             progress.setValue(nPermille.load());
             if (progress.wasCanceled())
-                bCancel.store(true);
-            if (bDone.load())
+                run.Stop();
+            if (!run.m_bRunning)
                 loop.quit();
         });
         timer.start(50);
         loop.exec();
     }
-    worker.join();
+    const bool bCancelled = run.Stopping();
+    run.Join();
 
     std::string summary;
     int nWritten = 0;
@@ -1474,7 +1481,7 @@ BOOL CPlayerDlg::ExportEvents(const std::vector<MotionEvent>& events, int64_t nA
                 summary += ch->err;
         }
     summary = std::to_string(nWritten) + (nWritten == 1 ? " output" : " outputs") + " written, each with its manifest" +
-              (bCancel.load() ? " (cancelled)" : "") + ":\n" + summary;
+              (bCancelled ? " (cancelled)" : "") + ":\n" + summary;
     if (pSummary)
         *pSummary = summary;
     if (!bQuiet)

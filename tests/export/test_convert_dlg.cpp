@@ -270,7 +270,7 @@ protected:
     void ConvertToEnd(CConvertDlg& dlg)
     {
         dlg.m_btnConvert->click();
-        EXPECT_TRUE(WaitFor([&] { return dlg.m_btnConvert->isEnabled() && !dlg.m_bRunning; }));
+        EXPECT_TRUE(WaitFor([&] { return dlg.m_btnConvert->isEnabled() && !dlg.m_run.m_bRunning; }));
     }
 
     std::string OutPath(const std::string& name) const { return m_out.path() + "/" + name; }
@@ -557,16 +557,16 @@ TEST_F(ConvertDlgTest, ShowsProgressAndAbortsOnYes)
     const std::string path = OutPath(dlg.m_editFile->text().toStdString());
     dlg.m_btnConvert->click();
     ASSERT_TRUE(WaitFor([&] { return gate.Holding(); }));
-    EXPECT_TRUE(dlg.m_bRunning);
+    EXPECT_TRUE(dlg.m_run.m_bRunning);
     EXPECT_TRUE(dlg.m_btnAbort->isEnabled());
     EXPECT_FALSE(dlg.m_btnConvert->isEnabled());
 
     // No keeps the export running; Yes sets the abort event.
     m_msgs.answers = {IDNO, IDYES};
     dlg.m_btnAbort->click();
-    EXPECT_FALSE(dlg.m_hAbort->IsSet(0));
+    EXPECT_FALSE(dlg.m_run.m_hAbort.IsSet(0));
     dlg.m_btnAbort->click();
-    EXPECT_TRUE(dlg.m_hAbort->IsSet(0));
+    EXPECT_TRUE(dlg.m_run.m_hAbort.IsSet(0));
     gate.Release();
     // The progress shown is the held post's, in percent and per mille alike.
     ASSERT_TRUE(WaitFor([&] { return !dlg.m_staticPercent->text().isEmpty(); }));
@@ -583,7 +583,7 @@ TEST_F(ConvertDlgTest, ShowsProgressAndAbortsOnYes)
         EXPECT_EQ(s.caption, Text(5));
         EXPECT_EQ(s.type, MB_ICONQUESTION | MB_YESNOCANCEL);
     }
-    EXPECT_FALSE(dlg.m_bRunning);
+    EXPECT_FALSE(dlg.m_run.m_bRunning);
     EXPECT_FALSE(dlg.m_btnAbort->isEnabled());
     // The frames written so far form a complete file, which its manifest describes.
     ASSERT_EQ(dlg.m_channels.size(), 1u);
@@ -622,8 +622,8 @@ TEST_F(ConvertDlgTest, ClosingWhileRunningAsksAndStopsOnYes)
     EXPECT_EQ(m_msgs.shown[0].caption, Text(5));
     EXPECT_EQ(m_msgs.shown[0].type, MB_ICONQUESTION | MB_YESNOCANCEL);
     EXPECT_TRUE(dlg.isVisible());
-    EXPECT_TRUE(dlg.m_bRunning);
-    EXPECT_FALSE(dlg.m_hAbort->IsSet(0));
+    EXPECT_TRUE(dlg.m_run.m_bRunning);
+    EXPECT_FALSE(dlg.m_run.m_hAbort.IsSet(0));
 
     // The window's close button, answered Yes while the thread is let go: the export stops and the
     // dialog closes.
@@ -634,7 +634,7 @@ TEST_F(ConvertDlgTest, ClosingWhileRunningAsksAndStopsOnYes)
     dlg.close();
     EXPECT_FALSE(dlg.isVisible());
     EXPECT_EQ(dlg.result(), QDialog::Rejected);
-    EXPECT_FALSE(dlg.m_bRunning);
+    EXPECT_FALSE(dlg.m_run.m_bRunning);
     ASSERT_EQ(m_msgs.shown.size(), 2u);
     EXPECT_EQ(m_msgs.shown[1].text, Text(56));
 
@@ -654,9 +654,9 @@ TEST_F(ConvertDlgTest, ClosingAfterTheRunEndedButBeforeItsMessageCompletesTheFil
     const std::string path = OutPath(dlg.m_editFile->text().toStdString());
     dlg.m_btnConvert->click();
     // No events are delivered meanwhile: the final message waits in the queue.
-    for (int i = 0; i < 3000 && dlg.m_bRunning; ++i)
+    for (int i = 0; i < 3000 && dlg.m_run.m_bRunning; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_FALSE(dlg.m_bRunning);
+    ASSERT_FALSE(dlg.m_run.m_bRunning);
 
     dlg.m_btnClose->click();
     EXPECT_FALSE(dlg.isVisible());
@@ -674,7 +674,7 @@ TEST_F(ConvertDlgTest, EnterDoesNotEndOrStartAnything)
     dlg.accept();
     PumpFor(20);
     EXPECT_TRUE(dlg.isVisible());
-    EXPECT_FALSE(dlg.m_bRunning);
+    EXPECT_FALSE(dlg.m_run.m_bRunning);
     EXPECT_TRUE(m_msgs.shown.empty());
 }
 
@@ -1034,7 +1034,7 @@ TEST_F(ConvertDlgTest, AbortStopsEveryChannelAndKeepsWhatWasWritten)
     ASSERT_TRUE(WaitFor([&] { return !dlg.m_staticPercent->text().isEmpty(); }));
     m_msgs.answers = {IDYES};
     dlg.m_btnAbort->click();
-    ASSERT_TRUE(WaitFor([&] { return dlg.m_btnConvert->isEnabled() && !dlg.m_bRunning; }));
+    ASSERT_TRUE(WaitFor([&] { return dlg.m_btnConvert->isEnabled() && !dlg.m_run.m_bRunning; }));
     ASSERT_EQ(m_msgs.shown.size(), 1u);
     EXPECT_EQ(m_msgs.shown[0].text, Text(55));
     ASSERT_EQ(dlg.m_channels.size(), 2u);

@@ -131,6 +131,12 @@ public:
             return nullptr;
         }
     }
+    // The payload's checksum (XXH3 64-bit): with the library's vector build for the processor at hand,
+    // unless QUORVIN_SIMD=none or the build has no vector kernels; bVector picks by hand (both give the
+    // same value).
+    static uint64_t Checksum(const uint8_t* p, size_t n);
+    static uint64_t Checksum(const uint8_t* p, size_t n, bool bVector);
+
     const std::vector<std::pair<int, int>>& Sizes() const { return m_sizes; }
     const std::vector<std::string>& Reasons() const { return m_reasons; }
     unsigned GetEntryCount() const { return static_cast<unsigned>(m_nEntries); }

@@ -357,6 +357,19 @@ TEST_F(PlantedMotion, ASearchReportsProgressAndStops)
     EXPECT_LT(part.nFrames, r.nFrames);
 }
 
+// The cache's checksum is one value whichever build of XXH3 computes it (a cache written under
+// QUORVIN_SIMD=none loads with the vector build and back), at every length's tail handling.
+TEST(MotionCacheChecksum, TheVectorBuildGivesThePortableValue)
+{
+    std::vector<uint8_t> bytes((1 << 20) + 77);
+    uint32_t x = 1;
+    for (uint8_t& b : bytes)
+        b = static_cast<uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+    for (size_t n : {size_t{0}, size_t{1}, size_t{16}, size_t{17}, size_t{128}, size_t{129}, size_t{240}, size_t{241},
+                     size_t{1024}, size_t{4097}, bytes.size()})
+        EXPECT_EQ(CMotionCache::Checksum(bytes.data(), n, true), CMotionCache::Checksum(bytes.data(), n, false)) << n;
+}
+
 // A cache is taken only for the recording it was made of, as that recording is now, and whole.
 TEST_F(PlantedMotion, ACacheIsTakenOnlyForItsRecordingUnchanged)
 {

@@ -63,6 +63,8 @@ void CRecordReader::Attach(std::shared_ptr<const CRecordIndex> index)
     m_tRangeEnd = m_bOpen ? m_pEntries[m_nEntries - 1].tTime : 0;
     m_nRangeFirst = 0;
     m_nRangeLast = m_bOpen ? static_cast<int>(m_nEntries - 1) : 0;
+    m_nForwardEnd = -1;
+    m_bLargestSubKnown = false;
     m_nCursor = -1;
     m_bRangeSaved = FALSE;
     m_pszLastError = "";
@@ -181,15 +183,23 @@ BOOL CRecordReader::SelectRange(int64_t tFrom, int64_t tTo)
     };
     count(m_pEntries[i]);
     unsigned int last = i;
+    int32_t tLatest = m_pEntries[i].tTime;
     for (unsigned int j = i + 1; j < m_nEntries && m_pEntries[j].tTime <= tTo; ++j) {
         count(m_pEntries[j]);
+        tLatest = std::max(tLatest, m_pEntries[j].tTime);
         last = j;
     }
     if (last != i)
         m_tRangeEnd = m_pEntries[last].tTime;
 
+    // The counts' largest sub-second numbers before they are taken as rates: the channels' clocks.
+    std::copy(std::begin(m_nFrameRate), std::end(m_nFrameRate), m_nLargestSub);
+    m_bLargestSubKnown = true;
     record_counts::NormaliseFrameRates(m_nFrameRate);
     m_nRangeLast = static_cast<int>(last);
+    // No entry of the range is later than its end: forward reads pass through all of it and stop at the
+    // entry after it, which is later than tTo (or the table's end). Otherwise the walk decides.
+    m_nForwardEnd = tLatest <= m_tRangeEnd ? static_cast<int>(last) + 1 : -1;
     m_nStatus = RECORD_OK;
     return TRUE;
 }
@@ -218,6 +228,19 @@ BOOL CRecordReader::RestoreRange()
 }
 
 int CRecordReader::GetForwardEnd() const
+{
+    return m_bOpen && m_nForwardEnd >= 0 ? m_nForwardEnd : GetForwardEndPlain();
+}
+
+bool CRecordReader::GetLargestSubSeconds(int (&largest)[kRecordChannels]) const
+{
+    if (!m_bOpen || !m_bLargestSubKnown)
+        return false;
+    std::copy(std::begin(m_nLargestSub), std::end(m_nLargestSub), largest);
+    return true;
+}
+
+int CRecordReader::GetForwardEndPlain() const
 {
     if (!m_bOpen)
         return 0;

@@ -52,8 +52,15 @@ public:
     int GetRangeLast() const { return m_nRangeLast; }
     // One past the last entry that forward reads from the range's start pass through: they stop at the
     // first entry after the range's end time (so an entry later in the table is not read even when its
-    // time lies in the range again). For callers that walk the table as the reads do.
+    // time lies in the range again). For callers that walk the table as the reads do. Known from
+    // SelectRange's own walk when no entry of the range is later than its end time (every recording
+    // whose clock never ran back); else walked again, as GetForwardEndPlain does.
     int GetForwardEnd() const;
+    int GetForwardEndPlain() const;
+    // The largest sub-second number (without the key flag) each channel's entries use in the range, as
+    // SelectRange counted them; false when they were not counted (the whole recording, as Attach
+    // selects it) and must be found by walking the range (ChannelClocks, store/recorded_time.h).
+    bool GetLargestSubSeconds(int (&largest)[kRecordChannels]) const;
     int GetFrameCount(int nChannel) const;
     int GetFrameRate(int nChannel) const;
     uint32_t GetRecordedDays(int nYear, int nMonth) const;
@@ -138,6 +145,12 @@ public:
     int m_nFrameRate[kRecordChannels];
 
 private:
+    // What SelectRange found on its walk: one past the last entry forward reads pass through (-1:
+    // unknown, walk), and each channel's largest sub-second number (valid when m_bLargestSubKnown).
+    int m_nForwardEnd = -1;
+    bool m_bLargestSubKnown = false;
+    int m_nLargestSub[kRecordChannels] = {};
+
     bool ChannelInMask(int nIndex, uint32_t dwMask) const;
     void FillInfo(int nIndex, FrameInfo& info) const;
 

@@ -16,6 +16,19 @@ int ChannelClock(const CRecordReader& rec, int nChannel)
 
 std::array<int, kRecordChannels> ChannelClocks(const CRecordReader& rec)
 {
+    // SelectRange counted them on its walk: no second walk (a search of an hour of 16 channels spent a
+    // tenth of its time from the cache in it).
+    int known[kRecordChannels];
+    if (!rec.GetLargestSubSeconds(known))
+        return ChannelClocksPlain(rec);
+    std::array<int, kRecordChannels> clocks;
+    for (int c = 0; c < kRecordChannels; ++c)
+        clocks[static_cast<size_t>(c)] = known[c] + 1;
+    return clocks;
+}
+
+std::array<int, kRecordChannels> ChannelClocksPlain(const CRecordReader& rec)
+{
     std::array<int, kRecordChannels> largest;
     largest.fill(-1);
     const IndexEntry* entries = rec.GetEntries();

@@ -20,5 +20,7 @@ int64_t RecordedMicros(int32_t tTime, int nSubSecond, int nClock);
 // The channel's clock in the reader's range: the largest sub-second number its entries use there, plus
 // one; 1 when it has none. Reads the index table only.
 int ChannelClock(const CRecordReader& rec, int nChannel);
-// ChannelClock of every channel, in one pass over the range.
+// ChannelClock of every channel: from what SelectRange counted, else in one pass over the range
+// (ChannelClocksPlain, which always walks; both give the same clocks).
 std::array<int, kRecordChannels> ChannelClocks(const CRecordReader& rec);
+std::array<int, kRecordChannels> ChannelClocksPlain(const CRecordReader& rec);

@@ -1,6 +1,7 @@
 #include "support/test_recording.h"
 
 #include "platform/localtime.h"
+#include "store/recorded_time.h"
 
 #include <functional>
 #include <memory>
@@ -122,6 +123,53 @@ TEST(Reader, PeekFindPrevAndCursorMoves)
     ASSERT_TRUE(f.GetFrameInfo(5, info));
     EXPECT_EQ(info.nChannel, 1);
     EXPECT_EQ(info.bKeyFrame, 1);
+}
+
+// What SelectRange keeps from its walk (where forward reads end, the channels' clocks) is what walking
+// the range again finds, for ranges in order, across a clock set back, of one entry or none.
+TEST(Reader, TheRangesForwardEndAndClocksAreTheWalksOwn)
+{
+    for (int version : {256, 512}) {
+        SCOPED_TRACE(version);
+        TestRecording r(version);
+        // kT .. kT + 9 in order on three channels, then kT + 20, then the clock set back to kT + 10.
+        for (int i = 0; i < 10; ++i)
+            r.Add(i % 3, kT + i, i < 3, (i * 5) % 7);
+        r.Add(1, kT + 20, false, 11);
+        for (int i = 10; i < 14; ++i)
+            r.Add(i % 3, kT + i, false, i == 12 ? 127 : 2);
+        CRecordFile f;
+        ASSERT_TRUE(r.Open(f));
+        const auto same = [&](const char* what) {
+            SCOPED_TRACE(what);
+            EXPECT_EQ(f.GetForwardEnd(), f.GetForwardEndPlain());
+            EXPECT_EQ(ChannelClocks(f), ChannelClocksPlain(f));
+        };
+        same("the whole recording as opened");
+        const struct {
+            int64_t from, to;
+        } ranges[] = {{kT, kT + 9},       {kT + 2, kT + 5},  {kT, kT + 30},      {kT + 8, kT + 12},
+                      {kT + 11, kT + 13}, {kT + 4, kT + 4},  {kT + 14, kT + 19}, {kT + 20, kT + 20},
+                      {kT - 50, kT + 99}, {kT + 12, kT + 12}};
+        for (const auto& range : ranges) {
+            if (!f.SelectRange(range.from, range.to))
+                continue;
+            same(("from +" + std::to_string(range.from - kT) + " to +" + std::to_string(range.to - kT)).c_str());
+        }
+        ASSERT_TRUE(f.SelectRange(kT + 2, kT + 5));
+        ASSERT_TRUE(f.SaveRange());
+        ASSERT_TRUE(f.SelectRange(kT, kT + 30));
+        ASSERT_TRUE(f.RestoreRange());
+        same("a range restored");
+        // The clock set back: the range from kT + 8 to kT + 12 holds kT + 8 and kT + 9 only (the walk stops
+        // at kT + 20), and forward reads end there; channel 0's one entry in it has sub-second number 3.
+        ASSERT_TRUE(f.SelectRange(kT + 8, kT + 12));
+        EXPECT_EQ(f.GetForwardEnd(), 10);
+        EXPECT_EQ(ChannelClocks(f)[0], 4);
+        // From kT + 11: kT + 11 .. kT + 13 with 127 at kT + 12 (channel 0).
+        ASSERT_TRUE(f.SelectRange(kT + 11, kT + 13));
+        EXPECT_EQ(ChannelClocks(f)[0], 128);
+    }
 }
 
 TEST(Reader, SeekToTime)

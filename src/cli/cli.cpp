@@ -39,7 +39,8 @@ const char kUsage[] =
     "  quorvin-cli check FILE.vok [--channel N] [--day YYYY-MM-DD]\n"
     "  quorvin-cli motion FILE.vok --channel N|all [--day YYYY-MM-DD] [--from TIME --to TIME]\n"
     "                     [--region X,Y,W,H]... [--min-blocks K] [--min-duration S] [--gap S] [--json]\n"
-    "                     [--no-cache] [--export DIR [--format avi|mp4|native] [--around S] [--yes]]\n"
+    "                     [--no-cache] [--export DIR [--format avi|mp4|native] [--around S] [--one-file]\n"
+    "                     [--yes]]\n"
     "  quorvin-cli bookmarks FILE.vok [--json] [--export OUT.json] [--import IN.json]\n"
     "channels are 1..16; times are local. A time of frames or snapshot may end in a UTC offset (+HH:MM,\n"
     "-HH:MM or Z), which names one instant also in the hour a clock change repeats: \"2013-10-27 02:35:00+01:00\".\n";
@@ -99,6 +100,8 @@ const char kHelpDetails[] =
     "  --export DIR       motion: write each event as a clip of its own (as export does, with its\n"
     "                     manifest) into DIR; --format as for export, --yes replaces files\n"
     "  --around S         motion --export: seconds before and after each event (default 3)\n"
+    "  --one-file         motion --export: each channel's events as one MP4 from its first event to its\n"
+    "                     last, a chapter per event\n"
     "  --export FILE      bookmarks: write them to FILE as JSON\n"
     "  --import FILE      bookmarks: take those of the JSON FILE in (an id already there is replaced)\n"
     "  -h, --help         this text\n"

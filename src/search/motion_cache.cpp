@@ -101,12 +101,26 @@ bool CMotionCache::Identity(const CRecordReader& rec, std::vector<uint8_t>& head
 
 bool CMotionCache::Build(const CRecordReader& rec, const MotionProgress* pProgress)
 {
+    // The frames are read in place from mappings of the files. A file cut short while it was mapped
+    // turns what lay past its new end into zeros, which are no block lists: the cache is then made
+    // again with positional reads, which see the files as they are now (and names them so, its size
+    // and time being those of the file as it is now).
+    bool bCut = false;
+    if (!BuildFrom(rec, pProgress, CRecordIndex::FileReads::Mapped, bCut))
+        return false;
+    return !bCut || BuildFrom(rec, pProgress, CRecordIndex::FileReads::Plain, bCut);
+}
+
+bool CMotionCache::BuildFrom(const CRecordReader& rec, const MotionProgress* pProgress, CRecordIndex::FileReads reads,
+                             bool& bCut)
+{
     *this = CMotionCache();
+    bCut = false;
     std::vector<uint8_t> header;
     if (!Identity(rec, header))
         return false;
     const CRecordIndex& index = *rec.GetIndex();
-    const std::unique_ptr<CRecordIndex::Mapped> mapped = index.MapFiles();
+    const std::unique_ptr<CRecordIndex::Mapped> mapped = index.MapFiles(reads);
     const CMappedScan scan{index, *mapped, rec.GetEntries(), 0xFFFFu};
     const int nEntries = static_cast<int>(rec.GetEntryCount());
 
@@ -207,6 +221,7 @@ bool CMotionCache::Build(const CRecordReader& rec, const MotionProgress* pProgre
 
     platform::StoreLe64(header.data() + Header::kPayloadSize, payload.size());
     platform::StoreLe64(header.data() + Header::kChecksum, Checksum(payload.data(), payload.size()));
+    bCut = mapped->WasCut();
     m_header = std::move(header);
     m_built = std::move(payload);
     m_pPayload = m_built.data();

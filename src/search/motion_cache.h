@@ -145,6 +145,9 @@ private:
     // The identity fields of the header for rec's recording as it is now; false when its files cannot
     // be examined.
     static bool Identity(const CRecordReader& rec, std::vector<uint8_t>& header);
+    // Build through the files read as reads says; bCut: a mapping was found cut meanwhile (what was read
+    // in place may be zeros).
+    bool BuildFrom(const CRecordReader& rec, const MotionProgress* pProgress, CRecordIndex::FileReads reads, bool& bCut);
     // Parses the payload's tables; false when they do not fit it.
     bool Parse();
 

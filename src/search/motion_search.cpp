@@ -317,12 +317,22 @@ MotionResult SearchMotion(const CRecordReader& rec, const MotionQuery& query, co
     if (!SelectQueryRange(rec, query, range))
         return MotionResult();
     const CRecordIndex& index = *rec.GetIndex();
-    const std::unique_ptr<CRecordIndex::Mapped> mapped = index.MapFiles();
-    const ScanContext ctx{{index, *mapped, range.GetEntries(), query.dwChannels & 0xFFFFu}, query, ChannelClocks(range)};
-    std::vector<ScanScratch> scratch(2);
-    return RunChunks(range, query, pProgress, nChunkEntries, [&](int nFrom, int nTo, int nThread, ChunkScan& out) {
-        ScanChunk(ctx, nFrom, nTo, scratch[static_cast<size_t>(nThread)], out);
-    });
+    // The frame headers and block lists are read in place from mappings of the files. A file cut short
+    // while it was mapped (a disk pulled out, a file truncated) turns what lay past its new end into
+    // zeros, which are no block lists: the search is then made again with positional reads, which see
+    // the files as they are now (the frames cut off are unreadable, and named so).
+    MotionResult result;
+    for (const CRecordIndex::FileReads reads : {CRecordIndex::FileReads::Mapped, CRecordIndex::FileReads::Plain}) {
+        const std::unique_ptr<CRecordIndex::Mapped> mapped = index.MapFiles(reads);
+        const ScanContext ctx{{index, *mapped, range.GetEntries(), query.dwChannels & 0xFFFFu}, query, ChannelClocks(range)};
+        std::vector<ScanScratch> scratch(2);
+        result = RunChunks(range, query, pProgress, nChunkEntries, [&](int nFrom, int nTo, int nThread, ChunkScan& out) {
+            ScanChunk(ctx, nFrom, nTo, scratch[static_cast<size_t>(nThread)], out);
+        });
+        if (!mapped->WasCut() || result.bStopped)
+            break;
+    }
+    return result;
 }
 
 std::vector<int> MotionEventsByStart(const std::vector<MotionEvent>& events)

@@ -856,8 +856,10 @@ const char* CRecordIndex::ReadEntry(int nIndex, const std::function<BYTE*(size_t
     return "";
 }
 
-std::unique_ptr<CRecordIndex::Mapped> CRecordIndex::MapFiles() const
+std::unique_ptr<CRecordIndex::Mapped> CRecordIndex::MapFiles(FileReads reads) const
 {
+    if (reads == FileReads::Plain)
+        return std::make_unique<Mapped>(CFile(), CFile());  // no file open: nothing mapped
     return std::make_unique<Mapped>(m_fileData, m_fileIndex);
 }
 

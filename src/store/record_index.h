@@ -208,7 +208,9 @@ public:
         // True once either file was found cut short: what the scan read in place since may be zeros.
         bool WasCut() const { return data.WasCut() || index.WasCut(); }
     };
-    std::unique_ptr<Mapped> MapFiles() const;
+    // reads Plain: neither file mapped, so that ReadMappedEntry reads every entry with ReadEntry (for
+    // a scan made again after a mapping was cut).
+    std::unique_ptr<Mapped> MapFiles(FileReads reads = FileReads::Mapped) const;
     // ReadEntry on the mapped files (the same checks, info filled the same way, the same reasons):
     // *ppRecord points at the frame record inside the mapping, or inside pBuffer (kFrameBufferSize
     // bytes) when a file is not mapped. Any thread, any number at once. The record is read in place, not

@@ -279,6 +279,60 @@ TEST_F(PlantedMotion, TheSearchAndTheCacheGiveThePlainWalksResult)
     EXPECT_EQ(SearchMotion(file, cases.back().q).nFrames, 0);
 }
 
+// The data file cut short while a search or the making of the cache reads it through its mappings (a
+// disk pulled out): what lay past the new end reads as zeros there, which must not count as block
+// lists. The result is the plain walk's over the file as it is now: the frames cut off are unreadable
+// and named, every other one counts as before.
+TEST_F(PlantedMotion, ADataFileCutShortMeanwhileGivesThePlainWalksResultOfWhatIsLeft)
+{
+    const std::string data = rec.Path();
+    std::string whole;
+    {
+        std::ifstream in(data, std::ios::binary);
+        whole.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_GT(whole.size(), 4096u * 4);
+    const auto restore = [&] {
+        std::ofstream out(data, std::ios::binary | std::ios::trunc);
+        out.write(whole.data(), static_cast<std::streamsize>(whole.size()));
+    };
+    bool bCut = false;
+    const auto cutOnce = [&] {
+        if (!bCut)
+            ASSERT_EQ(::truncate(data.c_str(), static_cast<off_t>(whole.size() / 2)), 0);
+        bCut = true;
+    };
+    MotionQuery q;
+    q.dwChannels = 0xFFFF;
+    q.nGapMicros = 1'000'000;
+    const MotionResult before = SearchMotionPlain(file, q);
+
+    // The search: cut after its first batch of chunks (of seven entries each).
+    MotionProgress progress;
+    progress.fnProgress = [&](int64_t nDone, int64_t) {
+        if (nDone > 0)
+            cutOnce();
+    };
+    const MotionResult found = SearchMotion(file, q, &progress, 7);
+    ASSERT_TRUE(bCut);
+    const MotionResult plain = SearchMotionPlain(file, q);
+    EXPECT_TRUE(found == plain) << "found:\n" << Describe(found) << "plain:\n" << Describe(plain);
+    EXPECT_GT(plain.nDamaged, before.nDamaged);
+
+    // The cache: cut as its making starts.
+    restore();
+    bCut = false;
+    progress.fnProgress = [&](int64_t, int64_t) { cutOnce(); };
+    CMotionCache cache;
+    ASSERT_TRUE(cache.Build(file, &progress));
+    ASSERT_TRUE(bCut);
+    const MotionResult cached = SearchMotionCached(file, cache, q);
+    const MotionResult plainAfter = SearchMotionPlain(file, q);
+    EXPECT_TRUE(cached == plainAfter) << "cached:\n" << Describe(cached) << "plain:\n" << Describe(plainAfter);
+    EXPECT_GT(plainAfter.nDamaged, before.nDamaged);
+    restore();
+}
+
 // Generated recordings (real pictures whose changed blocks follow the scene) of both index versions, with
 // leading blocks, empty index records and two picture sizes.
 TEST(MotionSearch, GeneratedRecordingsGiveThePlainWalksResult)

@@ -88,40 +88,40 @@ ActivityStrip BuildActivity(const CRecordReader& rec, const CMotionCache& cache,
     const int first = range.GetRangeFirst();
     const int end = range.GetForwardEnd();
 
-    // The entries in chunks on two threads, each adding into counts of its own; the sums are the same
-    // in any order.
-    constexpr int kChunk = 1 << 15;
+    // Each asked channel's frames from the cache, the channels on two threads, each adding into its own
+    // row of counts. A head carries its count of changed blocks: no rows are read.
+    using Field = CMotionCache::HeadField;
+    std::vector<int> asked;
+    for (int c = 0; c < kRecordChannels; ++c)
+        if ((dwChannels >> c) & 1u)
+            asked.push_back(c);
     CWorkerPool pool(2);
-    std::vector<std::vector<uint32_t>> sums(static_cast<size_t>(pool.GetThreadCount()),
-                                            std::vector<uint32_t>(strip.counts.size(), 0));
-    const int nParts = static_cast<int>((int64_t{end} - first + kChunk - 1) / kChunk);
-    pool.RunAll(nParts, [&](int n, int nThread) {
-        std::vector<uint32_t>& sum = sums[static_cast<size_t>(nThread)];
-        const int to = static_cast<int>(std::min<int64_t>(end, int64_t{first} + int64_t{n + 1} * kChunk));
-        for (int i = first + n * kChunk; i < to; ++i) {
-            const unsigned c = entries[i].byChannel;
-            if (c >= kRecordChannels || !((dwChannels >> c) & 1u))
+    pool.RunAll(static_cast<int>(asked.size()), [&](int n, int) {
+        const int c = asked[static_cast<size_t>(n)];
+        uint32_t* sum = &strip.counts[static_cast<size_t>(c) * static_cast<size_t>(nBuckets)];
+        const uint8_t* heads = cache.Heads(c);
+        const int nHeads = cache.HeadCount(c);
+        // The first head of the range (the heads are in table order).
+        int lo = 0, hi = nHeads;
+        while (lo < hi) {
+            const int mid = lo + (hi - lo) / 2;
+            if (platform::LoadLe32(heads + CMotionCache::kHeadSize * static_cast<size_t>(mid)) < static_cast<uint32_t>(first))
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        for (int k = lo; k < nHeads; ++k) {
+            const uint8_t* h = heads + CMotionCache::kHeadSize * static_cast<size_t>(k);
+            const uint32_t i = platform::LoadLe32(h + Field::kEntry);
+            if (i >= static_cast<uint32_t>(end))
+                break;
+            int nWords = 0;
+            if (h[Field::kKind] != CMotionCache::kChanged || !cache.RowsOf(h, &nWords))
                 continue;
-            const uint8_t* r = cache.Record(i);
-            if (!r || *r != CMotionCache::kChanged)
-                continue;
-            const CMotionCache::Changed changed = CMotionCache::ReadChanged(r);
-            if (changed.nSize >= cache.Sizes().size())
-                continue;
-            const int b = BucketOf(strip, RecordedMicros(entries[i].tTime, changed.nSubSecond, clock[c]));
-            if (b < 0)
-                continue;
-            const int words = CMotionCache::RowWords(cache.Sizes()[changed.nSize].first);
-            uint32_t blocks = 0;
-            const uint8_t* row = changed.pRows;
-            for (int k = 0; k < changed.nRows; ++k, row += 1 + 8 * words)
-                for (int x = 0; x < words; ++x)
-                    blocks += static_cast<uint32_t>(std::popcount(platform::LoadLe64(row + 1 + 8 * x)));
-            sum[c * static_cast<size_t>(nBuckets) + static_cast<size_t>(b)] += blocks;
+            const int b = BucketOf(strip, RecordedMicros(entries[i].tTime, h[Field::kSubSecond], clock[static_cast<size_t>(c)]));
+            if (b >= 0)
+                sum[b] += platform::LoadLe32(h + Field::kBlocks);
         }
     });
-    for (const std::vector<uint32_t>& sum : sums)
-        for (size_t k = 0; k < sum.size(); ++k)
-            strip.counts[k] += sum[k];
     return strip;
 }

@@ -5,6 +5,7 @@
 #include "platform/byte_order.h"
 #include "platform/file.h"
 #include "platform/settings.h"
+#include "platform/worker_pool.h"
 #include "store/recorded_time.h"
 
 #include <xxhash.h>
@@ -13,6 +14,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -126,8 +128,11 @@ bool CMotionCache::BuildFrom(const CRecordReader& rec, const MotionProgress* pPr
 
     std::map<std::pair<int, int>, uint32_t> sizeIds;
     std::map<std::string, uint32_t> reasonIds;
-    std::vector<uint32_t> offsets(static_cast<size_t>(nEntries), 0);
-    std::vector<uint8_t> records;
+    std::array<std::vector<uint8_t>, kRecordChannels> heads;
+    // Each channel's rows apart, so that a channel's walk reads them one after the other (taken in
+    // table order, all channels' rows in one, the walk of the benchmark's hour took 13 ms).
+    std::array<std::vector<uint8_t>, kRecordChannels> channelRows;
+    size_t nRowBytes = 0;
     std::vector<BYTE> buffer;
     // The bits of the frame at hand, a row of up to 256 columns (4 words) per row, and its rows.
     std::vector<uint64_t> rows(256 * 4, 0);
@@ -146,34 +151,40 @@ bool CMotionCache::BuildFrom(const CRecordReader& rec, const MotionProgress* pPr
             if (pProgress->fnProgress)
                 pProgress->fnProgress(i, nEntries);
         }
-        if (records.size() > UINT32_MAX - 65536) {
+        if (nRowBytes > UINT32_MAX - 65536 * 33) {
             *this = CMotionCache();  // the offsets are 32-bit: a recording this large is searched without
             return false;
         }
-        offsets[static_cast<size_t>(i)] = static_cast<uint32_t>(records.size());
-        if (!scan.Asked(i)) {
-            records.push_back(kNoChannel);
-            continue;
-        }
+        if (!scan.Asked(i))
+            continue;  // a frame of no channel
         if (i + 16 < nEntries)
             index.PrefetchMappedEntry(*mapped, i + 16);
+        uint8_t head[kHeadSize] = {};
+        platform::StoreLe32(head + HeadField::kEntry, static_cast<uint32_t>(i));
+        std::vector<uint8_t>& channelHeads = heads[rec.GetEntries()[i].byChannel];
+        std::vector<uint8_t>& rowBytes = channelRows[rec.GetEntries()[i].byChannel];
         FrameInfo info;
         const BYTE* pBlocks = nullptr;
         std::string why = scan.Read(i, info, pBlocks, buffer);
         if (why.empty() && !info.bKeyFrame)
             why = CheckBlockList(pBlocks, info.nBlocks, info.nLength, info.nWidth, info.nHeight);
         if (!why.empty()) {
-            records.push_back(kDamaged);
-            PutLe32(records, idOf(reasonIds, why));
+            head[HeadField::kKind] = kDamaged;
+            platform::StoreLe32(head + HeadField::kNumber, idOf(reasonIds, why));
+            channelHeads.insert(channelHeads.end(), head, head + kHeadSize);
             continue;
         }
         if (info.bKeyFrame) {
-            records.push_back(kKey);
+            head[HeadField::kKind] = kKey;
+            channelHeads.insert(channelHeads.end(), head, head + kHeadSize);
             continue;
         }
-        records.push_back(kChanged);
-        records.push_back(static_cast<uint8_t>(info.nSubSecond));
-        PutLe32(records, idOf(sizeIds, std::make_pair(info.nWidth, info.nHeight)));
+        head[HeadField::kKind] = kChanged;
+        head[HeadField::kSubSecond] = static_cast<uint8_t>(info.nSubSecond);
+        platform::StoreLe32(head + HeadField::kNumber, idOf(sizeIds, std::make_pair(info.nWidth, info.nHeight)));
+        // Where in the channel's rows; made an offset into all rows below.
+        platform::StoreLe32(head + HeadField::kRowsAt, static_cast<uint32_t>(rowBytes.size()));
+        const size_t nBefore = rowBytes.size();
         const int words = RowWords(info.nWidth);
         touched.clear();
         for (int k = 0; k < info.nBlocks; ++k) {
@@ -185,13 +196,21 @@ bool CMotionCache::BuildFrom(const CRecordReader& rec, const MotionProgress* pPr
             r[column / 64] |= uint64_t{1} << (column % 64);
         }
         std::sort(touched.begin(), touched.end());
-        PutLe16(records, static_cast<uint16_t>(touched.size()));
+        uint32_t nChanged = 0;
         for (int row : touched) {
-            records.push_back(static_cast<uint8_t>(row));
-            for (int w = 0; w < words; ++w)
-                PutLe64(records, rows[static_cast<size_t>(row) * 4 + static_cast<size_t>(w)]);
+            rowBytes.push_back(static_cast<uint8_t>(row));
+            for (int w = 0; w < words; ++w) {
+                const uint64_t bits = rows[static_cast<size_t>(row) * 4 + static_cast<size_t>(w)];
+                PutLe64(rowBytes, bits);
+                nChanged += static_cast<uint32_t>(std::popcount(bits));
+            }
             std::fill_n(&rows[static_cast<size_t>(row) * 4], 4, 0);
         }
+
+        nRowBytes += rowBytes.size() - nBefore;
+        platform::StoreLe16(head + HeadField::kRows, static_cast<uint16_t>(touched.size()));
+        platform::StoreLe32(head + HeadField::kBlocks, nChanged);
+        channelHeads.insert(channelHeads.end(), head, head + kHeadSize);
     }
     if (pProgress && pProgress->fnProgress)
         pProgress->fnProgress(nEntries, nEntries);
@@ -215,9 +234,21 @@ bool CMotionCache::BuildFrom(const CRecordReader& rec, const MotionProgress* pPr
         payload.insert(payload.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n));
     }
     PutLe32(payload, static_cast<uint32_t>(nEntries));
-    for (uint32_t offset : offsets)
-        PutLe32(payload, offset);
-    payload.insert(payload.end(), records.begin(), records.end());
+    for (const std::vector<uint8_t>& h : heads)
+        PutLe32(payload, static_cast<uint32_t>(h.size() / kHeadSize));
+    size_t nRowsBase = 0;
+    for (int c = 0; c < kRecordChannels; ++c) {
+        std::vector<uint8_t>& h = heads[static_cast<size_t>(c)];
+        for (size_t k = 0; k < h.size(); k += kHeadSize)
+            if (h[k + HeadField::kKind] == kChanged)
+                platform::StoreLe32(&h[k + HeadField::kRowsAt],
+                                    static_cast<uint32_t>(nRowsBase + platform::LoadLe32(&h[k + HeadField::kRowsAt])));
+        nRowsBase += channelRows[static_cast<size_t>(c)].size();
+        payload.insert(payload.end(), h.begin(), h.end());
+    }
+    PutLe32(payload, static_cast<uint32_t>(nRowsBase));
+    for (const std::vector<uint8_t>& r : channelRows)
+        payload.insert(payload.end(), r.begin(), r.end());
 
     platform::StoreLe64(header.data() + Header::kPayloadSize, payload.size());
     platform::StoreLe64(header.data() + Header::kChecksum, Checksum(payload.data(), payload.size()));
@@ -246,12 +277,14 @@ bool CMotionCache::Parse()
         return false;
     m_sizes.clear();
     m_rowBytes.clear();
+    m_rowWords.clear();
     for (uint32_t k = 0; k < count; ++k) {
         uint32_t w = 0, h = 0;
         take32(w);
         take32(h);
         m_sizes.emplace_back(static_cast<int>(w), static_cast<int>(h));
-        m_rowBytes.push_back(1 + 8 * static_cast<size_t>(RowWords(static_cast<int>(w))));
+        m_rowWords.push_back(RowWords(static_cast<int>(w)));
+        m_rowBytes.push_back(1 + 8 * static_cast<size_t>(m_rowWords.back()));
     }
     if (!take32(count))
         return false;
@@ -266,11 +299,29 @@ bool CMotionCache::Parse()
         m_reasons.emplace_back(reinterpret_cast<const char*>(p + at), n);
         at += n;
     }
-    if (!take32(count) || count > (size - at) / 4)
+    if (!take32(count))
         return false;
     m_nEntries = count;
-    m_nOffsetsAt = at;
-    m_nRecordsAt = at + 4 * size_t{count};
+    uint32_t heads[kRecordChannels];
+    size_t nHeads = 0;
+    for (uint32_t& n : heads) {
+        // Every head names an entry of its own: no more heads than entries.
+        if (!take32(n) || n > m_nEntries - nHeads)
+            return false;
+        nHeads += n;
+    }
+    if (nHeads > (size - at) / kHeadSize)
+        return false;
+    for (int c = 0; c < kRecordChannels; ++c) {
+        m_nHeads[static_cast<size_t>(c)] = static_cast<int>(heads[c]);
+        m_nHeadsAt[static_cast<size_t>(c)] = at;
+        at += kHeadSize * size_t{heads[c]};
+    }
+    uint32_t rowsSize = 0;
+    if (!take32(rowsSize) || rowsSize != size - at)
+        return false;
+    m_nRowsAt = at;
+    m_nRowsSize = rowsSize;
     return true;
 }
 
@@ -317,9 +368,10 @@ bool CMotionCache::Load(const std::string& path, const CRecordReader& rec, std::
     auto mapped = std::make_unique<CFile::Mapping>(*file);
     const uint8_t* data = mapped->Data();
     const size_t size = mapped->Size();
-    if (!data || size < Header::kSize || std::memcmp(data, kMagicText, 8) != 0 ||
-        platform::LoadLe32(data + Header::kFormat) != kFormatVersion)
+    if (!data || size < Header::kSize || std::memcmp(data, kMagicText, 8) != 0)
         return damaged("not a motion cache of this program's format");
+    if (platform::LoadLe32(data + Header::kFormat) != kFormatVersion)
+        return fail("it was made by another version of the program");
     if (std::memcmp(data + Header::kRecordingId, identity.data() + Header::kRecordingId,
                     Header::kDataSize - Header::kRecordingId) != 0)
         return fail("it belongs to another recording");
@@ -389,86 +441,128 @@ std::string CMotionCache::PathFor(const CRecordReader& rec)
 
 namespace {
 
-// A scanning thread's region masks (by picture size) and the one of the size number at hand.
-struct CachedScratch {
+// One asked channel's walk over its heads, round after round: where it is, its events so far, what it
+// counted, and its region masks (by picture size). Used by one thread at a time.
+struct alignas(64) ChannelWalk {
+    int nChannel = 0;
+    int nNext = 0;  // the next head
+    std::unique_ptr<CEventBuilder> builder;
+    int64_t nFrames = 0;
+    int64_t nKeyFrames = 0;
+    int64_t nDamaged = 0;
+    std::vector<MotionDamage> damaged;  // the channel's first kMaxDamageListed
     RegionMasks masks;
     int nSize = -1;
-    int nWords = 1;
     const RegionMask* pMask = nullptr;
 };
 
-// What a cached search's chunks share.
+// What a cached search's walks share.
 struct CachedScan {
     const CMotionCache& cache;
     const MotionQuery& query;
     const IndexEntry* entries;
-    uint32_t dwChannels;
     // The part of a recorded instant a sub-second number adds, per channel and number (RecordedMicros
     // without its division per frame).
     std::vector<int64_t> subMicros;
 };
 
-// Scans the entries [nFrom, nTo) from the cache. Compiled twice: plain (the bit counts in the
+// The first of channel c's heads whose entry is nFirst or later (the heads are in table order).
+int FirstHeadFrom(const CMotionCache& cache, int c, int nFirst)
+{
+    const uint8_t* heads = cache.Heads(c);
+    int lo = 0, hi = cache.HeadCount(c);
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (platform::LoadLe32(heads + CMotionCache::kHeadSize * static_cast<size_t>(mid)) < static_cast<uint32_t>(nFirst))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+// Walks channel w.nChannel's heads from w.nNext while their entries lie before nEnd (which lies inside
+// the table), counting and building the channel's events. Compiled twice: plain (the bit counts in the
 // compiler's portable routine, which took a quarter of the search) and, in builds with vector kernels,
 // for the popcnt instruction; SearchMotionCached picks by the codec's level (every processor with AVX2
 // has popcnt), so that QUORVIN_SIMD=none runs the plain twin.
 template <bool kPopcnt>
-[[gnu::always_inline]] inline void ScanCachedChunkT(const CachedScan& ctx, int nFrom, int nTo, CachedScratch& s, ChunkScan& out)
+[[gnu::always_inline]] inline void WalkChannelT(const CachedScan& ctx, int nEnd, ChannelWalk& w)
 {
+    using Field = CMotionCache::HeadField;
     const CMotionCache& cache = ctx.cache;
-    // Room for every entry at once rather than growing (the benchmark's hour: 5.0 ms so, 4.7 ms this way).
-    out.moving.reserve(static_cast<size_t>(nTo - nFrom));
-    for (int i = nFrom; i < nTo; ++i) {
-        const unsigned c = ctx.entries[i].byChannel;
-        if (c >= kRecordChannels || !((ctx.dwChannels >> c) & 1u))
-            continue;
-        const uint8_t* r = cache.Record(i);
-        if (!r || *r == CMotionCache::kNoChannel)
-            continue;  // a record that does not fit its cache: the frame gives no information
-        out.nFrames += 1;
-        if (*r == CMotionCache::kKey) {
-            out.nKeyFrames += 1;
-            continue;
-        }
-        if (*r == CMotionCache::kDamaged) {
-            const uint32_t id = CMotionCache::DamageReason(r);
-            out.nDamaged += 1;
-            if (out.damaged.size() < MotionResult::kMaxDamageListed && id < cache.Reasons().size())
-                out.damaged.push_back({i, ctx.entries[i].tTime, cache.Reasons()[id]});
+    const uint8_t* heads = cache.Heads(w.nChannel);
+    const int nHeads = cache.HeadCount(w.nChannel);
+    const int64_t* subMicros = &ctx.subMicros[static_cast<size_t>(w.nChannel) * 256];
+    // Counted in locals and stored once: the walks of two channels lie side by side and are written
+    // by two threads.
+    int next = w.nNext;
+    int64_t nFrames = 0, nKeyFrames = 0, nDamaged = 0;
+    CEventBuilder& builder = *w.builder;
+    for (; next < nHeads; ++next) {
+        const uint8_t* h = heads + CMotionCache::kHeadSize * static_cast<size_t>(next);
+        const uint32_t i = platform::LoadLe32(h + Field::kEntry);
+        if (i >= static_cast<uint32_t>(nEnd))
+            break;  // this round's end (or heads out of order, which no cache is made with)
+        const uint8_t kind = h[Field::kKind];
+        if (kind == CMotionCache::kKey) {
+            nFrames += 1;
+            nKeyFrames += 1;
             continue;
         }
-        const CMotionCache::Changed changed = CMotionCache::ReadChanged(r);
-        const uint32_t sizeId = changed.nSize;
-        if (sizeId >= cache.Sizes().size())
+        if (kind == CMotionCache::kDamaged) {
+            nFrames += 1;
+            nDamaged += 1;
+            const uint32_t id = platform::LoadLe32(h + Field::kNumber);
+            if (w.damaged.size() < MotionResult::kMaxDamageListed && id < cache.Reasons().size())
+                w.damaged.push_back({static_cast<int>(i), ctx.entries[i].tTime, cache.Reasons()[id]});
             continue;
-        if (static_cast<int>(sizeId) != s.nSize) {
-            const auto [w, h] = cache.Sizes()[sizeId];
-            s.pMask = &s.masks.MaskOf(w, h, ctx.query.regions);
-            s.nSize = static_cast<int>(sizeId);
-            s.nWords = CMotionCache::RowWords(w);
+        }
+        if (kind != CMotionCache::kChanged)
+            continue;  // a kind no cache is made with: no information
+        nFrames += 1;
+        int nWords = 0;
+        const uint8_t* row = cache.RowsOf(h, &nWords);
+        if (!row)
+            continue;  // a size or rows the cache does not hold: no motion information
+        const uint32_t nSize = platform::LoadLe32(h + Field::kNumber);
+        if (static_cast<int>(nSize) != w.nSize) {
+            const auto [width, height] = cache.Sizes()[nSize];
+            w.pMask = &w.masks.MaskOf(width, height, ctx.query.regions);
+            w.nSize = static_cast<int>(nSize);
         }
         // The rows: a row number and nWords words of bits each.
+        const uint64_t* mask = w.pMask->inside.data();
         int inside = 0;
-        const uint8_t* row = changed.pRows;
-        for (int k = 0; k < changed.nRows; ++k, row += 1 + 8 * s.nWords)
-            for (int x = 0; x < s.nWords; ++x)
-                inside += std::popcount(platform::LoadLe64(row + 1 + 8 * x) & s.pMask->inside[size_t{row[0]} * 4 + x]);
+        const int nRows = platform::LoadLe16(h + Field::kRows);
+        if (nWords == 1) {
+            // Pictures up to 1,024 pixels wide: one word a row, no inner loop (3.5 ms with it, 3.2 ms so).
+            for (int k = 0; k < nRows; ++k, row += 9)
+                inside += std::popcount(platform::LoadLe64(row + 1) & mask[size_t{row[0]} * 4]);
+        } else {
+            for (int k = 0; k < nRows; ++k, row += 1 + 8 * nWords)
+                for (int x = 0; x < nWords; ++x)
+                    inside += std::popcount(platform::LoadLe64(row + 1 + 8 * x) & mask[size_t{row[0]} * 4 + size_t(x)]);
+        }
         if (inside >= ctx.query.nMinBlocks && inside > 0)
-            out.moving.push_back({i, static_cast<int>(c), inside,
-                                  int64_t{ctx.entries[i].tTime} * 1'000'000 + ctx.subMicros[c * 256 + changed.nSubSecond]});
+            builder.Add(static_cast<int>(i), int64_t{ctx.entries[i].tTime} * 1'000'000 + subMicros[h[Field::kSubSecond]],
+                        inside);
     }
+    w.nNext = next;
+    w.nFrames += nFrames;
+    w.nKeyFrames += nKeyFrames;
+    w.nDamaged += nDamaged;
 }
 
-void ScanCachedChunkPlain(const CachedScan& ctx, int nFrom, int nTo, CachedScratch& s, ChunkScan& out)
+void WalkChannelPlain(const CachedScan& ctx, int nEnd, ChannelWalk& w)
 {
-    ScanCachedChunkT<false>(ctx, nFrom, nTo, s, out);
+    WalkChannelT<false>(ctx, nEnd, w);
 }
 
 #if QUORVIN_WITH_SIMD
-__attribute__((target("popcnt"))) void ScanCachedChunkPopcnt(const CachedScan& ctx, int nFrom, int nTo,
-                                                             CachedScratch& s, ChunkScan& out)
+__attribute__((target("popcnt"))) void WalkChannelPopcnt(const CachedScan& ctx, int nEnd, ChannelWalk& w)
 {
-    ScanCachedChunkT<true>(ctx, nFrom, nTo, s, out);
+    WalkChannelT<true>(ctx, nEnd, w);
 }
 #endif
 
@@ -481,18 +575,62 @@ MotionResult SearchMotionCached(const CRecordReader& rec, const CMotionCache& ca
     if (!cache.IsReady() || cache.GetEntryCount() != rec.GetEntryCount() || !SelectQueryRange(rec, query, range))
         return MotionResult();
     const std::array<int, kRecordChannels> clock = ChannelClocks(range);
-    CachedScan ctx{cache, query, range.GetEntries(), query.dwChannels & 0xFFFFu,
-                   std::vector<int64_t>(kRecordChannels * 256)};
+    CachedScan ctx{cache, query, range.GetEntries(), std::vector<int64_t>(kRecordChannels * 256)};
     for (int c = 0; c < kRecordChannels; ++c)
         for (int sub = 0; sub < 256; ++sub)
             ctx.subMicros[static_cast<size_t>(c * 256 + sub)] = RecordedMicros(0, sub, clock[static_cast<size_t>(c)]);
-    std::vector<CachedScratch> scratch(2);
-    auto* scanChunk = &ScanCachedChunkPlain;
+    auto* walk = &WalkChannelPlain;
 #if QUORVIN_WITH_SIMD
     if (codec::ActiveSimdLevel() == codec::SimdLevel::Avx2)
-        scanChunk = &ScanCachedChunkPopcnt;
+        walk = &WalkChannelPopcnt;
 #endif
-    return RunChunks(range, query, pProgress, nChunkEntries, [&](int nFrom, int nTo, int nThread, ChunkScan& out) {
-        scanChunk(ctx, nFrom, nTo, scratch[static_cast<size_t>(nThread)], out);
-    });
+
+    // The entries forward reads pass through, as the search of the files takes them.
+    const int first = range.GetRangeFirst();
+    const int end = range.GetForwardEnd();
+    const int64_t total = end - first;
+    std::vector<ChannelWalk> walks;
+    for (int c = 0; c < kRecordChannels; ++c)
+        if ((query.dwChannels >> c) & 1u) {
+            ChannelWalk& w = walks.emplace_back();
+            w.nChannel = c;
+            w.nNext = FirstHeadFrom(cache, c, first);
+            w.builder = std::make_unique<CEventBuilder>(c, query);
+        }
+
+    // The channels walk on two threads, each channel on one at a time, in rounds of entries (as many as
+    // the search of the files takes in a batch of chunks): between rounds, progress and stopping.
+    MotionResult result;
+    CWorkerPool pool(2);
+    const int64_t kRound = int64_t{std::max(1, nChunkEntries)} * 4 * pool.GetThreadCount();
+    for (int64_t from = first; from < end; from += kRound) {
+        if (pProgress) {
+            if (pProgress->pStop && pProgress->pStop->load(std::memory_order_relaxed)) {
+                result.bStopped = true;
+                break;
+            }
+            if (pProgress->fnProgress)
+                pProgress->fnProgress(from - first, total);
+        }
+        const int roundEnd = static_cast<int>(std::min<int64_t>(end, from + kRound));
+        pool.RunAll(static_cast<int>(walks.size()),
+                    [&](int n, int) { walk(ctx, roundEnd, walks[static_cast<size_t>(n)]); });
+    }
+    if (pProgress && pProgress->fnProgress && !result.bStopped)
+        pProgress->fnProgress(total, total);
+    for (ChannelWalk& w : walks) {
+        result.nFrames += w.nFrames;
+        result.nKeyFrames += w.nKeyFrames;
+        result.nDamaged += w.nDamaged;
+        result.damaged.insert(result.damaged.end(), std::make_move_iterator(w.damaged.begin()),
+                              std::make_move_iterator(w.damaged.end()));
+        w.builder->Close();
+        result.events.insert(result.events.end(), w.builder->Events().begin(), w.builder->Events().end());
+    }
+    // The first damaged frames in table order, as one walk over the table lists them.
+    std::stable_sort(result.damaged.begin(), result.damaged.end(),
+                     [](const MotionDamage& a, const MotionDamage& b) { return a.nIndex < b.nIndex; });
+    if (result.damaged.size() > MotionResult::kMaxDamageListed)
+        result.damaged.resize(MotionResult::kMaxDamageListed);
+    return result;
 }

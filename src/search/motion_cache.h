@@ -3,10 +3,16 @@
 // folder, never beside or inside the recording. A search from the cache (SearchMotionCached) reads
 // neither the data file nor the index file's records; it gives SearchMotion's result.
 //
-// Per table entry the cache keeps what it is: a frame of no channel, a frame that cannot be read or
-// whose block list is not usable (with why), a key frame, or a changed-block frame with its sub-second
-// number, its picture size and its changed blocks as a bit per block, row by row (a block listed twice
-// is one bit). The times come from the index table, which opening the recording builds anyway.
+// Per channel, for each table entry of the channel in table order, the cache keeps what it is: a frame
+// that cannot be read or whose block list is not usable (with why), a key frame, or a changed-block
+// frame with its sub-second number, its picture size, how many blocks changed and those blocks as a
+// bit per block, row by row (a block listed twice is one bit). Entries of no channel are not kept. The
+// times come from the index table, which opening the recording builds anyway.
+//
+// Channel by channel rather than in table order: a search walks each asked channel's frames alone,
+// building its events as it goes, the channels on two threads. In table order, with the frames of all
+// channels taken in turn and their events built afterwards in order, the search of the benchmark's hour
+// of 16 channels took 4.8 ms; channel by channel 3.2 ms.
 //
 // The file names the recording it belongs to: its identifier and pairing number, its index version and
 // table entries, and the sizes and modification times of its data and index files; Load takes a file
@@ -15,17 +21,21 @@
 //
 // File layout (every field little-endian): a header of kHeaderSize bytes (the Header offsets below),
 // then the payload of kPayloadSize bytes: the picture sizes (u32 count, then i32 width and height
-// each), the reasons (u32 count, then u16 length and the bytes each), the entries (u32 count, then a
-// u32 offset each into the records), the records (one per entry, Record below).
+// each), the reasons (u32 count, then u16 length and the bytes each), the table's entries (u32), the
+// heads of each channel (u32 count for each of the kRecordChannels channels, then the heads of
+// channel 0, of channel 1, ..., kHeadSize bytes each: HeadField below), the rows (u32 byte count,
+// then the rows of the changed-block frames, each frame's where its head says).
 //
 // Threads: Build, Save and Load on one thread at a time; a built or loaded cache is read-only, and any
 // number of searches may read it at once.
 #pragma once
 
+#include "platform/byte_order.h"
 #include "platform/file.h"
 #include "search/motion_search.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,29 +60,30 @@ public:
         static constexpr size_t kSize = 88;
     };
     static constexpr char kMagicText[9] = "QVMOTION";
-    static constexpr uint32_t kFormatVersion = 1;
+    // 1: the frames in table order. A file of another format is one made by another version of the
+    // program: made again, not taken for damaged.
+    static constexpr uint32_t kFormatVersion = 2;
 
-    // A record: u8 kind, then for kDamaged a u32 reason number, for kChanged a u8 sub-second number, a
-    // u32 picture size number and a u16 count of rows, each row a u8 row number and RowWords(size) u64
-    // words (bit b of word w: block column 64 w + b). Block numbers are 16-bit (row << 8 | column), so
+    // A head: the frame's table entry, its kind, and for kChanged its sub-second number, its rows (each
+    // a u8 row number and RowWords(size) u64 words: bit b of word w is block column 64 w + b), its
+    // picture size number, where its rows start in the rows and how many blocks changed; for kDamaged
+    // the reason number in place of the size number. Block numbers are 16-bit (row << 8 | column), so
     // rows and columns stay below 256.
-    enum Kind : uint8_t { kNoChannel = 0, kDamaged = 1, kKey = 2, kChanged = 3 };
+    enum Kind : uint8_t { kDamaged = 1, kKey = 2, kChanged = 3 };
+    struct HeadField {
+        static constexpr size_t kEntry = 0;      // u32: the table index
+        static constexpr size_t kKind = 4;       // u8: Kind
+        static constexpr size_t kSubSecond = 5;  // u8
+        static constexpr size_t kRows = 6;       // u16
+        static constexpr size_t kNumber = 8;     // u32: picture size number (kChanged), reason number (kDamaged)
+        static constexpr size_t kRowsAt = 12;    // u32: offset into the rows
+        static constexpr size_t kBlocks = 16;    // u32: blocks changed
+    };
+    static constexpr size_t kHeadSize = 20;
     static int RowWords(int nWidth)
     {
         // In 64 bits: the width comes from a frame header or the cache file and may be near 2^31.
         return static_cast<int>((std::clamp<int64_t>((int64_t{nWidth} + 15) / 16, 0, 256) + 63) / 64);
-    }
-    // The fields of a record (one of Record's) by the layout above.
-    static uint32_t DamageReason(const uint8_t* r) { return r[1] | r[2] << 8 | r[3] << 16 | uint32_t{r[4]} << 24; }
-    struct Changed {
-        int nSubSecond;
-        uint32_t nSize;        // picture size number
-        int nRows;
-        const uint8_t* pRows;  // nRows rows of a row number and RowWords(size) words
-    };
-    static Changed ReadChanged(const uint8_t* r)
-    {
-        return {r[1], r[2] | r[3] << 8 | r[4] << 16 | uint32_t{r[5]} << 24, r[6] | r[7] << 8, r + 8};
     }
 
     // Reads every entry of rec's recording (its index; not its range or cursor) from the mapped files.
@@ -98,38 +109,25 @@ public:
     // of a recording keep their caches apart).
     static std::string PathFor(const CRecordReader& rec);
 
-    // For the search: the record of entry nIndex and the tables (valid while the cache lives). Null
-    // unless the record is whole inside the payload, of a known kind and, when changed, of a picture size
-    // of the table: a file with a right checksum may still be made by anyone, and the readers of a record
-    // then read only what lies inside it. (Checked here, where the search reads the record anyway, rather
-    // than over every record when the file is loaded.)
-    const uint8_t* Record(int nIndex) const
+    // For the searches: channel nChannel's heads (HeadCount of them, kHeadSize bytes each, in table
+    // order), valid while the cache lives. A file with a right checksum may still be made by anyone:
+    // the heads hold whatever it holds, and a reader checks an entry number against the table and a
+    // size or reason number against its table before use.
+    int HeadCount(int nChannel) const { return m_nHeads[static_cast<size_t>(nChannel)]; }
+    const uint8_t* Heads(int nChannel) const { return m_pPayload + m_nHeadsAt[static_cast<size_t>(nChannel)]; }
+    // The rows of a changed-block head: null unless its size number is in the table and its rows lie
+    // whole inside the rows (then *pWords gets RowWords of its width).
+    const uint8_t* RowsOf(const uint8_t* pHead, int* pWords) const
     {
-        if (nIndex < 0 || static_cast<size_t>(nIndex) >= m_nEntries)
+        const uint32_t nSize = platform::LoadLe32(pHead + HeadField::kNumber);
+        if (nSize >= m_rowBytes.size())
             return nullptr;
-        const uint8_t* p = m_pPayload + m_nOffsetsAt + 4 * size_t(nIndex);
-        const size_t offset = m_nRecordsAt + (p[0] | p[1] << 8 | p[2] << 16 | size_t{p[3]} << 24);
-        if (offset >= m_nPayload)
+        const size_t at = platform::LoadLe32(pHead + HeadField::kRowsAt);
+        const size_t bytes = size_t{platform::LoadLe16(pHead + HeadField::kRows)} * m_rowBytes[nSize];
+        if (at > m_nRowsSize || bytes > m_nRowsSize - at)
             return nullptr;
-        const uint8_t* r = m_pPayload + offset;
-        const size_t left = m_nPayload - offset;
-        switch (*r) {
-        case kNoChannel:
-        case kKey:
-            return r;
-        case kDamaged:
-            return left >= 5 ? r : nullptr;
-        case kChanged: {
-            if (left < 8)
-                return nullptr;
-            const Changed changed = ReadChanged(r);
-            if (changed.nSize >= m_rowBytes.size())
-                return nullptr;
-            return 8 + size_t(changed.nRows) * m_rowBytes[changed.nSize] <= left ? r : nullptr;
-        }
-        default:
-            return nullptr;
-        }
+        *pWords = m_rowWords[nSize];
+        return m_pPayload + m_nRowsAt + at;
     }
     // The payload's checksum (XXH3 64-bit): with the library's vector build for the processor at hand,
     // unless QUORVIN_SIMD=none or the build has no vector kernels; bVector picks by hand (both give the
@@ -161,10 +159,13 @@ private:
     size_t m_nPayload = 0;
     std::vector<std::pair<int, int>> m_sizes;
     std::vector<size_t> m_rowBytes;  // per picture size: a row's bytes, its number and RowWords words
+    std::vector<int> m_rowWords;     // per picture size: RowWords
     std::vector<std::string> m_reasons;
     size_t m_nEntries = 0;
-    size_t m_nOffsetsAt = 0;  // where the entries' offsets start in the payload
-    size_t m_nRecordsAt = 0;  // where the records start
+    std::array<int, kRecordChannels> m_nHeads{};      // each channel's heads
+    std::array<size_t, kRecordChannels> m_nHeadsAt{};  // where they start in the payload
+    size_t m_nRowsAt = 0;    // where the rows start
+    size_t m_nRowsSize = 0;  // their bytes
 };
 
 // SearchMotion's result from the cache (which must be ready and belong to rec's recording).

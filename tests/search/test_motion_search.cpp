@@ -7,6 +7,7 @@
 
 #include "generator.h"
 #include "picture.h"
+#include "platform/byte_order.h"
 #include "platform/localtime.h"
 #include "store/recorded_time.h"
 #include "support/test_recording.h"
@@ -463,6 +464,12 @@ TEST_F(PlantedMotion, ACacheIsTakenOnlyForItsRecordingUnchanged)
         {"a flipped byte", [&] { auto b = bytes; b[b.size() / 2] ^= 1; writeAs(b); }, "its checksum does not match", true},
         {"cut short", [&] { writeAs(std::vector<uint8_t>(bytes.begin(), bytes.end() - 5)); }, "it is cut short or too long", true},
         {"not a cache", [&] { writeAs(std::vector<uint8_t>(200, 'x')); }, "not a motion cache of this program's format", true},
+        {"of another version of the program", [&] {
+             auto b = bytes;
+             platform::StoreLe32(b.data() + CMotionCache::Header::kFormat, CMotionCache::kFormatVersion - 1);
+             writeAs(b);
+         },
+         "it was made by another version of the program", false},
         {"the data file touched", [&] {
              writeAs(bytes);
              std::filesystem::last_write_time(rec.Path(), std::filesystem::last_write_time(rec.Path()) +

@@ -445,7 +445,8 @@ namespace {
 // counted, and its region masks (by picture size). Used by one thread at a time.
 struct alignas(64) ChannelWalk {
     int nChannel = 0;
-    int nNext = 0;  // the next head
+    int nNext = 0;       // the next head
+    uint32_t nAfter = 0;  // the table entry after the last head taken: a head before it is passed over
     std::unique_ptr<CEventBuilder> builder;
     int64_t nFrames = 0;
     int64_t nKeyFrames = 0;
@@ -497,13 +498,17 @@ template <bool kPopcnt>
     // Counted in locals and stored once: the walks of two channels lie side by side and are written
     // by two threads.
     int next = w.nNext;
+    uint32_t after = w.nAfter;
     int64_t nFrames = 0, nKeyFrames = 0, nDamaged = 0;
     CEventBuilder& builder = *w.builder;
     for (; next < nHeads; ++next) {
         const uint8_t* h = heads + CMotionCache::kHeadSize * static_cast<size_t>(next);
         const uint32_t i = platform::LoadLe32(h + Field::kEntry);
         if (i >= static_cast<uint32_t>(nEnd))
-            break;  // this round's end (or heads out of order, which no cache is made with)
+            break;  // this round's end
+        if (i < after)
+            continue;  // not after the head before it: no cache is made so, and it gives no information
+        after = i + 1;
         const uint8_t kind = h[Field::kKind];
         if (kind == CMotionCache::kKey) {
             nFrames += 1;
@@ -549,6 +554,7 @@ template <bool kPopcnt>
                         inside);
     }
     w.nNext = next;
+    w.nAfter = after;
     w.nFrames += nFrames;
     w.nKeyFrames += nKeyFrames;
     w.nDamaged += nDamaged;
@@ -627,9 +633,13 @@ MotionResult SearchMotionCached(const CRecordReader& rec, const CMotionCache& ca
         w.builder->Close();
         result.events.insert(result.events.end(), w.builder->Events().begin(), w.builder->Events().end());
     }
-    // The first damaged frames in table order, as one walk over the table lists them.
+    // The first damaged frames in table order, as one walk over the table lists them (a frame once,
+    // should two channels' heads name it, which no cache is made with).
     std::stable_sort(result.damaged.begin(), result.damaged.end(),
                      [](const MotionDamage& a, const MotionDamage& b) { return a.nIndex < b.nIndex; });
+    result.damaged.erase(std::unique(result.damaged.begin(), result.damaged.end(),
+                                     [](const MotionDamage& a, const MotionDamage& b) { return a.nIndex == b.nIndex; }),
+                         result.damaged.end());
     if (result.damaged.size() > MotionResult::kMaxDamageListed)
         result.damaged.resize(MotionResult::kMaxDamageListed);
     return result;

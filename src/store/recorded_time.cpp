@@ -16,8 +16,8 @@ int ChannelClock(const CRecordReader& rec, int nChannel)
 
 std::array<int, kRecordChannels> ChannelClocks(const CRecordReader& rec)
 {
-    // SelectRange counted them on its walk: no second walk (a search of an hour of 16 channels spent a
-    // tenth of its time from the cache in it).
+    // SelectRange counted them on its walk: no second walk (the search of the benchmark's hour of 16
+    // channels from the cache spent 3 % of its time in it).
     int known[kRecordChannels];
     if (!rec.GetLargestSubSeconds(known))
         return ChannelClocksPlain(rec);

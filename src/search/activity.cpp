@@ -101,16 +101,7 @@ ActivityStrip BuildActivity(const CRecordReader& rec, const CMotionCache& cache,
         uint32_t* sum = &strip.counts[static_cast<size_t>(c) * static_cast<size_t>(nBuckets)];
         const uint8_t* heads = cache.Heads(c);
         const int nHeads = cache.HeadCount(c);
-        // The first head of the range (the heads are in table order).
-        int lo = 0, hi = nHeads;
-        while (lo < hi) {
-            const int mid = lo + (hi - lo) / 2;
-            if (platform::LoadLe32(heads + CMotionCache::kHeadSize * static_cast<size_t>(mid)) < static_cast<uint32_t>(first))
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        for (int k = lo; k < nHeads; ++k) {
+        for (int k = cache.FirstHead(c, first); k < nHeads; ++k) {
             const uint8_t* h = heads + CMotionCache::kHeadSize * static_cast<size_t>(k);
             const uint32_t i = platform::LoadLe32(h + Field::kEntry);
             if (i >= static_cast<uint32_t>(end))

@@ -429,6 +429,20 @@ bool CMotionCache::LoadOrBuild(const std::string& path, const CRecordReader& rec
     return done(true);
 }
 
+int CMotionCache::FirstHead(int nChannel, int nFirst) const
+{
+    const uint8_t* heads = Heads(nChannel);
+    int lo = 0, hi = HeadCount(nChannel);
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (platform::LoadLe32(heads + kHeadSize * static_cast<size_t>(mid) + HeadField::kEntry) < static_cast<uint32_t>(nFirst))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
 std::string CMotionCache::PathFor(const CRecordReader& rec)
 {
     std::error_code ec;
@@ -466,21 +480,6 @@ struct CachedScan {
     // without its division per frame).
     std::vector<int64_t> subMicros;
 };
-
-// The first of channel c's heads whose entry is nFirst or later (the heads are in table order).
-int FirstHeadFrom(const CMotionCache& cache, int c, int nFirst)
-{
-    const uint8_t* heads = cache.Heads(c);
-    int lo = 0, hi = cache.HeadCount(c);
-    while (lo < hi) {
-        const int mid = lo + (hi - lo) / 2;
-        if (platform::LoadLe32(heads + CMotionCache::kHeadSize * static_cast<size_t>(mid)) < static_cast<uint32_t>(nFirst))
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
-}
 
 // Walks channel w.nChannel's heads from w.nNext while their entries lie before nEnd (which lies inside
 // the table), counting and building the channel's events. Compiled twice: plain (the bit counts in the
@@ -600,7 +599,7 @@ MotionResult SearchMotionCached(const CRecordReader& rec, const CMotionCache& ca
         if ((query.dwChannels >> c) & 1u) {
             ChannelWalk& w = walks.emplace_back();
             w.nChannel = c;
-            w.nNext = FirstHeadFrom(cache, c, first);
+            w.nNext = cache.FirstHead(c, first);
             w.builder = std::make_unique<CEventBuilder>(c, query);
         }
 
@@ -610,13 +609,9 @@ MotionResult SearchMotionCached(const CRecordReader& rec, const CMotionCache& ca
     CWorkerPool pool(2);
     const int64_t kRound = int64_t{std::max(1, nChunkEntries)} * 4 * pool.GetThreadCount();
     for (int64_t from = first; from < end; from += kRound) {
-        if (pProgress) {
-            if (pProgress->pStop && pProgress->pStop->load(std::memory_order_relaxed)) {
-                result.bStopped = true;
-                break;
-            }
-            if (pProgress->fnProgress)
-                pProgress->fnProgress(from - first, total);
+        if (StopOrReport(pProgress, from - first, total)) {
+            result.bStopped = true;
+            break;
         }
         const int roundEnd = static_cast<int>(std::min<int64_t>(end, from + kRound));
         pool.RunAll(static_cast<int>(walks.size()),

@@ -115,6 +115,9 @@ public:
     // size or reason number against its table before use.
     int HeadCount(int nChannel) const { return m_nHeads[static_cast<size_t>(nChannel)]; }
     const uint8_t* Heads(int nChannel) const { return m_pPayload + m_nHeadsAt[static_cast<size_t>(nChannel)]; }
+    // The first of channel nChannel's heads whose entry is nFirst or later (found by halving, the heads
+    // being in table order); HeadCount when there is none.
+    int FirstHead(int nChannel, int nFirst) const;
     // The rows of a changed-block head: null unless its size number is in the table and its rows lie
     // whole inside the rows (then *pWords gets RowWords of its width).
     const uint8_t* RowsOf(const uint8_t* pHead, int* pWords) const

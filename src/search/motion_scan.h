@@ -246,6 +246,19 @@ struct CMappedScan {
     }
 };
 
+// Between batches of a search, on the thread that called it: true when pProgress asks the search to
+// stop; else tells it of the entries done so far (MotionProgress, motion_search.h).
+inline bool StopOrReport(const MotionProgress* pProgress, int64_t nDone, int64_t nTotal)
+{
+    if (!pProgress)
+        return false;
+    if (pProgress->pStop && pProgress->pStop->load(std::memory_order_relaxed))
+        return true;
+    if (pProgress->fnProgress)
+        pProgress->fnProgress(nDone, nTotal);
+    return false;
+}
+
 // Scans the table entries [nFrom, nTo) of a chunk into out, on pool thread nThread (0 or 1: the index of
 // that thread's scratch). Runs on the pool's threads, two chunks at once.
 using ChunkScanner = std::function<void(int nFrom, int nTo, int nThread, ChunkScan& out)>;

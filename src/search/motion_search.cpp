@@ -272,13 +272,9 @@ MotionResult RunChunks(const CRecordReader& range, const MotionQuery& query, con
         }
     };
     for (int from = first, batch = 0; from < end; ++batch) {
-        if (pProgress) {
-            if (pProgress->pStop && pProgress->pStop->load(std::memory_order_relaxed)) {
-                result.bStopped = true;
-                break;
-            }
-            if (pProgress->fnProgress)
-                pProgress->fnProgress(from - first, total);
+        if (StopOrReport(pProgress, from - first, total)) {
+            result.bStopped = true;
+            break;
         }
         const int nParts = static_cast<int>(std::min<int64_t>(nBatch, (int64_t{end} - from + kChunk - 1) / kChunk));
         std::vector<ChunkScan>& set = chunks[batch & 1];

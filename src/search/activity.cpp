@@ -83,13 +83,12 @@ ActivityStrip BuildActivity(const CRecordReader& rec, const CMotionCache& cache,
     if (strip.nBuckets == 0 || !cache.IsReady() || cache.GetEntryCount() != rec.GetEntryCount() ||
         !SelectStripRange(rec, tFrom, tTo, range))
         return strip;
-    const IndexEntry* entries = range.GetEntries();
     const std::array<int, kRecordChannels> clock = ChannelClocks(range);
     const int first = range.GetRangeFirst();
     const int end = range.GetForwardEnd();
 
     // Each asked channel's frames from the cache, the channels on two threads, each adding into its own
-    // row of counts. A head carries its count of changed blocks: no rows are read.
+    // row of counts: the blocks of a frame's segments.
     using Field = CMotionCache::HeadField;
     std::vector<int> asked;
     for (int c = 0; c < kRecordChannels; ++c)
@@ -106,12 +105,18 @@ ActivityStrip BuildActivity(const CRecordReader& rec, const CMotionCache& cache,
             const uint32_t i = platform::LoadLe32(h + Field::kEntry);
             if (i >= static_cast<uint32_t>(end))
                 break;
-            int nWords = 0;
-            if (h[Field::kKind] != CMotionCache::kChanged || !cache.RowsOf(h, &nWords))
+            int nSegments = 0;
+            const uint8_t* seg = h[Field::kKind] == CMotionCache::kChanged ? cache.SegmentsOf(h, &nSegments) : nullptr;
+            if (!seg)
                 continue;
-            const int b = BucketOf(strip, RecordedMicros(entries[i].tTime, h[Field::kSubSecond], clock[static_cast<size_t>(c)]));
-            if (b >= 0)
-                sum[b] += platform::LoadLe32(h + Field::kBlocks);
+            const int b = BucketOf(strip, RecordedMicros(static_cast<int32_t>(platform::LoadLe32(h + Field::kTime)),
+                                                         h[Field::kSubSecond], clock[static_cast<size_t>(c)]));
+            if (b < 0)
+                continue;
+            for (int k = 0; k < nSegments; ++k)
+                sum[b] += static_cast<uint32_t>(
+                    std::popcount(platform::LoadLe16(seg + CMotionCache::kSegmentSize * static_cast<size_t>(k) +
+                                                     CMotionCache::SegmentField::kBits)));
         }
     });
     return strip;

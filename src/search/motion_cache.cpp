@@ -22,6 +22,8 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,12 +46,6 @@ void PutLe16(std::vector<uint8_t>& v, uint16_t x)
     v.insert(v.end(), b, b + 2);
 }
 
-void PutLe64(std::vector<uint8_t>& v, uint64_t x)
-{
-    uint8_t b[8];
-    platform::StoreLe64(b, x);
-    v.insert(v.end(), b, b + 8);
-}
 
 bool StatFile(const std::string& path, int64_t& size, int64_t& mtime)
 {
@@ -63,7 +59,9 @@ bool StatFile(const std::string& path, int64_t& size, int64_t& mtime)
 
 }  // namespace
 
-uint64_t CMotionCache::Checksum(const uint8_t* p, size_t n, bool bVector)
+namespace {
+
+uint64_t Xxh3(const uint8_t* p, size_t n, bool bVector)
 {
 #if QUORVIN_WITH_SIMD
     // The library's build for the processor at hand (AVX2 where it has it): the 21 MB of the
@@ -76,9 +74,44 @@ uint64_t CMotionCache::Checksum(const uint8_t* p, size_t n, bool bVector)
     return XXH3_64bits(p, n);
 }
 
+uint64_t OfHalves(uint64_t first, uint64_t second, bool bVector)
+{
+    uint8_t both[16];
+    platform::StoreLe64(both, first);
+    platform::StoreLe64(both + 8, second);
+    return Xxh3(both, sizeof both, bVector);
+}
+
+bool VectorChecksum()
+{
+    return codec::ActiveSimdLevel() != codec::SimdLevel::None;
+}
+
+}  // namespace
+
+uint64_t CMotionCache::Checksum(const uint8_t* p, size_t n, bool bVector)
+{
+    return OfHalves(Xxh3(p, n / 2, bVector), Xxh3(p + n / 2, n - n / 2, bVector), bVector);
+}
+
 uint64_t CMotionCache::Checksum(const uint8_t* p, size_t n)
 {
-    return Checksum(p, n, codec::ActiveSimdLevel() != codec::SimdLevel::None);
+    return Checksum(p, n, VectorChecksum());
+}
+
+uint64_t CMotionCache::ChecksumOnTwoThreads(const uint8_t* p, size_t n)
+{
+    const bool bVector = VectorChecksum();
+    uint64_t second = 0;
+    std::thread helper;
+    try {
+        helper = std::thread([&] { second = Xxh3(p + n / 2, n - n / 2, bVector); });
+    } catch (const std::system_error&) {
+        return Checksum(p, n, bVector);
+    }
+    const uint64_t first = Xxh3(p, n / 2, bVector);
+    helper.join();
+    return OfHalves(first, second, bVector);
 }
 
 bool CMotionCache::Identity(const CRecordReader& rec, std::vector<uint8_t>& header)
@@ -129,10 +162,10 @@ bool CMotionCache::BuildFrom(const CRecordReader& rec, const MotionProgress* pPr
     std::map<std::pair<int, int>, uint32_t> sizeIds;
     std::map<std::string, uint32_t> reasonIds;
     std::array<std::vector<uint8_t>, kRecordChannels> heads;
-    // Each channel's rows apart, so that a channel's walk reads them one after the other (taken in
-    // table order, all channels' rows in one, the walk of the benchmark's hour took 13 ms).
-    std::array<std::vector<uint8_t>, kRecordChannels> channelRows;
-    size_t nRowBytes = 0;
+    // Each channel's segments apart, so that a channel's walk reads them one after the other (taken in
+    // table order, all channels' in one, the walk of the benchmark's hour took 13 ms).
+    std::array<std::vector<uint8_t>, kRecordChannels> channelSegments;
+    size_t nSegments = 0;
     std::vector<BYTE> buffer;
     // The bits of the frame at hand, a row of up to 256 columns (4 words) per row, and its rows.
     std::vector<uint64_t> rows(256 * 4, 0);
@@ -151,8 +184,8 @@ bool CMotionCache::BuildFrom(const CRecordReader& rec, const MotionProgress* pPr
             if (pProgress->fnProgress)
                 pProgress->fnProgress(i, nEntries);
         }
-        if (nRowBytes > UINT32_MAX - 65536 * 33) {
-            *this = CMotionCache();  // the offsets are 32-bit: a recording this large is searched without
+        if (nSegments > UINT32_MAX - 256 * 16) {
+            *this = CMotionCache();  // segment numbers are 32-bit: a recording this large is searched without
             return false;
         }
         if (!scan.Asked(i))
@@ -161,8 +194,9 @@ bool CMotionCache::BuildFrom(const CRecordReader& rec, const MotionProgress* pPr
             index.PrefetchMappedEntry(*mapped, i + 16);
         uint8_t head[kHeadSize] = {};
         platform::StoreLe32(head + HeadField::kEntry, static_cast<uint32_t>(i));
+        platform::StoreLe32(head + HeadField::kTime, static_cast<uint32_t>(rec.GetEntries()[i].tTime));
         std::vector<uint8_t>& channelHeads = heads[rec.GetEntries()[i].byChannel];
-        std::vector<uint8_t>& rowBytes = channelRows[rec.GetEntries()[i].byChannel];
+        std::vector<uint8_t>& segments = channelSegments[rec.GetEntries()[i].byChannel];
         FrameInfo info;
         const BYTE* pBlocks = nullptr;
         std::string why = scan.Read(i, info, pBlocks, buffer);
@@ -182,10 +216,9 @@ bool CMotionCache::BuildFrom(const CRecordReader& rec, const MotionProgress* pPr
         head[HeadField::kKind] = kChanged;
         head[HeadField::kSubSecond] = static_cast<uint8_t>(info.nSubSecond);
         platform::StoreLe32(head + HeadField::kNumber, idOf(sizeIds, std::make_pair(info.nWidth, info.nHeight)));
-        // Where in the channel's rows; made an offset into all rows below.
-        platform::StoreLe32(head + HeadField::kRowsAt, static_cast<uint32_t>(rowBytes.size()));
-        const size_t nBefore = rowBytes.size();
-        const int words = RowWords(info.nWidth);
+        // The number among the channel's segments; made the number among all segments below.
+        platform::StoreLe32(head + HeadField::kFirstSegment, static_cast<uint32_t>(segments.size() / kSegmentSize));
+        const size_t nBefore = segments.size();
         touched.clear();
         for (int k = 0; k < info.nBlocks; ++k) {
             const unsigned block = platform::LoadLe16(pBlocks + 2 * k);
@@ -196,20 +229,23 @@ bool CMotionCache::BuildFrom(const CRecordReader& rec, const MotionProgress* pPr
             r[column / 64] |= uint64_t{1} << (column % 64);
         }
         std::sort(touched.begin(), touched.end());
-        uint32_t nChanged = 0;
         for (int row : touched) {
-            rowBytes.push_back(static_cast<uint8_t>(row));
-            for (int w = 0; w < words; ++w) {
-                const uint64_t bits = rows[static_cast<size_t>(row) * 4 + static_cast<size_t>(w)];
-                PutLe64(rowBytes, bits);
-                nChanged += static_cast<uint32_t>(std::popcount(bits));
+            uint64_t* r = &rows[static_cast<size_t>(row) * 4];
+            const auto byteOf = [&](int k) { return k < 32 ? static_cast<unsigned>(r[k / 8] >> (8 * (k % 8))) & 0xFFu : 0u; };
+            // Sixteen columns from the first changed one on, then from the next changed one after them.
+            for (int k = 0; k < 32; ++k) {
+                if (byteOf(k) == 0)
+                    continue;
+                uint8_t seg[kSegmentSize];
+                platform::StoreLe16(seg + SegmentField::kSpot, static_cast<uint16_t>(row << 5 | k));
+                platform::StoreLe16(seg + SegmentField::kBits, static_cast<uint16_t>(byteOf(k) | byteOf(k + 1) << 8));
+                segments.insert(segments.end(), seg, seg + kSegmentSize);
+                ++k;
             }
-            std::fill_n(&rows[static_cast<size_t>(row) * 4], 4, 0);
+            std::fill_n(r, 4, 0);
         }
-
-        nRowBytes += rowBytes.size() - nBefore;
-        platform::StoreLe16(head + HeadField::kRows, static_cast<uint16_t>(touched.size()));
-        platform::StoreLe32(head + HeadField::kBlocks, nChanged);
+        nSegments += (segments.size() - nBefore) / kSegmentSize;
+        platform::StoreLe16(head + HeadField::kSegments, static_cast<uint16_t>((segments.size() - nBefore) / kSegmentSize));
         channelHeads.insert(channelHeads.end(), head, head + kHeadSize);
     }
     if (pProgress && pProgress->fnProgress)
@@ -236,19 +272,19 @@ bool CMotionCache::BuildFrom(const CRecordReader& rec, const MotionProgress* pPr
     PutLe32(payload, static_cast<uint32_t>(nEntries));
     for (const std::vector<uint8_t>& h : heads)
         PutLe32(payload, static_cast<uint32_t>(h.size() / kHeadSize));
-    size_t nRowsBase = 0;
+    size_t nBase = 0;
     for (int c = 0; c < kRecordChannels; ++c) {
         std::vector<uint8_t>& h = heads[static_cast<size_t>(c)];
         for (size_t k = 0; k < h.size(); k += kHeadSize)
             if (h[k + HeadField::kKind] == kChanged)
-                platform::StoreLe32(&h[k + HeadField::kRowsAt],
-                                    static_cast<uint32_t>(nRowsBase + platform::LoadLe32(&h[k + HeadField::kRowsAt])));
-        nRowsBase += channelRows[static_cast<size_t>(c)].size();
+                platform::StoreLe32(&h[k + HeadField::kFirstSegment],
+                                    static_cast<uint32_t>(nBase + platform::LoadLe32(&h[k + HeadField::kFirstSegment])));
+        nBase += channelSegments[static_cast<size_t>(c)].size() / kSegmentSize;
         payload.insert(payload.end(), h.begin(), h.end());
     }
-    PutLe32(payload, static_cast<uint32_t>(nRowsBase));
-    for (const std::vector<uint8_t>& r : channelRows)
-        payload.insert(payload.end(), r.begin(), r.end());
+    PutLe32(payload, static_cast<uint32_t>(nBase));
+    for (const std::vector<uint8_t>& g : channelSegments)
+        payload.insert(payload.end(), g.begin(), g.end());
 
     platform::StoreLe64(header.data() + Header::kPayloadSize, payload.size());
     platform::StoreLe64(header.data() + Header::kChecksum, Checksum(payload.data(), payload.size()));
@@ -276,15 +312,11 @@ bool CMotionCache::Parse()
     if (!take32(count) || count > (size - at) / 8)
         return false;
     m_sizes.clear();
-    m_rowBytes.clear();
-    m_rowWords.clear();
     for (uint32_t k = 0; k < count; ++k) {
         uint32_t w = 0, h = 0;
         take32(w);
         take32(h);
         m_sizes.emplace_back(static_cast<int>(w), static_cast<int>(h));
-        m_rowWords.push_back(RowWords(static_cast<int>(w)));
-        m_rowBytes.push_back(1 + 8 * static_cast<size_t>(m_rowWords.back()));
     }
     if (!take32(count))
         return false;
@@ -317,11 +349,11 @@ bool CMotionCache::Parse()
         m_nHeadsAt[static_cast<size_t>(c)] = at;
         at += kHeadSize * size_t{heads[c]};
     }
-    uint32_t rowsSize = 0;
-    if (!take32(rowsSize) || rowsSize != size - at)
+    uint32_t segments = 0;
+    if (!take32(segments) || segments != (size - at) / kSegmentSize || (size - at) % kSegmentSize != 0)
         return false;
-    m_nRowsAt = at;
-    m_nRowsSize = rowsSize;
+    m_nSegmentsAt = at;
+    m_nSegments = segments;
     return true;
 }
 
@@ -381,7 +413,7 @@ bool CMotionCache::Load(const std::string& path, const CRecordReader& rec, std::
     const uint64_t payloadSize = platform::LoadLe64(data + Header::kPayloadSize);
     if (size - Header::kSize != payloadSize)
         return damaged("it is cut short or too long");
-    if (Checksum(data + Header::kSize, payloadSize) != platform::LoadLe64(data + Header::kChecksum))
+    if (ChecksumOnTwoThreads(data + Header::kSize, payloadSize) != platform::LoadLe64(data + Header::kChecksum))
         return damaged("its checksum does not match");
     m_header.assign(data, data + Header::kSize);
     m_pFile = std::move(file);
@@ -466,9 +498,9 @@ struct alignas(64) ChannelWalk {
     int64_t nKeyFrames = 0;
     int64_t nDamaged = 0;
     std::vector<MotionDamage> damaged;  // the channel's first kMaxDamageListed
-    RegionMasks masks;
     int nSize = -1;
-    const RegionMask* pMask = nullptr;
+    const RegionMask* pMask = nullptr;  // for nSize, of the masks of thread nThread
+    int nThread = -1;
 };
 
 // What a cached search's walks share.
@@ -487,7 +519,7 @@ struct CachedScan {
 // for the popcnt instruction; SearchMotionCached picks by the codec's level (every processor with AVX2
 // has popcnt), so that QUORVIN_SIMD=none runs the plain twin.
 template <bool kPopcnt>
-[[gnu::always_inline]] inline void WalkChannelT(const CachedScan& ctx, int nEnd, ChannelWalk& w)
+[[gnu::always_inline]] inline void WalkChannelT(const CachedScan& ctx, int nEnd, ChannelWalk& w, RegionMasks& masks)
 {
     using Field = CMotionCache::HeadField;
     const CMotionCache& cache = ctx.cache;
@@ -500,8 +532,32 @@ template <bool kPopcnt>
     uint32_t after = w.nAfter;
     int64_t nFrames = 0, nKeyFrames = 0, nDamaged = 0;
     CEventBuilder& builder = *w.builder;
+    // Every counted frame is written here and kept when it moves, then the events are built from the
+    // moving ones a batch at a time: whether a frame moves follows no pattern the processor can foresee,
+    // and a branch on it missed often enough to cost 7 % of the search (the benchmark's hour from a warm
+    // processor cache: 2.8 ms with the branch, 2.6 ms batched).
+    struct Moving {
+        uint32_t nIndex;
+        int32_t nBlocks;
+        int64_t t;
+    };
+    constexpr int kBatch = 256;
+    Moving moving[kBatch];
+    int nMoving = 0;
+    const auto flush = [&] {
+        for (int k = 0; k < nMoving; ++k)
+            builder.Add(static_cast<int>(moving[k].nIndex), moving[k].t, moving[k].nBlocks);
+        nMoving = 0;
+    };
+    const int nMinBlocks = std::max(1, ctx.query.nMinBlocks);
+    const uint8_t* segmentsEnd = cache.SegmentsEnd();
+    // The heads and segments this far ahead are fetched into the cache while the frame at hand is
+    // counted: the processor's own prefetcher stops at every page's end (the benchmark's hour, its cache
+    // read from memory: 4.1 ms without, 2.9 ms 2 KB ahead, the same 8 KB ahead).
+    constexpr size_t kAheadBytes = 2048;
     for (; next < nHeads; ++next) {
         const uint8_t* h = heads + CMotionCache::kHeadSize * static_cast<size_t>(next);
+        __builtin_prefetch(h + kAheadBytes);
         const uint32_t i = platform::LoadLe32(h + Field::kEntry);
         if (i >= static_cast<uint32_t>(nEnd))
             break;  // this round's end
@@ -525,33 +581,42 @@ template <bool kPopcnt>
         if (kind != CMotionCache::kChanged)
             continue;  // a kind no cache is made with: no information
         nFrames += 1;
-        int nWords = 0;
-        const uint8_t* row = cache.RowsOf(h, &nWords);
-        if (!row)
-            continue;  // a size or rows the cache does not hold: no motion information
+        int nSegments = 0;
+        const uint8_t* seg = cache.SegmentsOf(h, &nSegments);
+        if (!seg)
+            continue;  // a size or segments the cache does not hold: no motion information
         const uint32_t nSize = platform::LoadLe32(h + Field::kNumber);
         if (static_cast<int>(nSize) != w.nSize) {
             const auto [width, height] = cache.Sizes()[nSize];
-            w.pMask = &w.masks.MaskOf(width, height, ctx.query.regions);
+            w.pMask = &masks.MaskOf(width, height, ctx.query.regions);
             w.nSize = static_cast<int>(nSize);
         }
-        // The rows: a row number and nWords words of bits each.
-        const uint64_t* mask = w.pMask->inside.data();
+        __builtin_prefetch(seg + kAheadBytes);
+        const uint16_t* window = w.pMask->window.data();
         int inside = 0;
-        const int nRows = platform::LoadLe16(h + Field::kRows);
-        if (nWords == 1) {
-            // Pictures up to 1,024 pixels wide: one word a row, no inner loop (3.5 ms with it, 3.2 ms so).
-            for (int k = 0; k < nRows; ++k, row += 9)
-                inside += std::popcount(platform::LoadLe64(row + 1) & mask[size_t{row[0]} * 4]);
+        if (nSegments <= 8 && static_cast<size_t>(segmentsEnd - seg) >= 8 * CMotionCache::kSegmentSize) {
+            // Up to eight segments, all eight counted and those past the frame's (the next frames')
+            // dropped: no loop whose end depends on the frame. Its end mispredicted at nearly every
+            // frame (1 to 8 segments in the benchmark's): 2.6 ms so, 2.7 ms with the loop.
+            const uint32_t keep = (1u << nSegments) - 1;
+            for (int k = 0; k < 8; ++k) {
+                const uint32_t v = platform::LoadLe32(seg + CMotionCache::kSegmentSize * static_cast<size_t>(k));
+                inside += std::popcount((v >> 16) & window[v & CMotionCache::kSpotMask]) & -static_cast<int>((keep >> k) & 1u);
+            }
         } else {
-            for (int k = 0; k < nRows; ++k, row += 1 + 8 * nWords)
-                for (int x = 0; x < nWords; ++x)
-                    inside += std::popcount(platform::LoadLe64(row + 1 + 8 * x) & mask[size_t{row[0]} * 4 + size_t(x)]);
+            for (int k = 0; k < nSegments; ++k, seg += CMotionCache::kSegmentSize) {
+                const uint32_t v = platform::LoadLe32(seg);
+                inside += std::popcount((v >> 16) & window[v & CMotionCache::kSpotMask]);
+            }
         }
-        if (inside >= ctx.query.nMinBlocks && inside > 0)
-            builder.Add(static_cast<int>(i), int64_t{ctx.entries[i].tTime} * 1'000'000 + subMicros[h[Field::kSubSecond]],
-                        inside);
+        moving[nMoving] = {i, inside,
+                           int64_t{static_cast<int32_t>(platform::LoadLe32(h + Field::kTime))} * 1'000'000 +
+                               subMicros[h[Field::kSubSecond]]};
+        nMoving += inside >= nMinBlocks;
+        if (nMoving == kBatch)
+            flush();
     }
+    flush();
     w.nNext = next;
     w.nAfter = after;
     w.nFrames += nFrames;
@@ -559,15 +624,15 @@ template <bool kPopcnt>
     w.nDamaged += nDamaged;
 }
 
-void WalkChannelPlain(const CachedScan& ctx, int nEnd, ChannelWalk& w)
+void WalkChannelPlain(const CachedScan& ctx, int nEnd, ChannelWalk& w, RegionMasks& masks)
 {
-    WalkChannelT<false>(ctx, nEnd, w);
+    WalkChannelT<false>(ctx, nEnd, w, masks);
 }
 
 #if QUORVIN_WITH_SIMD
-__attribute__((target("popcnt"))) void WalkChannelPopcnt(const CachedScan& ctx, int nEnd, ChannelWalk& w)
+__attribute__((target("popcnt"))) void WalkChannelPopcnt(const CachedScan& ctx, int nEnd, ChannelWalk& w, RegionMasks& masks)
 {
-    WalkChannelT<true>(ctx, nEnd, w);
+    WalkChannelT<true>(ctx, nEnd, w, masks);
 }
 #endif
 
@@ -607,6 +672,8 @@ MotionResult SearchMotionCached(const CRecordReader& rec, const CMotionCache& ca
     // the search of the files takes in a batch of chunks): between rounds, progress and stopping.
     MotionResult result;
     CWorkerPool pool(2);
+    // Each thread's region masks (8 KB and 16 KB a picture size), shared by the walks it runs.
+    std::vector<RegionMasks> masks(static_cast<size_t>(pool.GetThreadCount()));
     const int64_t kRound = int64_t{std::max(1, nChunkEntries)} * 4 * pool.GetThreadCount();
     for (int64_t from = first; from < end; from += kRound) {
         if (StopOrReport(pProgress, from - first, total)) {
@@ -614,8 +681,15 @@ MotionResult SearchMotionCached(const CRecordReader& rec, const CMotionCache& ca
             break;
         }
         const int roundEnd = static_cast<int>(std::min<int64_t>(end, from + kRound));
-        pool.RunAll(static_cast<int>(walks.size()),
-                    [&](int n, int) { walk(ctx, roundEnd, walks[static_cast<size_t>(n)]); });
+        pool.RunAll(static_cast<int>(walks.size()), [&](int n, int nThread) {
+            ChannelWalk& w = walks[static_cast<size_t>(n)];
+            // The thread's masks: a mask taken from another thread's is made again for this one.
+            if (w.nThread != nThread) {
+                w.nThread = nThread;
+                w.nSize = -1;
+            }
+            walk(ctx, roundEnd, w, masks[static_cast<size_t>(nThread)]);
+        });
     }
     if (pProgress && pProgress->fnProgress && !result.bStopped)
         pProgress->fnProgress(total, total);

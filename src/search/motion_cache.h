@@ -5,14 +5,18 @@
 //
 // Per channel, for each table entry of the channel in table order, the cache keeps what it is: a frame
 // that cannot be read or whose block list is not usable (with why), a key frame, or a changed-block
-// frame with its sub-second number, its picture size, how many blocks changed and those blocks as a
-// bit per block, row by row (a block listed twice is one bit). Entries of no channel are not kept. The
-// times come from the index table, which opening the recording builds anyway.
+// frame with its sub-second number, its picture size and its changed blocks as a bit per block, in
+// segments of 16 columns (a block listed twice is one bit). Entries of no channel are not kept. Each
+// frame's calendar second is the index table's, kept beside it.
 //
 // Channel by channel rather than in table order: a search walks each asked channel's frames alone,
 // building its events as it goes, the channels on two threads. In table order, with the frames of all
 // channels taken in turn and their events built afterwards in order, the search of the benchmark's hour
 // of 16 channels took 4.8 ms; channel by channel 3.2 ms.
+//
+// Segments rather than whole rows: changed blocks come in clusters (a person, a car), and a row's 64
+// columns took 9 bytes where the cluster's 16 take 4. The benchmark's cache went from 24 to 15 MB, and
+// its loading and search, which wait on memory, from 7.4 to 6.0 ms.
 //
 // The file names the recording it belongs to: its identifier and pairing number, its index version and
 // table entries, and the sizes and modification times of its data and index files; Load takes a file
@@ -23,8 +27,8 @@
 // then the payload of kPayloadSize bytes: the picture sizes (u32 count, then i32 width and height
 // each), the reasons (u32 count, then u16 length and the bytes each), the table's entries (u32), the
 // heads of each channel (u32 count for each of the kRecordChannels channels, then the heads of
-// channel 0, of channel 1, ..., kHeadSize bytes each: HeadField below), the rows (u32 byte count,
-// then the rows of the changed-block frames, each frame's where its head says).
+// channel 0, of channel 1, ..., kHeadSize bytes each: HeadField below), the segments (u32 count, then
+// kSegmentSize bytes each: SegmentField below; each changed-block frame's where its head says).
 //
 // Threads: Build, Save and Load on one thread at a time; a built or loaded cache is read-only, and any
 // number of searches may read it at once.
@@ -56,35 +60,41 @@ public:
         static constexpr size_t kIndexSize = 56;     // i64
         static constexpr size_t kIndexTime = 64;     // i64
         static constexpr size_t kPayloadSize = 72;   // u64
-        static constexpr size_t kChecksum = 80;      // u64: XXH3 64-bit of the payload
+        static constexpr size_t kChecksum = 80;      // u64: Checksum of the payload
         static constexpr size_t kSize = 88;
     };
     static constexpr char kMagicText[9] = "QVMOTION";
-    // 1: the frames in table order. A file of another format is one made by another version of the
-    // program: made again, not taken for damaged.
-    static constexpr uint32_t kFormatVersion = 2;
+    // 1: the frames in table order; 2: channel by channel, in rows of 64 columns, the seconds taken from
+    // the table. A file of another format is one made by another version of the program: made again,
+    // not taken for damaged.
+    static constexpr uint32_t kFormatVersion = 3;
 
-    // A head: the frame's table entry, its kind, and for kChanged its sub-second number, its rows (each
-    // a u8 row number and RowWords(size) u64 words: bit b of word w is block column 64 w + b), its
-    // picture size number, where its rows start in the rows and how many blocks changed; for kDamaged
-    // the reason number in place of the size number. Block numbers are 16-bit (row << 8 | column), so
-    // rows and columns stay below 256.
+    // A head: the frame's table entry and its calendar second as the table gives it, its kind, and for
+    // kChanged its sub-second number, its picture size number and its segments (how many, and the first
+    // one's number); for kDamaged the reason number in place of the size number.
+    //
+    // The second is the table's, kept here so that a search reads the heads and segments only: taken
+    // from the table, whose entries of 16 channels lie side by side, it cost a third of the search.
     enum Kind : uint8_t { kDamaged = 1, kKey = 2, kChanged = 3 };
     struct HeadField {
-        static constexpr size_t kEntry = 0;      // u32: the table index
-        static constexpr size_t kKind = 4;       // u8: Kind
-        static constexpr size_t kSubSecond = 5;  // u8
-        static constexpr size_t kRows = 6;       // u16
-        static constexpr size_t kNumber = 8;     // u32: picture size number (kChanged), reason number (kDamaged)
-        static constexpr size_t kRowsAt = 12;    // u32: offset into the rows
-        static constexpr size_t kBlocks = 16;    // u32: blocks changed
+        static constexpr size_t kEntry = 0;       // u32: the table index
+        static constexpr size_t kTime = 4;        // i32: the entry's calendar second
+        static constexpr size_t kKind = 8;        // u8: Kind
+        static constexpr size_t kSubSecond = 9;   // u8
+        static constexpr size_t kSegments = 10;   // u16: how many
+        static constexpr size_t kNumber = 12;     // u32: picture size number (kChanged), reason number (kDamaged)
+        static constexpr size_t kFirstSegment = 16;  // u32: the number of its first segment
     };
     static constexpr size_t kHeadSize = 20;
-    static int RowWords(int nWidth)
-    {
-        // In 64 bits: the width comes from a frame header or the cache file and may be near 2^31.
-        return static_cast<int>((std::clamp<int64_t>((int64_t{nWidth} + 15) / 16, 0, 256) + 63) / 64);
-    }
+    // A segment: the changed blocks of columns 8 k to 8 k + 15 of row r, bit b for column 8 k + b. Block
+    // numbers are 16-bit (row << 8 | column), so rows and columns stay below 256: k below 32. A frame's
+    // segments lie in order of row, then k, and do not overlap; a frame has at most 256 x 16 of them.
+    struct SegmentField {
+        static constexpr size_t kSpot = 0;  // u16: r << 5 | k (bits 13 to 15 are 0)
+        static constexpr size_t kBits = 2;  // u16
+    };
+    static constexpr size_t kSegmentSize = 4;
+    static constexpr uint32_t kSpotMask = 0x1FFF;
 
     // Reads every entry of rec's recording (its index; not its range or cursor) from the mapped files.
     // Progress and stopping as a search's; false when stopped (the cache is then empty).
@@ -118,25 +128,30 @@ public:
     // The first of channel nChannel's heads whose entry is nFirst or later (found by halving, the heads
     // being in table order); HeadCount when there is none.
     int FirstHead(int nChannel, int nFirst) const;
-    // The rows of a changed-block head: null unless its size number is in the table and its rows lie
-    // whole inside the rows (then *pWords gets RowWords of its width).
-    const uint8_t* RowsOf(const uint8_t* pHead, int* pWords) const
+    // The segments of a changed-block head (*pCount of them): null unless its size number is in the
+    // table and its segments lie whole inside the segments.
+    const uint8_t* SegmentsOf(const uint8_t* pHead, int* pCount) const
     {
-        const uint32_t nSize = platform::LoadLe32(pHead + HeadField::kNumber);
-        if (nSize >= m_rowBytes.size())
+        if (platform::LoadLe32(pHead + HeadField::kNumber) >= m_sizes.size())
             return nullptr;
-        const size_t at = platform::LoadLe32(pHead + HeadField::kRowsAt);
-        const size_t bytes = size_t{platform::LoadLe16(pHead + HeadField::kRows)} * m_rowBytes[nSize];
-        if (at > m_nRowsSize || bytes > m_nRowsSize - at)
+        const size_t first = platform::LoadLe32(pHead + HeadField::kFirstSegment);
+        const size_t count = platform::LoadLe16(pHead + HeadField::kSegments);
+        if (first > m_nSegments || count > m_nSegments - first)
             return nullptr;
-        *pWords = m_rowWords[nSize];
-        return m_pPayload + m_nRowsAt + at;
+        *pCount = static_cast<int>(count);
+        return m_pPayload + m_nSegmentsAt + kSegmentSize * first;
     }
-    // The payload's checksum (XXH3 64-bit): with the library's vector build for the processor at hand,
-    // unless QUORVIN_SIMD=none or the build has no vector kernels; bVector picks by hand (both give the
-    // same value).
+    // One past the last segment.
+    const uint8_t* SegmentsEnd() const { return m_pPayload + m_nSegmentsAt + kSegmentSize * m_nSegments; }
+    // The payload's checksum: the XXH3 64-bit of the XXH3 64-bit values of its two halves (the first
+    // n / 2 bytes and the rest), 8 bytes each, little-endian. Two halves so that Load checks them on two
+    // threads at once: the benchmark's 15 MB took 1.1 ms on one and 0.9 ms so. Each with the library's
+    // vector build for the processor at hand, unless QUORVIN_SIMD=none or the build has no vector kernels;
+    // bVector picks by hand. ChecksumOnTwoThreads gives the same value, the halves on two threads (on the
+    // caller's alone when the system refuses a thread).
     static uint64_t Checksum(const uint8_t* p, size_t n);
     static uint64_t Checksum(const uint8_t* p, size_t n, bool bVector);
+    static uint64_t ChecksumOnTwoThreads(const uint8_t* p, size_t n);
 
     const std::vector<std::pair<int, int>>& Sizes() const { return m_sizes; }
     const std::vector<std::string>& Reasons() const { return m_reasons; }
@@ -161,14 +176,12 @@ private:
     const uint8_t* m_pPayload = nullptr;
     size_t m_nPayload = 0;
     std::vector<std::pair<int, int>> m_sizes;
-    std::vector<size_t> m_rowBytes;  // per picture size: a row's bytes, its number and RowWords words
-    std::vector<int> m_rowWords;     // per picture size: RowWords
     std::vector<std::string> m_reasons;
     size_t m_nEntries = 0;
     std::array<int, kRecordChannels> m_nHeads{};      // each channel's heads
     std::array<size_t, kRecordChannels> m_nHeadsAt{};  // where they start in the payload
-    size_t m_nRowsAt = 0;    // where the rows start
-    size_t m_nRowsSize = 0;  // their bytes
+    size_t m_nSegmentsAt = 0;  // where the segments start
+    size_t m_nSegments = 0;    // how many
 };
 
 // SearchMotion's result from the cache (which must be ready and belong to rec's recording).

@@ -134,12 +134,16 @@ struct RegionGrid {
 // (by << 8 | bx), so word by * 4 + bx / 64 is also the mask of row by's columns 64 (bx / 64) on, as the
 // cache stores a frame's rows. A block is tested with one load instead of a walk over the regions'
 // ranges: the benchmark's hour (two regions) took 0.044 s with the walk and 0.031 s with the mask.
+//
+// window: the same bits sixteen columns at a time, as the motion cache keeps a frame's changed blocks:
+// entry r << 5 | k holds the bits of columns 8 k to 8 k + 15 of row r (none past column 255).
 struct RegionMask {
     int nWidth = 0;
     int nHeight = 0;
     int nBlocksX = 0;
     int nBlocksY = 0;
     std::vector<uint64_t> inside;
+    std::vector<uint16_t> window;
 
     RegionMask(int w, int h, const std::vector<PixelRect>& regions) : nWidth(w), nHeight(h), inside((1u << 16) / 64, 0u)
     {
@@ -153,6 +157,13 @@ struct RegionMask {
                     const unsigned block = static_cast<unsigned>(by) << 8 | static_cast<unsigned>(bx);
                     inside[block >> 6] |= uint64_t{1} << (block & 63);
                 }
+        window.assign(256 * 32, 0);
+        const auto byteOf = [&](unsigned row, unsigned k) {
+            return k < 32 ? static_cast<unsigned>(inside[row * 4 + k / 8] >> (8 * (k % 8))) & 0xFFu : 0u;
+        };
+        for (unsigned row = 0; row < 256; ++row)
+            for (unsigned k = 0; k < 32; ++k)
+                window[row << 5 | k] = static_cast<uint16_t>(byteOf(row, k) | byteOf(row, k + 1) << 8);
     }
 };
 

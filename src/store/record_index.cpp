@@ -915,6 +915,21 @@ const char* CRecordIndex::ReadMappedEntry(const Mapped& mapped, int nIndex, BYTE
     return CheckFrameRecord(nIndex, pIndexRecord, *ppRecord, length, info, nHeaderAt);
 }
 
+const CRecordIndex::TableFacts& CRecordIndex::GetTableFacts() const
+{
+    std::call_once(m_factsOnce, [this] {
+        TableFacts facts;
+        int rates[kRecordChannels] = {};
+        for (unsigned int j = 0; j < m_nEntries; ++j) {
+            record_counts::Count(facts.nFrames, rates, m_pEntries[j].byChannel, m_pEntries[j].bySubSecond & 0x7F);
+            facts.tLatest = j == 0 ? m_pEntries[j].tTime : std::max(facts.tLatest, m_pEntries[j].tTime);
+        }
+        std::copy(std::begin(rates), std::end(rates), facts.nLargestSub);
+        m_facts = facts;
+    });
+    return m_facts;
+}
+
 void record_counts::NormaliseFrameRates(int (&rates)[kRecordChannels])
 {
     for (int& r : rates) {

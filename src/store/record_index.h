@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 // Result codes kept in m_nStatus.
@@ -233,6 +234,19 @@ public:
     // The whole recording's frames and frame-rate estimate per channel.
     const int (&GetFrames() const)[kRecordChannels] { return m_nFrames; }
     const int (&GetFrameRates() const)[kRecordChannels] { return m_nFrameRate; }
+    // What a walk over the whole table finds: each channel's entries and largest sub-second number
+    // (without the key flag), as record_counts::Count counts them, and the latest time of any entry.
+    // Walked at the first call and kept (the table does not change once built); any thread may call, a
+    // second caller waiting for the first's walk. CRecordReader::SelectRange of the whole recording takes
+    // its counts from here rather than walking the table again: every search of the whole recording
+    // selects it, and the walk of the benchmark's 345,600 entries was a tenth of a search from the motion
+    // cache.
+    struct TableFacts {
+        int nFrames[kRecordChannels] = {};
+        int nLargestSub[kRecordChannels] = {};
+        int32_t tLatest = 0;
+    };
+    const TableFacts& GetTableFacts() const;
     const DayRecord* GetDays(int nChannel) const;
     uint32_t GetRecordedDays(int nYear, int nMonth) const;
     uint32_t GetDayChannels(int nYear, int nMonth, int nDay) const;
@@ -289,6 +303,8 @@ private:
     unsigned int m_nCapacity = 0;
     int m_nFrames[kRecordChannels] = {};
     int m_nFrameRate[kRecordChannels] = {};
+    mutable std::once_flag m_factsOnce;  // GetTableFacts' walk, once
+    mutable TableFacts m_facts;
     BYTE m_abKifKey[kRecordIdentifierSize] = {};
     int64_t m_nLastKey[kRecordChannels];  // while building: table index of each channel's latest key frame
 

@@ -160,6 +160,30 @@ int CRecordReader::GetFrameRate(int nChannel) const
 
 BOOL CRecordReader::SelectRange(int64_t tFrom, int64_t tTo)
 {
+    // The whole table, when no entry is later than the last: what the walk would count is the table's.
+    if (m_bOpen && tFrom <= m_pEntries[0].tTime && tTo >= m_pEntries[m_nEntries - 1].tTime) {
+        const CRecordIndex::TableFacts& facts = m_pIndex->GetTableFacts();
+        if (facts.tLatest <= m_pEntries[m_nEntries - 1].tTime) {
+            m_tRangeStart = m_pEntries[0].tTime;
+            m_tRangeEnd = m_pEntries[m_nEntries - 1].tTime;
+            m_nCursor = -1;
+            m_nRangeFirst = 0;
+            m_nRangeLast = static_cast<int>(m_nEntries - 1);
+            std::copy(std::begin(facts.nFrames), std::end(facts.nFrames), m_nFrames);
+            std::copy(std::begin(facts.nLargestSub), std::end(facts.nLargestSub), m_nFrameRate);
+            std::copy(std::begin(facts.nLargestSub), std::end(facts.nLargestSub), m_nLargestSub);
+            m_bLargestSubKnown = true;
+            record_counts::NormaliseFrameRates(m_nFrameRate);
+            m_nForwardEnd = static_cast<int>(m_nEntries);
+            m_nStatus = RECORD_OK;
+            return TRUE;
+        }
+    }
+    return SelectRangeWalk(tFrom, tTo);
+}
+
+BOOL CRecordReader::SelectRangeWalk(int64_t tFrom, int64_t tTo)
+{
     if (!m_bOpen || tFrom > tTo)
         return FALSE;
     tFrom = std::max<int64_t>(tFrom, m_pEntries[0].tTime);

@@ -66,7 +66,13 @@ public:
     uint32_t GetRecordedDays(int nYear, int nMonth) const;
     uint32_t GetDayChannels(int nYear, int nMonth, int nDay) const;
     const PeriodSpan* GetDayPeriods(int nChannel, int nYear, int nMonth, int nDay) const;
+    // Selects the entries from the first at or after tFrom up to the last before the first later than
+    // tTo (both clamped to the recording), counting each channel's frames and largest sub-second number
+    // on the way; FALSE when none. The whole recording (no entry later than the table's last) takes the
+    // counts the index keeps (CRecordIndex::GetTableFacts); SelectRangeWalk always walks, the twin it is
+    // tested against.
     BOOL SelectRange(int64_t tFrom, int64_t tTo);
+    BOOL SelectRangeWalk(int64_t tFrom, int64_t tTo);
     BOOL SaveRange();
     BOOL RestoreRange();
 

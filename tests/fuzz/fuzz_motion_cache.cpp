@@ -23,8 +23,6 @@
 #include "search/motion_cache.h"
 #include "store/record_file.h"
 
-#include <xxhash.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -95,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         file = fixture.header;
         platform::StoreLe64(file.data() + CMotionCache::Header::kPayloadSize, payload.size());
-        platform::StoreLe64(file.data() + CMotionCache::Header::kChecksum, XXH3_64bits(payload.data(), payload.size()));
+        platform::StoreLe64(file.data() + CMotionCache::Header::kChecksum, CMotionCache::Checksum(payload.data(), payload.size()));
         file.insert(file.end(), payload.begin(), payload.end());
     }
     const std::string path = FuzzFolder() + "/cache.qmc";

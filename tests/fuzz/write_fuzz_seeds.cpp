@@ -255,7 +255,8 @@ void WriteBookmarkSeeds(const std::filesystem::path& dir, const std::filesystem:
 // fuzz_motion_cache: the payload of a cache built of small_recording.h's recording under each of the
 // three queries, once more ending at a page's end, the whole file with its header (which names the
 // files' modification times of the run that made it: Load turns it down), a payload cut inside its
-// reasons, and one whose first two entries' records are swapped.
+// reasons, one whose first two entries' records are swapped, one whose channel 1 has a head before the
+// one ahead of it, and one whose head names segments past the last.
 void WriteMotionCacheSeeds(const std::filesystem::path& dir, const std::filesystem::path& scratch)
 {
     std::filesystem::create_directories(dir);
@@ -292,6 +293,27 @@ void WriteMotionCacheSeeds(const std::filesystem::path& dir, const std::filesyst
                      swapped.begin() + static_cast<std::ptrdiff_t>(offsetsAt + 4),
                      swapped.begin() + static_cast<std::ptrdiff_t>(offsetsAt + 4));
     Write(dir / "seed-records-swapped", Prefixed(Prefixed({0}, kQueryRegions), swapped));
+
+    // Channel 1's heads (the first after the 16 counts): its second and third swapped, so that a head
+    // comes before the one ahead of it; and its first changed-block head naming segments past the last.
+    using Field = CMotionCache::HeadField;
+    const size_t headsAt = offsetsAt + 4 * kRecordChannels;
+    if (le32(offsetsAt) >= 3) {
+        Bytes reordered = payload;
+        std::swap_ranges(reordered.begin() + static_cast<std::ptrdiff_t>(headsAt + CMotionCache::kHeadSize),
+                         reordered.begin() + static_cast<std::ptrdiff_t>(headsAt + 2 * CMotionCache::kHeadSize),
+                         reordered.begin() + static_cast<std::ptrdiff_t>(headsAt + 2 * CMotionCache::kHeadSize));
+        Write(dir / "seed-heads-out-of-order", Prefixed(Prefixed({0}, kQueryAll), reordered));
+    }
+    for (uint32_t k = 0; k < le32(offsetsAt); ++k) {
+        const size_t head = headsAt + CMotionCache::kHeadSize * k;
+        if (payload[head + Field::kKind] != CMotionCache::kChanged)
+            continue;
+        Bytes past = payload;
+        platform::StoreLe32(&past[head + Field::kFirstSegment], 0xFFFFFFF0u);
+        Write(dir / "seed-segments-past-the-last", Prefixed(Prefixed({0}, kQueryAll), past));
+        break;
+    }
     std::filesystem::remove_all(scratch);
 }
 

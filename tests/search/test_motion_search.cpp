@@ -299,8 +299,9 @@ TEST_F(PlantedMotion, ADataFileCutShortMeanwhileGivesThePlainWalksResultOfWhatIs
     };
     bool bCut = false;
     const auto cutOnce = [&] {
-        if (!bCut)
+        if (!bCut) {
             ASSERT_EQ(::truncate(data.c_str(), static_cast<off_t>(whole.size() / 2)), 0);
+        }
         bCut = true;
     };
     MotionQuery q;
@@ -374,6 +375,91 @@ TEST(MotionSearch, GeneratedRecordingsGiveThePlainWalksResult)
     }
 }
 
+// The cache keeps a frame's blocks in pieces of sixteen columns of a row, counted eight at a time where a
+// frame has no more and as many as it has otherwise. Frames of every shape: from one block to scattered
+// blocks in many rows, clusters across the 64-column and 128-column borders, the last column of a picture
+// 4,096 pixels wide, and the table's last frames (whose pieces end the cache, too few to take eight of):
+// the search and the activity strip from the cache are the plain walk's.
+TEST(MotionCacheShapes, FramesOfEveryShapeGiveThePlainWalksResult)
+{
+    TestRecording r(512);
+    const int64_t start = platform::MakeLocal(2024, 5, 14, 9, 0, 0);
+    uint32_t seed = 7;
+    const auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    const auto add = [&](int ch, int s, int sub, int w, int h, const std::vector<uint16_t>& blocks) {
+        mkrec::FrameHeader header;
+        header.frameType = blocks.empty() ? 1 : mkrec::kChangedFrameType;
+        header.blocks = static_cast<uint32_t>(blocks.size());
+        header.width = static_cast<uint32_t>(w);
+        header.height = static_cast<uint32_t>(h);
+        mkrec::Frame& f = r.Add(ch, start + s, blocks.empty(), sub);
+        f.record = mkrec::BuildFrameRecord(header, blocks.empty() ? TestPayload(s, 100) : ListPayload(blocks));
+    };
+    for (int s = 0; s < 30; ++s)
+        for (int sub = 0; sub < 4; ++sub) {
+            // Channel 1, 704 x 576 (44 x 36 blocks): 1 to 60 scattered blocks, or a cluster.
+            std::vector<uint16_t> blocks;
+            const int n = 1 + static_cast<int>(next() % 60);
+            const bool cluster = (s + sub) % 3 == 0;
+            const int cx = static_cast<int>(next() % 44), cy = static_cast<int>(next() % 36);
+            for (int k = 0; k < n; ++k)
+                blocks.push_back(cluster ? mkrec::BlockNumber(std::min(43, cx + static_cast<int>(next() % 9)),
+                                                              std::min(35, cy + static_cast<int>(next() % 5)))
+                                         : mkrec::BlockNumber(static_cast<int>(next() % 44), static_cast<int>(next() % 36)));
+            add(0, s, sub, 704, 576, sub == 0 && s % 5 == 0 ? std::vector<uint16_t>{} : blocks);
+            // Channel 2, 4096 x 64 (256 x 4 blocks): columns about 63/64, 127/128 and 255, two frames a second.
+            if (sub % 2 == 0) {
+                std::vector<uint16_t> wide;
+                for (int k = 0; k < 1 + (s % 7) * 3; ++k) {
+                    const int around[] = {62, 126, 250};
+                    wide.push_back(mkrec::BlockNumber(std::min(255, around[k % 3] + static_cast<int>(next() % 6)),
+                                                      static_cast<int>(next() % 4)));
+                }
+                add(1, s, sub / 2, 4096, 64, wide);
+            }
+        }
+    // The last frames: one and two pieces of the wide channel, so that fewer than eight pieces follow.
+    add(1, 30, 0, 4096, 64, {mkrec::BlockNumber(255, 3)});
+    add(1, 30, 1, 4096, 64, {mkrec::BlockNumber(0, 0), mkrec::BlockNumber(200, 2)});
+    r.Write();
+    CRecordFile file;
+    ASSERT_TRUE(file.Open(r.Path().c_str()));
+    CMotionCache made, loaded;
+    ASSERT_TRUE(made.Build(file));
+    std::string why;
+    ASSERT_TRUE(made.Save(r.dir.file("motion.qmc"), &why)) << why;
+    ASSERT_TRUE(loaded.Load(r.dir.file("motion.qmc"), file, &why)) << why;
+
+    const struct {
+        std::vector<PixelRect> regions;
+        int minBlocks;
+    } queries[] = {{{}, 1},
+                   {{}, 12},
+                   {{{100, 80, 300, 250}, {500, 400, 150, 100}}, 3},
+                   {{{1000, 0, 100, 64}, {2020, 16, 60, 16}}, 1},
+                   {{{4000, 0, 96, 64}}, 1},
+                   {{{0, 0, 704, 40}}, 2}};
+    for (const auto& q0 : queries) {
+        MotionQuery q;
+        q.regions = q0.regions;
+        q.nMinBlocks = q0.minBlocks;
+        q.nGapMicros = 600'000;
+        const MotionResult plain = SearchMotionPlain(file, q);
+        SCOPED_TRACE(Describe(plain));
+        EXPECT_FALSE(plain.events.empty());
+        EXPECT_TRUE(SearchMotionCached(file, made, q) == plain) << Describe(SearchMotionCached(file, made, q));
+        EXPECT_TRUE(SearchMotionCached(file, loaded, q, nullptr, 3) == plain);
+    }
+    const int64_t s0 = start * 1'000'000;
+    for (const int buckets : {1, 31, 500})
+        EXPECT_TRUE(BuildActivity(file, loaded, s0, s0 + 31'000'000, buckets, 0x3) ==
+                    BuildActivityPlain(file, s0, s0 + 31'000'000, buckets, 0x3))
+            << buckets;
+}
+
 TEST_F(PlantedMotion, ASearchReportsProgressAndStops)
 {
     MotionQuery q;
@@ -413,8 +499,9 @@ TEST_F(PlantedMotion, ASearchReportsProgressAndStops)
 }
 
 // The cache's checksum is one value whichever build of XXH3 computes it (a cache written under
-// QUORVIN_SIMD=none loads with the vector build and back), at every length's tail handling.
-TEST(MotionCacheChecksum, TheVectorBuildGivesThePortableValue)
+// QUORVIN_SIMD=none loads with the vector build and back), and whether its halves are taken on one
+// thread or two, at every length's tail handling; a byte changed in either half changes it.
+TEST(MotionCacheChecksum, TheVectorBuildAndTwoThreadsGiveThePortableValue)
 {
     std::vector<uint8_t> bytes((1 << 20) + 77);
     uint32_t x = 1;
@@ -422,7 +509,16 @@ TEST(MotionCacheChecksum, TheVectorBuildGivesThePortableValue)
         b = static_cast<uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
     for (size_t n : {size_t{0}, size_t{1}, size_t{16}, size_t{17}, size_t{128}, size_t{129}, size_t{240}, size_t{241},
                      size_t{1024}, size_t{4097}, bytes.size()})
+    {
         EXPECT_EQ(CMotionCache::Checksum(bytes.data(), n, true), CMotionCache::Checksum(bytes.data(), n, false)) << n;
+        EXPECT_EQ(CMotionCache::ChecksumOnTwoThreads(bytes.data(), n), CMotionCache::Checksum(bytes.data(), n, false)) << n;
+    }
+    const uint64_t whole = CMotionCache::Checksum(bytes.data(), bytes.size());
+    for (size_t at : {size_t{0}, bytes.size() / 2 - 1, bytes.size() / 2, bytes.size() - 1}) {
+        bytes[at] ^= 1;
+        EXPECT_NE(CMotionCache::ChecksumOnTwoThreads(bytes.data(), bytes.size()), whole) << at;
+        bytes[at] ^= 1;
+    }
 }
 
 // A cache is taken only for the recording it was made of, as that recording is now, and whole.

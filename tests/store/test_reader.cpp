@@ -172,6 +172,65 @@ TEST(Reader, TheRangesForwardEndAndClocksAreTheWalksOwn)
     }
 }
 
+// Selecting the whole recording takes the counts the index keeps; selecting it by the walk counts them
+// again. Both leave the reader alike: for a table in order, one whose latest entry is not its last (the
+// walk then decides), one of a single entry, and a channel byte that names no channel.
+TEST(Reader, SelectingTheWholeRecordingLeavesWhatTheWalkLeaves)
+{
+    const auto inOrder = [](TestRecording& r) {
+        for (int i = 0; i < 12; ++i)
+            r.Add(i % 3, kT + i / 2, i < 3, (i * 5) % 7);
+    };
+    const auto setBack = [](TestRecording& r) {
+        for (int i = 0; i < 8; ++i)
+            r.Add(i % 2, kT + i, false, i);
+        r.Add(0, kT + 3, false, 9);  // the last entry is not the latest
+    };
+    const auto single = [](TestRecording& r) { r.Add(4, kT, true, 2); };
+    const auto noChannel = [](TestRecording& r) {
+        r.Add(0, kT, true, 1);
+        r.Add(20, kT + 1, false, 5);
+        r.Add(0, kT + 2, false, 3);
+    };
+    const struct {
+        const char* name;
+        std::function<void(TestRecording&)> fill;
+    } tables[] = {{"in order", inOrder}, {"the last not the latest", setBack}, {"one entry", single},
+                  {"no channel", noChannel}};
+    for (const auto& table : tables) {
+        SCOPED_TRACE(table.name);
+        TestRecording r(512);
+        table.fill(r);
+        CRecordFile fast, walk;
+        ASSERT_TRUE(r.Open(fast));
+        ASSERT_TRUE(walk.Open(r.Path().c_str()));
+        const int64_t first = fast.GetEntries()[0].tTime, last = fast.GetEntries()[fast.GetEntryCount() - 1].tTime;
+        const struct {
+            int64_t from, to;
+        } ranges[] = {{first, last}, {first - 50, last + 99}, {INT32_MIN, INT32_MAX}, {first, kT + 3}};
+        for (const auto& range : ranges) {
+            SCOPED_TRACE(std::to_string(range.from) + " .. " + std::to_string(range.to));
+            ASSERT_EQ(fast.SelectRange(range.from, range.to), walk.SelectRangeWalk(range.from, range.to));
+            EXPECT_EQ(fast.GetRangeFirst(), walk.GetRangeFirst());
+            EXPECT_EQ(fast.GetRangeLast(), walk.GetRangeLast());
+            EXPECT_EQ(fast.GetRangeStart(), walk.GetRangeStart());
+            EXPECT_EQ(fast.GetRangeEnd(), walk.GetRangeEnd());
+            EXPECT_EQ(fast.GetForwardEnd(), walk.GetForwardEnd());
+            EXPECT_EQ(fast.GetForwardEnd(), fast.GetForwardEndPlain());
+            EXPECT_EQ(fast.m_nCursor, walk.m_nCursor);
+            EXPECT_EQ(fast.m_nStatus, walk.m_nStatus);
+            int a[kRecordChannels], b[kRecordChannels];
+            ASSERT_TRUE(fast.GetLargestSubSeconds(a));
+            ASSERT_TRUE(walk.GetLargestSubSeconds(b));
+            for (int c = 0; c < kRecordChannels; ++c) {
+                EXPECT_EQ(a[c], b[c]) << c;
+                EXPECT_EQ(fast.GetFrameCount(c), walk.GetFrameCount(c)) << c;
+                EXPECT_EQ(fast.GetFrameRate(c), walk.GetFrameRate(c)) << c;
+            }
+        }
+    }
+}
+
 TEST(Reader, SeekToTime)
 {
     TestRecording r(256);

@@ -372,3 +372,56 @@ TEST(Generator, DemoHasFourChannelsOnTwoDays)
         EXPECT_EQ(keys[channel], expectedKeys);
     }
 }
+
+// One recorder's backup as several file pairs: the parts in order hold every frame once, each part
+// after the first beginning again with the overlap's frames, all with the recording's identifier and
+// pairing numbers counting up; by day, a part per local calendar day.
+TEST(Generator, SplitBackupsHoldEveryFrameInOrder)
+{
+    Plan plan;
+    plan.channels = {MakeChannel(0, 64, 48, 2, 4), MakeChannel(3, 64, 48, 1, 3)};
+    plan.segments = {{kT, 10}, {kT + 86400, 5}, {kT + 2 * 86400 + 3600, 4}};
+    plan.syntheticPayload = true;
+    Recording rec = BuildRecording(plan);
+    rec.identifier[0] = 'X';
+    const struct {
+        const char* name;
+        SplitPlan split;
+        std::vector<size_t> sizes;  // frames of each part
+    } cases[] = {
+        {"three by count", {3, false, 0, 7}, {19, 19, 19}},
+        {"four with an overlap of 2", {4, false, 2, 1}, {14, 16, 16, 17}},
+        {"more parts than frames are whole frames", {100, false, 0, 1}, std::vector<size_t>(57, 1)},
+        {"by day", {1, true, 1, 3}, {30, 16, 13}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Recording> parts = SplitRecording(rec, c.split);
+        ASSERT_EQ(parts.size(), c.sizes.size());
+        std::vector<int64_t> times;
+        for (size_t k = 0; k < parts.size(); ++k) {
+            EXPECT_EQ(parts[k].frames.size(), c.sizes[k]) << k;
+            EXPECT_EQ(parts[k].pairing, c.split.firstPairing + static_cast<int32_t>(k));
+            EXPECT_EQ(std::memcmp(parts[k].identifier, rec.identifier, 16), 0);
+            // The overlap: the part begins with the frames that ended the one before it.
+            const size_t skip = k == 0 ? 0 : static_cast<size_t>(c.split.overlap);
+            for (size_t i = 0; i < skip; ++i)
+                EXPECT_EQ(parts[k].frames[i].record, parts[k - 1].frames[parts[k - 1].frames.size() - skip + i].record);
+            for (size_t i = skip; i < parts[k].frames.size(); ++i)
+                times.push_back(parts[k].frames[i].time * 100 + parts[k].frames[i].subSecond * 10 + parts[k].frames[i].channel);
+        }
+        std::vector<int64_t> whole;
+        for (const Frame& f : rec.frames)
+            whole.push_back(f.time * 100 + f.subSecond * 10 + f.channel);
+        EXPECT_EQ(times, whole);
+    }
+    // By day, no part crosses midnight.
+    for (const Recording& part : SplitRecording(rec, {1, true, 0, 1})) {
+        platform::LocalTm a, b;
+        ASSERT_TRUE(platform::BreakLocal(part.frames.front().time, a));
+        ASSERT_TRUE(platform::BreakLocal(part.frames.back().time, b));
+        EXPECT_EQ(std::tie(a.year, a.month, a.day), std::tie(b.year, b.month, b.day));
+    }
+    EXPECT_EQ(SplitPartPath("out/cam.vok", 2), "out/cam-2.vok");
+    EXPECT_EQ(SplitPartPath("a.b/cam", 1), "a.b/cam-1.vok");
+}

@@ -1,5 +1,6 @@
 #include "support/tempdir.h"
 #include "support/jpeg_check.h"
+#include "platform/localtime.h"
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,13 @@ TEST(MakeRecording, BadArgumentsGiveUsageAndExitCode2)
         "a.vok --broken nothing-like-this",
         "a.vok --demo --fps 5",
         "a.vok --bogus",
+        "a.vok --overlap 2",
+        "a.vok --split 0",
+        "a.vok --split weekly",
+        "a.vok --split 2 --surplus 1",
+        "a.vok --identifier 12345678901234567",
+        "a.vok --pairing 0",
+        "a.vok --clock-offset 1.5",
     };
     for (const char* args : cases) {
         SCOPED_TRACE(args);
@@ -97,4 +105,35 @@ TEST(MakeRecording, DemoWithOptionsOnTop)
     const std::vector<uint8_t> kif = ReadWholeFile(dir.file("demo/ksinfo.kif"));
     ASSERT_EQ(kif.size(), 68u);
     EXPECT_EQ(Get32(kif, 52), 120u);
+}
+
+// A recorder's backup in three file pairs, its clock 30 seconds behind: the pairs named after the output,
+// the identifier and the pairing numbers in both headers, the first frame 30 seconds before --start.
+TEST(MakeRecording, SplitBackupOfOneRecorder)
+{
+    TempDir dir;
+    const ProgramRun r = MakeRecording(dir, "gate/gate.vok --version 256 --split 3 --overlap 2 --identifier Gate "
+                                            "--pairing 5 --clock-offset -30 --seconds 6 --synthetic "
+                                            "--start '2024-05-14 10:00:00'");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("gate/gate.vok")));
+    uint32_t records = 0;
+    for (int k = 1; k <= 3; ++k) {
+        SCOPED_TRACE(k);
+        const std::vector<uint8_t> data = ReadWholeFile(dir.file("gate/gate-" + std::to_string(k) + ".vok"));
+        const std::vector<uint8_t> index = ReadWholeFile(dir.file("gate/gate-" + std::to_string(k) + ".vkx"));
+        ASSERT_GE(data.size(), 32u);
+        ASSERT_GE(index.size(), 32u);
+        for (const std::vector<uint8_t>* file : {&data, &index}) {
+            EXPECT_EQ(std::string(file->begin() + 8, file->begin() + 12), "Gate");
+            EXPECT_EQ((*file)[12], 0);
+            EXPECT_EQ(Get32(*file, 24), static_cast<uint32_t>(4 + k));
+        }
+        records += Get32(index, 28);
+    }
+    // 4 channels x 4 frames x 6 seconds = 96, and twice 2 again.
+    EXPECT_EQ(records, 96u + 4);
+    // Version 256 keeps calendar seconds: the first frame 30 s before 10:00:00 local.
+    const std::vector<uint8_t> first = ReadWholeFile(dir.file("gate/gate-1.vkx"));
+    EXPECT_EQ(static_cast<int64_t>(Get32(first, 1080 + 12)), platform::MakeLocal(2024, 5, 14, 9, 59, 30));
 }

@@ -4,6 +4,7 @@
 #include "platform/localtime.h"
 
 #include <algorithm>
+#include <climits>
 #include <utility>
 
 namespace mkrec {
@@ -172,6 +173,53 @@ Recording BuildRecording(const Plan& plan)
         rec.surplus[1].sequence = static_cast<uint32_t>(rec.frames.size() + 3);
     }
     return rec;
+}
+
+std::vector<Recording> SplitRecording(const Recording& rec, const SplitPlan& split)
+{
+    // Where each part begins in rec.frames.
+    std::vector<size_t> starts = {0};
+    const size_t n = rec.frames.size();
+    if (split.byDay) {
+        int64_t day = INT64_MIN;
+        for (size_t i = 0; i < n; ++i) {
+            if (rec.frames[i].empty)
+                continue;
+            platform::LocalTm lt;
+            const int64_t d = platform::BreakLocal(rec.frames[i].time, lt) ? int64_t{lt.year} * 10000 + lt.month * 100 + lt.day : 0;
+            if (day != INT64_MIN && d != day && i > starts.back())
+                starts.push_back(i);
+            day = d;
+        }
+    } else {
+        const size_t parts = static_cast<size_t>(std::max(1, split.parts));
+        for (size_t k = 1; k < parts; ++k)
+            if (n * k / parts > starts.back())
+                starts.push_back(n * k / parts);
+    }
+    std::vector<Recording> out;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        Recording part = rec;
+        part.frames.clear();
+        part.surplus.clear();
+        part.pairing = split.firstPairing + static_cast<int32_t>(k);
+        const size_t end = k + 1 < starts.size() ? starts[k + 1] : n;
+        const size_t from = k == 0 ? 0 : starts[k] - std::min(starts[k], static_cast<size_t>(std::max(0, split.overlap)));
+        part.frames.assign(rec.frames.begin() + static_cast<std::ptrdiff_t>(from),
+                           rec.frames.begin() + static_cast<std::ptrdiff_t>(end));
+        if (k + 1 == starts.size())
+            part.surplus = rec.surplus;
+        out.push_back(std::move(part));
+    }
+    return out;
+}
+
+std::string SplitPartPath(const std::string& vokPath, int k)
+{
+    const size_t dot = vokPath.rfind('.');
+    const size_t slash = vokPath.find_last_of('/');
+    const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    return (hasExt ? vokPath.substr(0, dot) : vokPath) + "-" + std::to_string(k) + (hasExt ? vokPath.substr(dot) : ".vok");
 }
 
 Plan DemoPlan()

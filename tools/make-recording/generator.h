@@ -6,6 +6,7 @@
 #include "recording_writer.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace mkrec {
@@ -69,6 +70,23 @@ Recording BuildRecording(const Plan& plan);
 
 // Number of frames the plan makes (surplus frames included; empty records not).
 int64_t PlannedFrames(const Plan& plan);
+
+// One recorder's backup written as several file pairs (a recorder that starts a new pair when one grows
+// too large, or every day): the frames of rec in order, cut into parts of about equal numbers of frames
+// (byDay: one part per local calendar day of the frames' times), each part a recording of its own with
+// rec's identifier, version and side file and the pairing number firstPairing + its position. With
+// overlap k, each part after the first begins with the last k frames of the part before it again (a
+// frame held by two files). A part keeps the index records as they fall, so a part may begin with a
+// changed-block frame. rec's surplus records go with the last part.
+struct SplitPlan {
+    int parts = 1;
+    bool byDay = false;
+    int overlap = 0;
+    int32_t firstPairing = 1;
+};
+std::vector<Recording> SplitRecording(const Recording& rec, const SplitPlan& split);
+// The path of part k (counted from 1) of a split recording written at vokPath: NAME-k.vok beside it.
+std::string SplitPartPath(const std::string& vokPath, int k);
 
 // The demo recording: channels 1 and 2 at 352 x 288, 3 and 4 at 704 x 576, 4 frames per second, a
 // key frame every 8 frames, a few short periods on 14 and 15 May 2024 (local time), with a side file

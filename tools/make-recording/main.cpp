@@ -4,6 +4,7 @@
 #include "generator.h"
 #include "platform/localtime.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -36,7 +38,15 @@ const char kUsage[] =
     "  --broken KIND              none, no-data, no-index, data-magic, data-magic-zero, index-magic,\n"
     "                             index-magic-zero, pairing-differs, identifier-differs, pairing-zero,\n"
     "                             pairing-negative, count-zero, count-one-more, count-one-less\n"
-    "  --synthetic                tiny fixed payloads instead of pictures (fast, for big files)\n";
+    "  --synthetic                tiny fixed payloads instead of pictures (fast, for big files)\n"
+    "  --identifier TEXT          the recorder's identifier (up to 16 characters; default Quorvin-test)\n"
+    "  --pairing N                pairing number of the (first) file pair, 1..2147483647 (default 1)\n"
+    "  --clock-offset SECONDS     the recorder's clock runs this far ahead (negative: behind): the same\n"
+    "                             pictures, recorded and stamped that much later\n"
+    "  --split N|day              one recorder's backup as N file pairs (or one a day): OUT-1.vok,\n"
+    "                             OUT-2.vok, ... with one identifier and pairing numbers counting up\n"
+    "  --overlap K                with --split: each file pair after the first begins with the last K\n"
+    "                             frames of the one before it again\n";
 
 struct BrokenName {
     const char* name;
@@ -105,6 +115,10 @@ int main(int argc, char** argv)
     bool breakSurplus = false, kif = false, synthetic = false;
     int kifBias = 0;
     mkrec::BrokenHeader broken = mkrec::BrokenHeader::None;
+    std::string identifier;
+    int pairing = 1, clockOffset = 0, overlap = 0;
+    mkrec::SplitPlan split;
+    bool splitting = false;
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -200,6 +214,25 @@ int main(int argc, char** argv)
             if (!ParseIntIn(value, -1440, 1440, kifBias))
                 return Usage(bad);
             kif = true;
+        } else if (arg == "--identifier") {
+            if (value.empty() || value.size() > 16)
+                return Usage(bad);
+            identifier = value;
+        } else if (arg == "--pairing") {
+            if (!ParseIntIn(value, 1, 2147483647, pairing))
+                return Usage(bad);
+        } else if (arg == "--clock-offset") {
+            if (!ParseIntIn(value, -100000000, 100000000, clockOffset))
+                return Usage(bad);
+        } else if (arg == "--split") {
+            if (value == "day")
+                split.byDay = true;
+            else if (!ParseIntIn(value, 1, 1000, split.parts))
+                return Usage(bad);
+            splitting = true;
+        } else if (arg == "--overlap") {
+            if (!ParseIntIn(value, 0, 1000000, overlap))
+                return Usage(bad);
         } else if (arg == "--broken") {
             bool found = false;
             for (const BrokenName& b : kBrokenNames) {
@@ -218,6 +251,10 @@ int main(int argc, char** argv)
         return Usage("no output file");
     if (out.size() < 4 || out.compare(out.size() - 3, 3, "vkx") == 0)
         return Usage("the output name must end in three letters other than vkx (the index takes that name): " + out);
+    if (overlap > 0 && !splitting)
+        return Usage("--overlap needs --split");
+    if (splitting && (surplus > 0 || broken != mkrec::BrokenHeader::None))
+        return Usage("--split cannot be combined with --surplus or --broken");
     if (demo && pictureOptions)
         return Usage("--demo fixes channels, sizes and times; leave out --channels, --size, --fps, "
                      "--key-interval, --quality, --start, --seconds, --segments and --gap");
@@ -234,6 +271,9 @@ int main(int argc, char** argv)
         for (int s = 0; s < segments; ++s)
             plan.segments.push_back({start + static_cast<int64_t>(s) * (seconds + gap), seconds});
     }
+    // A clock ahead: every period recorded (and its pictures stamped) that much later.
+    for (mkrec::SegmentPlan& segment : plan.segments)
+        segment.start += clockOffset;
     plan.version = version;
     plan.leadingEvery = leadingEvery;
     plan.emptyEvery = emptyEvery;
@@ -263,12 +303,28 @@ int main(int argc, char** argv)
     const bool staleKif = !plan.writeKif && std::filesystem::exists(kifPath, ec);
 
     const auto t0 = std::chrono::steady_clock::now();
-    const mkrec::Recording rec = mkrec::BuildRecording(plan);
-    std::string error;
-    if (!mkrec::WriteRecording(rec, out, &error)) {
-        std::fprintf(stderr, "make-recording: %s\n", error.c_str());
-        return 1;
+    mkrec::Recording rec = mkrec::BuildRecording(plan);
+    if (!identifier.empty()) {
+        std::fill(std::begin(rec.identifier), std::end(rec.identifier), uint8_t{0});
+        std::copy(identifier.begin(), identifier.end(), std::begin(rec.identifier));
     }
+    rec.pairing = pairing;
+    std::vector<std::pair<std::string, mkrec::Recording>> files;
+    if (splitting) {
+        split.overlap = overlap;
+        split.firstPairing = pairing;
+        std::vector<mkrec::Recording> parts = mkrec::SplitRecording(rec, split);
+        for (size_t k = 0; k < parts.size(); ++k)
+            files.emplace_back(mkrec::SplitPartPath(out, static_cast<int>(k + 1)), std::move(parts[k]));
+    } else {
+        files.emplace_back(out, rec);
+    }
+    std::string error;
+    for (const auto& [path, part] : files)
+        if (!mkrec::WriteRecording(part, path, &error)) {
+            std::fprintf(stderr, "make-recording: %s\n", error.c_str());
+            return 1;
+        }
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
     size_t empty = 0;
@@ -283,8 +339,12 @@ int main(int argc, char** argv)
         last = any ? std::max(last, f.time) : f.time;
         any = true;
     }
-    const std::string index = out.substr(0, out.size() - 3) + "vkx";
-    std::printf("%s\n%s\n", FileLine(out, "data file").c_str(), FileLine(index, "index file").c_str());
+    for (const auto& [path, part] : files) {
+        const std::string index = path.substr(0, path.size() - 3) + "vkx";
+        std::printf("%s\n%s\n", FileLine(path, "data file").c_str(), FileLine(index, "index file").c_str());
+        if (files.size() > 1)
+            std::printf("  pairing %d: %zu index records\n", part.pairing, part.frames.size());
+    }
     if (plan.writeKif)
         std::printf("wrote %s (bias %d minutes)\n", kifPath.c_str(), plan.kifBias);
     else if (staleKif)

@@ -118,9 +118,27 @@ bool CMotionCache::Identity(const CRecordReader& rec, std::vector<uint8_t>& head
 {
     header.assign(Header::kSize, 0);
     int64_t dataSize = 0, dataTime = 0, indexSize = 0, indexTime = 0;
-    if (!rec.m_bOpen || !rec.GetIndex() || !StatFile(rec.GetDataPath(), dataSize, dataTime) ||
-        !StatFile(rec.GetIndexPath(), indexSize, indexTime))
+    if (!rec.m_bOpen || !rec.GetIndex())
         return false;
+    const CRecordIndex& index = *rec.GetIndex();
+    if (index.GetPartCount() == 1) {
+        if (!StatFile(rec.GetDataPath(), dataSize, dataTime) || !StatFile(rec.GetIndexPath(), indexSize, indexTime))
+            return false;
+    } else {
+        // A recording of several file pairs: the sizes added up, and in place of the times the XXH3 of
+        // every pair's sizes and times, so that a change to any pair tells.
+        std::vector<int64_t> facts;
+        for (int k = 0; k < index.GetPartCount(); ++k) {
+            int64_t ds = 0, dt = 0, is = 0, it = 0;
+            if (!StatFile(index.GetPart(k).GetDataPath(), ds, dt) || !StatFile(index.GetPart(k).GetIndexPath(), is, it))
+                return false;
+            dataSize += ds;
+            indexSize += is;
+            facts.insert(facts.end(), {ds, dt, is, it, index.GetPart(k).GetPairing()});
+        }
+        dataTime = static_cast<int64_t>(XXH3_64bits(facts.data(), facts.size() * sizeof(int64_t)));
+        indexTime = index.GetPartCount();
+    }
     std::memcpy(header.data() + Header::kMagic, kMagicText, 8);
     platform::StoreLe32(header.data() + Header::kFormat, kFormatVersion);
     std::memcpy(header.data() + Header::kRecordingId, rec.GetRecordingId(), kRecordIdentifierSize);
@@ -478,7 +496,11 @@ int CMotionCache::FirstHead(int nChannel, int nFirst) const
 std::string CMotionCache::PathFor(const CRecordReader& rec)
 {
     std::error_code ec;
-    const std::string absolute = std::filesystem::absolute(rec.GetDataPath(), ec).lexically_normal().string();
+    std::string absolute = std::filesystem::absolute(rec.GetDataPath(), ec).lexically_normal().string();
+    // A recording of several file pairs: all their paths.
+    if (rec.GetIndex())
+        for (int k = 1; k < rec.GetIndex()->GetPartCount(); ++k)
+            absolute += '\n' + std::filesystem::absolute(rec.GetIndex()->GetPart(k).GetDataPath(), ec).lexically_normal().string();
     char name[96];
     std::snprintf(name, sizeof name, "%s-%d-%016llx.qmc", rec.GetRecordingIdHex().c_str(), rec.GetPairing(),
                   static_cast<unsigned long long>(XXH3_64bits(absolute.data(), absolute.size())));

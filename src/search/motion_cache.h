@@ -19,7 +19,8 @@
 // its loading and search, which wait on memory, from 7.4 to 6.0 ms.
 //
 // The file names the recording it belongs to: its identifier and pairing number, its index version and
-// table entries, and the sizes and modification times of its data and index files; Load takes a file
+// table entries, and the sizes and modification times of its data and index files (of a recording of
+// several file pairs, their sizes added up and a hash of every pair's sizes and times); Load takes a file
 // only when all of these match the open recording and the content's checksum (XXH3) is right, and says
 // why not otherwise (a cache is then made again).
 //
@@ -115,8 +116,9 @@ public:
                      std::string* pNotice = nullptr, const std::function<void()>& fnBuilding = {});
     bool IsReady() const { return m_nPayload != 0; }
     // Where the cache of rec's recording lives: CACHE/quorvin/motion/ID-PAIRING-PATHHASH.qmc, CACHE
-    // being platform::CacheFolder() and PATHHASH the XXH3 of the data file's absolute path (two copies
-    // of a recording keep their caches apart).
+    // being platform::CacheFolder() and PATHHASH the XXH3 of the data file's absolute path (of every
+    // data file's, one a line, for a recording of several file pairs; two copies of a recording keep
+    // their caches apart).
     static std::string PathFor(const CRecordReader& rec);
 
     // For the searches: channel nChannel's heads (HeadCount of them, kHeadSize bytes each, in table

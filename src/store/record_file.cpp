@@ -15,6 +15,35 @@ BOOL CRecordFile::Open(const char* pszPath)
     return TRUE;
 }
 
+BOOL CRecordFile::OpenJoined(const std::vector<std::string>& paths)
+{
+    if (paths.size() == 1)
+        return Open(paths[0].c_str());
+    Close();
+    std::vector<std::shared_ptr<const CRecordIndex>> parts;
+    for (const std::string& path : paths) {
+        auto index = std::make_shared<CRecordIndex>();
+        int nStatus = RECORD_OK;
+        std::string why;
+        if (!index->Build(path.c_str(), nStatus, why)) {
+            m_nStatus = nStatus;
+            m_strOpenFailure = why.empty() ? path : why;
+            return FALSE;
+        }
+        parts.push_back(std::move(index));
+    }
+    std::string why;
+    std::shared_ptr<const CRecordIndex> joined = CRecordIndex::Join(std::move(parts), why);
+    if (!joined) {
+        m_nStatus = RECORD_HEADERS_DIFFER;
+        m_strOpenFailure = why;
+        return FALSE;
+    }
+    m_strOpenFailure.clear();
+    Attach(std::move(joined));
+    return TRUE;
+}
+
 BOOL CRecordFile::Close()
 {
     // Readers that share the index keep it; this one lets go.

@@ -28,9 +28,15 @@ public:
 
     // Opens pszPath and its index (Close first). FALSE with the result code in m_nStatus (1..8).
     BOOL Open(const char* pszPath);
+    // Opens a recorder's backup of several file pairs (each path a data file) as one recording
+    // (CRecordIndex::Join); one path opens as Open does. FALSE with the first failing file's result code
+    // in m_nStatus and GetOpenFailure naming it, or RECORD_HEADERS_DIFFER when the file pairs cannot be
+    // joined (GetOpenFailure says why).
+    BOOL OpenJoined(const std::vector<std::string>& paths);
     BOOL Close();
     // Why the last Open failed beyond its code in m_nStatus: the file it could not open and what the
-    // system said ("/x/rec.vkx: Permission denied"); "" when the code says all (or Open succeeded).
+    // system said ("/x/rec.vkx: Permission denied"); "" when the code says all (or Open succeeded). For
+    // OpenJoined the failing data file's path always, and what the system or the join said.
     const std::string& GetOpenFailure() const { return m_strOpenFailure; }
 
 private:

@@ -8,8 +8,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <system_error>
 #include <thread>
+#include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include <sys/mman.h>
@@ -823,6 +826,9 @@ const char* CRecordIndex::WhyDataUnread(uint64_t nOffset, uint32_t nLength) cons
 
 BOOL CRecordIndex::WasCut() const
 {
+    for (const auto& part : m_parts)
+        if (part->WasCut())
+            return TRUE;
     return (m_pDataMap && m_pDataMap->WasCut()) || (m_pIndexMap && m_pIndexMap->WasCut());
 }
 
@@ -832,6 +838,14 @@ BOOL CRecordIndex::WasCut() const
 const char* CRecordIndex::ReadEntry(int nIndex, const std::function<BYTE*(size_t)>& fnBuffer, BYTE** ppRecord,
                                     BYTE* pIndexRecord, FrameInfo& info, size_t& nHeaderAt, size_t& nRecordSize) const
 {
+    if (!m_parts.empty()) {
+        const PartEntry at = m_partOf[static_cast<size_t>(nIndex)];
+        const char* why = m_parts[at.nPart]->ReadEntry(static_cast<int>(at.nEntry), fnBuffer, ppRecord, pIndexRecord, info,
+                                                       nHeaderAt, nRecordSize);
+        if (!*why)
+            TakeJoinedInfo(nIndex, info);
+        return why;
+    }
     const IndexLayout& layout = IndexLayoutOf(m_nVersion);
     if (!ReadWhole(m_fileIndex, m_pIndexMap.get(), layout.PositionOf(m_pEntries[nIndex].wRecord), pIndexRecord,
                    layout.nRecordSize))
@@ -858,13 +872,43 @@ const char* CRecordIndex::ReadEntry(int nIndex, const std::function<BYTE*(size_t
 
 std::unique_ptr<CRecordIndex::Mapped> CRecordIndex::MapFiles(FileReads reads) const
 {
+    if (!m_parts.empty()) {
+        auto mapped = std::make_unique<Mapped>(CFile(), CFile());
+        for (const auto& part : m_parts)
+            mapped->parts.push_back(part->MapFiles(reads));
+        return mapped;
+    }
     if (reads == FileReads::Plain)
         return std::make_unique<Mapped>(CFile(), CFile());  // no file open: nothing mapped
     return std::make_unique<Mapped>(m_fileData, m_fileIndex);
 }
 
+CRecordIndex::FileReads CRecordIndex::GetFileReads() const
+{
+    if (!m_parts.empty()) {
+        for (const auto& part : m_parts)
+            if (part->GetFileReads() == FileReads::Plain)
+                return FileReads::Plain;
+        return FileReads::Mapped;
+    }
+    return m_pDataMap && m_pIndexMap ? FileReads::Mapped : FileReads::Plain;
+}
+
+void CRecordIndex::TakeJoinedInfo(int nIndex, FrameInfo& info) const
+{
+    info.nIndex = nIndex;
+    info.nKeyDistance = m_pEntries[nIndex].wKeyDistance;
+}
+
 void CRecordIndex::PrefetchMappedEntry(const Mapped& mapped, int nIndex) const
 {
+    if (!m_parts.empty()) {
+        if (static_cast<unsigned>(nIndex) >= m_nEntries || mapped.parts.size() != m_parts.size())
+            return;
+        const PartEntry at = m_partOf[static_cast<size_t>(nIndex)];
+        m_parts[at.nPart]->PrefetchMappedEntry(*mapped.parts[at.nPart], static_cast<int>(at.nEntry));
+        return;
+    }
     if (!mapped.data.Data() || !mapped.index.Data() || static_cast<unsigned>(nIndex) >= m_nEntries)
         return;
     const IndexLayout& layout = IndexLayoutOf(m_nVersion);
@@ -888,6 +932,14 @@ void CRecordIndex::PrefetchMappedEntry(const Mapped& mapped, int nIndex) const
 const char* CRecordIndex::ReadMappedEntry(const Mapped& mapped, int nIndex, BYTE* pBuffer, const BYTE** ppRecord,
                                           FrameInfo& info, size_t& nHeaderAt) const
 {
+    if (!m_parts.empty() && mapped.parts.size() == m_parts.size()) {
+        const PartEntry at = m_partOf[static_cast<size_t>(nIndex)];
+        const char* why = m_parts[at.nPart]->ReadMappedEntry(*mapped.parts[at.nPart], static_cast<int>(at.nEntry), pBuffer,
+                                                             ppRecord, info, nHeaderAt);
+        if (!*why)
+            TakeJoinedInfo(nIndex, info);
+        return why;
+    }
     if (!mapped.data.Data() || !mapped.index.Data()) {
         BYTE indexRecord[kIndexRecordCapacity];
         BYTE* pRecord = nullptr;
@@ -913,6 +965,162 @@ const char* CRecordIndex::ReadMappedEntry(const Mapped& mapped, int nIndex, BYTE
         return "the data file was cut short while it was open";
     *ppRecord = mapped.data.Data() + dataOffset;
     return CheckFrameRecord(nIndex, pIndexRecord, *ppRecord, length, info, nHeaderAt);
+}
+
+std::shared_ptr<const CRecordIndex> CRecordIndex::Join(std::vector<std::shared_ptr<const CRecordIndex>> given,
+                                                      std::string& strWhy)
+{
+    strWhy.clear();
+    // A joined index among the parts brings its own parts.
+    std::vector<std::shared_ptr<const CRecordIndex>> parts;
+    for (auto& part : given) {
+        if (!part)
+            continue;
+        if (part->m_parts.empty())
+            parts.push_back(std::move(part));
+        else
+            parts.insert(parts.end(), part->m_parts.begin(), part->m_parts.end());
+    }
+    if (parts.empty()) {
+        strWhy = "no recording to join";
+        return nullptr;
+    }
+    for (const auto& part : parts)
+        if (part->GetVersion() != parts[0]->GetVersion()) {
+            strWhy = "the recordings have index versions " + std::to_string(parts[0]->GetVersion()) + " (" +
+                     parts[0]->GetDataPath() + ") and " + std::to_string(part->GetVersion()) + " (" +
+                     part->GetDataPath() + "), which one recorder does not write";
+            return nullptr;
+        }
+    // Each part's earliest and latest second (a clock set back may put them anywhere in its table).
+    struct Span {
+        int32_t tFirst = INT32_MAX;
+        int32_t tLast = INT32_MIN;
+    };
+    const auto spanOf = [](const CRecordIndex& part) {
+        Span s;
+        for (unsigned int j = 0; j < part.m_nEntries; ++j) {
+            s.tFirst = std::min(s.tFirst, part.m_pEntries[j].tTime);
+            s.tLast = std::max(s.tLast, part.m_pEntries[j].tTime);
+        }
+        return s;
+    };
+    std::stable_sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) {
+        const int32_t ta = a->m_nEntries ? a->m_pEntries[0].tTime : INT32_MAX;
+        const int32_t tb = b->m_nEntries ? b->m_pEntries[0].tTime : INT32_MAX;
+        return ta != tb ? ta < tb : a->m_nPairing < b->m_nPairing;
+    });
+    uint64_t total = 0;
+    for (const auto& part : parts)
+        total += part->m_nEntries;
+    if (total > static_cast<uint64_t>(INT32_MAX)) {
+        strWhy = "the recordings hold more frames than one table can (" + std::to_string(total) + ")";
+        return nullptr;
+    }
+
+    auto joined = std::make_shared<CRecordIndex>();
+    if (total > 0 && !joined->AllocateTable(static_cast<unsigned int>(total))) {
+        strWhy = "there is no memory for the joined table of " + std::to_string(total) + " frames";
+        return nullptr;
+    }
+    try {
+        joined->m_partOf.reserve(static_cast<size_t>(total));
+    } catch (const std::bad_alloc&) {
+        strWhy = "there is no memory for the joined table of " + std::to_string(total) + " frames";
+        return nullptr;
+    }
+    joined->BeginBuild();
+
+    // A frame record read whole for comparing; false when it cannot be read.
+    const auto readRecord = [](const CRecordIndex& part, int nEntry, std::vector<BYTE>& bytes) {
+        BYTE indexRecord[kIndexRecordCapacity];
+        BYTE* pRecord = nullptr;
+        FrameInfo info;
+        size_t headerAt = 0, size = 0;
+        const char* why = part.ReadEntry(
+            nEntry,
+            [&bytes](size_t n) {
+                bytes.resize(n);
+                return bytes.data();
+            },
+            &pRecord, indexRecord, info, headerAt, size);
+        if (*why)
+            return false;
+        bytes.resize(size);
+        return true;
+    };
+    const auto keyOf = [](const IndexEntry& e) {
+        return uint64_t{static_cast<uint32_t>(e.tTime)} << 16 | uint64_t{e.byChannel} << 8 | (e.bySubSecond & 0x7Fu);
+    };
+
+    std::vector<Span> spans;
+    std::vector<std::pair<unsigned int, unsigned int>> ranges;  // each part's entries in the joined table
+    unsigned int slot = 0;
+    std::vector<BYTE> mine, theirs;
+    for (size_t k = 0; k < parts.size(); ++k) {
+        const CRecordIndex& part = *parts[k];
+        const Span span = spanOf(part);
+        // The entries of earlier parts that this part's seconds reach back to: where a repeat may lie.
+        std::unordered_multimap<uint64_t, unsigned int> earlier;
+        for (size_t before = 0; before < k; ++before) {
+            if (spans[before].tLast < span.tFirst)
+                continue;
+            for (unsigned int i = ranges[before].first; i < ranges[before].second; ++i)
+                if (joined->m_pEntries[i].tTime >= span.tFirst && joined->m_pEntries[i].tTime <= span.tLast)
+                    earlier.emplace(keyOf(joined->m_pEntries[i]), i);
+        }
+        const unsigned int begin = slot;
+        for (unsigned int j = 0; j < part.m_nEntries; ++j) {
+            const IndexEntry& e = part.m_pEntries[j];
+            bool repeat = false;
+            std::vector<unsigned int> differing;
+            if (!earlier.empty()) {
+                const auto [from, to] = earlier.equal_range(keyOf(e));
+                if (from != to && readRecord(part, static_cast<int>(j), mine)) {
+                    for (auto it = from; it != to && !repeat; ++it) {
+                        const PartEntry other = joined->m_partOf[it->second];
+                        if (!readRecord(*parts[other.nPart], static_cast<int>(other.nEntry), theirs))
+                            continue;
+                        if (theirs == mine)
+                            repeat = true;
+                        else
+                            differing.push_back(it->second);
+                    }
+                }
+            }
+            if (repeat) {
+                joined->m_nRepeats += 1;
+                continue;
+            }
+            for (unsigned int other : differing)
+                joined->m_conflicts.push_back({static_cast<int>(other), static_cast<int>(slot)});
+            joined->AddEntry(slot, e.wRecord, e.tTime, e.byChannel, e.bySubSecond & 0x7F, (e.bySubSecond & 0x80) != 0);
+            record_counts::Count(joined->m_nFrames, joined->m_nFrameRate, e.byChannel, e.bySubSecond & 0x7F);
+            joined->m_partOf.push_back({j, static_cast<uint32_t>(k)});
+            ++slot;
+        }
+        spans.push_back(span);
+        ranges.emplace_back(begin, slot);
+    }
+    joined->m_nEntries = slot;
+    record_counts::NormaliseFrameRates(joined->m_nFrameRate);
+    std::sort(joined->m_conflicts.begin(), joined->m_conflicts.end(),
+              [](const Conflict& a, const Conflict& b) { return std::tie(a.nFirst, a.nSecond) < std::tie(b.nFirst, b.nSecond); });
+
+    const CRecordIndex& first = *parts[0];
+    joined->m_nVersion = first.m_nVersion;
+    joined->m_nBias = first.m_nBias;
+    joined->m_strDataPath = first.m_strDataPath;
+    joined->m_strIndexPath = first.m_strIndexPath;
+    joined->m_strSidePath = first.m_strSidePath;
+    joined->m_bSideBias = first.m_bSideBias;
+    std::memcpy(joined->m_abRecordId, first.m_abRecordId, sizeof joined->m_abRecordId);
+    std::memcpy(joined->m_abKifKey, first.m_abKifKey, sizeof joined->m_abKifKey);
+    joined->m_nPairing = first.m_nPairing;
+    for (const auto& part : parts)
+        joined->m_nPassedOver += part->m_nPassedOver;
+    joined->m_parts = std::move(parts);
+    return joined;
 }
 
 const CRecordIndex::TableFacts& CRecordIndex::GetTableFacts() const

@@ -40,6 +40,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // Result codes kept in m_nStatus.
 enum : int {
@@ -193,7 +194,7 @@ public:
                           BYTE* pIndexRecord, FrameInfo& info, size_t& nHeaderAt, size_t& nRecordSize) const;
 
     // Which way records are read: Mapped when both files are mapped, else Plain.
-    FileReads GetFileReads() const { return m_pDataMap && m_pIndexMap ? FileReads::Mapped : FileReads::Plain; }
+    FileReads GetFileReads() const;
     // True once a mapping of the files met a cut (a file cut short while it was open): from then on the
     // records are read with positional reads.
     BOOL WasCut() const;
@@ -206,8 +207,16 @@ public:
             : data(data, CFile::Mapping::Access::Sparse), index(index, CFile::Mapping::Access::Sparse) {}
         CFile::Mapping data;
         CFile::Mapping index;
-        // True once either file was found cut short: what the scan read in place since may be zeros.
-        bool WasCut() const { return data.WasCut() || index.WasCut(); }
+        // A joined index (Join): data and index map nothing, and each part's files are mapped here.
+        std::vector<std::unique_ptr<Mapped>> parts;
+        // True once a file was found cut short: what the scan read in place since may be zeros.
+        bool WasCut() const
+        {
+            for (const auto& part : parts)
+                if (part->WasCut())
+                    return true;
+            return data.WasCut() || index.WasCut();
+        }
     };
     // reads Plain: neither file mapped, so that ReadMappedEntry reads every entry with ReadEntry (for
     // a scan made again after a mapping was cut).
@@ -260,9 +269,48 @@ public:
     std::string GetRecordingIdHex() const;
     int32_t GetPairing() const { return m_nPairing; }
 
+    // A recorder's backup in several file pairs as one recording. parts: indexes built by Build (each
+    // read only, shared), of one index version. Their tables follow one another in order of their first
+    // entry's time (equal: by pairing number); an entry of a part that another part before it holds
+    // already (the same channel, second and sub-second, and the same frame record, byte for byte) is
+    // taken once, while two such entries whose frame records differ are both kept and listed as a
+    // conflict. The joined index reads each entry from its part's files; its entries, counts, day map
+    // and key distances are those of the joined table, so every reader, search and export walks it as one
+    // recording. Its identity (identifier, pairing, paths, bias) is its first part's; GetPart names the
+    // others. Null with why when there is no part, the versions differ, or there is no memory.
+    // Reads the frame records of the entries where parts overlap in time (to compare them); any thread.
+    static std::shared_ptr<const CRecordIndex> Join(std::vector<std::shared_ptr<const CRecordIndex>> parts,
+                                                    std::string& strWhy);
+    // Two entries of one channel, second and sub-second in different parts whose frames differ: both are
+    // in the table (nFirst before nSecond); neither is the truth the program picks.
+    struct Conflict {
+        int nFirst = 0;
+        int nSecond = 0;
+        bool operator==(const Conflict&) const = default;
+    };
+    // The file pairs of the recording: 1 and the index itself unless it was joined.
+    int GetPartCount() const { return m_parts.empty() ? 1 : static_cast<int>(m_parts.size()); }
+    const CRecordIndex& GetPart(int k) const { return m_parts.empty() ? *this : *m_parts[static_cast<size_t>(k)]; }
+    // The part that holds entry nIndex (which must lie in the table) and its entry there.
+    int GetPartOf(int nIndex) const { return m_parts.empty() ? 0 : m_partOf[static_cast<size_t>(nIndex)].nPart; }
+    int GetPartEntry(int nIndex) const
+    {
+        return m_parts.empty() ? nIndex : static_cast<int>(m_partOf[static_cast<size_t>(nIndex)].nEntry);
+    }
+    const std::vector<Conflict>& GetConflicts() const { return m_conflicts; }
+    // Entries of later parts taken once because an earlier part holds the same frame.
+    unsigned int GetRepeatsTakenOnce() const { return m_nRepeats; }
+
 private:
     struct RecordReader;
     struct NodeStore;
+    struct PartEntry {
+        uint32_t nEntry;
+        uint32_t nPart;
+    };
+    // Entry i of a joined index read from its part, as ReadEntry and ReadMappedEntry give it there, with
+    // the joined table's index and key distance in info.
+    void TakeJoinedInfo(int nIndex, FrameInfo& info) const;
 
     BOOL BuildTable256(int& nStatus, const CFile::Mapping& indexMap);
     BOOL BuildTable512(int& nStatus, BuildSplit split, const CFile::Mapping& indexMap);
@@ -305,6 +353,11 @@ private:
     int m_nFrameRate[kRecordChannels] = {};
     mutable std::once_flag m_factsOnce;  // GetTableFacts' walk, once
     mutable TableFacts m_facts;
+    // A joined index: its parts, and for each entry its part and its entry there.
+    std::vector<std::shared_ptr<const CRecordIndex>> m_parts;
+    std::vector<PartEntry> m_partOf;
+    std::vector<Conflict> m_conflicts;
+    unsigned int m_nRepeats = 0;
     BYTE m_abKifKey[kRecordIdentifierSize] = {};
     int64_t m_nLastKey[kRecordChannels];  // while building: table index of each channel's latest key frame
 

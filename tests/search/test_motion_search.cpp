@@ -460,6 +460,48 @@ TEST(MotionCacheShapes, FramesOfEveryShapeGiveThePlainWalksResult)
             << buckets;
 }
 
+// A recorder's backup in three file pairs opened as one recording: the searches (from the files and from
+// a cache, saved and loaded) find what they find in the backup made as one pair, and the cache of the
+// joined recording is turned down once any one of its pairs changes.
+TEST(MotionSearch, ASplitBackupSearchesAsOne)
+{
+    mkrec::Plan plan;
+    plan.channels = {mkrec::MakeChannel(0, 176, 144, 4, 6), mkrec::MakeChannel(3, 352, 288, 2, 5)};
+    plan.segments = {{platform::MakeLocal(2024, 5, 14, 9, 0, 0), 20}};
+    const mkrec::Recording whole = mkrec::BuildRecording(plan);
+    TempDir dir;
+    std::string err;
+    ASSERT_TRUE(mkrec::WriteRecording(whole, dir.file("whole.vok"), &err)) << err;
+    std::vector<std::string> paths;
+    const std::vector<mkrec::Recording> parts = mkrec::SplitRecording(whole, {3, false, 4, 1});
+    for (size_t k = 0; k < parts.size(); ++k) {
+        paths.push_back(dir.file("cam-" + std::to_string(k + 1) + ".vok"));
+        ASSERT_TRUE(mkrec::WriteRecording(parts[k], paths.back(), &err)) << err;
+    }
+    CRecordFile one, joined;
+    ASSERT_TRUE(one.Open(dir.file("whole.vok").c_str()));
+    ASSERT_TRUE(joined.OpenJoined(paths)) << joined.GetOpenFailure();
+    MotionQuery q;
+    q.nGapMicros = 700'000;
+    const MotionResult expected = SearchMotionPlain(one, q);
+    ASSERT_FALSE(expected.events.empty());
+    EXPECT_TRUE(SearchMotionPlain(joined, q) == expected);
+    EXPECT_TRUE(SearchMotion(joined, q, nullptr, 17) == expected);
+    CMotionCache made, loaded;
+    ASSERT_TRUE(made.Build(joined));
+    const std::string cachePath = dir.file("joined.qmc");
+    ASSERT_TRUE(made.Save(cachePath, &err)) << err;
+    ASSERT_TRUE(loaded.Load(cachePath, joined, &err)) << err;
+    EXPECT_TRUE(SearchMotionCached(joined, loaded, q) == expected);
+    EXPECT_NE(CMotionCache::PathFor(joined), CMotionCache::PathFor(one));
+
+    // The last pair written again, a byte longer: the cache no longer belongs to the recording.
+    std::filesystem::resize_file(paths[2], std::filesystem::file_size(paths[2]) + 1);
+    bool damaged = true;
+    EXPECT_FALSE(loaded.Load(cachePath, joined, &err, &damaged));
+    EXPECT_FALSE(damaged) << err;
+}
+
 TEST_F(PlantedMotion, ASearchReportsProgressAndStops)
 {
     MotionQuery q;

@@ -1,0 +1,176 @@
+// A recorder's backup in several file pairs, joined into one recording: it reads as the backup made in
+// one pair would, a frame that two pairs hold counted once, two that disagree both kept and listed.
+#include "support/test_recording.h"
+
+#include "generator.h"
+#include "platform/localtime.h"
+#include "store/record_file.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+// Every frame a reader gives over the whole recording, as it gives it.
+struct ReadFrameRow {
+    int nIndex, nChannel, nSubSecond, nKeyDistance;
+    int32_t tTime;
+    std::vector<uint8_t> payload;
+    bool operator==(const ReadFrameRow&) const = default;
+};
+
+std::vector<ReadFrameRow> ReadAll(CRecordFile& f)
+{
+    std::vector<ReadFrameRow> rows;
+    f.Rewind();
+    FrameInfo info;
+    for (FrameRead r = f.ReadFrame(0xFFFF, info); !r.IsEnd(); r = f.ReadFrame(0xFFFF, info)) {
+        EXPECT_TRUE(r.IsFrame()) << r.pszWhy;
+        if (r.IsFrame())
+            rows.push_back({info.nIndex, info.nChannel, info.nSubSecond, info.nKeyDistance, info.tTime,
+                            std::vector<uint8_t>(r.pPayload, r.pPayload + info.nLength)});
+    }
+    return rows;
+}
+
+// Two channels over two days with real pictures (every frame's record its own bytes).
+mkrec::Recording MakeBackup()
+{
+    mkrec::Plan plan;
+    plan.channels = {mkrec::MakeChannel(0, 64, 48, 2, 4), mkrec::MakeChannel(2, 64, 48, 1, 3)};
+    const int64_t day = platform::MakeLocal(2024, 5, 14, 23, 59, 50);
+    plan.segments = {{day, 20}, {day + 3600, 6}};
+    return mkrec::BuildRecording(plan);
+}
+
+std::vector<std::string> WriteParts(const TempDir& dir, const std::vector<mkrec::Recording>& parts)
+{
+    std::vector<std::string> paths;
+    for (size_t k = 0; k < parts.size(); ++k) {
+        paths.push_back(dir.file("cam-" + std::to_string(k + 1) + ".vok"));
+        std::string err;
+        EXPECT_TRUE(mkrec::WriteRecording(parts[k], paths.back(), &err)) << err;
+    }
+    return paths;
+}
+
+}  // namespace
+
+TEST(Join, ASplitBackupReadsAsTheWholeBackup)
+{
+    TempDir dir;
+    const mkrec::Recording whole = MakeBackup();
+    std::string err;
+    ASSERT_TRUE(mkrec::WriteRecording(whole, dir.file("whole.vok"), &err)) << err;
+    const std::vector<std::string> paths = WriteParts(dir, mkrec::SplitRecording(whole, {3, false, 3, 1}));
+    CRecordFile one, joined;
+    ASSERT_TRUE(one.Open(dir.file("whole.vok").c_str()));
+    // Given out of order: the parts are taken in order of their first second.
+    ASSERT_TRUE(joined.OpenJoined({paths[2], paths[0], paths[1]})) << joined.GetOpenFailure();
+
+    const CRecordIndex& index = *joined.GetIndex();
+    ASSERT_EQ(index.GetPartCount(), 3);
+    EXPECT_EQ(index.GetRepeatsTakenOnce(), 6u);  // three frames at each of two seams
+    EXPECT_TRUE(index.GetConflicts().empty());
+    EXPECT_EQ(index.GetPart(0).GetDataPath(), paths[0]);
+    ASSERT_EQ(joined.GetEntryCount(), one.GetEntryCount());
+    for (unsigned int i = 0; i < one.GetEntryCount(); ++i) {
+        const IndexEntry &a = one.GetEntries()[i], &b = joined.GetEntries()[i];
+        EXPECT_EQ(std::tie(a.tTime, a.byChannel, a.bySubSecond, a.wKeyDistance),
+                  std::tie(b.tTime, b.byChannel, b.bySubSecond, b.wKeyDistance))
+            << i;
+        // Each entry is its part's: the part's own entry has its channel and second.
+        const IndexEntry& inPart = index.GetPart(index.GetPartOf(static_cast<int>(i))).GetEntries()[index.GetPartEntry(static_cast<int>(i))];
+        EXPECT_EQ(std::tie(inPart.tTime, inPart.byChannel), std::tie(b.tTime, b.byChannel)) << i;
+    }
+    for (int c = 0; c < kRecordChannels; ++c) {
+        EXPECT_EQ(joined.GetFrameCount(c), one.GetFrameCount(c)) << c;
+        EXPECT_EQ(joined.GetFrameRate(c), one.GetFrameRate(c)) << c;
+        for (int day : {14, 15}) {
+            std::vector<int32_t> a, b;
+            for (const PeriodSpan* s = one.GetDayPeriods(c, 2024, 5, day); s; s = s->pNext)
+                a.push_back(s->nSeconds);
+            for (const PeriodSpan* s = joined.GetDayPeriods(c, 2024, 5, day); s; s = s->pNext)
+                b.push_back(s->nSeconds);
+            EXPECT_EQ(a, b) << c << " " << day;
+        }
+    }
+    EXPECT_EQ(joined.GetRecordedDays(2024, 5), one.GetRecordedDays(2024, 5));
+    const std::vector<ReadFrameRow> rows = ReadAll(joined);
+    EXPECT_EQ(rows.size(), one.GetEntryCount());
+    EXPECT_TRUE(rows == ReadAll(one));
+
+    // Mapped reads and positional reads of the joined index give each entry alike.
+    const auto mapped = index.MapFiles(CRecordIndex::FileReads::Mapped);
+    const auto plain = index.MapFiles(CRecordIndex::FileReads::Plain);
+    ASSERT_EQ(mapped->parts.size(), 3u);
+    std::vector<BYTE> buffer(kFrameBufferSize);
+    for (int i = 0; i < static_cast<int>(index.GetEntryCount()); ++i) {
+        FrameInfo a, b;
+        const BYTE *pa = nullptr, *pb = nullptr;
+        size_t ha = 0, hb = 0;
+        ASSERT_STREQ(index.ReadMappedEntry(*mapped, i, buffer.data(), &pa, a, ha), "");
+        const std::vector<BYTE> fromMap(pa, pa + ha + kFrameHeaderSize + static_cast<size_t>(a.nLength));
+        ASSERT_STREQ(index.ReadMappedEntry(*plain, i, buffer.data(), &pb, b, hb), "");
+        EXPECT_EQ(fromMap, std::vector<BYTE>(pb, pb + hb + kFrameHeaderSize + static_cast<size_t>(b.nLength))) << i;
+        EXPECT_EQ(std::tie(a.nIndex, a.nKeyDistance, a.tTime, a.nChannel), std::tie(b.nIndex, b.nKeyDistance, b.tTime, b.nChannel));
+        EXPECT_EQ(a.nIndex, i);
+    }
+}
+
+// Where two file pairs both hold a moment of a channel: the same frame is taken once; frames that
+// differ are both kept, in the order of their pairs, and listed.
+TEST(Join, FramesThatDisagreeAreBothKeptAndListed)
+{
+    TempDir dir;
+    const mkrec::Recording whole = MakeBackup();
+    std::vector<mkrec::Recording> parts = mkrec::SplitRecording(whole, {2, false, 2, 1});
+    // The second pair's first frame (a repeat of the first pair's last but one) changed in its last byte.
+    parts[1].frames[0].record.back() ^= 0x5A;
+    const std::vector<std::string> paths = WriteParts(dir, parts);
+    CRecordFile joined;
+    ASSERT_TRUE(joined.OpenJoined(paths)) << joined.GetOpenFailure();
+    const CRecordIndex& index = *joined.GetIndex();
+    EXPECT_EQ(index.GetRepeatsTakenOnce(), 1u);
+    ASSERT_EQ(joined.GetEntryCount(), whole.frames.size() + 1);
+    ASSERT_EQ(index.GetConflicts().size(), 1u);
+    const CRecordIndex::Conflict c = index.GetConflicts()[0];
+    const int firstSize = static_cast<int>(parts[0].frames.size());
+    EXPECT_EQ(c.nFirst, firstSize - 2);
+    EXPECT_EQ(c.nSecond, firstSize);
+    EXPECT_EQ(index.GetPartOf(c.nFirst), 0);
+    EXPECT_EQ(index.GetPartOf(c.nSecond), 1);
+    const IndexEntry &a = joined.GetEntries()[c.nFirst], &b = joined.GetEntries()[c.nSecond];
+    EXPECT_EQ(std::tie(a.tTime, a.byChannel, a.bySubSecond), std::tie(b.tTime, b.byChannel, b.bySubSecond));
+}
+
+TEST(Join, WhatCannotBeJoinedSaysWhy)
+{
+    TempDir dir;
+    mkrec::Recording whole = MakeBackup();
+    std::vector<mkrec::Recording> parts = mkrec::SplitRecording(whole, {2, false, 0, 1});
+    parts[1].version = 256;
+    for (mkrec::Frame& f : parts[1].frames)
+        f.hundredths = 0;
+    const std::vector<std::string> paths = WriteParts(dir, parts);
+    CRecordFile f;
+    EXPECT_FALSE(f.OpenJoined(paths));
+    EXPECT_EQ(f.m_nStatus, RECORD_HEADERS_DIFFER);
+    EXPECT_NE(f.GetOpenFailure().find("index versions 512"), std::string::npos) << f.GetOpenFailure();
+    EXPECT_NE(f.GetOpenFailure().find(paths[1]), std::string::npos) << f.GetOpenFailure();
+
+    EXPECT_FALSE(f.OpenJoined({paths[0], dir.file("missing.vok")}));
+    EXPECT_EQ(f.m_nStatus, RECORD_NO_DATA_FILE);
+    EXPECT_NE(f.GetOpenFailure().find("missing.vok"), std::string::npos) << f.GetOpenFailure();
+
+    std::string why;
+    EXPECT_EQ(CRecordIndex::Join({}, why), nullptr);
+    EXPECT_FALSE(why.empty());
+    // One pair opens as itself.
+    ASSERT_TRUE(f.OpenJoined({paths[0]}));
+    EXPECT_EQ(f.GetIndex()->GetPartCount(), 1);
+}

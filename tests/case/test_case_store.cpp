@@ -1,0 +1,164 @@
+#include "case_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include <sys/stat.h>
+
+namespace {
+
+// A case with some rows, closed (its write-ahead log folded into the file).
+void MakeCaseWithNotes(CaseFolder& f, int nNotes)
+{
+    std::unique_ptr<CCase> c = f.Make();
+    ASSERT_TRUE(c);
+    for (int i = 0; i < nNotes; ++i)
+        ASSERT_TRUE(c->AddNote("note " + std::to_string(i) + std::string(300, 'x')).Ok());
+}
+
+// Files that are not cases this program may use: each refused with a message naming it, and left byte
+// for byte as it was.
+TEST(CaseStore, FilesRefusedAndLeftAsTheyWere)
+{
+    struct Refused {
+        const char* name;
+        std::function<void(CaseFolder&)> make;
+        CaseFailure failure;
+        std::string said;  // after "PATH: "
+    };
+    const std::vector<Refused> cases = {
+        {"garbage", [](CaseFolder& f) { WriteBytes(f.CasePath(), std::string(5000, '\x7f') + "garbage"); },
+         CaseFailure::NotACase, "not a Quorvin case file"},
+        {"empty", [](CaseFolder& f) { WriteBytes(f.CasePath(), ""); }, CaseFailure::NotACase,
+         "not a Quorvin case file"},
+        {"another program's database",
+         [](CaseFolder& f) {
+             ASSERT_EQ(RawSql(f.CasePath(), "CREATE TABLE contacts (name TEXT); INSERT INTO contacts VALUES ('x')"), "");
+         },
+         CaseFailure::NotACase, "not a Quorvin case file"},
+        {"newer schema",
+         [](CaseFolder& f) {
+             MakeCaseWithNotes(f, 1);
+             ASSERT_EQ(RawSql(f.CasePath(), "PRAGMA user_version = 7"), "");
+         },
+         CaseFailure::Newer, "made by a newer version of Quorvin (schema 7; this one reads up to 1)"},
+        {"cut short",
+         [](CaseFolder& f) {
+             MakeCaseWithNotes(f, 60);
+             const std::string bytes = Bytes(f.CasePath());
+             ASSERT_GT(bytes.size(), 16384u);
+             WriteBytes(f.CasePath(), bytes.substr(0, bytes.size() / 2));
+         },
+         CaseFailure::Damaged, "damaged ("},
+    };
+    for (const Refused& r : cases) {
+        CaseFolder f;
+        r.make(f);
+        const std::string before = Bytes(f.CasePath());
+        std::unique_ptr<CCase> c;
+        const CaseResult result = CCase::Open(f.CasePath(), c);
+        EXPECT_EQ(result.failure, r.failure) << r.name << ": " << result.why;
+        EXPECT_EQ(result.why.rfind(f.CasePath() + ": " + r.said, 0), 0u) << r.name << ": " << result.why;
+        EXPECT_FALSE(c) << r.name;
+        EXPECT_EQ(Bytes(f.CasePath()), before) << r.name;
+    }
+    std::unique_ptr<CCase> c;
+    EXPECT_EQ(CCase::Open("/no/such/case.qvcase", c).why, "/no/such/case.qvcase: No such file or directory");
+}
+
+// A later program's table of migrations brings a case up to its schema, keeping its rows; a migration
+// that fails leaves the case as it was.
+TEST(CaseStore, MigrationsBringAnOlderCaseUpToDate)
+{
+    CaseFolder f;
+    MakeCaseWithNotes(f, 2);
+    const std::vector<CaseMigration> failing = {CaseMigrations()[0], {2, "ALTER TABLE no_such_table ADD COLUMN x"}};
+    std::unique_ptr<CCase> c;
+    CaseOpenOptions options;
+    options.pMigrations = &failing;
+    const CaseResult refused = CCase::Open(f.CasePath(), c, options);
+    EXPECT_EQ(refused.failure, CaseFailure::Failed);
+    EXPECT_NE(refused.why.find("cannot be brought up to date: schema 2: no such table: no_such_table"),
+              std::string::npos)
+        << refused.why;
+    EXPECT_EQ(f.Reopen()->Store().GetSchemaVersion(), 1);
+
+    const std::vector<CaseMigration> later = {CaseMigrations()[0],
+                                              {2, "ALTER TABLE notes ADD COLUMN author TEXT NOT NULL DEFAULT ''"}};
+    options.pMigrations = &later;
+    c = f.Reopen(options);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->Store().GetSchemaVersion(), 2);
+    std::vector<CaseNote> notes;
+    ASSERT_TRUE(c->GetNotes(notes).Ok());
+    EXPECT_EQ(notes.size(), 2u);
+    ASSERT_TRUE(c->AddNote("after the upgrade").Ok());
+    c.reset();
+    // This program reads up to schema 1 only.
+    const CaseResult newer = CCase::Open(f.CasePath(), c);
+    EXPECT_EQ(newer.why, f.CasePath() + ": made by a newer version of Quorvin (schema 2; this one reads up to 1)");
+}
+
+// Two programs on one case: a change waits for the other's to end; past the wait it fails and writes
+// nothing; the log stays whole.
+TEST(CaseStore, TwoWritersOnOneCase)
+{
+    CaseFolder f;
+    f.Make();
+    CaseOpenOptions quick;
+    quick.nBusyTimeoutMs = 200;
+    std::unique_ptr<CCase> first = f.Reopen(quick);
+    std::unique_ptr<CCase> second = f.Reopen();
+    ASSERT_TRUE(first && second);
+
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(f.CasePath().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const CaseResult busy = first->AddNote("refused");
+    EXPECT_EQ(busy.failure, CaseFailure::Busy);
+    EXPECT_EQ(busy.why, f.CasePath() + ": the case is being changed by another program; nothing was changed");
+
+    // The other program ends its change while the second waits (up to 5 s): the second's goes through.
+    std::thread release([other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    const CaseResult waited = second->AddNote("waited");
+    release.join();
+    sqlite3_close(other);
+    EXPECT_TRUE(waited.Ok()) << waited.why;
+    ASSERT_TRUE(first->AddNote("after").Ok());
+
+    std::vector<CaseNote> notes;
+    ASSERT_TRUE(second->GetNotes(notes).Ok());
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0].text, "waited");
+    EXPECT_EQ(notes[1].text, "after");
+    AuditVerdict verdict;
+    ASSERT_TRUE(first->VerifyAudit(verdict).Ok());
+    EXPECT_TRUE(verdict.bOk) << verdict.why;
+    EXPECT_EQ(verdict.nEntries, 3);
+}
+
+TEST(CaseStore, AReadOnlyCaseIsReadAndNeverWritten)
+{
+    CaseFolder f;
+    MakeCaseWithNotes(f, 1);
+    ASSERT_EQ(chmod(f.CasePath().c_str(), 0444), 0);
+    const std::string before = Bytes(f.CasePath());
+    std::unique_ptr<CCase> c = f.Reopen();
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(c->IsReadOnly());
+    std::vector<CaseNote> notes;
+    ASSERT_TRUE(c->GetNotes(notes).Ok());
+    EXPECT_EQ(notes.size(), 1u);
+    const CaseResult refused = c->AddNote("no");
+    EXPECT_EQ(refused.failure, CaseFailure::ReadOnly);
+    EXPECT_EQ(refused.why, f.CasePath() + ": the case is open read-only (the file cannot be written); nothing was changed");
+    c.reset();
+    EXPECT_EQ(Bytes(f.CasePath()), before);
+}
+
+}  // namespace

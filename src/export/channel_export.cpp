@@ -426,9 +426,7 @@ int RunChannelExports(CRecordFile& rec, const ExportPlan& plan, std::vector<std:
     std::vector<ManifestFile> sources;
     std::string sourcesWhy;
     bool bSourcesHashed = false;
-    std::thread sourceHasher([&, data = rec.GetDataPath(), index = rec.GetIndexPath(), side = rec.GetSidePath()] {
-        bSourcesHashed = DescribeSources(data, index, side, sources, &sourcesWhy);
-    });
+    std::thread sourceHasher([&, paths = SourcePaths(rec)] { bSourcesHashed = DescribeSources(paths, sources, &sourcesWhy); });
 
     // Workers take the channels in turn; each reads through a reader of its own on the recording's one
     // index (the first through the caller's recording, which nobody else uses meanwhile).
@@ -505,6 +503,7 @@ int RunChannelExports(CRecordFile& rec, const ExportPlan& plan, std::vector<std:
                 ch->status = std::max(ch->status, static_cast<int>(kExportOutput));
             } else {
                 ch->manifest.sources = sources;
+                DescribeParts(rec, ch->manifest);
                 const std::string path = ManifestPathFor(ch->path);
                 if (WriteManifest(ch->manifest, path, &manifestWhy)) {
                     ch->manifestPath = path;

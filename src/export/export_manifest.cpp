@@ -29,15 +29,69 @@ bool AddFile(const std::string& path, std::vector<ManifestFile>& files, std::str
 bool DescribeSources(const std::string& dataPath, const std::string& indexPath, const std::string& sidePath,
                      std::vector<ManifestFile>& out, std::string* pWhy)
 {
-    out.clear();
-    if (!AddFile(dataPath, out, pWhy) || !AddFile(indexPath, out, pWhy))
-        return false;
-    return sidePath.empty() || AddFile(sidePath, out, pWhy);
+    std::vector<std::string> paths = {dataPath, indexPath};
+    if (!sidePath.empty())
+        paths.push_back(sidePath);
+    return DescribeSources(paths, out, pWhy);
 }
 
 bool DescribeSources(const CRecordFile& rec, std::vector<ManifestFile>& out, std::string* pWhy)
 {
-    return DescribeSources(rec.GetDataPath(), rec.GetIndexPath(), rec.GetSidePath(), out, pWhy);
+    return DescribeSources(SourcePaths(rec), out, pWhy);
+}
+
+std::vector<std::string> SourcePaths(const CRecordReader& rec)
+{
+    std::vector<std::string> paths;
+    const CRecordIndex* index = rec.GetIndex().get();
+    if (!index || index->GetPartCount() == 1) {
+        paths = {rec.GetDataPath(), rec.GetIndexPath()};
+        if (!rec.GetSidePath().empty())
+            paths.push_back(rec.GetSidePath());
+        return paths;
+    }
+    std::vector<std::string> sides;
+    for (int k = 0; k < index->GetPartCount(); ++k) {
+        const CRecordIndex& part = index->GetPart(k);
+        paths.push_back(part.GetDataPath());
+        paths.push_back(part.GetIndexPath());
+        if (!part.GetSidePath().empty() && std::find(sides.begin(), sides.end(), part.GetSidePath()) == sides.end())
+            sides.push_back(part.GetSidePath());
+    }
+    paths.insert(paths.end(), sides.begin(), sides.end());
+    return paths;
+}
+
+bool DescribeSources(const std::vector<std::string>& paths, std::vector<ManifestFile>& out, std::string* pWhy)
+{
+    out.clear();
+    for (const std::string& path : paths)
+        if (!AddFile(path, out, pWhy))
+            return false;
+    return true;
+}
+
+void DescribeParts(const CRecordReader& rec, ExportManifest& m)
+{
+    m.parts.clear();
+    const CRecordIndex* index = rec.GetIndex().get();
+    if (!index || index->GetPartCount() == 1)
+        return;
+    for (int k = 0; k < index->GetPartCount(); ++k)
+        m.parts.push_back({index->GetPart(k).GetDataPath(), -1, -1, 0});
+    if (m.first.nIndex < 0 || m.last.nIndex < m.first.nIndex)
+        return;
+    const int last = std::min<int64_t>(m.last.nIndex, int64_t{index->GetEntryCount()} - 1);
+    for (int i = m.first.nIndex; i <= last; ++i) {
+        if (index->GetEntries()[i].byChannel != m.nChannel ||
+            std::binary_search(m.damagedIndexes.begin(), m.damagedIndexes.end(), i))
+            continue;
+        ManifestPart& part = m.parts[static_cast<size_t>(index->GetPartOf(i))];
+        if (part.nFirstIndex < 0)
+            part.nFirstIndex = i;
+        part.nLastIndex = i;
+        part.nFrames += 1;
+    }
 }
 
 bool AddManifestOutput(const std::string& path, ExportManifest& manifest, std::string* pWhy)

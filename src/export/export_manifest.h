@@ -16,6 +16,7 @@
 #include <vector>
 
 class CRecordFile;
+class CRecordReader;
 
 // "<output>.manifest.json": beside the output file, or beside a native clip's folder.
 std::string ManifestPathFor(const std::string& output);
@@ -25,6 +26,15 @@ std::string ManifestPathFor(const std::string& output);
 bool DescribeSources(const std::string& dataPath, const std::string& indexPath, const std::string& sidePath,
                      std::vector<ManifestFile>& out, std::string* pWhy);
 bool DescribeSources(const CRecordFile& rec, std::vector<ManifestFile>& out, std::string* pWhy);
+// The source files of rec's recording as the manifest lists them: its data file, index file and side
+// file when one was read; of a recording of several file pairs, each pair's data and index file in the
+// recording's order, then each side file once. DescribeSources of such a list hashes each.
+std::vector<std::string> SourcePaths(const CRecordReader& rec);
+bool DescribeSources(const std::vector<std::string>& paths, std::vector<ManifestFile>& out, std::string* pWhy);
+// Of a recording of several file pairs: which of the exported frames each data file holds (the frames
+// of m.nChannel from m.first to m.last but those in m.damagedIndexes), into m.parts; nothing for a
+// recording of one pair. Reads rec's index table only.
+void DescribeParts(const CRecordReader& rec, ExportManifest& m);
 
 // Appends path with its size and SHA-256 to the outputs. False with a reason when it cannot be read.
 bool AddManifestOutput(const std::string& path, ExportManifest& manifest, std::string* pWhy);

@@ -292,6 +292,15 @@ bool WriteManifest(const ExportManifest& m, const std::string& path, std::string
               {"payloadSha256", m.payloadSha256}}},
             {"outputs", FilesJson(m.outputs)},
         };
+        if (!m.parts.empty()) {
+            Json parts = Json::array();
+            for (const ManifestPart& part : m.parts)
+                parts.push_back(Json{{"dataFile", part.dataFile},
+                                     {"firstIndex", part.nFirstIndex},
+                                     {"lastIndex", part.nLastIndex},
+                                     {"frames", part.nFrames}});
+            doc["source"]["parts"] = std::move(parts);
+        }
         if (m.crop.IsSet())
             doc["settings"]["crop"] = Json{{"x", m.crop.x}, {"y", m.crop.y}, {"width", m.crop.w}, {"height", m.crop.h}};
         if (!m.bookmarks.empty()) {
@@ -493,6 +502,17 @@ public:
             Hash(f, path, "sha256", false, out[i].sha256);
         });
     }
+    void Parts(const Json& o, const std::string& where, const char* key, std::vector<ManifestPart>& out)
+    {
+        if (const Json* a = Member(o, where, key, Json::value_t::array))
+            out.assign(a->size(), ManifestPart());
+        Objects(o, where, key, [&](size_t i, const Json& f, const std::string& path) {
+            String(f, path, "dataFile", out[i].dataFile);
+            Int(f, path, "firstIndex", -1, INT_MAX, out[i].nFirstIndex);
+            Int(f, path, "lastIndex", -1, INT_MAX, out[i].nLastIndex);
+            Int(f, path, "frames", 0, INT_MAX, out[i].nFrames);
+        });
+    }
     // Frames named on their own (index, time and, when bReason, why).
     void Notes(const Json& o, const std::string& where, const char* key, bool bReason,
                std::vector<ManifestFrameNote>& out)
@@ -577,6 +597,10 @@ bool ReadFields(const Json& doc, ExportManifest& m, std::string& why)
     if (const Json* s = r.Member(doc, "", "source", Json::value_t::object)) {
         r.String(*s, "source", "recordingId", m.recordingId);
         r.Files(*s, "source", "files", m.sources);
+        // Only a recording of several file pairs has parts.
+        m.parts.clear();
+        if (CManifestReader::Has(*s, "parts"))
+            r.Parts(*s, "source", "parts", m.parts);
     }
     if (const Json* e = r.Member(doc, "", "exported", Json::value_t::object)) {
         r.Int(*e, "exported", "frames", 0, INT_MAX, m.nFrames);

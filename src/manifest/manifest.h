@@ -54,6 +54,16 @@ struct ManifestFile {
 };
 
 
+// For a recording of several file pairs (one recorder's backup, read as one): the exported frames one
+// data file holds, by their index numbers in the joined recording's table.
+struct ManifestPart {
+    std::string dataFile;  // as in sources
+    int nFirstIndex = -1;  // the first and last exported frame it holds (-1: none)
+    int nLastIndex = -1;
+    int nFrames = 0;       // exported frames it holds
+    bool operator==(const ManifestPart&) const = default;
+};
+
 struct ManifestFrame {
     int nIndex = -1;   // index number in the source's index table
     int64_t tTime = 0; // calendar time
@@ -100,8 +110,11 @@ struct ExportManifest {
     // (before any line doubling); unset for the whole picture. Written only when set.
     PixelRect crop;
     // Source.
-    std::vector<ManifestFile> sources; // data file, index file, side file when there is one
+    std::vector<ManifestFile> sources; // data file, index file, side file when there is one (of a
+                                       // recording of several file pairs: each pair's, then the side files)
     std::string recordingId;           // the recording identifier, as hex
+    // Of a recording of several file pairs, which exported frames each data file holds (written only then).
+    std::vector<ManifestPart> parts;
     // What was exported.
     ManifestFrame first;
     ManifestFrame last;

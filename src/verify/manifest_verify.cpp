@@ -1,6 +1,7 @@
 #include "verify/manifest_verify.h"
 
 #include "verify/picture_count.h"
+#include "export/export_manifest.h"
 #include "manifest/manifest.h"
 #include "platform/localtime.h"
 #include "store/record_file.h"
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 #include <vector>
 
 namespace {
@@ -131,19 +133,36 @@ public:
                  true);
     }
 
-    void CheckSourceRecording(const std::string& dataPath)
+    // dataPaths: the source's data files (several for a recording of several file pairs, read as one).
+    void CheckSourceRecording(const std::vector<std::string>& dataPaths)
     {
-        if (dataPath.empty()) {
+        if (dataPaths.empty() || std::find(dataPaths.begin(), dataPaths.end(), "") != dataPaths.end()) {
             std::fprintf(m_out, "payload: not checked (the source recording was not found)\n");
             ++m_nUnchecked;
             return;
         }
         CRecordFile rec;
-        if (!rec.Open(dataPath.c_str())) {
+        if (!rec.OpenJoined(dataPaths)) {
+            const std::string named = rec.GetOpenFailure().empty() ? dataPaths[0] : rec.GetOpenFailure();
             std::fprintf(m_out, "payload: not checked (%s cannot be opened as a recording, code %d)\n",
-                         dataPath.c_str(), rec.m_nStatus);
+                         named.c_str(), rec.m_nStatus);
             ++m_nUnchecked;
             return;
+        }
+        if (!m_m.parts.empty() || rec.GetIndex()->GetPartCount() > 1) {
+            // Which frames each file pair holds, as the recording joined again gives them.
+            ExportManifest again = m_m;
+            DescribeParts(rec, again);
+            bool bSame = again.parts.size() == m_m.parts.size();
+            for (size_t k = 0; bSame && k < again.parts.size(); ++k)
+                bSame = FileName(again.parts[k].dataFile) == FileName(m_m.parts[k].dataFile) &&
+                        again.parts[k].nFirstIndex == m_m.parts[k].nFirstIndex &&
+                        again.parts[k].nLastIndex == m_m.parts[k].nLastIndex && again.parts[k].nFrames == m_m.parts[k].nFrames;
+            const std::string count = std::to_string(again.parts.size()) + " file pairs";
+            if (bSame)
+                Line("recording", "parts", "ok (" + count + ")", false);
+            else
+                Line("recording", "parts", "DIFFERS (the " + count + " hold other frames than the manifest says)", true);
         }
         if (!m_m.recordingId.empty()) {
             const std::string id = rec.GetRecordingIdHex();
@@ -300,18 +319,19 @@ VerifyOutcome VerifyManifestFile(const std::string& manifestPath, FILE* out, FIL
         v.CheckPictures(v.CheckFile("output", f, true));
     // The data file (.vok) opens the recording; a manifest that names none by its extension lists the
     // data file first.
-    std::string dataPath, firstPath;
-    bool bNamed = false;
+    // Several data files: a recording of several file pairs, opened as one again.
+    std::vector<std::string> dataPaths;
+    std::string firstPath;
     for (size_t i = 0; i < m.sources.size(); ++i) {
         const std::string found = v.CheckFile("source", m.sources[i], false);
         if (i == 0)
             firstPath = found;
-        if (IsDataFile(m.sources[i].path) && !bNamed) {
-            dataPath = found;
-            bNamed = true;
-        }
+        if (IsDataFile(m.sources[i].path))
+            dataPaths.push_back(found);
     }
-    v.CheckSourceRecording(bNamed ? dataPath : firstPath);
+    if (dataPaths.empty() && !m.sources.empty())
+        dataPaths.push_back(firstPath);
+    v.CheckSourceRecording(dataPaths);
     v.CheckBookmarks();
     return v.Finish(err, pszPrefix);
 }

@@ -264,14 +264,14 @@ CaseResult CCase::AddPaths(const std::vector<std::string>& paths, std::vector<Ad
             }
             std::sort(voks.begin(), voks.end());
             if (voks.empty())
-                outcomes.push_back({path, false, 0, path + ": no recording (.vok) found in this folder"});
+                outcomes.push_back({path, false, false, 0, path + ": no recording (.vok) found in this folder"});
         } else if (fs::is_regular_file(status)) {
             voks.push_back(path);
         } else {
-            outcomes.push_back({path, false, 0, path + ": " + (ec ? ec.message() : "not a recording or a folder")});
+            outcomes.push_back({path, false, false, 0, path + ": " + (ec ? ec.message() : "not a recording or a folder")});
         }
         for (const std::string& vok : voks) {
-            AddOutcome outcome{vok, false, 0, {}};
+            AddOutcome outcome{vok, false, false, 0, {}};
             result = AddOne(vok, known, recorders, outcome);
             outcomes.push_back(outcome);
             if (!result)
@@ -288,6 +288,7 @@ CaseResult CCase::AddOne(const std::string& vok, std::vector<CaseRecording>& kno
     for (const CaseRecording& r : known) {
         if (r.absPath == absolute) {
             outcome.why = vok + ": already in the case";
+            outcome.bKnown = true;
             return {};
         }
     }
@@ -303,6 +304,7 @@ CaseResult CCase::AddOne(const std::string& vok, std::vector<CaseRecording>& kno
     for (const CaseRecording& other : known) {
         if (other.identifierHex == r.identifierHex && other.nPairing == r.nPairing) {
             outcome.why = vok + ": the same recording (identifier and pairing) is in the case already as " + other.path;
+            outcome.bKnown = true;
             return {};
         }
     }

@@ -35,6 +35,7 @@
 struct AddOutcome {
     std::string path;       // the data file as found
     bool bAdded = false;
+    bool bKnown = false;    // not added because it is in the case already
     int64_t nRecording = 0; // its id when added
     std::string why;        // why it was not added; or, when added, a note ("its bookmarks cannot be read: ...")
 };

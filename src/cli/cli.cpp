@@ -3,6 +3,7 @@
 #include "cli/cli_options.h"
 #include "cli/cli_values.h"
 #include "cli/cli_bookmarks.h"
+#include "cli/cli_case.h"
 #include "cli/cli_check.h"
 #include "cli/cli_export.h"
 #include "cli/cli_motion.h"
@@ -42,6 +43,12 @@ const char kUsage[] =
     "                     [--no-cache] [--export DIR [--format avi|mp4|native] [--around S] [--one-file]\n"
     "                     [--yes]]\n"
     "  quorvin-cli bookmarks FILE.vok [--json] [--export OUT.json] [--import IN.json]\n"
+    "  quorvin-cli case new CASE.qvcase [--title T]\n"
+    "  quorvin-cli case add CASE.qvcase FILE.vok|DIR...\n"
+    "  quorvin-cli case info CASE.qvcase [--json]\n"
+    "  quorvin-cli case offset CASE.qvcase RECORDER SECONDS\n"
+    "  quorvin-cli case audit CASE.qvcase [--verify] [--json]\n"
+    "  quorvin-cli case relink CASE.qvcase OLD NEW\n"
     "channels are 1..16; times are local. A time of frames or snapshot may end in a UTC offset (+HH:MM,\n"
     "-HH:MM or Z), which names one instant also in the hour a clock change repeats: \"2013-10-27 02:35:00+01:00\".\n";
 
@@ -74,9 +81,17 @@ const char kHelpDetails[] =
     "            (XDG_CACHE_HOME or ~/.cache, quorvin/motion/); later searches read only that\n"
     "  bookmarks the bookmarks kept for the recording in the user's data folder (XDG_DATA_HOME or\n"
     "            ~/.local/share, quorvin/bookmarks/): id, channels, start, end, title, tags, note\n"
+    "  case      a case file: the recordings of one inquiry, grouped by the recorder whose identifier they\n"
+    "            carry, with the SHA-256 of their files, their recorders' clock offsets and an audit log of\n"
+    "            every change, each entry chained to the one before by SHA-256. new makes the file; add takes\n"
+    "            recordings (a folder: every .vok below it) and the bookmarks kept for them, then hashes\n"
+    "            them; info lists recorders and recordings (hashes, state: ok, missing, changed,\n"
+    "            accepted-after-change; channels, days); offset sets a recorder's clock offset (RECORDER:\n"
+    "            its number or name; SECONDS may be negative, -12.345); audit lists the log; relink records\n"
+    "            that the recording at OLD is now at NEW (the same identifier, pairing, sizes and hashes)"
     "\n"
     "options:\n"
-    "  --json             info, frames, motion, bookmarks: print JSON\n"
+    "  --json             info, frames, motion, bookmarks, case info, case audit: print JSON\n"
     "  --channel N        the channel, 1..16; export and motion also take all\n"
     "  --from, --to TIME  frames: the range, \"YYYY-MM-DD HH:MM:SS\"; export: HH:MM:SS on --day, at\n"
     "                     least 10 seconds apart (default: the whole day); motion: either\n"
@@ -104,13 +119,19 @@ const char kHelpDetails[] =
     "                     last, a chapter per event\n"
     "  --export FILE      bookmarks: write them to FILE as JSON\n"
     "  --import FILE      bookmarks: take those of the JSON FILE in (an id already there is replaced)\n"
+    "  --title T          case new: the case's title\n"
+    "  --verify           case audit: check the log's chain and name the first entry edited, removed,\n"
+    "                     inserted or reordered\n"
     "  -h, --help         this text\n"
     "  --version          the program's name and version\n"
     "\n"
-    "exit status: 0 done, 2 bad arguments, 3 the recording cannot be opened, 4 the picture size changed\n"
+    "exit status: 0 done, 2 bad arguments, 3 the recording or case cannot be opened, 4 the picture size changed\n"
     "during an export, 5 the video stream could not be written, 6 no picture at that time or in that\n"
-    "range, 7 an output file exists (export without --yes) or cannot be written, 9 verify found a\n"
-    "difference or a missing output, 10 check found damaged frames, 130 interrupted.\n";
+    "range, 7 an output file exists (export without --yes, case new) or cannot be written, 9 verify found\n"
+    "a difference or a missing output (relink: NEW is not that recording), 10 check found damaged frames,\n"
+    "11 a case's audit log is broken, 12 the case cannot be changed (read-only, or being changed by\n"
+    "another program), 130 interrupted. A case file that cannot be opened (not a case, made by a newer\n"
+    "version, damaged) gives 3 and is left as it is.\n";
 
 bool IsHelpOption(const char* arg)
 {
@@ -396,6 +417,8 @@ int CliMain(int argc, char** argv, FILE* out, FILE* err)
         return RunMotion(argc, argv, out, err);
     if (command == "bookmarks")
         return RunBookmarks(argc, argv, out, err);
+    if (command == "case")
+        return RunCase(argc, argv, out, err);
     // The commands of this file: each with its option table and what it runs.
     struct Own {
         const char* name;

@@ -46,6 +46,24 @@ void CommandLine::Positional(std::string& target, std::string missing, std::stri
     m_tooMany = std::move(tooMany);
 }
 
+void CommandLine::Positionals(std::vector<std::string>& target, size_t nMin, size_t nMax, std::string missing,
+                              std::string tooMany)
+{
+    // Bound to the vector, CLI11 takes every positional argument into it, in order.
+    CLI::Option* option = m_app.add_option("files", target);
+    option->check(CLI::Validator(
+        [this](std::string& text) -> std::string {
+            const bool bNegative = text.size() > 1 && text[0] == '-' && text[1] >= '0' && text[1] <= '9';
+            return !text.empty() && text[0] == '-' && !bNegative ? Refuse("unknown option " + text) : std::string();
+        },
+        ""));
+    m_pPositionals = &target;
+    m_nMinPositionals = nMin;
+    m_nMaxPositionals = nMax;
+    m_missingPositionals = std::move(missing);
+    m_tooMany = std::move(tooMany);
+}
+
 void CommandLine::Flag(const std::string& name, bool& target, bool value)
 {
     CLI::Option* option = m_app.add_flag(name)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -132,6 +150,10 @@ std::optional<std::string> CommandLine::Parse(int argc, char** argv)
     }
     if (!m_refusal.empty())
         return m_refusal;
+    if (!failure && m_pPositionals && m_pPositionals->size() < m_nMinPositionals)
+        return m_missingPositionals;
+    if (!failure && m_pPositionals && m_pPositionals->size() > m_nMaxPositionals)
+        return m_tooMany;
     return failure;
 }
 

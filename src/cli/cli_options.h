@@ -30,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // What the refusal of a value says, made from the value as given.
 using Refusal = std::function<std::string(const std::string& value)>;
@@ -54,6 +55,12 @@ public:
     // The command's one positional argument, required: missing when none is given, tooMany for a
     // second one. A text that begins with '-' is an unknown option, not a file.
     void Positional(std::string& target, std::string missing, std::string tooMany);
+
+    // The command's positional arguments, from nMin to nMax of them (a case command's case file and what
+    // follows it): fewer are refused with missing, more with tooMany. A text that begins with '-' is an
+    // unknown option, unless a digit follows the '-' (a negative number: "-12.5").
+    void Positionals(std::vector<std::string>& target, size_t nMin, size_t nMax, std::string missing,
+                     std::string tooMany);
 
     // A flag: target becomes value ("--no-cache" clears what is on by default). "--json=..." is refused.
     void Flag(const std::string& name, bool& target, bool value = true);
@@ -103,6 +110,10 @@ private:
     std::string m_tooMany;       // a second positional argument
     std::map<const CLI::Option*, std::string> m_missingValue;  // option at the end without a value
     std::map<const CLI::Option*, std::string> m_required;      // required option not given
+    // Positionals: where they go, how many are taken, and what too few say.
+    std::vector<std::string>* m_pPositionals = nullptr;
+    size_t m_nMinPositionals = 0, m_nMaxPositionals = 0;
+    std::string m_missingPositionals;
 };
 
 // Declares a command's options on a fresh command line with declare (the command's option table),

@@ -123,6 +123,18 @@ std::optional<int64_t> ParseSeconds(std::string_view text, int maxSeconds)
     return std::llround(s * 1e6);
 }
 
+std::optional<int64_t> ParseOffsetMillis(std::string_view text, int maxSeconds)
+{
+    const bool bNegative = !text.empty() && text[0] == '-';
+    if (!text.empty() && (text[0] == '-' || text[0] == '+'))
+        text.remove_prefix(1);
+    const std::optional<int64_t> micros = ParseSeconds(text, maxSeconds);
+    if (!micros)
+        return std::nullopt;
+    const int64_t ms = (*micros + 500) / 1000;
+    return bNegative ? -ms : ms;
+}
+
 std::optional<int64_t> ParseInstant(std::string_view text)
 {
     int64_t t = 0;

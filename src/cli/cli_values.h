@@ -41,6 +41,10 @@ std::optional<PixelRect> ParseRect(std::string_view text);
 // Seconds as a decimal number ("2", "0.5", no exponent) from 0 to maxSeconds; in microseconds, rounded.
 std::optional<int64_t> ParseSeconds(std::string_view text, int maxSeconds);
 
+// A clock offset in seconds, either sign ("-12.345", "+3", "0.5"; no exponent), at most maxSeconds either
+// way; in milliseconds, rounded.
+std::optional<int64_t> ParseOffsetMillis(std::string_view text, int maxSeconds);
+
 // A time as the user gives it (platform::ParseTimeArgument): "YYYY-MM-DD HH:MM:SS", local or ending in
 // a UTC offset; seconds since the epoch.
 std::optional<int64_t> ParseInstant(std::string_view text);

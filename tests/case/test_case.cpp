@@ -1,4 +1,4 @@
-#include "case_fixture.h"
+#include "support/case_fixture.h"
 
 #include "app/version.h"
 #include "search/bookmarks.h"

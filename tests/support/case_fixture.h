@@ -1,5 +1,6 @@
-// What the case tests share: small recordings of one or several recorders, a case file in a temporary
-// folder, the bytes of a file, and raw SQL on a case file (to tamper with it as a stranger would).
+// What the case tests (tests/case, tests/cli) share: small recordings of one or several recorders, a case
+// file in a temporary folder, the bytes of a file, and raw SQL on a case file (to tamper with it as a
+// stranger would).
 #pragma once
 
 #include "support/tempdir.h"

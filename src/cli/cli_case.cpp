@@ -1,0 +1,450 @@
+#include "cli/cli_case.h"
+#include "cli/cli_common.h"
+#include "cli/cli_options.h"
+#include "cli/cli_values.h"
+
+#include "case/case.h"
+#include "store/record_file.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cinttypes>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+const char kCaseUsage[] =
+    "usage:\n"
+    "  quorvin-cli case new CASE.qvcase [--title T]\n"
+    "  quorvin-cli case add CASE.qvcase FILE.vok|DIR...\n"
+    "  quorvin-cli case info CASE.qvcase [--json]\n"
+    "  quorvin-cli case offset CASE.qvcase RECORDER SECONDS\n"
+    "  quorvin-cli case audit CASE.qvcase [--verify] [--json]\n"
+    "  quorvin-cli case relink CASE.qvcase OLD NEW\n";
+
+// A recorder's clock may be off by up to a leap year either way.
+constexpr int kMostOffsetSeconds = 366 * 86400;
+
+enum CaseExit : int {
+    kExitDiffers = 9,       // relink: NEW is not the recording at OLD
+    kExitAuditBroken = 11,  // the audit log's chain is broken
+    kExitUnchangeable = 12, // the case cannot be changed
+};
+
+using Json = nlohmann::ordered_json;
+
+struct CaseArgs {
+    std::vector<std::string> files;  // the case file, then what the command takes
+    std::string title;
+    bool json = false;
+    bool verify = false;
+};
+
+std::string DumpJson(const Json& doc)
+{
+    return doc.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// The exit code of a case that could not be opened or changed.
+int ExitFor(const CaseResult& r)
+{
+    switch (r.failure) {
+    case CaseFailure::CannotOpen:
+    case CaseFailure::NotACase:
+    case CaseFailure::Newer:
+    case CaseFailure::Damaged:
+        return kExitOpen;
+    case CaseFailure::Refused:
+        return kExitUsage;
+    default:
+        return kExitUnchangeable;
+    }
+}
+
+int Failed(const CaseResult& r, FILE* err)
+{
+    std::fprintf(err, "%s%s\n", kCliPrefix, r.why.c_str());
+    return ExitFor(r);
+}
+
+// Opens the case; says so on err when it is read-only.
+bool OpenCase(const std::string& path, std::unique_ptr<CCase>& c, FILE* err, int& exit)
+{
+    const CaseResult r = CCase::Open(path, c);
+    if (!r) {
+        exit = Failed(r, err);
+        return false;
+    }
+    if (c->IsReadOnly())
+        std::fprintf(err, "%s%s: read-only (the file cannot be written): nothing in it can be changed\n", kCliPrefix,
+                     path.c_str());
+    return true;
+}
+
+std::string FormatOffset(int64_t ms)
+{
+    const int64_t magnitude = ms < 0 ? -ms : ms;
+    char text[48];
+    std::snprintf(text, sizeof text, "%c%" PRId64 ".%03d s", ms < 0 ? '-' : '+', magnitude / 1000,
+                  static_cast<int>(magnitude % 1000));
+    return text;
+}
+
+std::string ChannelName(int c)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "C%02d", c + 1);
+    return text;
+}
+
+// What a recording holds: its channels (zero-based) and recorded days; false with why when it cannot be
+// opened.
+bool ChannelsAndDays(const std::string& path, std::vector<int>& channels, std::set<std::string>& days, std::string& why)
+{
+    CRecordFile rec;
+    if (!rec.Open(path.c_str())) {
+        why = "cannot be opened (code " + std::to_string(rec.m_nStatus) + ")";
+        return false;
+    }
+    for (int c = 0; c < kRecordChannels; ++c) {
+        if (rec.GetFrameCount(c) == 0)
+            continue;
+        channels.push_back(c);
+        for (const DayRecord* d = rec.GetDays(c); d; d = d->pNext) {
+            char date[16];
+            std::snprintf(date, sizeof date, "%04u-%02u-%02u", d->wYear, d->byMonth, d->byDay);
+            days.insert(date);
+        }
+    }
+    return true;
+}
+
+void DeclareOne(CommandLine& line, CaseArgs& a)
+{
+    line.Positionals(a.files, 1, 1, "no case file given", "more than one case file given");
+}
+
+void DeclareNew(CommandLine& line, CaseArgs& a)
+{
+    DeclareOne(line, a);
+    line.Text("--title", a.title, "--title needs a text");
+}
+
+void DeclareAdd(CommandLine& line, CaseArgs& a)
+{
+    line.Positionals(a.files, 2, SIZE_MAX, "add needs the case file and at least one recording or folder", "");
+}
+
+void DeclareInfo(CommandLine& line, CaseArgs& a)
+{
+    DeclareOne(line, a);
+    line.Flag("--json", a.json);
+}
+
+void DeclareOffset(CommandLine& line, CaseArgs& a)
+{
+    line.Positionals(a.files, 3, 3, "offset needs the case file, the recorder and the seconds",
+                     "offset takes the case file, the recorder and the seconds, nothing more");
+}
+
+void DeclareAudit(CommandLine& line, CaseArgs& a)
+{
+    DeclareOne(line, a);
+    line.Flag("--verify", a.verify);
+    line.Flag("--json", a.json);
+}
+
+void DeclareRelink(CommandLine& line, CaseArgs& a)
+{
+    line.Positionals(a.files, 3, 3, "relink needs the case file, the old path and the new one",
+                     "relink takes the case file, the old path and the new one, nothing more");
+}
+
+int New(const CaseArgs& a, FILE* out, FILE* err)
+{
+    std::unique_ptr<CCase> c;
+    const CaseResult r = CCase::Create(a.files[0], a.title, c);
+    if (!r) {
+        std::fprintf(err, "%s%s\n", kCliPrefix, r.why.c_str());
+        return kExitOutput;
+    }
+    std::fprintf(out, "made %s\n", a.files[0].c_str());
+    return kExitOk;
+}
+
+int Add(const CaseArgs& a, CCase& c, FILE* out, FILE* err)
+{
+    int exit = kExitOk;
+    std::vector<CaseRecorder> recorders;
+    std::vector<AddOutcome> outcomes;
+    const CaseResult added = c.AddPaths({a.files.begin() + 1, a.files.end()}, outcomes);
+    CaseResult listed = c.GetRecorders(recorders);
+    std::vector<CaseRecording> recordings;
+    if (listed)
+        listed = c.GetRecordings(recordings);
+    for (const AddOutcome& o : outcomes) {
+        if (!o.bAdded) {
+            std::fprintf(err, "%s%s\n", kCliPrefix, o.why.c_str());
+            if (!o.bKnown && exit == kExitOk)
+                exit = kExitOpen;
+            continue;
+        }
+        std::string recorder;
+        for (const CaseRecording& r : recordings)
+            for (const CaseRecorder& each : recorders)
+                if (r.nId == o.nRecording && each.nId == r.nRecorder)
+                    recorder = each.name;
+        std::fprintf(out, "added %s (%s)\n", o.path.c_str(), recorder.c_str());
+        if (!o.why.empty())
+            std::fprintf(err, "%s%s: %s\n", kCliPrefix, o.path.c_str(), o.why.c_str());
+    }
+    if (!added)
+        return Failed(added, err);
+    if (!listed)
+        return Failed(listed, err);
+
+    // Hashing: a bar on a terminal, redrawn as the bytes go by.
+    const bool bShowProgress = isatty(fileno(err)) != 0;
+    int nHashed = 0;
+    const CaseResult hashed = c.HashPending(
+        [&](uint64_t done, uint64_t total) {
+            if (bShowProgress)
+                DrawProgress(err, static_cast<int64_t>(done), static_cast<int64_t>(total), nullptr);
+        },
+        nullptr, &nHashed);
+    if (bShowProgress)
+        std::fputc('\n', err);
+    if (!hashed)
+        return Failed(hashed, err);
+    std::fprintf(out, "hashed %d recording%s\n", nHashed, nHashed == 1 ? "" : "s");
+    return exit;
+}
+
+int Info(const CaseArgs& a, CCase& c, FILE* out, FILE* err)
+{
+    // The files compared with what the case keeps first, and what changed recorded (not in a read-only
+    // case, which shows what it kept).
+    std::vector<FileCheck> found;
+    const CaseResult checked = c.IsReadOnly() ? CaseResult{} : c.CheckFiles(found);
+    if (!checked)
+        std::fprintf(err, "%s%s\n", kCliPrefix, checked.why.c_str());
+    for (const FileCheck& f : found)
+        std::fprintf(err, "%srecording %" PRId64 ": %s: %s\n", kCliPrefix, f.nRecording, RecordingStateName(f.after),
+                     f.why.c_str());
+    CaseInfo info;
+    std::vector<CaseRecorder> recorders;
+    std::vector<CaseRecording> recordings;
+    std::vector<AuditEntry> audit;
+    CaseResult r = c.GetInfo(info);
+    if (r)
+        r = c.GetRecorders(recorders);
+    if (r)
+        r = c.GetRecordings(recordings);
+    if (r)
+        r = c.GetAudit(audit);
+    if (!r)
+        return Failed(r, err);
+
+    Json jsonRecorders = Json::array();
+    if (!a.json) {
+        std::fprintf(out, "Case        %s\n", info.title.c_str());
+        std::fprintf(out, "File        %s%s\n", a.files[0].c_str(), c.IsReadOnly() ? " (read-only)" : "");
+        std::fprintf(out, "Created     %s\n", info.created.c_str());
+        std::fprintf(out, "Audit log   %zu entr%s\n", audit.size(), audit.size() == 1 ? "y" : "ies");
+    }
+    for (const CaseRecorder& recorder : recorders) {
+        if (!a.json)
+            std::fprintf(out, "\n#%" PRId64 "  %s  offset %s  identifier %s\n", recorder.nId, recorder.name.c_str(),
+                         FormatOffset(recorder.nOffsetMs).c_str(), recorder.identifierHex.c_str());
+        Json jsonRecordings = Json::array();
+        for (const CaseRecording& rec : recordings) {
+            if (rec.nRecorder != recorder.nId)
+                continue;
+            std::vector<int> channels;
+            std::set<std::string> days;
+            std::string why;
+            const bool bRead = rec.state != RecordingState::Missing &&
+                               ChannelsAndDays(c.DataPathOf(rec), channels, days, why);
+            if (rec.state == RecordingState::Missing)
+                why = "missing";
+            std::string channelText, dayText;
+            Json jsonChannels = Json::array();
+            for (int ch : channels) {
+                channelText += (channelText.empty() ? "" : ",") + ChannelName(ch);
+                jsonChannels.push_back(ch + 1);
+            }
+            for (const std::string& day : days)
+                dayText += (dayText.empty() ? "" : " ") + day;
+            if (a.json) {
+                jsonRecordings.push_back(Json{{"id", rec.nId},
+                                              {"path", rec.path},
+                                              {"abs_path", rec.absPath},
+                                              {"index_path", rec.indexPath},
+                                              {"pairing", rec.nPairing},
+                                              {"version", rec.nVersion},
+                                              {"state", RecordingStateName(rec.state)},
+                                              {"data_size", rec.nDataSize},
+                                              {"index_size", rec.nIndexSize},
+                                              {"data_sha256", rec.dataSha256},
+                                              {"index_sha256", rec.indexSha256},
+                                              {"channels", jsonChannels},
+                                              {"days", days},
+                                              {"unread", bRead ? Json(nullptr) : Json(why)}});
+                continue;
+            }
+            std::fprintf(out, "  %s  pairing %d  version %d  %s\n", rec.path.c_str(), rec.nPairing, rec.nVersion,
+                         RecordingStateName(rec.state));
+            std::fprintf(out, "    data  %s  %" PRId64 " bytes\n",
+                         rec.dataSha256.empty() ? "not hashed" : rec.dataSha256.c_str(), rec.nDataSize);
+            std::fprintf(out, "    index %s  %" PRId64 " bytes\n",
+                         rec.indexSha256.empty() ? "not hashed" : rec.indexSha256.c_str(), rec.nIndexSize);
+            if (bRead)
+                std::fprintf(out, "    channels %s  days %s\n", channelText.c_str(), dayText.c_str());
+            else
+                std::fprintf(out, "    %s\n", why.c_str());
+        }
+        if (a.json)
+            jsonRecorders.push_back(Json{{"id", recorder.nId},
+                                         {"name", recorder.name},
+                                         {"offset_ms", recorder.nOffsetMs},
+                                         {"identifier", recorder.identifierHex},
+                                         {"recordings", std::move(jsonRecordings)}});
+    }
+    if (a.json)
+        std::fprintf(out, "%s\n",
+                     DumpJson(Json{{"title", info.title},
+                                   {"created", info.created},
+                                   {"file", a.files[0]},
+                                   {"read_only", c.IsReadOnly()},
+                                   {"schema", c.Store().GetSchemaVersion()},
+                                   {"audit_entries", audit.size()},
+                                   {"recorders", std::move(jsonRecorders)}})
+                         .c_str());
+    return kExitOk;
+}
+
+int Offset(const CaseArgs& a, CCase& c, FILE* out, FILE* err)
+{
+    const std::optional<int64_t> ms = ParseOffsetMillis(a.files[2], kMostOffsetSeconds);
+    if (!ms)
+        return UsageError(err, "not a clock offset in seconds (for instance -12.345): " + a.files[2], kCaseUsage);
+    std::vector<CaseRecorder> recorders;
+    const CaseResult listed = c.GetRecorders(recorders);
+    if (!listed)
+        return Failed(listed, err);
+    const std::string& wanted = a.files[1];
+    const CaseRecorder* found = nullptr;
+    for (const CaseRecorder& r : recorders)
+        if (r.name == wanted || "#" + std::to_string(r.nId) == wanted || std::to_string(r.nId) == wanted)
+            found = found ? found : &r;
+    if (!found)
+        return UsageError(err, "the case has no recorder " + wanted + " (its number as info lists it, or its name)",
+                          kCaseUsage);
+    const CaseResult set = c.SetOffset(found->nId, *ms);
+    if (!set)
+        return Failed(set, err);
+    std::fprintf(out, "%s: clock offset %s (was %s)\n", found->name.c_str(), FormatOffset(*ms).c_str(),
+                 FormatOffset(found->nOffsetMs).c_str());
+    return kExitOk;
+}
+
+int Audit(const CaseArgs& a, CCase& c, FILE* out, FILE* err)
+{
+    std::vector<AuditEntry> entries;
+    AuditVerdict verdict;
+    CaseResult r = c.GetAudit(entries);
+    if (r && a.verify)
+        r = c.VerifyAudit(verdict);
+    if (!r)
+        return Failed(r, err);
+    if (a.json) {
+        Json list = Json::array();
+        for (const AuditEntry& e : entries) {
+            const Json details = Json::parse(e.details, nullptr, false);
+            list.push_back(Json{{"seq", e.nSeq},
+                                {"time", e.time},
+                                {"user", e.user},
+                                {"version", e.version},
+                                {"action", e.action},
+                                {"details", details.is_discarded() ? Json(e.details) : details},
+                                {"prev_hash", e.prevHash},
+                                {"hash", e.hash}});
+        }
+        Json doc{{"entries", std::move(list)}};
+        if (a.verify)
+            doc["verified"] = Json{{"ok", verdict.bOk},
+                                   {"entries", verdict.nEntries},
+                                   {"bad_entry", verdict.bOk ? Json(nullptr) : Json(verdict.nBadEntry)},
+                                   {"why", verdict.why}};
+        std::fprintf(out, "%s\n", DumpJson(doc).c_str());
+    } else if (!a.verify) {
+        for (const AuditEntry& e : entries)
+            std::fprintf(out, "%6" PRId64 "  %s  %s  %s  %s\n", e.nSeq, e.time.c_str(), e.user.c_str(),
+                         e.action.c_str(), e.details.c_str());
+    } else if (verdict.bOk) {
+        std::fprintf(out, "the audit log is whole: %" PRId64 " entr%s, the last one's hash %s\n", verdict.nEntries,
+                     verdict.nEntries == 1 ? "y" : "ies",
+                     entries.empty() ? "-" : entries.back().hash.c_str());
+    }
+    if (a.verify && !verdict.bOk) {
+        std::fprintf(err, "%s%s: the audit log is broken: %s\n", kCliPrefix, a.files[0].c_str(), verdict.why.c_str());
+        return kExitAuditBroken;
+    }
+    return kExitOk;
+}
+
+int Relink(const CaseArgs& a, CCase& c, FILE* out, FILE* err)
+{
+    const CaseResult r = c.Relink(a.files[1], a.files[2]);
+    if (r.failure == CaseFailure::Refused) {
+        std::fprintf(err, "%s%s\n", kCliPrefix, r.why.c_str());
+        return kExitDiffers;
+    }
+    if (!r)
+        return Failed(r, err);
+    std::fprintf(out, "relinked %s to %s\n", a.files[1].c_str(), a.files[2].c_str());
+    return kExitOk;
+}
+
+}  // namespace
+
+int RunCase(int argc, char** argv, FILE* out, FILE* err)
+{
+    if (argc < 3)
+        return UsageError(err, "no case command given", kCaseUsage);
+    // Each case command with its option table and what it runs: on the case file, or (new) on nothing
+    // open yet.
+    struct Command {
+        const char* name;
+        void (*declare)(CommandLine&, CaseArgs&);
+        int (*runOnCase)(const CaseArgs&, CCase&, FILE*, FILE*);
+        int (*run)(const CaseArgs&, FILE*, FILE*);
+    };
+    static constexpr Command kCommands[] = {
+        {"new", DeclareNew, nullptr, New},         {"add", DeclareAdd, Add, nullptr},
+        {"info", DeclareInfo, Info, nullptr},      {"offset", DeclareOffset, Offset, nullptr},
+        {"audit", DeclareAudit, Audit, nullptr},   {"relink", DeclareRelink, Relink, nullptr},
+    };
+    const std::string command = argv[2];
+    for (const Command& each : kCommands) {
+        if (command != each.name)
+            continue;
+        CaseArgs a;
+        // The case command stands where a command's name does: its arguments follow it.
+        if (!ParseCommandLine(argc - 1, argv + 1, kCaseUsage, err, [&](CommandLine& line) { each.declare(line, a); }))
+            return kExitUsage;
+        if (each.run)
+            return each.run(a, out, err);
+        std::unique_ptr<CCase> c;
+        int exit = kExitOk;
+        if (!OpenCase(a.files[0], c, err, exit))
+            return exit;
+        return each.runOnCase(a, *c, out, err);
+    }
+    return UsageError(err, "unknown case command " + command, kCaseUsage);
+}

@@ -1,0 +1,263 @@
+#include "support/case_fixture.h"
+#include "support/cli_run.h"
+
+#include "manifest/manifest.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Args(const std::string& command, const std::string& casePath,
+                              std::vector<std::string> more = {})
+{
+    std::vector<std::string> args = {"case", command, casePath};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+std::string Sha256Of(const std::string& path)
+{
+    std::string hex, why;
+    uint64_t size = 0;
+    EXPECT_TRUE(HashFile(path, hex, size, &why)) << why;
+    return hex;
+}
+
+// A case made, filled from a folder of two recorders' recordings, listed, its offsets set and its log
+// listed and verified, as a reviewer would from a shell.
+TEST(CliCase, MadeFilledListedAndAudited)
+{
+    CaseFolder f;
+    WriteCaseRecording(f.dir.file("recs/door/a.vok"), 1, 1);
+    WriteCaseRecording(f.dir.file("recs/door/b.vok"), 1, 2);
+    WriteCaseRecording(f.dir.file("recs/yard/a.vok"), 2, 1);
+    WriteBytes(f.dir.file("bad/x.vok"), "not a recording");
+    const std::string c = f.CasePath();
+
+    const CliResult made = RunCli(Args("new", c, {"--title", "Break-in, 14 May"}));
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.out, "made " + c + "\n");
+
+    const CliResult added = RunCli(Args("add", c, {f.dir.file("recs"), f.dir.file("bad/x.vok")}));
+    EXPECT_EQ(added.status, 3) << added.err;  // one of them cannot be opened; the others are in
+    EXPECT_EQ(added.out, "added " + f.dir.file("recs/door/a.vok") + " (Recorder 1)\nadded " +
+                             f.dir.file("recs/door/b.vok") + " (Recorder 1)\nadded " + f.dir.file("recs/yard/a.vok") +
+                             " (Recorder 2)\nhashed 3 recordings\n");
+    EXPECT_EQ(added.err.rfind("quorvin-cli: " + f.dir.file("bad/x.vok") + ": ", 0), 0u) << added.err;
+    const CliResult again = RunCli(Args("add", c, {f.dir.file("recs/yard")}));
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.err, "quorvin-cli: " + f.dir.file("recs/yard/a.vok") + ": already in the case\n");
+
+    struct Offset {
+        std::string recorder, seconds;
+        int status;
+        std::string said;
+    };
+    const std::vector<Offset> offsets = {
+        {"Recorder 2", "-12.345", 0, "Recorder 2: clock offset -12.345 s (was +0.000 s)\n"},
+        {"#1", "3", 0, "Recorder 1: clock offset +3.000 s (was +0.000 s)\n"},
+        {"1", "+0.5", 0, "Recorder 1: clock offset +0.500 s (was +3.000 s)\n"},
+        {"Recorder 9", "1", 2, "quorvin-cli: the case has no recorder Recorder 9"},
+        {"1", "1e3", 2, "quorvin-cli: not a clock offset in seconds (for instance -12.345): 1e3"},
+        {"1", "99999999", 2, "not a clock offset in seconds"},
+    };
+    for (const Offset& o : offsets) {
+        const CliResult r = RunCli(Args("offset", c, {o.recorder, o.seconds}));
+        EXPECT_EQ(r.status, o.status) << o.seconds;
+        EXPECT_NE((o.status == 0 ? r.out : r.err).find(o.said), std::string::npos) << r.out << r.err;
+    }
+
+    const CliResult info = RunCli(Args("info", c));
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("Case        Break-in, 14 May\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("#2  Recorder 2  offset -12.345 s  identifier "), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("  recs/door/b.vok  pairing 2  version 512  ok\n    data  " +
+                            Sha256Of(f.dir.file("recs/door/b.vok"))),
+              std::string::npos)
+        << info.out;
+    EXPECT_NE(info.out.find("    channels C01,C03  days 2024-05-14\n"), std::string::npos) << info.out;
+
+    const CliResult json = RunCli(Args("info", c, {"--json"}));
+    ASSERT_EQ(json.status, 0) << json.err;
+    const nlohmann::json doc = nlohmann::json::parse(json.out, nullptr, false);
+    ASSERT_TRUE(doc.is_object()) << json.out;
+    ASSERT_EQ(doc["recorders"].size(), 2u);
+    EXPECT_EQ(doc["recorders"][0]["offset_ms"], 500);
+    const nlohmann::json& yard = doc["recorders"][1]["recordings"][0];
+    EXPECT_EQ(yard["path"], "recs/yard/a.vok");
+    EXPECT_EQ(yard["index_sha256"], Sha256Of(f.dir.file("recs/yard/a.vkx")));
+    EXPECT_EQ(yard["state"], "ok");
+    EXPECT_EQ(yard["channels"], nlohmann::json::array({1, 3}));
+    EXPECT_EQ(yard["days"], nlohmann::json::array({"2024-05-14"}));
+
+    const CliResult audit = RunCli(Args("audit", c));
+    ASSERT_EQ(audit.status, 0) << audit.err;
+    EXPECT_NE(audit.out.find("     1  "), std::string::npos);
+    EXPECT_NE(audit.out.find("  offset set  {\"recorder\":2,\"name\":\"Recorder 2\",\"old_ms\":0,\"new_ms\":-12345}"),
+              std::string::npos)
+        << audit.out;
+    const CliResult verified = RunCli(Args("audit", c, {"--verify"}));
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_EQ(verified.out.rfind("the audit log is whole: 10 entries, the last one's hash ", 0), 0u) << verified.out;
+    const nlohmann::json log = nlohmann::json::parse(RunCli(Args("audit", c, {"--json", "--verify"})).out, nullptr, false);
+    ASSERT_TRUE(log.is_object());
+    EXPECT_EQ(log["entries"].size(), 10u);
+    EXPECT_EQ(log["entries"][1]["details"]["path"], "recs/door/a.vok");
+    EXPECT_EQ(log["verified"]["ok"], true);
+}
+
+// A log tampered with: --verify fails with 11 and names the entry; the plain listing still lists.
+TEST(CliCase, ATamperedLogIsNamed)
+{
+    CaseFolder f;
+    const std::string c = f.CasePath();
+    ASSERT_EQ(RunCli(Args("new", c)).status, 0);
+    WriteCaseRecording(f.dir.file("a.vok"), 1, 1);
+    ASSERT_EQ(RunCli(Args("add", c, {f.dir.file("a.vok")})).status, 0);
+    for (const char* s : {"1", "2", "-3"})
+        ASSERT_EQ(RunCli(Args("offset", c, {"1", s})).status, 0);
+    const std::string original = Bytes(c);
+    struct Tampering {
+        std::string sql, said;
+    };
+    const std::vector<Tampering> cases = {
+        {"UPDATE audit SET details = replace(details, '1000', '9000') WHERE seq = 4",
+         "entry 4: its content does not match its hash (edited)"},
+        {"DELETE FROM audit WHERE seq = 3", "entry 4 follows entry 2 (entry 3 removed)"},
+    };
+    for (const Tampering& t : cases) {
+        WriteBytes(c, original);
+        ASSERT_EQ(RawSql(c, t.sql), "");
+        const CliResult r = RunCli(Args("audit", c, {"--verify"}));
+        EXPECT_EQ(r.status, 11) << t.said;
+        EXPECT_EQ(r.err, "quorvin-cli: " + c + ": the audit log is broken: " + t.said + "\n");
+        const nlohmann::json doc = nlohmann::json::parse(RunCli(Args("audit", c, {"--verify", "--json"})).out);
+        EXPECT_EQ(doc["verified"]["ok"], false);
+        EXPECT_EQ(doc["verified"]["why"], t.said);
+        EXPECT_EQ(RunCli(Args("audit", c)).status, 0);
+    }
+}
+
+// Files that are no case this program may use give 3, a message naming the file, and stay as they were;
+// a read-only case is listed but not changed (12).
+TEST(CliCase, DamagedAndReadOnlyCases)
+{
+    CaseFolder f;
+    const std::string c = f.CasePath();
+    struct Bad {
+        std::function<void()> make;
+        std::string said;
+    };
+    const std::vector<Bad> cases = {
+        {[&] { WriteBytes(c, "PK\x03\x04 not a case"); }, c + ": not a Quorvin case file"},
+        {[&] { ASSERT_EQ(RawSql(c, "CREATE TABLE t (x)"), ""); }, c + ": not a Quorvin case file"},
+        {[&] {
+             ASSERT_EQ(RunCli(Args("new", c)).status, 0);
+             ASSERT_EQ(RawSql(c, "PRAGMA user_version = 4"), "");
+         },
+         c + ": made by a newer version of Quorvin (schema 4; this one reads up to 1)"},
+        {[&] {
+             ASSERT_EQ(RunCli(Args("new", c)).status, 0);
+             for (int i = 0; i < 40; ++i)
+                 ASSERT_EQ(RunCli(Args("offset", c, {"1", "1"})).status, 2);  // no recorder: nothing written
+             ASSERT_EQ(RawSql(c, "CREATE TABLE filler (x); INSERT INTO filler WITH RECURSIVE n(i) AS "
+                                 "(SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) SELECT hex(randomblob(100)) FROM n"),
+                       "");
+             const std::string bytes = Bytes(c);
+             WriteBytes(c, bytes.substr(0, bytes.size() / 3));
+         },
+         c + ": damaged ("},
+    };
+    for (const Bad& b : cases) {
+        fs::remove(c);
+        b.make();
+        const std::string before = Bytes(c);
+        for (const char* command : {"info", "audit", "add"}) {
+            const CliResult r = RunCli(Args(command, c, std::string(command) == "add" ? std::vector<std::string>{"x"}
+                                                                                      : std::vector<std::string>{}));
+            EXPECT_EQ(r.status, 3) << command << ": " << r.err;
+            EXPECT_EQ(r.err.rfind("quorvin-cli: " + b.said, 0), 0u) << r.err;
+        }
+        EXPECT_EQ(Bytes(c), before) << b.said;
+    }
+
+    fs::remove(c);
+    ASSERT_EQ(RunCli(Args("new", c, {"--title", "kept"})).status, 0);
+    WriteCaseRecording(f.dir.file("a.vok"), 1, 1);
+    ASSERT_EQ(RunCli(Args("add", c, {f.dir.file("a.vok")})).status, 0);
+    ASSERT_EQ(chmod(c.c_str(), 0444), 0);
+    const std::string before = Bytes(c);
+    const CliResult info = RunCli(Args("info", c));
+    EXPECT_EQ(info.status, 0);
+    EXPECT_NE(info.out.find("(read-only)"), std::string::npos);
+    EXPECT_EQ(info.err, "quorvin-cli: " + c + ": read-only (the file cannot be written): nothing in it can be changed\n");
+    const CliResult offset = RunCli(Args("offset", c, {"1", "2"}));
+    EXPECT_EQ(offset.status, 12);
+    EXPECT_NE(offset.err.find(c + ": the case is open read-only (the file cannot be written); nothing was changed"),
+              std::string::npos)
+        << offset.err;
+    EXPECT_EQ(Bytes(c), before);
+    chmod(c.c_str(), 0644);
+}
+
+// Recordings moved away are found missing by info; relink takes the new place of the same recording
+// and refuses another.
+TEST(CliCase, MissingAndRelinked)
+{
+    CaseFolder f;
+    const std::string c = f.CasePath();
+    WriteCaseRecording(f.dir.file("a.vok"), 1, 1);
+    WriteCaseRecording(f.dir.file("b.vok"), 1, 2);
+    ASSERT_EQ(RunCli(Args("new", c)).status, 0);
+    ASSERT_EQ(RunCli(Args("add", c, {f.dir.file("a.vok"), f.dir.file("b.vok")})).status, 0);
+    fs::create_directories(f.dir.file("disk2"));
+    for (const char* name : {"a.vok", "a.vkx"})
+        fs::rename(f.dir.file(name), f.dir.file(std::string("disk2/") + name));
+
+    const CliResult info = RunCli(Args("info", c));
+    EXPECT_EQ(info.status, 0);
+    EXPECT_EQ(info.err.rfind("quorvin-cli: recording 1: missing: ", 0), 0u) << info.err;
+    EXPECT_NE(info.out.find("  a.vok  pairing 1  version 512  missing\n"), std::string::npos) << info.out;
+
+    const CliResult other = RunCli(Args("relink", c, {"a.vok", f.dir.file("b.vok")}));
+    EXPECT_EQ(other.status, 9);
+    EXPECT_NE(other.err.find("not the same recording as a.vok: its pairing is 2, not 1"), std::string::npos)
+        << other.err;
+    EXPECT_EQ(RunCli(Args("relink", c, {"z.vok", f.dir.file("b.vok")})).status, 9);
+    const CliResult relinked = RunCli(Args("relink", c, {"a.vok", f.dir.file("disk2/a.vok")}));
+    EXPECT_EQ(relinked.status, 0) << relinked.err;
+    EXPECT_NE(RunCli(Args("info", c)).out.find("  disk2/a.vok  pairing 1  version 512  ok\n"), std::string::npos);
+    EXPECT_EQ(RunCli(Args("audit", c, {"--verify"})).status, 0);
+}
+
+TEST(CliCase, BadCommandLines)
+{
+    struct Bad {
+        std::vector<std::string> args;
+        std::string said;
+    };
+    const std::vector<Bad> cases = {
+        {{"case"}, "quorvin-cli: no case command given\n"},
+        {{"case", "open", "x.qvcase"}, "quorvin-cli: unknown case command open\n"},
+        {{"case", "new"}, "quorvin-cli: no case file given\n"},
+        {{"case", "new", "a", "b"}, "quorvin-cli: more than one case file given\n"},
+        {{"case", "add", "a.qvcase"}, "quorvin-cli: add needs the case file and at least one recording or folder\n"},
+        {{"case", "offset", "a.qvcase", "1"}, "quorvin-cli: offset needs the case file, the recorder and the seconds\n"},
+        {{"case", "relink", "a", "b", "c", "d"},
+         "quorvin-cli: relink takes the case file, the old path and the new one, nothing more\n"},
+        {{"case", "audit", "a.qvcase", "--verbose"}, "quorvin-cli: unknown option --verbose\n"},
+        {{"case", "new", "a.qvcase", "--title"}, "quorvin-cli: --title needs a text\n"},
+    };
+    for (const Bad& b : cases) {
+        const CliResult r = RunCli(b.args);
+        EXPECT_EQ(r.status, 2) << b.said;
+        EXPECT_EQ(r.err.substr(0, r.err.find("usage:")), b.said);
+    }
+}
+
+}  // namespace

@@ -15,10 +15,12 @@
 
 const char* CPlayerApp::Usage()
 {
-    return "usage: quorvin [FILE.vok] [--channel N] [--at \"YYYY-MM-DD HH:MM:SS\"] [--mosaic] [--screenshot FILE.png]\n"
+    return "usage: quorvin [FILE.vok|FOLDER...] [--channel N] [--at \"YYYY-MM-DD HH:MM:SS\"] [--mosaic] [--screenshot FILE.png]\n"
            "\n"
            "Plays the backup recordings of a 16-channel video recorder.\n"
-           "  FILE.vok        the recording to open at start (its .vkx index lies beside it)\n"
+           "  FILE.vok        the recording to open at start (its .vkx index lies beside it); several files\n"
+           "                  or folders (searched for .vok files) open together: one recorder's backup of\n"
+           "                  several file pairs as one recording (from several recorders, you pick one)\n"
            "  --channel N     with --at: the channel to show, 1..16\n"
            "  --at TIME       with --channel: pick that day and channel and seek to TIME (local time;\n"
            "                  with a UTC offset, e.g. \"2013-10-27 02:35:00+01:00\" or \"...Z\", exact also\n"
@@ -88,11 +90,8 @@ bool CPlayerApp::ParseArguments(const QStringList& args, PlayerOptions& out, std
         } else if (a.startsWith(QLatin1String("--"))) {
             why = "unknown option " + a.toStdString();
             return false;
-        } else if (out.file.isEmpty()) {
-            out.file = a;
         } else {
-            why = "only one recording can be opened";
-            return false;
+            out.files << a;
         }
     }
     out.bAt = bAt;
@@ -100,7 +99,7 @@ bool CPlayerApp::ParseArguments(const QStringList& args, PlayerOptions& out, std
         why = "--channel and --at go together";
         return false;
     }
-    if ((out.nChannel >= 0 || bAt || out.bMosaic) && out.file.isEmpty()) {
+    if ((out.nChannel >= 0 || bAt || out.bMosaic) && out.files.isEmpty()) {
         why = out.bMosaic ? "--mosaic needs a recording" : "--channel and --at need a recording";
         return false;
     }
@@ -116,8 +115,8 @@ int CPlayerApp::InitInstance(const PlayerOptions& options)
     dlg.OnInitDialog();
     dlg.show();
     bool bShown = true;
-    if (!options.file.isEmpty()) {
-        bShown = dlg.OpenRecording(options.file);
+    if (!options.files.isEmpty()) {
+        bShown = dlg.OpenRecordings(options.files);
         if (bShown && options.bMosaic) {
             std::string why;
             bShown = dlg.ShowMosaicAt(options.bAt ? options.tAt : INT64_MIN, options.nChannel, &why);

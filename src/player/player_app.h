@@ -13,6 +13,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <string>
@@ -20,7 +21,7 @@
 class QWidget;
 
 struct PlayerOptions {
-    QString file;        // empty: start with no recording
+    QStringList files;   // data files and folders to open together; empty: start with no recording
     int nChannel = -1;   // zero-based; -1 none
     int64_t tAt = -1;    // calendar time; -1 none (bAt says whether one was given)
     bool bAt = false;

@@ -15,6 +15,7 @@
 #include "player/find_dlg.h"
 #include "player/player_keys.h"
 #include "search/event_exports.h"
+#include "store/recorder_groups.h"
 #include "playback/mosaic_timeline.h"
 #include "playback/pacing.h"
 
@@ -26,6 +27,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QCursor>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -112,6 +114,16 @@ constexpr UINT kFrameIds[8] = {131, 129, 134, 130, 133, 132, 136, 135};
 bool IsRecordingFile(const QString& path)
 {
     return path.endsWith(QStringLiteral(".vok"), Qt::CaseInsensitive);
+}
+
+// The user's pick among recorders' descriptions; -1 when cancelled.
+int ChooseRecorder(QWidget* parent, const QStringList& items)
+{
+    bool ok = false;
+    const QString item = QInputDialog::getItem(parent, QStringLiteral("Open"),
+                                               QStringLiteral("The recordings come from %1 recorders. Open which one?").arg(items.size()),
+                                               items, 0, false, &ok);
+    return ok ? static_cast<int>(items.indexOf(item)) : -1;
 }
 
 }  // namespace
@@ -503,12 +515,79 @@ void CPlayerDlg::OnOpen()
         m_channelSelector.SetCellSelected(i, 0);
         m_channelSelector.SetCellAvailable(i, 0);
     }
-    if (files.size() > 1)
-        show_message(this, 82, 6, MB_ICONINFORMATION);
-    OpenRecording(files.front());
+    // Several files open together: one recorder's file pairs as one recording.
+    OpenRecordings(files);
 }
 
 BOOL CPlayerDlg::OpenRecording(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    return OpenWith([&] { return m_record.Open(native.constData()); }, QFileInfo(path).fileName(), native.toStdString());
+}
+
+BOOL CPlayerDlg::OpenRecordings(const QStringList& paths)
+{
+    if (paths.isEmpty())
+        return FALSE;
+    if (paths.size() == 1 && !QFileInfo(paths[0]).isDir())
+        return OpenRecording(paths[0]);
+    std::vector<std::string> named;
+    for (const QString& p : paths)
+        named.push_back(QFile::encodeName(p).toStdString());
+    std::vector<std::string> notFound;
+    const RecorderGroups groups = OpenRecorderGroups(FindDataFiles(named, notFound));
+    // What could not be opened is said, never dropped in silence.
+    std::string unopened;
+    for (const std::string& p : notFound)
+        unopened += "\n" + p + ": no recording found";
+    for (const RecordingOpenFailure& f : groups.failures) {
+        const unsigned nText = 63 + static_cast<unsigned>(f.nStatus);
+        unopened += "\n" + f.path + ": " + (f.nStatus >= 1 && f.nStatus <= 8 ? text_copy(nText) : "cannot be opened") +
+                    (f.why.empty() ? "" : " (" + f.why + ")");
+    }
+    if (groups.recorders.empty()) {
+        const std::string strText = "No recording could be opened:" + unopened;
+        show_message_text(this, strText.c_str(), text_copy(7).c_str(), MB_ICONERROR);
+        return FALSE;
+    }
+    size_t chosen = 0;
+    if (groups.recorders.size() > 1) {
+        QStringList items;
+        for (const RecorderGroup& g : groups.recorders)
+            items << QString::fromStdString(DescribeRecorderGroup(g));
+        const int k = m_recorderChooser ? m_recorderChooser(this, items) : ChooseRecorder(this, items);
+        if (k < 0 || k >= items.size())
+            return FALSE;  // cancelled: nothing changes
+        chosen = static_cast<size_t>(k);
+    }
+    const RecorderGroup& group = groups.recorders[chosen];
+    std::string why;
+    const std::shared_ptr<const CRecordIndex> joined = CRecordIndex::Join(group.parts, why);
+    if (!joined) {
+        const std::string strText = "The recordings of " + group.identifierText + " cannot be read as one:\n\n" + why;
+        show_message_text(this, strText.c_str(), text_copy(7).c_str(), MB_ICONERROR);
+        return FALSE;
+    }
+    const QString first = QFileInfo(QString::fromStdString(joined->GetDataPath())).fileName();
+    const QString title = group.parts.size() == 1 ? first : QStringLiteral("%1 (+%2)").arg(first).arg(group.parts.size() - 1);
+    if (!OpenWith([&] { return m_record.OpenIndex(joined); }, title, DescribeRecorderGroup(group)))
+        return FALSE;
+    std::string notes;
+    if (!unopened.empty())
+        notes += "These were not opened:" + unopened;
+    if (!joined->GetConflicts().empty()) {
+        const CRecordIndex::Conflict& c = joined->GetConflicts().front();
+        const IndexEntry& e = joined->GetEntries()[c.nFirst];
+        notes += std::string(notes.empty() ? "" : "\n\n") + std::to_string(joined->GetConflicts().size()) +
+                 " moments are held by two file pairs with different frames; both are kept (the first: channel " +
+                 std::to_string(e.byChannel + 1) + " at " + platform::FormatLocal(e.tTime) + ")";
+    }
+    if (!notes.empty())
+        show_message_text(this, notes.c_str(), text_copy(6).c_str(), MB_ICONWARNING);
+    return TRUE;
+}
+
+BOOL CPlayerDlg::OpenWith(const std::function<BOOL()>& fnOpen, const QString& title, const std::string& name)
 {
     if (!PauseToChangeRecording())
         return FALSE;
@@ -523,8 +602,7 @@ BOOL CPlayerDlg::OpenRecording(const QString& path)
     EnableControls(FALSE);
     m_timeBar.ClearPeriods();
 
-    const QByteArray native = QFile::encodeName(path);
-    const BOOL bOpened = m_record.Open(native.constData());
+    const BOOL bOpened = fnOpen();
     ++m_nStripAsk;
     m_timeBar.ClearActivity();
     if (!bOpened) {
@@ -552,7 +630,7 @@ BOOL CPlayerDlg::OpenRecording(const QString& path)
     std::string bookmarksWhy;
     if (!m_pFind->SetRecording(&m_record, &bookmarksWhy)) {
         // The recording plays either way; the user is told what became of the file.
-        std::fprintf(stderr, "quorvin: the bookmarks of %s cannot be read: %s\n", native.constData(), bookmarksWhy.c_str());
+        std::fprintf(stderr, "quorvin: the bookmarks of %s cannot be read: %s\n", name.c_str(), bookmarksWhy.c_str());
         const std::string strText = "The bookmarks of this recording cannot be used:\n\n" + bookmarksWhy;
         show_message_text(this, strText.c_str(), text_copy(6).c_str(), MB_ICONWARNING);
     }
@@ -560,7 +638,7 @@ BOOL CPlayerDlg::OpenRecording(const QString& path)
     platform::BreakLocal(m_record.GetFirstTime(), lt);
     m_calendar.SetDate(lt.year, lt.month, lt.day);
     m_calendar.SetDayMask(m_record.GetRecordedDays(lt.year, lt.month));
-    setWindowTitle(QStringLiteral("%1 - Quorvin").arg(QFileInfo(path).fileName()));
+    setWindowTitle(QStringLiteral("%1 - Quorvin").arg(title));
 
     const QPoint topLeft = m_calendar.mapToGlobal(QPoint(0, 0));
     const QPoint pt(topLeft.x() + 10, topLeft.y() + 40);
@@ -1163,7 +1241,7 @@ void CPlayerDlg::mouseReleaseEvent(QMouseEvent*)
 void CPlayerDlg::dragEnterEvent(QDragEnterEvent* e)
 {
     for (const QUrl& url : e->mimeData()->urls())
-        if (url.isLocalFile() && IsRecordingFile(url.toLocalFile())) {
+        if (url.isLocalFile() && (IsRecordingFile(url.toLocalFile()) || QFileInfo(url.toLocalFile()).isDir())) {
             e->acceptProposedAction();
             return;
         }
@@ -1171,12 +1249,15 @@ void CPlayerDlg::dragEnterEvent(QDragEnterEvent* e)
 
 void CPlayerDlg::dropEvent(QDropEvent* e)
 {
+    // Every data file and folder dropped, opened together.
+    QStringList paths;
     for (const QUrl& url : e->mimeData()->urls())
-        if (url.isLocalFile() && IsRecordingFile(url.toLocalFile())) {
-            e->acceptProposedAction();
-            OpenRecording(url.toLocalFile());
-            return;
-        }
+        if (url.isLocalFile() && (IsRecordingFile(url.toLocalFile()) || QFileInfo(url.toLocalFile()).isDir()))
+            paths << url.toLocalFile();
+    if (paths.isEmpty())
+        return;
+    e->acceptProposedAction();
+    OpenRecordings(paths);
 }
 
 // ---------------------------------------------------------------------------------------------------

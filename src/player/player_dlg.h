@@ -89,6 +89,12 @@ public:
     // Opens a recording as the Open command does once the file is chosen; FALSE when it cannot be
     // opened (the error has been shown).
     BOOL OpenRecording(const QString& path);
+    // Opens what the user named (the Open dialog's files, a drop, the command line): one data file as
+    // OpenRecording does; several, or folders (searched below for data files), grouped by recorder and
+    // one recorder's file pairs read as one recording. With several recorders the user picks one
+    // (m_recorderChooser, else a list); files that cannot be opened and moments two file pairs disagree
+    // about are said after the open. FALSE when nothing was opened.
+    BOOL OpenRecordings(const QStringList& paths);
     // What the user does by hand to show a channel at a moment: picks the day of t in the calendar,
     // the channel in the selector, and seeks the time bar to t. FALSE (with a reason) when the day or
     // the channel holds nothing.
@@ -96,6 +102,8 @@ public:
 
     // The Open dialog (multi-select of *.vok files); tests replace it. An empty list is a cancel.
     std::function<QStringList(QWidget*)> m_openFileChooser;
+    // Picks one of the recorders' descriptions (tests set it; unset: a list for the user); -1: none.
+    std::function<int(QWidget*, const QStringList&)> m_recorderChooser;
     // Opens a saved snapshot in the desktop's viewer; tests replace it.
     std::function<void(const QString&)> m_openInViewer;
 
@@ -183,6 +191,9 @@ public:
 
 protected:
     void OnOpen();
+    // OpenRecording's work for any way of opening: fnOpen opens m_record; title names the recording in
+    // the window's title, name in messages.
+    BOOL OpenWith(const std::function<BOOL()>& fnOpen, const QString& title, const std::string& name);
     void OnDayPicked(WPARAM wParam, LPARAM lParam);
     void OnChannelPicked(WPARAM wParam);
     void OnDelayChanged(WPARAM wParam);

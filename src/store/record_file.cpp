@@ -44,6 +44,16 @@ BOOL CRecordFile::OpenJoined(const std::vector<std::string>& paths)
     return TRUE;
 }
 
+BOOL CRecordFile::OpenIndex(std::shared_ptr<const CRecordIndex> index)
+{
+    Close();
+    m_strOpenFailure.clear();
+    Attach(std::move(index));
+    if (!m_bOpen)
+        m_nStatus = RECORD_EMPTY_INDEX;
+    return m_bOpen;
+}
+
 BOOL CRecordFile::Close()
 {
     // Readers that share the index keep it; this one lets go.

@@ -33,6 +33,8 @@ public:
     // in m_nStatus and GetOpenFailure naming it, or RECORD_HEADERS_DIFFER when the file pairs cannot be
     // joined (GetOpenFailure says why).
     BOOL OpenJoined(const std::vector<std::string>& paths);
+    // Reads index (built by CRecordIndex::Build or Join) from now on; FALSE when it holds no entry.
+    BOOL OpenIndex(std::shared_ptr<const CRecordIndex> index);
     BOOL Close();
     // Why the last Open failed beyond its code in m_nStatus: the file it could not open and what the
     // system said ("/x/rec.vkx: Permission denied"); "" when the code says all (or Open succeeded). For

@@ -330,12 +330,63 @@ TEST_F(Player, AChangeWhileThePlaybackThreadCannotParkIsRefusedAndSaysWhy)
     EXPECT_EQ(dlg->Panel().GetEngine().GetChannelMask(), 1u << 2);
 }
 
-TEST_F(Player, SeveralFilesOpenTheFirstAfterAMessageAndCancelChangesNothing)
+// Several files chosen together open together: one recorder's backup of three file pairs plays as one
+// recording; files of two recorders ask which one (a cancel changes nothing); a file that cannot be
+// opened is named after the open; a cancelled Open changes nothing.
+TEST_F(Player, SeveralFilesOpenTogetherByRecorder)
 {
-    Open({QString::fromStdString(Path()), "/nonexistent/a.vok", "/nonexistent/b.vok"});
+    mkrec::Plan plan;
+    plan.channels = {mkrec::MakeChannel(1, 176, 144, 4, 8)};
+    plan.segments = {{first, 9}};
+    mkrec::Recording gate = mkrec::BuildRecording(plan);
+    std::fill(std::begin(gate.identifier), std::end(gate.identifier), uint8_t{0});
+    std::copy_n("Gate", 4, gate.identifier);
+    std::filesystem::create_directories(dir.file("gate"));
+    QStringList parts;
+    std::string err;
+    const std::vector<mkrec::Recording> split = mkrec::SplitRecording(gate, {3, false, 2, 1});
+    for (size_t k = 0; k < split.size(); ++k) {
+        const std::string path = dir.file("gate/gate-" + std::to_string(k + 1) + ".vok");
+        ASSERT_TRUE(mkrec::WriteRecording(split[k], path, &err)) << err;
+        parts << QString::fromStdString(path);
+    }
+
+    // The folder: one recorder, its three pairs as one recording, without a word.
+    Open({QString::fromStdString(dir.file("gate"))});
+    EXPECT_TRUE(shown.empty()) << (shown.empty() ? "" : shown[0].text);
+    ASSERT_TRUE(dlg->Record().m_bOpen);
+    EXPECT_EQ(dlg->Record().GetIndex()->GetPartCount(), 3);
+    EXPECT_EQ(dlg->Record().GetEntryCount(), gate.frames.size());
+    EXPECT_EQ(dlg->windowTitle(), QStringLiteral("gate-1.vok (+2) - Quorvin"));
+    PickDay(14);
+    PickChannel(1);
+    EXPECT_TRUE(dlg->AreControlsEnabled());
+
+    // Two recorders: the one picked opens; a cancel leaves the gate open.
+    QStringList offered;
+    dlg->m_recorderChooser = [&](QWidget*, const QStringList& items) {
+        offered = items;
+        return -1;
+    };
+    Open(QStringList(parts) << QString::fromStdString(Path()));
+    ASSERT_EQ(offered.size(), 2);
+    EXPECT_TRUE(offered[0].startsWith(QStringLiteral("Gate (3 file pairs: gate-1.vok, gate-2.vok, gate-3.vok)")))
+        << offered[0].toStdString();
+    EXPECT_EQ(dlg->Record().GetIndex()->GetPartCount(), 3);
+    EXPECT_TRUE(dlg->AreControlsEnabled());
+    dlg->m_recorderChooser = [](QWidget*, const QStringList&) { return 1; };
+    Open(QStringList(parts) << QString::fromStdString(Path()) << "/nonexistent/a.vok");
+    ASSERT_TRUE(dlg->Record().m_bOpen);
+    EXPECT_EQ(dlg->Record().GetIndex()->GetPartCount(), 1);
+    EXPECT_EQ(dlg->Record().GetDataPath(), Path());
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].text, get_text(82));
-    EXPECT_TRUE(dlg->Record().m_bOpen);
+    EXPECT_NE(shown[0].text.find("/nonexistent/a.vok: no recording found"), std::string::npos) << shown[0].text;
+
+    // Nothing to open: said, and the recording that was open stays.
+    shown.clear();
+    Open({"/nonexistent/a.vok", "/nonexistent/b.vok"});
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].text.find("No recording could be opened"), std::string::npos);
     PickDay(14);
     PickChannel(0);
     shown.clear();
@@ -434,7 +485,7 @@ TEST_F(Player, TheCommandLineShowsWhatTheSnapshotCommandShows)
     const QStringList args = {QString::fromStdString(Path()), "--channel", "3", "--at",
                               QString::fromStdString(platform::FormatLocal(at))};
     ASSERT_TRUE(CPlayerApp::ParseArguments(args, options, why)) << why;
-    ASSERT_TRUE(dlg->OpenRecording(options.file));
+    ASSERT_TRUE(dlg->OpenRecordings(options.files));
     EXPECT_EQ(dlg->Tip().GetTimer(), static_cast<UINT>(CTipWnd::SHOW_TIMER));  // asks for a day and a channel
     ASSERT_TRUE(dlg->ShowChannelAt(options.nChannel, options.tAt, &why)) << why;
     EXPECT_TRUE(dlg->AreControlsEnabled());
@@ -499,7 +550,7 @@ TEST_F(Player, TheMosaicShowsTheDaysChannelsOnOneClockAndOpensOneAlone)
                                            options, why))
         << why;
     ASSERT_TRUE(options.bMosaic);
-    ASSERT_TRUE(dlg->OpenRecording(options.file));
+    ASSERT_TRUE(dlg->OpenRecordings(options.files));
     ASSERT_TRUE(dlg->ShowMosaicAt(options.tAt, options.nChannel, &why)) << why;
     CMosaicPanel& mosaic = dlg->Mosaic();
     EXPECT_TRUE(dlg->IsMosaic());
@@ -636,7 +687,7 @@ TEST(PlayerArguments, BadCommandLinesAreRefusedWithAReason)
         {{"a.vok", "--channel", "2"}, false},
         {{"a.vok", "--at", "yesterday", "--channel", "2"}, false},
         {{"--channel", "2", "--at", "2024-05-14 10:00:00"}, false},
-        {{"a.vok", "b.vok"}, false},
+        {{"a.vok", "b.vok", "folder"}, true},
         {{"a.vok", "--speed", "2"}, false},
         {{"a.vok", "--channel"}, false},
         {{"a.vok", "--screenshot", "out.png"}, true},

@@ -5,10 +5,13 @@
 #include "generator.h"
 #include "platform/localtime.h"
 #include "store/record_file.h"
+#include "store/recorder_groups.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -173,4 +176,53 @@ TEST(Join, WhatCannotBeJoinedSaysWhy)
     // One pair opens as itself.
     ASSERT_TRUE(f.OpenJoined({paths[0]}));
     EXPECT_EQ(f.GetIndex()->GetPartCount(), 1);
+}
+
+// Files and folders as the user names them: the data files found (below folders too, each once), grouped
+// by the recorder that made them; what is missing or cannot be opened is named.
+TEST(RecorderGroups, FilesAndFoldersGroupedByRecorder)
+{
+    TempDir dir;
+    mkrec::Recording gate = MakeBackup(), car = MakeBackup();
+    std::fill(std::begin(gate.identifier), std::end(gate.identifier), uint8_t{0});
+    std::fill(std::begin(car.identifier), std::end(car.identifier), uint8_t{0});
+    std::copy_n("Gate", 4, gate.identifier);
+    std::copy_n("Car", 3, car.identifier);
+    std::filesystem::create_directories(dir.file("usb/day1"));
+    std::filesystem::create_directories(dir.file("empty"));
+    std::string err;
+    const std::vector<mkrec::Recording> gates = mkrec::SplitRecording(gate, {2, false, 0, 1});
+    ASSERT_TRUE(mkrec::WriteRecording(gates[1], dir.file("usb/day1/gate-2.VOK"), &err)) << err;
+    ASSERT_TRUE(mkrec::WriteRecording(gates[0], dir.file("usb/gate-1.vok"), &err)) << err;
+    ASSERT_TRUE(mkrec::WriteRecording(car, dir.file("car.vok"), &err)) << err;
+    {
+        std::ofstream junk(dir.file("usb/day1/broken.vok"), std::ios::binary);
+        junk << "not a recording";
+        std::ofstream note(dir.file("usb/readme.txt"));
+        note << "a file that is no recording";
+    }
+    std::vector<std::string> notFound;
+    const std::vector<std::string> files = FindDataFiles(
+        {dir.file("car.vok"), dir.file("usb"), dir.file("usb/gate-1.vok"), dir.file("empty"), dir.file("gone.vok")},
+        notFound);
+    EXPECT_EQ(files, (std::vector<std::string>{dir.file("car.vok"), dir.file("usb/day1/broken.vok"),
+                                               dir.file("usb/day1/gate-2.VOK"), dir.file("usb/gate-1.vok")}));
+    EXPECT_EQ(notFound, (std::vector<std::string>{dir.file("empty"), dir.file("gone.vok")}));
+
+    const RecorderGroups groups = OpenRecorderGroups(files);
+    ASSERT_EQ(groups.recorders.size(), 2u);
+    EXPECT_EQ(groups.recorders[0].identifierText, "Car");
+    EXPECT_EQ(groups.recorders[1].identifierText, "Gate");
+    ASSERT_EQ(groups.recorders[1].parts.size(), 2u);
+    EXPECT_EQ(DescribeRecorderGroup(groups.recorders[1]), "Gate (2 file pairs: gate-2.VOK, gate-1.vok)");
+    ASSERT_EQ(groups.failures.size(), 1u);
+    EXPECT_EQ(groups.failures[0].path, dir.file("usb/day1/broken.vok"));
+    EXPECT_EQ(groups.failures[0].nStatus, RECORD_BAD_DATA_HEADER);
+
+    // The gate's two pairs, named out of order, join into the whole backup.
+    std::string why;
+    const std::shared_ptr<const CRecordIndex> joined = CRecordIndex::Join(groups.recorders[1].parts, why);
+    ASSERT_TRUE(joined) << why;
+    EXPECT_EQ(joined->GetEntryCount(), gate.frames.size());
+    EXPECT_EQ(joined->GetPart(0).GetDataPath(), dir.file("usb/gate-1.vok"));
 }

@@ -1,0 +1,40 @@
+// Recordings named by the user (data files and folders, as the Open dialog, a drop or the command line
+// gives them) grouped by the recorder that made them: the data files found, each opened, and those that
+// carry one recording identifier taken as one recorder's backup, to be read as one recording
+// (CRecordIndex::Join).
+//
+// Threads: the functions are free and reentrant; they read the files named (recordings are only read).
+// No exception leaves them.
+#pragma once
+
+#include "store/record_index.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// The data files paths name, each once: a path that is a folder stands for the data files (".vok", in
+// any case) found below it, in name order; any other path for itself. notFound gets each folder in
+// which none was found and each path that does not exist.
+std::vector<std::string> FindDataFiles(const std::vector<std::string>& paths, std::vector<std::string>& notFound);
+
+// One recorder's file pairs, opened, in the order they were named.
+struct RecorderGroup {
+    std::string identifierHex;   // CRecordIndex::GetRecordingIdHex
+    std::string identifierText;  // the identifier's printable characters, for people ("Gate")
+    std::vector<std::shared_ptr<const CRecordIndex>> parts;
+};
+// A data file that could not be opened: the open's result code and what the system said, if anything.
+struct RecordingOpenFailure {
+    std::string path;
+    int nStatus = 0;
+    std::string why;
+};
+struct RecorderGroups {
+    std::vector<RecorderGroup> recorders;  // in the order of each one's first file
+    std::vector<RecordingOpenFailure> failures;
+};
+// Opens each data file (CRecordIndex::Build) and groups those that open by identifier.
+RecorderGroups OpenRecorderGroups(const std::vector<std::string>& dataFiles);
+// "Gate (3 file pairs: gate-1.vok, gate-2.vok, gate-3.vok)", for choosing among recorders.
+std::string DescribeRecorderGroup(const RecorderGroup& group);

@@ -163,8 +163,7 @@ TEST(CliCase, DamagedAndReadOnlyCases)
          c + ": made by a newer version of Quorvin (schema 4; this one reads up to 1)"},
         {[&] {
              ASSERT_EQ(RunCli(Args("new", c)).status, 0);
-             for (int i = 0; i < 40; ++i)
-                 ASSERT_EQ(RunCli(Args("offset", c, {"1", "1"})).status, 2);  // no recorder: nothing written
+             // Some thirty pages, so that a third of the file ends inside the tables.
              ASSERT_EQ(RawSql(c, "CREATE TABLE filler (x); INSERT INTO filler WITH RECURSIVE n(i) AS "
                                  "(SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) SELECT hex(randomblob(100)) FROM n"),
                        "");

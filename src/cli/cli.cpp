@@ -30,25 +30,28 @@ namespace {
 
 const char kUsage[] =
     "usage:\n"
-    "  quorvin-cli info FILE.vok [--json]\n"
-    "  quorvin-cli frames FILE.vok --channel N [--from \"YYYY-MM-DD HH:MM:SS\"] [--to \"...\"] [--json]\n"
-    "  quorvin-cli snapshot FILE.vok --channel N --at \"YYYY-MM-DD HH:MM:SS\" [--out DIR]\n"
-    "  quorvin-cli export FILE.vok --channel N|all --day YYYY-MM-DD [--from HH:MM:SS --to HH:MM:SS]\n"
+    "  quorvin-cli info SOURCE [--json]\n"
+    "  quorvin-cli frames SOURCE --channel N [--from \"YYYY-MM-DD HH:MM:SS\"] [--to \"...\"] [--json]\n"
+    "  quorvin-cli snapshot SOURCE --channel N --at \"YYYY-MM-DD HH:MM:SS\" [--out DIR]\n"
+    "  quorvin-cli export SOURCE --channel N|all --day YYYY-MM-DD [--from HH:MM:SS --to HH:MM:SS]\n"
     "                     [--format avi|mp4|native] [--captions burn|none] [--rate R] [--crop X,Y,W,H]\n"
     "                     [--out DIR] [--yes]\n"
     "  quorvin-cli verify MANIFEST.json\n"
-    "  quorvin-cli check FILE.vok [--channel N] [--day YYYY-MM-DD]\n"
-    "  quorvin-cli motion FILE.vok --channel N|all [--day YYYY-MM-DD] [--from TIME --to TIME]\n"
+    "  quorvin-cli check SOURCE [--channel N] [--day YYYY-MM-DD]\n"
+    "  quorvin-cli motion SOURCE --channel N|all [--day YYYY-MM-DD] [--from TIME --to TIME]\n"
     "                     [--region X,Y,W,H]... [--min-blocks K] [--min-duration S] [--gap S] [--json]\n"
     "                     [--no-cache] [--export DIR [--format avi|mp4|native] [--around S] [--one-file]\n"
     "                     [--yes]]\n"
-    "  quorvin-cli bookmarks FILE.vok [--json] [--export OUT.json] [--import IN.json]\n"
+    "  quorvin-cli bookmarks SOURCE [--json] [--export OUT.json] [--import IN.json]\n"
     "  quorvin-cli case new CASE.qvcase [--title T]\n"
     "  quorvin-cli case add CASE.qvcase FILE.vok|DIR...\n"
     "  quorvin-cli case info CASE.qvcase [--json]\n"
     "  quorvin-cli case offset CASE.qvcase RECORDER SECONDS\n"
     "  quorvin-cli case audit CASE.qvcase [--verify] [--json]\n"
     "  quorvin-cli case relink CASE.qvcase OLD NEW\n"
+    "SOURCE: a recording FILE.vok; several (one recorder's backup of several file pairs, read as one) or\n"
+    "folders (searched for .vok files), with --recorder R when they come from several recorders; or a\n"
+    "case file CASE.qvcase with --recorder R when it holds several.\n"
     "channels are 1..16; times are local. A time of frames or snapshot may end in a UTC offset (+HH:MM,\n"
     "-HH:MM or Z), which names one instant also in the hour a clock change repeats: \"2013-10-27 02:35:00+01:00\".\n";
 
@@ -92,6 +95,8 @@ const char kHelpDetails[] =
     "\n"
     "options:\n"
     "  --json             info, frames, motion, bookmarks, case info, case audit: print JSON\n"
+    "  --recorder R       the recorder to read when SOURCE holds several: its number (as listed), its\n"
+    "                     name in a case, or its identifier\n"
     "  --channel N        the channel, 1..16; export and motion also take all\n"
     "  --from, --to TIME  frames: the range, \"YYYY-MM-DD HH:MM:SS\"; export: HH:MM:SS on --day, at\n"
     "                     least 10 seconds apart (default: the whole day); motion: either\n"
@@ -145,7 +150,7 @@ int Usage(FILE* err, const std::string& why)
 
 // Options after the subcommand's file argument.
 struct Args {
-    std::string file;
+    RecordingSource source;
     bool json = false;
     int channel = -1;  // 0-based
     bool hasFrom = false, hasTo = false;
@@ -171,13 +176,13 @@ auto IntoInstant(int64_t& t, bool& given)
 // The option tables of info, frames and snapshot. Their mistakes are answered with the whole usage.
 void DeclareInfoOptions(CommandLine& line, Args& a)
 {
-    line.Positional(a.file, "no recording given", "more than one file given");
+    DeclareRecordingSource(line, a.source);
     line.Flag("--json", a.json);
 }
 
 void DeclareFramesOptions(CommandLine& line, Args& a)
 {
-    line.Positional(a.file, "no recording given", "more than one file given");
+    DeclareRecordingSource(line, a.source);
     CLI::Option* channel = line.Value("--channel", ParseChannel, Into(a.channel), Says(kChannelRefused));
     line.Require(channel, "--channel is required");
     line.Value("--from", ParseInstant, IntoInstant(a.from, a.hasFrom), SaysWithValue(kTimeRefused));
@@ -187,7 +192,7 @@ void DeclareFramesOptions(CommandLine& line, Args& a)
 
 void DeclareSnapshotOptions(CommandLine& line, Args& a)
 {
-    line.Positional(a.file, "no recording given", "more than one file given");
+    DeclareRecordingSource(line, a.source);
     CLI::Option* channel = line.Value("--channel", ParseChannel, Into(a.channel), Says(kChannelRefused));
     line.Require(channel, "--channel is required");
     CLI::Option* at = line.Value("--at", ParseInstant, IntoInstant(a.at, a.hasAt), SaysWithValue(kTimeRefused));
@@ -216,8 +221,8 @@ std::string DateOf(const DayRecord* d)
 int Info(const Args& a, FILE* out, FILE* err)
 {
     CRecordFile rec;
-    if (!OpenRecording(rec, a.file, err))
-        return kExitOpen;
+    if (const int code = OpenRecordingSource(rec, a.source, err); code != kExitOk)
+        return code;
     const int64_t first = rec.GetFirstTime();
 
     if (a.json) {
@@ -237,18 +242,36 @@ int Info(const Args& a, FILE* out, FILE* err)
                                     {"frame_rate", rec.GetFrameRate(c)},
                                     {"days", std::move(days)}});
         }
-        const Json doc{{"version", rec.m_nVersion},
+        Json doc{{"version", rec.m_nVersion},
                        {"entries", rec.m_nEntries},
                        {"passed_over", rec.GetPassedOverRecords()},
                        {"bias", rec.m_nVersion == 512 ? Json(rec.m_nBias) : Json(nullptr)},
                        {"first", platform::FormatLocal(first)},
                        {"first_epoch", first},
                        {"channels", std::move(channels)}};
+        const CRecordIndex& index = *rec.GetIndex();
+        if (index.GetPartCount() > 1) {
+            // One recorder's backup of several file pairs, read as one recording.
+            Json files = Json::array();
+            for (int k = 0; k < index.GetPartCount(); ++k)
+                files.push_back(index.GetPart(k).GetDataPath());
+            doc["file_pairs"] = std::move(files);
+            doc["repeats_taken_once"] = index.GetRepeatsTakenOnce();
+            doc["conflicts"] = index.GetConflicts().size();
+        }
         std::fprintf(out, "%s\n", DumpJson(doc).c_str());
         return kExitOk;
     }
 
-    std::fprintf(out, "Recording   %s\n", a.file.c_str());
+    const CRecordIndex& index = *rec.GetIndex();
+    std::fprintf(out, "Recording   %s\n", index.GetPart(0).GetDataPath().c_str());
+    if (index.GetPartCount() > 1) {
+        for (int k = 1; k < index.GetPartCount(); ++k)
+            std::fprintf(out, "            %s\n", index.GetPart(k).GetDataPath().c_str());
+        std::fprintf(out, "File pairs  %d, read as one recording (%u frames held twice taken once, %zu moments held "
+                          "twice with different frames, both kept)\n",
+                     index.GetPartCount(), index.GetRepeatsTakenOnce(), index.GetConflicts().size());
+    }
     std::fprintf(out, "Version     %d\n", rec.m_nVersion);
     std::fprintf(out, "Entries     %u\n", rec.m_nEntries);
     if (rec.GetPassedOverRecords() > 0)
@@ -285,8 +308,8 @@ int Info(const Args& a, FILE* out, FILE* err)
 int Frames(const Args& a, FILE* out, FILE* err)
 {
     CRecordFile rec;
-    if (!OpenRecording(rec, a.file, err))
-        return kExitOpen;
+    if (const int code = OpenRecordingSource(rec, a.source, err); code != kExitOk)
+        return code;
     const int64_t from = a.hasFrom ? a.from : INT64_MIN;
     const int64_t to = a.hasTo ? a.to : INT64_MAX;
     const bool any = rec.SelectRange(from, to);
@@ -356,8 +379,8 @@ std::string DefaultSnapshotFolder()
 int Snapshot(const Args& a, FILE* out, FILE* err)
 {
     CRecordFile rec;
-    if (!OpenRecording(rec, a.file, err))
-        return kExitOpen;
+    if (const int code = OpenRecordingSource(rec, a.source, err); code != kExitOk)
+        return code;
 
     platform::LocalTm lt;
     const int64_t midnight = platform::BreakLocal(a.at, lt) ? platform::MakeLocal(lt.year, lt.month, lt.day) : -1;

@@ -19,7 +19,7 @@ const char kBookmarksUsage[] =
     "  or takes those of one in.\n";
 
 struct BookmarkArgs {
-    std::string file;
+    RecordingSource source;
     bool json = false;
     std::string exportPath, importPath;
 };
@@ -27,7 +27,7 @@ struct BookmarkArgs {
 // The option table of bookmarks.
 void DeclareBookmarkOptions(CommandLine& line, BookmarkArgs& a)
 {
-    line.Positional(a.file, "no recording given", "more than one file given");
+    DeclareRecordingSource(line, a.source);
     line.Flag("--json", a.json);
     line.Text("--export", a.exportPath, "--export needs a file");
     line.Text("--import", a.importPath, "--import needs a file");
@@ -52,8 +52,8 @@ int RunBookmarks(int argc, char** argv, FILE* out, FILE* err)
         return kExitUsage;
     std::string why;
     CRecordFile rec;
-    if (!OpenRecording(rec, a.file, err))
-        return kExitOpen;
+    if (const int code = OpenRecordingSource(rec, a.source, err); code != kExitOk)
+        return code;
     CBookmarks marks;
     // A bookmark file that cannot be used is said (and put aside when damaged); the recording's
     // bookmarks are then empty, and an import starts them again.

@@ -23,7 +23,7 @@ const char kCheckUsage[] =
     "  frame is damaged.\n";
 
 struct CheckArgs {
-    std::string file;
+    RecordingSource source;
     int channel = -1;  // zero-based; -1: every channel
     bool hasDay = false;
     int year = 0, month = 0, day = 0;
@@ -32,7 +32,7 @@ struct CheckArgs {
 // The option table of check.
 void DeclareCheckOptions(CommandLine& line, CheckArgs& a)
 {
-    line.Positional(a.file, "no recording given", "more than one file given");
+    DeclareRecordingSource(line, a.source);
     line.Value("--channel", ParseChannel, Into(a.channel), Says("the channel must be a number from 1 to 16"));
     line.Value(
         "--day", ParseDay,
@@ -60,10 +60,10 @@ int RunCheck(int argc, char** argv, FILE* out, FILE* err)
     std::string why;
 
     CRecordFile rec;
-    if (!OpenRecording(rec, a.file, err))
-        return kExitOpen;
+    if (const int code = OpenRecordingSource(rec, a.source, err); code != kExitOk)
+        return code;
     CheckRequest request;
-    request.path = a.file;
+    request.path = a.source.First();
     std::string where;
     if (a.hasDay) {
         request.bRange = true;

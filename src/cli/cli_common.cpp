@@ -1,11 +1,18 @@
 #include "cli/cli_common.h"
 
 #include "app/texts.h"
+#include "case/case.h"
+#include "cli/cli_options.h"
+#include "platform/localtime.h"
 #include "store/record_file.h"
+#include "store/recorder_groups.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <sys/stat.h>
 
 int UsageError(FILE* err, const std::string& why, const char* usage)
 {
@@ -39,4 +46,177 @@ void DrawProgress(FILE* err, int64_t done, int64_t total, const char* unit)
     if (unit)
         std::fprintf(err, " %lld of %lld %s ", static_cast<long long>(done), static_cast<long long>(total), unit);
     std::fflush(err);
+}
+
+void DeclareRecordingSource(CommandLine& line, RecordingSource& source)
+{
+    line.Positionals(source.paths, 1, SIZE_MAX, "no recording given", "", false);
+    line.Text("--recorder", source.recorder, "--recorder needs a recorder's number, name or identifier");
+}
+
+namespace {
+
+// A recorder the command may read: its name for people, and its data files.
+struct SourceRecorder {
+    std::string name;           // "Gate", "Recorder 2"
+    std::string identifierHex;
+    std::vector<std::string> dataFiles;
+};
+
+bool IsCaseFile(const std::string& path)
+{
+    const std::string ext = std::filesystem::path(path).extension().string();
+    return ext == ".qvcase" || ext == ".QVCASE";
+}
+
+bool SameFile(const std::string& path, int64_t size, int64_t mtimeNs)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    return st.st_size == size && int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec == mtimeNs;
+}
+
+// The recorders of a case with the recordings that may be read; false after saying why.
+bool CaseRecorders(const std::string& path, std::vector<SourceRecorder>& out, FILE* err)
+{
+    std::unique_ptr<CCase> c;
+    const CaseResult opened = CCase::Open(path, c);
+    std::vector<CaseRecorder> recorders;
+    std::vector<CaseRecording> recordings;
+    CaseResult r = opened;
+    if (r)
+        r = c->GetRecorders(recorders);
+    if (r)
+        r = c->GetRecordings(recordings);
+    if (!r) {
+        std::fprintf(err, "%s%s\n", kCliPrefix, r.why.c_str());
+        return false;
+    }
+    for (const CaseRecorder& recorder : recorders) {
+        SourceRecorder s{recorder.name, recorder.identifierHex, {}};
+        for (const CaseRecording& rec : recordings) {
+            if (rec.nRecorder != recorder.nId)
+                continue;
+            const std::string data = c->DataPathOf(rec), index = c->IndexPathOf(rec);
+            // What is gone or changed since it was added is not read: the case says what it was.
+            const bool bMissing = rec.state == RecordingState::Missing || !std::filesystem::exists(data);
+            const bool bChanged = rec.state == RecordingState::Changed ||
+                                  (!bMissing && (!SameFile(data, rec.nDataSize, rec.nDataMtimeNs) ||
+                                                 !SameFile(index, rec.nIndexSize, rec.nIndexMtimeNs)));
+            if (bMissing || bChanged) {
+                std::fprintf(err, "%s%s: %s, left out (%s)\n", kCliPrefix, rec.absPath.c_str(),
+                             bMissing ? "missing" : "changed since it was added to the case",
+                             bMissing ? "quorvin-cli case relink finds it again" : "the case must accept it first");
+                continue;
+            }
+            s.dataFiles.push_back(data);
+        }
+        out.push_back(std::move(s));
+    }
+    return true;
+}
+
+std::string ListRecorders(const std::vector<SourceRecorder>& recorders)
+{
+    std::string list;
+    for (size_t k = 0; k < recorders.size(); ++k) {
+        list += "  " + std::to_string(k + 1) + "  " + recorders[k].name + " (" + std::to_string(recorders[k].dataFiles.size()) +
+                (recorders[k].dataFiles.size() == 1 ? " file pair" : " file pairs");
+        for (size_t i = 0; i < recorders[k].dataFiles.size() && i < 3; ++i)
+            list += (i ? ", " : ": ") + std::filesystem::path(recorders[k].dataFiles[i]).filename().string();
+        list += recorders[k].dataFiles.size() > 3 ? ", ...)\n" : ")\n";
+    }
+    return list;
+}
+
+}  // namespace
+
+int OpenRecordingSource(CRecordFile& rec, const RecordingSource& source, FILE* err)
+{
+    std::error_code ec;
+    const bool bOnePlainFile = source.paths.size() == 1 && !IsCaseFile(source.First()) &&
+                               !std::filesystem::is_directory(source.First(), ec);
+    if (bOnePlainFile && source.recorder.empty())
+        return OpenRecording(rec, source.First(), err) ? kExitOk : kExitOpen;
+
+    // The recorders: of the case, or of the data files found.
+    std::vector<SourceRecorder> recorders;
+    if (source.paths.size() == 1 && IsCaseFile(source.First())) {
+        if (!CaseRecorders(source.First(), recorders, err))
+            return kExitOpen;
+    } else {
+        for (const std::string& p : source.paths)
+            if (IsCaseFile(p)) {
+                std::fprintf(err, "%sa case file is read alone: %s\n", kCliPrefix, p.c_str());
+                return kExitUsage;
+            }
+        std::vector<std::string> notFound;
+        const std::vector<std::string> files = FindDataFiles(source.paths, notFound);
+        for (const std::string& p : notFound)
+            std::fprintf(err, "%s%s: no recording found\n", kCliPrefix, p.c_str());
+        if (!notFound.empty())
+            return kExitOpen;
+        // Grouped by identifier, each file opened once here and again below as one recording's part.
+        const RecorderGroups groups = OpenRecorderGroups(files);
+        for (const RecordingOpenFailure& f : groups.failures) {
+            const char* text = (f.nStatus >= 1 && f.nStatus <= 8) ? get_text(63 + f.nStatus) : nullptr;
+            std::fprintf(err, "%s%s: %s (%scode %d)\n", kCliPrefix, f.path.c_str(), text ? text : "cannot be opened",
+                         f.why.empty() ? "" : (f.why + "; ").c_str(), f.nStatus);
+        }
+        if (!groups.failures.empty())
+            return kExitOpen;
+        for (const RecorderGroup& g : groups.recorders) {
+            SourceRecorder s{g.identifierText, g.identifierHex, {}};
+            for (const auto& part : g.parts)
+                s.dataFiles.push_back(part->GetDataPath());
+            recorders.push_back(std::move(s));
+        }
+    }
+    if (recorders.empty()) {
+        std::fprintf(err, "%s%s holds no recorder\n", kCliPrefix, source.First().c_str());
+        return kExitOpen;
+    }
+
+    size_t chosen = 0;
+    if (!source.recorder.empty()) {
+        chosen = recorders.size();
+        for (size_t k = 0; k < recorders.size() && chosen == recorders.size(); ++k)
+            if (source.recorder == std::to_string(k + 1) || source.recorder == recorders[k].name ||
+                source.recorder == recorders[k].identifierHex)
+                chosen = k;
+        if (chosen == recorders.size()) {
+            std::fprintf(err, "%sno recorder %s; the recordings come from:\n%s", kCliPrefix, source.recorder.c_str(),
+                         ListRecorders(recorders).c_str());
+            return kExitUsage;
+        }
+    } else if (recorders.size() > 1) {
+        std::fprintf(err, "%sthe recordings come from %zu recorders; pick one with --recorder (its number, name or "
+                          "identifier):\n%s",
+                     kCliPrefix, recorders.size(), ListRecorders(recorders).c_str());
+        return kExitUsage;
+    }
+    const SourceRecorder& recorder = recorders[chosen];
+    if (recorder.dataFiles.empty()) {
+        std::fprintf(err, "%srecorder %s has no recording that can be read\n", kCliPrefix, recorder.name.c_str());
+        return kExitOpen;
+    }
+    if (recorder.dataFiles.size() == 1)
+        return OpenRecording(rec, recorder.dataFiles[0], err) ? kExitOk : kExitOpen;
+    if (!rec.OpenJoined(recorder.dataFiles)) {
+        const int code = rec.m_nStatus;
+        const char* text = (code >= 1 && code <= 8) ? get_text(63 + code) : nullptr;
+        std::fprintf(err, "%srecorder %s: %s (%s; code %d)\n", kCliPrefix, recorder.name.c_str(),
+                     text ? text : "cannot be opened", rec.GetOpenFailure().c_str(), code);
+        return kExitOpen;
+    }
+    const auto& conflicts = rec.GetIndex()->GetConflicts();
+    if (!conflicts.empty()) {
+        const IndexEntry& e = rec.GetEntries()[conflicts.front().nFirst];
+        std::fprintf(err,
+                     "%s%zu moments are held by two file pairs with different frames; both are kept (the first: "
+                     "channel %d at %s)\n",
+                     kCliPrefix, conflicts.size(), e.byChannel + 1, platform::FormatLocal(e.tTime).c_str());
+    }
+    return kExitOk;
 }

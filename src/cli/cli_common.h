@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <string>
 
+#include <vector>
+
 class CRecordFile;
+class CommandLine;
 
 enum CliExit : int {
     kExitOk = 0,
@@ -26,6 +29,26 @@ int UsageError(FILE* err, const std::string& why, const char* usage);
 // Opens the recording as the player does; on failure prints the open error (text 63 + code, with
 // "code N") on err and returns false.
 bool OpenRecording(CRecordFile& rec, const std::string& path, FILE* err);
+
+// What a command reads: one data file as ever; several data files and folders (searched below for data
+// files), grouped by the recorder that made them (the recording identifier), one recorder's file pairs
+// read as one recording; or a case file (.qvcase) and the recordings it holds. --recorder picks the
+// recorder when there are several: its number from 1 in the order they are listed, its name (a case's),
+// or its identifier.
+struct RecordingSource {
+    std::vector<std::string> paths;
+    std::string recorder;  // "" when --recorder was not given
+    const std::string& First() const { return paths.front(); }
+};
+// The recordings (one or more positional arguments) and --recorder, in a command's option table.
+void DeclareRecordingSource(CommandLine& line, RecordingSource& source);
+// Opens what source names into rec. kExitOk, or the exit code after saying why on err: kExitOpen for a
+// file that cannot be opened (as OpenRecording says it), a folder without a recording, a case that
+// cannot be opened or a recorder with no usable recording; kExitUsage when the recordings come from
+// several recorders and --recorder picks none of them (they are listed). Recordings of a case that are
+// missing or changed since they were added are left out and named. Moments two file pairs disagree about
+// are named (both are kept).
+int OpenRecordingSource(CRecordFile& rec, const RecordingSource& source, FILE* err);
 
 // A progress bar on err (a terminal), redrawn in place: "[######........] 40%", then "  4 of 10 frames"
 // when unit is given.

@@ -58,7 +58,7 @@ int Usage(FILE* err, const std::string& why)
 }
 
 struct ExportArgs {
-    std::string file;
+    RecordingSource source;
     int channel = -1;  // 0-based
     bool allChannels = false;
     int year = 0, month = 0, day = 0;
@@ -78,7 +78,7 @@ struct ExportArgs {
 // The option table of export.
 void DeclareExportOptions(CommandLine& line, ExportArgs& a)
 {
-    line.Positional(a.file, "no recording given", "more than one file given");
+    DeclareRecordingSource(line, a.source);
     CLI::Option* channel = line.Value(
         "--channel", ParseChannelOrAll,
         [&a](int c) {
@@ -208,8 +208,8 @@ int RunExport(int argc, char** argv, FILE* out, FILE* err)
 
     AVIFileInit();
     CRecordFile rec;
-    if (!OpenRecording(rec, a.file, err))
-        return kExitOpen;
+    if (const int code = OpenRecordingSource(rec, a.source, err); code != kExitOk)
+        return code;
 
     // The day as the player selects it from its calendar: local midnight to midnight + 86400.
     char dayText[16];
@@ -229,7 +229,7 @@ int RunExport(int argc, char** argv, FILE* out, FILE* err)
     // The range, as the dialog's time pickers give it: limited to the selected range, and at least 10
     // seconds long unless it is the whole range.
     ExportPlan plan;
-    plan.recording = a.file;
+    plan.recording = a.source.First();
     plan.wholeTime = !a.hasFrom && !a.hasTo;
     const int64_t tRangeStart = rec.GetRangeStart();
     const int64_t tRangeEnd = rec.GetRangeEnd();

@@ -37,7 +37,7 @@ const char kMotionUsage[] =
     "  --one-file each channel's events as one MP4 from its first event to its last, a chapter per event.\n";
 
 struct MotionArgs {
-    std::string file;
+    RecordingSource source;
     bool json = false;
     bool cache = true;
     bool hasChannel = false;
@@ -73,7 +73,7 @@ bool ParseRangeTime(const MotionArgs& a, const std::string& v, int64_t& t, std::
 // The option table of motion. --from and --to are kept as given: a time of day needs --day.
 void DeclareMotionOptions(CommandLine& line, MotionArgs& a)
 {
-    line.Positional(a.file, "no recording given", "more than one file given");
+    DeclareRecordingSource(line, a.source);
     CLI::Option* channel = line.Value(
         "--channel", ParseChannelOrAll,
         [&a](int c) {
@@ -197,8 +197,8 @@ int RunMotion(int argc, char** argv, FILE* out, FILE* err)
     if (!CheckMotionArgs(a, why))
         return UsageError(err, why, kMotionUsage);
     CRecordFile rec;
-    if (!OpenRecording(rec, a.file, err))
-        return kExitOpen;
+    if (const int code = OpenRecordingSource(rec, a.source, err); code != kExitOk)
+        return code;
 
     CRecordReader range(rec.GetIndex());
     bool any = range.SelectRange(std::max<int64_t>(a.query.tFrom, INT32_MIN), std::min<int64_t>(a.query.tTo, INT32_MAX));
@@ -284,7 +284,7 @@ int RunMotion(int argc, char** argv, FILE* out, FILE* err)
         Json damaged = Json::array();
         for (const MotionDamage& d : result.damaged)
             damaged.push_back({{"index", d.nIndex}, {"time", platform::FormatLocal(d.tTime)}, {"why", d.why}});
-        const Json doc = {{"recording", a.file},
+        const Json doc = {{"recording", a.source.First()},
                           {"regions", regions},
                           {"minBlocks", a.query.nMinBlocks},
                           {"gapSeconds", static_cast<double>(a.query.nGapMicros) / 1e6},

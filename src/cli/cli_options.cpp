@@ -47,13 +47,13 @@ void CommandLine::Positional(std::string& target, std::string missing, std::stri
 }
 
 void CommandLine::Positionals(std::vector<std::string>& target, size_t nMin, size_t nMax, std::string missing,
-                              std::string tooMany)
+                              std::string tooMany, bool bNegative)
 {
     // Bound to the vector, CLI11 takes every positional argument into it, in order.
     CLI::Option* option = m_app.add_option("files", target);
     option->check(CLI::Validator(
-        [this](std::string& text) -> std::string {
-            const bool bNegative = text.size() > 1 && text[0] == '-' && text[1] >= '0' && text[1] <= '9';
+        [this, bNumbers = bNegative](std::string& text) -> std::string {
+            const bool bNegative = bNumbers && text.size() > 1 && text[0] == '-' && text[1] >= '0' && text[1] <= '9';
             return !text.empty() && text[0] == '-' && !bNegative ? Refuse("unknown option " + text) : std::string();
         },
         ""));

@@ -58,9 +58,9 @@ public:
 
     // The command's positional arguments, from nMin to nMax of them (a case command's case file and what
     // follows it): fewer are refused with missing, more with tooMany. A text that begins with '-' is an
-    // unknown option, unless a digit follows the '-' (a negative number: "-12.5").
+    // unknown option, unless bNegative and a digit follows the '-' (a negative number: "-12.5").
     void Positionals(std::vector<std::string>& target, size_t nMin, size_t nMax, std::string missing,
-                     std::string tooMany);
+                     std::string tooMany, bool bNegative = true);
 
     // A flag: target becomes value ("--no-cache" clears what is on by default). "--json=..." is refused.
     void Flag(const std::string& name, bool& target, bool value = true);

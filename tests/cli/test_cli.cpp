@@ -110,10 +110,11 @@ TEST_F(Cli, OpenErrorsExitWith3AndTheText)
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, "quorvin-cli: " + dir.file("none.vok") + ": " + get_text(64) + " (" + dir.file("none.vok") +
                          ": No such file or directory; code 1)\n");
+    // A folder is searched for recordings, whatever its name.
     std::filesystem::create_directory(dir.file("folder.vok"));
     r = RunCli({"info", dir.file("folder.vok")});
     EXPECT_EQ(r.status, 3);
-    EXPECT_NE(r.err.find(dir.file("folder.vok") + ": Is a directory; code 1)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "quorvin-cli: " + dir.file("folder.vok") + ": no recording found\n");
 
     std::filesystem::remove(dir.file("rec.vkx"));
     r = RunCli({"frames", path, "--channel", "1"});
@@ -133,7 +134,6 @@ TEST_F(Cli, BadArgumentsExitWith2)
         {"play", path},
         {"info"},
         {"info", path, "--bogus"},
-        {"info", path, path},
         {"frames", path},
         {"frames", path, "--channel", "0"},
         {"frames", path, "--channel", "17"},

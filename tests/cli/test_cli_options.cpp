@@ -133,9 +133,8 @@ TEST(CliCommandLine, EachKindOfMistakeGivesExitTwoAndItsLine)
         {{"verify", "m.json", "--json"}, "unknown option --json"},
         {{"info", "-5"}, "unknown option -5"},
         {{"info", f, "--json=yes"}, "--json takes no value"},
-        // Positional arguments: none, or one too many.
+        // Positional arguments: none, or one too many (a command that reads recordings takes several).
         {{"check"}, "no recording given"},
-        {{"frames", f, "other.vok", "--channel", "1"}, "more than one file given"},
         {{"verify"}, "no manifest given"},
         {{"verify", "a.json", "b.json"}, "more than one manifest given"},
         // Required options.

@@ -1,6 +1,7 @@
 // The commands read a recording, several (one recorder's backup of several file pairs, read as one), a
 // folder, or a case file; --recorder picks the recorder when there are several.
 #include "support/cli_run.h"
+#include "support/split_backup.h"
 #include "support/tempdir.h"
 
 #include "generator.h"
@@ -33,11 +34,7 @@ protected:
         std::string err;
         ASSERT_TRUE(mkrec::WriteRecording(gate, dir.file("whole/gate.vok"), &err)) << err;
         ASSERT_TRUE(mkrec::WriteRecording(car, dir.file("usb/car/car.vok"), &err)) << err;
-        const std::vector<mkrec::Recording> parts = mkrec::SplitRecording(gate, {3, false, 2, 1});
-        for (size_t k = 0; k < parts.size(); ++k) {
-            pairs.push_back(dir.file("usb/gate/gate-" + std::to_string(k + 1) + ".vok"));
-            ASSERT_TRUE(mkrec::WriteRecording(parts[k], pairs.back(), &err)) << err;
-        }
+        pairs = WriteSplitBackup(dir.file("usb/gate"), gate, {3, false, 2, 1}, "gate");
     }
     static void Name(mkrec::Recording& rec, const std::string& name)
     {

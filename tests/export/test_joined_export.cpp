@@ -8,6 +8,7 @@
 #include "generator.h"
 #include "platform/localtime.h"
 #include "store/record_file.h"
+#include "support/split_backup.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -58,16 +59,11 @@ TEST(JoinedExport, ListsEveryPairAndVerifiesAgainstAll)
     plan.channels = {mkrec::MakeChannel(0, 64, 48, 4, 5), mkrec::MakeChannel(1, 64, 48, 2, 4)};
     plan.segments = {{platform::MakeLocal(2024, 5, 14, 9, 0, 0), 15}};
     const mkrec::Recording whole = mkrec::BuildRecording(plan);
-    for (const char* folder : {"whole", "split", "out-one", "out-joined"})
+    for (const char* folder : {"whole", "out-one", "out-joined"})
         std::filesystem::create_directories(dir.file(folder));
     std::string err;
     ASSERT_TRUE(mkrec::WriteRecording(whole, dir.file("whole/cam.vok"), &err)) << err;
-    std::vector<std::string> paths;
-    const std::vector<mkrec::Recording> parts = mkrec::SplitRecording(whole, {3, false, 2, 1});
-    for (size_t k = 0; k < parts.size(); ++k) {
-        paths.push_back(dir.file("split/cam-" + std::to_string(k + 1) + ".vok"));
-        ASSERT_TRUE(mkrec::WriteRecording(parts[k], paths.back(), &err)) << err;
-    }
+    const std::vector<std::string> paths = WriteSplitBackup(dir.file("split"), whole, {3, false, 2, 1});
     CRecordFile one, joined;
     ASSERT_TRUE(one.Open(dir.file("whole/cam.vok").c_str()));
     ASSERT_TRUE(joined.OpenJoined(paths)) << joined.GetOpenFailure();

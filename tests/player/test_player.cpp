@@ -5,6 +5,7 @@
 #include "app/texts.h"
 #include "app/version.h"
 #include "support/cli_run.h"
+#include "support/split_backup.h"
 #include "support/test_recording.h"
 #include "support/qt_env.h"
 #include "support/avi_probe.h"
@@ -341,15 +342,9 @@ TEST_F(Player, SeveralFilesOpenTogetherByRecorder)
     mkrec::Recording gate = mkrec::BuildRecording(plan);
     std::fill(std::begin(gate.identifier), std::end(gate.identifier), uint8_t{0});
     std::copy_n("Gate", 4, gate.identifier);
-    std::filesystem::create_directories(dir.file("gate"));
     QStringList parts;
-    std::string err;
-    const std::vector<mkrec::Recording> split = mkrec::SplitRecording(gate, {3, false, 2, 1});
-    for (size_t k = 0; k < split.size(); ++k) {
-        const std::string path = dir.file("gate/gate-" + std::to_string(k + 1) + ".vok");
-        ASSERT_TRUE(mkrec::WriteRecording(split[k], path, &err)) << err;
+    for (const std::string& path : WriteSplitBackup(dir.file("gate"), gate, {3, false, 2, 1}, "gate"))
         parts << QString::fromStdString(path);
-    }
 
     // The folder: one recorder, its three pairs as one recording, without a word.
     Open({QString::fromStdString(dir.file("gate"))});

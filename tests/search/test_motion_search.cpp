@@ -10,6 +10,7 @@
 #include "platform/byte_order.h"
 #include "platform/localtime.h"
 #include "store/recorded_time.h"
+#include "support/split_backup.h"
 #include "support/test_recording.h"
 
 #include <gtest/gtest.h>
@@ -472,12 +473,7 @@ TEST(MotionSearch, ASplitBackupSearchesAsOne)
     TempDir dir;
     std::string err;
     ASSERT_TRUE(mkrec::WriteRecording(whole, dir.file("whole.vok"), &err)) << err;
-    std::vector<std::string> paths;
-    const std::vector<mkrec::Recording> parts = mkrec::SplitRecording(whole, {3, false, 4, 1});
-    for (size_t k = 0; k < parts.size(); ++k) {
-        paths.push_back(dir.file("cam-" + std::to_string(k + 1) + ".vok"));
-        ASSERT_TRUE(mkrec::WriteRecording(parts[k], paths.back(), &err)) << err;
-    }
+    const std::vector<std::string> paths = WriteSplitBackup(dir.path(), whole, {3, false, 4, 1});
     CRecordFile one, joined;
     ASSERT_TRUE(one.Open(dir.file("whole.vok").c_str()));
     ASSERT_TRUE(joined.OpenJoined(paths)) << joined.GetOpenFailure();

@@ -1,5 +1,6 @@
 // A recorder's backup in several file pairs, joined into one recording: it reads as the backup made in
 // one pair would, a frame that two pairs hold counted once, two that disagree both kept and listed.
+#include "support/split_backup.h"
 #include "support/test_recording.h"
 
 #include "generator.h"
@@ -69,7 +70,7 @@ TEST(Join, ASplitBackupReadsAsTheWholeBackup)
     const mkrec::Recording whole = MakeBackup();
     std::string err;
     ASSERT_TRUE(mkrec::WriteRecording(whole, dir.file("whole.vok"), &err)) << err;
-    const std::vector<std::string> paths = WriteParts(dir, mkrec::SplitRecording(whole, {3, false, 3, 1}));
+    const std::vector<std::string> paths = WriteSplitBackup(dir.path(), whole, {3, false, 3, 1});
     CRecordFile one, joined;
     ASSERT_TRUE(one.Open(dir.file("whole.vok").c_str()));
     // Given out of order: the parts are taken in order of their first second.

@@ -13,7 +13,7 @@ build=(
   build-essential g++ pkg-config cmake ninja-build
   qt6-base-dev libavformat-dev libavcodec-dev libavutil-dev
   libturbojpeg0-dev libjpeg62-turbo-dev libssl-dev nlohmann-json3-dev libxxhash-dev libcli11-dev
-  libsqlite3-dev libpq-dev postgresql
+  libsqlite3-dev libpq-dev
 )
 # Making the Debian package: dpkg-shlibdeps (dpkg-dev) finds the libraries the programs need, and
 # CPack asks `file` which installed files are programs.

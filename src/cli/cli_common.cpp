@@ -61,6 +61,9 @@ struct SourceRecorder {
     std::string name;           // "Gate", "Recorder 2"
     std::string identifierHex;
     std::vector<std::string> dataFiles;
+    // The data files' indexes when grouping them built them already (files and folders; a case's
+    // recordings are opened only once picked).
+    std::vector<std::shared_ptr<const CRecordIndex>> parts;
 };
 
 bool IsCaseFile(const std::string& path)
@@ -94,7 +97,7 @@ bool CaseRecorders(const std::string& path, std::vector<SourceRecorder>& out, FI
         return false;
     }
     for (const CaseRecorder& recorder : recorders) {
-        SourceRecorder s{recorder.name, recorder.identifierHex, {}};
+        SourceRecorder s{recorder.name, recorder.identifierHex, {}, {}};
         for (const CaseRecording& rec : recordings) {
             if (rec.nRecorder != recorder.nId)
                 continue;
@@ -115,6 +118,17 @@ bool CaseRecorders(const std::string& path, std::vector<SourceRecorder>& out, FI
         out.push_back(std::move(s));
     }
     return true;
+}
+
+// Says each file that could not be opened, as OpenRecording says it; true when there was none.
+bool SayOpenFailures(const RecorderGroups& groups, FILE* err)
+{
+    for (const RecordingOpenFailure& f : groups.failures) {
+        const char* text = (f.nStatus >= 1 && f.nStatus <= 8) ? get_text(63 + f.nStatus) : nullptr;
+        std::fprintf(err, "%s%s: %s (%scode %d)\n", kCliPrefix, f.path.c_str(), text ? text : "cannot be opened",
+                     f.why.empty() ? "" : (f.why + "; ").c_str(), f.nStatus);
+    }
+    return groups.failures.empty();
 }
 
 std::string ListRecorders(const std::vector<SourceRecorder>& recorders)
@@ -159,15 +173,10 @@ int OpenRecordingSource(CRecordFile& rec, const RecordingSource& source, FILE* e
             return kExitOpen;
         // Grouped by identifier, each file opened once here and again below as one recording's part.
         const RecorderGroups groups = OpenRecorderGroups(files);
-        for (const RecordingOpenFailure& f : groups.failures) {
-            const char* text = (f.nStatus >= 1 && f.nStatus <= 8) ? get_text(63 + f.nStatus) : nullptr;
-            std::fprintf(err, "%s%s: %s (%scode %d)\n", kCliPrefix, f.path.c_str(), text ? text : "cannot be opened",
-                         f.why.empty() ? "" : (f.why + "; ").c_str(), f.nStatus);
-        }
-        if (!groups.failures.empty())
+        if (!SayOpenFailures(groups, err))
             return kExitOpen;
         for (const RecorderGroup& g : groups.recorders) {
-            SourceRecorder s{g.identifierText, g.identifierHex, {}};
+            SourceRecorder s{g.identifierText, g.identifierHex, {}, g.parts};
             for (const auto& part : g.parts)
                 s.dataFiles.push_back(part->GetDataPath());
             recorders.push_back(std::move(s));
@@ -201,13 +210,21 @@ int OpenRecordingSource(CRecordFile& rec, const RecordingSource& source, FILE* e
         std::fprintf(err, "%srecorder %s has no recording that can be read\n", kCliPrefix, recorder.name.c_str());
         return kExitOpen;
     }
-    if (recorder.dataFiles.size() == 1)
-        return OpenRecording(rec, recorder.dataFiles[0], err) ? kExitOk : kExitOpen;
-    if (!rec.OpenJoined(recorder.dataFiles)) {
-        const int code = rec.m_nStatus;
-        const char* text = (code >= 1 && code <= 8) ? get_text(63 + code) : nullptr;
-        std::fprintf(err, "%srecorder %s: %s (%s; code %d)\n", kCliPrefix, recorder.name.c_str(),
-                     text ? text : "cannot be opened", rec.GetOpenFailure().c_str(), code);
+    // The picked recorder's indexes: those the grouping built, or a case's recordings opened now.
+    std::vector<std::shared_ptr<const CRecordIndex>> parts = recorder.parts;
+    if (parts.empty()) {
+        const RecorderGroups opened = OpenRecorderGroups(recorder.dataFiles);
+        if (!SayOpenFailures(opened, err))
+            return kExitOpen;
+        for (const RecorderGroup& g : opened.recorders)
+            parts.insert(parts.end(), g.parts.begin(), g.parts.end());
+    }
+    std::string why;
+    const std::shared_ptr<const CRecordIndex> index = parts.size() == 1 ? parts[0] : CRecordIndex::Join(parts, why);
+    if (!index || !rec.OpenIndex(index)) {
+        const int code = index ? rec.m_nStatus : RECORD_HEADERS_DIFFER;
+        std::fprintf(err, "%srecorder %s: %s (%scode %d)\n", kCliPrefix, recorder.name.c_str(), get_text(63 + code),
+                     why.empty() ? "" : (why + "; ").c_str(), code);
         return kExitOpen;
     }
     const auto& conflicts = rec.GetIndex()->GetConflicts();

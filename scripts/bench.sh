@@ -14,7 +14,7 @@ if [ "${1:-}" != "--no-build" ]; then
   bash scripts/build.sh
 fi
 
-benches=(bench_jpeg bench_open bench_playback bench_export bench_export_all bench_check bench_motion bench_case bench_soak)
+benches=(bench_jpeg bench_open bench_folder bench_playback bench_export bench_export_all bench_check bench_motion bench_case bench_soak)
 log=build/bench.log
 : > "$log"
 failed=()
@@ -72,6 +72,8 @@ commit=$(git rev-parse --short HEAD 2>/dev/null || echo "not a git checkout")
   echo "  key frames and changed-block strips, and the frame decoder's whole RGB path."
   echo "- \`bench_open\`: opening a recording with a 1,000,000-record index against reading the index"
   echo "  file's bytes."
+  echo "- \`bench_folder\`: a folder of 48 file pairs (three recorders, each backup in 16 pairs) opened, grouped,"
+  echo "  joined and its days known, against the 48 pairs opened one after another on one core."
   echo "- \`bench_playback\`: the video panel's playback thread with the view presenting against the engine"
   echo "  stepping alone; a scaled paint against a 60 Hz frame; a backward step against a forward one."
   echo "- \`bench_export\`: the AVI and MP4 export jobs against ffmpeg encoding the same decoded pictures"

@@ -281,6 +281,10 @@ public:
     // Reads the frame records of the entries where parts overlap in time (to compare them); any thread.
     static std::shared_ptr<const CRecordIndex> Join(std::vector<std::shared_ptr<const CRecordIndex>> parts,
                                                     std::string& strWhy);
+    // The plain twin of Join: the same index (table, parts, counts, day map, conflicts, repeats), each
+    // entry looked up in the earlier parts and added through AddEntry, as the joined table was first made.
+    static std::shared_ptr<const CRecordIndex> JoinPlain(std::vector<std::shared_ptr<const CRecordIndex>> parts,
+                                                         std::string& strWhy);
     // Two entries of one channel, second and sub-second in different parts whose frames differ: both are
     // in the table (nFirst before nSecond); neither is the truth the program picks.
     struct Conflict {
@@ -308,6 +312,14 @@ private:
         uint32_t nEntry;
         uint32_t nPart;
     };
+    // What Join and JoinPlain share: the parts taken from given (a joined index's own parts in its place),
+    // checked and put in order, and the joined index made with room for all their entries (null with
+    // why otherwise); and, once its table is made, its counts finished, its conflicts in order and its
+    // identity taken from the first part, which it then holds with the others.
+    static std::shared_ptr<CRecordIndex> BeginJoin(std::vector<std::shared_ptr<const CRecordIndex>>& parts,
+                                                   std::vector<std::shared_ptr<const CRecordIndex>> given,
+                                                   std::string& strWhy);
+    void EndJoin(std::vector<std::shared_ptr<const CRecordIndex>>& parts);
     // Entry i of a joined index read from its part, as ReadEntry and ReadMappedEntry give it there, with
     // the joined table's index and key distance in info.
     void TakeJoinedInfo(int nIndex, FrameInfo& info) const;

@@ -1,10 +1,13 @@
 #include "store/recorder_groups.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <filesystem>
+#include <new>
 #include <set>
 #include <system_error>
+#include <thread>
 
 namespace {
 
@@ -54,35 +57,97 @@ std::vector<std::string> FindDataFiles(const std::vector<std::string>& paths, st
     return found;
 }
 
-RecorderGroups OpenRecorderGroups(const std::vector<std::string>& dataFiles)
+namespace {
+
+// Takes one data file's open into groups: its index into its recorder's group (a new group when its
+// identifier is new), or its failure.
+void TakeOpened(RecorderGroups& groups, const std::string& path, std::shared_ptr<CRecordIndex> index, int nStatus,
+                std::string why)
+{
+    if (!index) {
+        groups.failures.push_back({path, nStatus, std::move(why)});
+        return;
+    }
+    const std::string id = index->GetRecordingIdHex();
+    auto it = std::find_if(groups.recorders.begin(), groups.recorders.end(),
+                           [&](const RecorderGroup& g) { return g.identifierHex == id; });
+    if (it == groups.recorders.end()) {
+        RecorderGroup g;
+        g.identifierHex = id;
+        for (size_t k = 0; k < kRecordIdentifierSize; ++k) {
+            const unsigned char c = index->GetRecordingId()[k];
+            if (std::isprint(c))
+                g.identifierText += static_cast<char>(c);
+        }
+        if (g.identifierText.empty())
+            g.identifierText = id;
+        groups.recorders.push_back(std::move(g));
+        it = groups.recorders.end() - 1;
+    }
+    it->parts.push_back(std::move(index));
+}
+
+// One data file opened: its index, or null with the open's result code and why.
+struct Opened {
+    std::shared_ptr<CRecordIndex> index;
+    int nStatus = 0;
+    std::string why;
+};
+
+Opened OpenOne(const std::string& path)
+{
+    Opened o;
+    // No exception may leave a thread of the pool: a lack of memory is this file's failure.
+    try {
+        o.index = std::make_shared<CRecordIndex>();
+        if (!o.index->Build(path.c_str(), o.nStatus, o.why))
+            o.index.reset();
+    } catch (const std::bad_alloc&) {
+        o.index.reset();
+        o.nStatus = RECORD_NO_MEMORY;
+        o.why.clear();
+    }
+    return o;
+}
+
+}  // namespace
+
+RecorderGroups OpenRecorderGroupsPlain(const std::vector<std::string>& dataFiles)
 {
     RecorderGroups groups;
     for (const std::string& path : dataFiles) {
-        auto index = std::make_shared<CRecordIndex>();
-        int nStatus = 0;
-        std::string why;
-        if (!index->Build(path.c_str(), nStatus, why)) {
-            groups.failures.push_back({path, nStatus, why});
-            continue;
-        }
-        const std::string id = index->GetRecordingIdHex();
-        auto it = std::find_if(groups.recorders.begin(), groups.recorders.end(),
-                               [&](const RecorderGroup& g) { return g.identifierHex == id; });
-        if (it == groups.recorders.end()) {
-            RecorderGroup g;
-            g.identifierHex = id;
-            for (size_t k = 0; k < kRecordIdentifierSize; ++k) {
-                const unsigned char c = index->GetRecordingId()[k];
-                if (std::isprint(c))
-                    g.identifierText += static_cast<char>(c);
-            }
-            if (g.identifierText.empty())
-                g.identifierText = id;
-            groups.recorders.push_back(std::move(g));
-            it = groups.recorders.end() - 1;
-        }
-        it->parts.push_back(std::move(index));
+        Opened o = OpenOne(path);
+        TakeOpened(groups, path, std::move(o.index), o.nStatus, std::move(o.why));
     }
+    return groups;
+}
+
+RecorderGroups OpenRecorderGroups(const std::vector<std::string>& dataFiles)
+{
+    // Each file's open in its own slot, so that the grouping afterwards sees them in the order named
+    // whichever thread opened which.
+    std::vector<Opened> opened(dataFiles.size());
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < dataFiles.size();)
+            opened[k] = OpenOne(dataFiles[k]);
+    };
+    const size_t nThreads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), dataFiles.size());
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < nThreads; ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer threads: the caller's takes what the others do not
+        }
+    }
+    work();
+    for (std::thread& t : helpers)
+        t.join();
+
+    RecorderGroups groups;
+    for (size_t k = 0; k < dataFiles.size(); ++k)
+        TakeOpened(groups, dataFiles[k], std::move(opened[k].index), opened[k].nStatus, std::move(opened[k].why));
     return groups;
 }
 

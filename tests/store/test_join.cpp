@@ -6,13 +6,16 @@
 #include "generator.h"
 #include "platform/localtime.h"
 #include "store/record_file.h"
+#include "store/record_layout.h"
 #include "store/recorder_groups.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -226,4 +229,188 @@ TEST(RecorderGroups, FilesAndFoldersGroupedByRecorder)
     ASSERT_TRUE(joined) << why;
     EXPECT_EQ(joined->GetEntryCount(), gate.frames.size());
     EXPECT_EQ(joined->GetPart(0).GetDataPath(), dir.file("usb/gate-1.vok"));
+}
+
+namespace {
+
+// Everything a joined index holds that a reader, a search or the calendar sees, for comparing two.
+struct JoinedView {
+    std::vector<std::tuple<uint32_t, int32_t, int, int, int>> entries;  // record, second, channel, sub, key distance
+    std::vector<std::pair<int, int>> partOf;                            // part, entry there
+    std::vector<std::string> partPaths;
+    std::vector<CRecordIndex::Conflict> conflicts;
+    unsigned int repeats = 0;
+    std::vector<int> frames, rates;
+    std::vector<std::vector<int32_t>> days;  // per channel: year, month, day, then the spans, for each day
+    std::string dataPath;
+    int32_t pairing = 0;
+    unsigned int passedOver = 0;
+    bool operator==(const JoinedView&) const = default;
+};
+
+JoinedView ViewOf(const CRecordIndex& index)
+{
+    JoinedView v;
+    for (int i = 0; i < static_cast<int>(index.GetEntryCount()); ++i) {
+        const IndexEntry& e = index.GetEntries()[i];
+        v.entries.emplace_back(e.wRecord, e.tTime, e.byChannel, e.bySubSecond, e.wKeyDistance);
+        v.partOf.emplace_back(index.GetPartOf(i), index.GetPartEntry(i));
+    }
+    for (int k = 0; k < index.GetPartCount(); ++k)
+        v.partPaths.push_back(index.GetPart(k).GetDataPath());
+    v.conflicts = index.GetConflicts();
+    v.repeats = index.GetRepeatsTakenOnce();
+    for (int c = 0; c < kRecordChannels; ++c) {
+        v.frames.push_back(index.GetFrames()[c]);
+        v.rates.push_back(index.GetFrameRates()[c]);
+        std::vector<int32_t> days;
+        for (const DayRecord* d = index.GetDays(c); d; d = d->pNext) {
+            days.insert(days.end(), {d->wYear, d->byMonth, d->byDay});
+            for (const PeriodSpan* s = d->pSpans; s; s = s->pNext)
+                days.push_back(s->nSeconds);
+        }
+        v.days.push_back(days);
+    }
+    v.dataPath = index.GetDataPath();
+    v.pairing = index.GetPairing();
+    v.passedOver = index.GetPassedOverRecords();
+    return v;
+}
+
+std::vector<std::shared_ptr<const CRecordIndex>> BuildAll(const std::vector<std::string>& paths)
+{
+    std::vector<std::shared_ptr<const CRecordIndex>> parts;
+    for (const std::string& path : paths) {
+        auto index = std::make_shared<CRecordIndex>();
+        int nStatus = 0;
+        std::string why;
+        EXPECT_TRUE(index->Build(path.c_str(), nStatus, why)) << path << ": " << nStatus << " " << why;
+        parts.push_back(std::move(index));
+    }
+    return parts;
+}
+
+}  // namespace
+
+// Join (its lookups only where the pairs' seconds meet, its table made on locals) gives the index
+// JoinPlain gives, whatever the pairs hold: repeats at the seams, frames that disagree, a clock set
+// back inside a pair, pairs by day, records of no channel, pairs given out of order.
+TEST(Join, TheJoinGivesThePlainJoinsIndex)
+{
+    struct Case {
+        const char* name;
+        mkrec::SplitPlan split;
+        std::function<void(mkrec::Recording&)> changeWhole;
+        std::function<void(std::vector<mkrec::Recording>&)> changeParts;
+    };
+    const int64_t back = 30;
+    const std::vector<Case> cases = {
+        {"repeats at the seams", {3, false, 3, 1}, nullptr, nullptr},
+        {"frames that disagree", {2, false, 2, 1}, nullptr,
+         [](std::vector<mkrec::Recording>& parts) { parts[1].frames[0].record.back() ^= 0x5A; }},
+        {"a clock set back inside a pair", {3, false, 4, 1},
+         [back](mkrec::Recording& whole) {
+             // Frames around the first seam read as half a minute earlier: that pair's seconds go back.
+             const size_t at = whole.frames.size() / 3;
+             for (size_t i = at - 6; i < at + 6; ++i)
+                 whole.frames[i].time -= back;
+         },
+         nullptr},
+        {"a pair for each day", {1, true, 2, 7}, nullptr, nullptr},
+        {"records of no channel", {4, false, 1, 1},
+         [](mkrec::Recording& whole) {
+             whole.frames[3].channel = 20;
+             whole.frames[whole.frames.size() / 2].channel = 31;
+         },
+         nullptr},
+        {"many pairs", {9, false, 0, 1}, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        mkrec::Recording whole = MakeBackup();
+        if (c.changeWhole)
+            c.changeWhole(whole);
+        std::vector<mkrec::Recording> parts = mkrec::SplitRecording(whole, c.split);
+        if (c.changeParts)
+            c.changeParts(parts);
+        const std::vector<std::string> paths = WriteParts(dir, parts);
+        std::vector<std::shared_ptr<const CRecordIndex>> built = BuildAll(paths);
+        std::reverse(built.begin(), built.end());
+        std::string why, whyPlain;
+        const auto joined = CRecordIndex::Join(built, why);
+        const auto plain = CRecordIndex::JoinPlain(built, whyPlain);
+        ASSERT_TRUE(joined) << why;
+        ASSERT_TRUE(plain) << whyPlain;
+        const JoinedView view = ViewOf(*joined);
+        EXPECT_TRUE(view == ViewOf(*plain));
+        EXPECT_EQ(view.entries.size() + view.repeats, [&] {
+            size_t n = 0;
+            for (const auto& part : built)
+                n += part->GetEntryCount();
+            return n;
+        }());
+        // A joined index among the parts is taken apart again: the same index.
+        EXPECT_TRUE(ViewOf(*CRecordIndex::Join({joined}, why)) == view);
+    }
+}
+
+// The groups of files opened on the pool's threads are those opened one after another: the same
+// recorders in the same order, each with its pairs in the order named, the same failures in order.
+TEST(RecorderGroups, OpenedOnThreadsAsOneAfterAnother)
+{
+    TempDir dir;
+    std::vector<std::string> files;
+    const auto recorder = [&](const char* name, int nParts) {
+        mkrec::Recording rec = MakeBackup();
+        std::fill(std::begin(rec.identifier), std::end(rec.identifier), uint8_t{0});
+        std::copy_n(name, std::strlen(name), rec.identifier);
+        const std::vector<mkrec::Recording> parts = mkrec::SplitRecording(rec, {nParts, false, 1, 1});
+        std::vector<std::string> paths;
+        for (size_t k = 0; k < parts.size(); ++k) {
+            paths.push_back(dir.file(std::string(name) + "-" + std::to_string(k + 1) + ".vok"));
+            std::string err;
+            EXPECT_TRUE(mkrec::WriteRecording(parts[k], paths.back(), &err)) << err;
+        }
+        return paths;
+    };
+    const std::vector<std::string> gate = recorder("Gate", 4), yard = recorder("Yard", 3), hall = recorder("Hall", 1);
+    {
+        std::ofstream junk(dir.file("broken.vok"), std::ios::binary);
+        junk << "not a recording";
+    }
+    std::filesystem::remove(record_layout::IndexPathFor(yard[1]));
+    // Interleaved as a folder of several recorders lists them; a lone pair, an index named in place of its
+    // data file, a data file without its index, a file that is no recording, one that does not exist.
+    files = {gate[2], yard[0], hall[0], gate[0], dir.file("broken.vok"), yard[1], gate[3],
+             record_layout::IndexPathFor(gate[1]), yard[2], dir.file("gone.vok"), gate[1]};
+
+    const RecorderGroups plain = OpenRecorderGroupsPlain(files);
+    ASSERT_EQ(plain.recorders.size(), 3u);
+    ASSERT_EQ(plain.failures.size(), 4u);
+    for (int round = 0; round < 3; ++round) {
+        const RecorderGroups pooled = OpenRecorderGroups(files);
+        ASSERT_EQ(pooled.recorders.size(), plain.recorders.size());
+        for (size_t r = 0; r < plain.recorders.size(); ++r) {
+            const RecorderGroup &a = pooled.recorders[r], &b = plain.recorders[r];
+            EXPECT_EQ(a.identifierHex, b.identifierHex);
+            EXPECT_EQ(a.identifierText, b.identifierText);
+            ASSERT_EQ(a.parts.size(), b.parts.size());
+            for (size_t k = 0; k < a.parts.size(); ++k) {
+                EXPECT_EQ(a.parts[k]->GetDataPath(), b.parts[k]->GetDataPath());
+                EXPECT_EQ(ViewOf(*a.parts[k]), ViewOf(*b.parts[k]));
+            }
+        }
+        ASSERT_EQ(pooled.failures.size(), plain.failures.size());
+        for (size_t k = 0; k < plain.failures.size(); ++k)
+            EXPECT_EQ(std::tie(pooled.failures[k].path, pooled.failures[k].nStatus, pooled.failures[k].why),
+                      std::tie(plain.failures[k].path, plain.failures[k].nStatus, plain.failures[k].why));
+    }
+    EXPECT_EQ(plain.recorders[0].identifierText, "Gate");
+    EXPECT_EQ(DescribeRecorderGroup(plain.recorders[1]), "Yard (2 file pairs: Yard-1.vok, Yard-3.vok)");
+    EXPECT_EQ(plain.recorders[2].parts.size(), 1u);
+    EXPECT_EQ(plain.failures[0].nStatus, RECORD_BAD_DATA_HEADER);
+    EXPECT_EQ(plain.failures[1].nStatus, RECORD_NO_INDEX_FILE);
+    EXPECT_EQ(plain.failures[2].nStatus, RECORD_BAD_DATA_HEADER);
+    EXPECT_EQ(plain.failures[3].nStatus, RECORD_NO_DATA_FILE);
 }

@@ -20,11 +20,12 @@ build=(
 package=(dpkg-dev file)
 # The tests, benchmarks, sanitizer and fuzz builds, the browser test; desktop-file-utils and
 # shared-mime-info check the installed desktop entry and MIME type (tests/packaging); debootstrap
-# makes the fresh Debian 12 that the package is installed on (scripts/check-package.sh).
+# makes the fresh Debian 12 that the package is installed on (scripts/check-package.sh); postgresql is
+# the server the case tests start in a temporary folder of their own (tests/support/pg_server.h).
 test=(
   clang libclang-rt-14-dev libgtest-dev libbenchmark-dev
   ffmpeg tzdata fonts-dejavu-core chromium
-  desktop-file-utils shared-mime-info debootstrap
+  desktop-file-utils shared-mime-info debootstrap postgresql
 )
 
 case "${1:-}" in

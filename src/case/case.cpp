@@ -1,6 +1,7 @@
 #include "case/case.h"
 
 #include "app/texts.h"
+#include "case/case_open.h"
 #include "manifest/manifest.h"
 #include "search/bookmarks.h"
 #include "store/record_file.h"
@@ -106,8 +107,11 @@ std::string Absolute(const std::string& path)
     return ec ? path : p.string();
 }
 
+// absolute relative to the case's folder; absolute itself for a store that keeps no folder (a server's).
 std::string RelativeTo(const std::string& absolute, const std::string& folder)
 {
+    if (folder.empty())
+        return absolute;
     std::error_code ec;
     const fs::path rel = fs::relative(absolute, folder, ec);
     return ec || rel.empty() ? absolute : rel.string();
@@ -142,8 +146,8 @@ Json RecordingJson(const CaseRecording& r, const Json& more = Json::object())
 CaseResult CCase::Create(const std::string& path, const std::string& title, std::unique_ptr<CCase>& out,
                          const CaseOpenOptions& options)
 {
-    std::unique_ptr<CSqliteCaseStore> store;
-    CaseResult result = CSqliteCaseStore::Create(path, store, options);
+    std::unique_ptr<ICaseStore> store;
+    CaseResult result = CreateCaseStore(path, store, options);
     if (!result)
         return result;
     auto made = std::make_unique<CCase>(std::move(store));
@@ -160,8 +164,8 @@ CaseResult CCase::Create(const std::string& path, const std::string& title, std:
 
 CaseResult CCase::Open(const std::string& path, std::unique_ptr<CCase>& out, const CaseOpenOptions& options)
 {
-    std::unique_ptr<CSqliteCaseStore> store;
-    CaseResult result = CSqliteCaseStore::Open(path, store, options);
+    std::unique_ptr<ICaseStore> store;
+    CaseResult result = OpenCaseStore(path, store, options);
     if (!result)
         return result;
     auto opened = std::make_unique<CCase>(std::move(store));
@@ -182,16 +186,29 @@ CaseResult CCase::GetAudit(std::vector<AuditEntry>& out)
     return m_store->ReadAudit(out, nHead, head);
 }
 
+namespace {
+
+// The kept relative path under the case's folder when a file is there, else the absolute one. A store
+// without a folder (a server's) has no place to start from: a relative path is never tried against the
+// working directory.
+std::string WhereNow(const std::string& folder, const std::string& relative, const std::string& absolute)
+{
+    if (folder.empty() || relative.empty())
+        return absolute;
+    const std::string under = (fs::path(folder) / relative).string();
+    return Facts(under).bThere ? under : absolute;
+}
+
+}  // namespace
+
 std::string CCase::DataPathOf(const CaseRecording& r) const
 {
-    const std::string relative = (fs::path(m_store->GetFolder()) / r.path).string();
-    return Facts(relative).bThere ? relative : r.absPath;
+    return WhereNow(m_store->GetFolder(), r.path, r.absPath);
 }
 
 std::string CCase::IndexPathOf(const CaseRecording& r) const
 {
-    const std::string relative = (fs::path(m_store->GetFolder()) / r.indexPath).string();
-    return Facts(relative).bThere ? relative : r.indexAbsPath;
+    return WhereNow(m_store->GetFolder(), r.indexPath, r.indexAbsPath);
 }
 
 namespace {

@@ -1,10 +1,12 @@
 // CCase: a case — the recordings of one inquiry, grouped by the recorder that made them, with the hashes
 // that show they are unaltered, the recorders' clock offsets, bookmarks, saved searches, exports, notes
-// and an audit log of everything done — over an ICaseStore (case/case_store.h; one file,
-// CSqliteCaseStore, for Create and Open).
+// and an audit log of everything done — over an ICaseStore (case/case_store.h). Create and Open take the
+// locator the user typed (case/case_open.h): a case file (CSqliteCaseStore) or "postgresql://..." (a
+// database on a PostgreSQL server, CPgCaseStore, shared by several examiners' machines).
 //
 // Recordings are only ever read. A recording is added by its data file (.vok; the index beside it as
-// CRecordFile finds it); its paths are kept relative to the case file's folder and absolute, with the
+// CRecordFile finds it); its paths are kept relative to the case file's folder (absolute for a server's
+// case, which has no folder) and absolute, with the
 // sizes and modification times of both files, so that a case moved with its recordings still finds them
 // and a file changed since it was added is noticed. Its SHA-256 hashes are computed by HashPending (a
 // separate step: hours of video take minutes). CheckFiles compares the files with what the case keeps: a
@@ -21,7 +23,9 @@
 #pragma once
 
 #include "case/audit.h"
+#include "case/case_open.h"
 #include "case/case_store.h"
+#include "case/pg_case_store.h"
 #include "case/sqlite_case_store.h"
 
 #include <atomic>
@@ -53,12 +57,14 @@ using HashProgress = std::function<void(uint64_t nDone, uint64_t nTotal)>;
 
 class CCase {
 public:
-    // A new case file at path with its title (audited "case made"); refused when path exists.
+    // A new case at path (a case file, or a server's locator: see case/case_open.h) with its title
+    // (audited "case made"); refused when the file exists or the database holds anything.
     static CaseResult Create(const std::string& path, const std::string& title, std::unique_ptr<CCase>& out,
                              const CaseOpenOptions& options = {});
-    // An existing case file (see CSqliteCaseStore::Open for what is refused).
+    // An existing case at path, a file or a server's locator (see CSqliteCaseStore::Open and
+    // CPgCaseStore::Open for what is refused).
     static CaseResult Open(const std::string& path, std::unique_ptr<CCase>& out, const CaseOpenOptions& options = {});
-    // A case over any store (a server's later).
+    // A case over any store.
     explicit CCase(std::unique_ptr<ICaseStore> store);
 
     ICaseStore& Store() { return *m_store; }
@@ -75,7 +81,7 @@ public:
     CaseResult GetAudit(std::vector<AuditEntry>& out);
 
     // Where a recording's files are now: the path relative to the case's folder when the file is there,
-    // else the absolute path.
+    // else the absolute path (always the absolute path for a store without a folder).
     std::string DataPathOf(const CaseRecording& r) const;
     std::string IndexPathOf(const CaseRecording& r) const;
 

@@ -1,6 +1,6 @@
 // ICaseStore: where a case keeps its rows — the case itself, its recorders and recordings, bookmarks,
 // saved searches, exports, notes and the audit log — whatever holds them (one SQLite file,
-// CSqliteCaseStore; a database server later). Nothing here names the storage: rows are plain structs,
+// CSqliteCaseStore; a PostgreSQL database, CPgCaseStore). Nothing here names the storage: rows are plain structs,
 // times are UTC texts ("2024-05-14T09:00:12.345Z"), JSON travels as text.
 //
 // Changes. Every change goes through Change(body): the store begins one transaction that excludes every
@@ -147,6 +147,23 @@ public:
     virtual int64_t AddExport(const CaseExport& e) = 0;
     virtual bool UpdateExport(const CaseExport& e) = 0;
     virtual int64_t AddNote(const CaseNote& n) = 0;
+};
+
+// One step of a store's schema: the SQL (in the store's own dialect) that takes a case from version
+// nTo - 1 to nTo.
+struct CaseMigration {
+    int nTo;
+    const char* pszSql;
+};
+
+// How a store is made or opened.
+struct CaseOpenOptions {
+    // How long a change waits for another program's change to end before it fails with Busy.
+    int nBusyTimeoutMs = 5000;
+    // The migrations to bring the case to (null: the store's own: CaseMigrations() for a file,
+    // PgCaseMigrations() for a server); the last one's nTo is the newest schema this program reads.
+    // Tests give a longer table to stand for a later program.
+    const std::vector<CaseMigration>* pMigrations = nullptr;
 };
 
 class ICaseStore {

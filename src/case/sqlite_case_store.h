@@ -31,21 +31,8 @@ struct sqlite3;
 // "QvCs" in the database header: this is a Quorvin case.
 constexpr int32_t kCaseApplicationId = 0x51764373;
 
-// One step of the schema: the SQL that takes a case from version nTo - 1 to nTo.
-struct CaseMigration {
-    int nTo;
-    const char* pszSql;
-};
-
-// The program's migrations, from an empty file up to the schema it writes.
+// The program's migrations (SQLite's SQL), from an empty file up to the schema it writes.
 const std::vector<CaseMigration>& CaseMigrations();
-
-struct CaseOpenOptions {
-    int nBusyTimeoutMs = 5000;
-    // The migrations to bring the file to (null: CaseMigrations()); the last one's nTo is the newest
-    // schema this program reads. Tests give a longer table to stand for a later program.
-    const std::vector<CaseMigration>* pMigrations = nullptr;
-};
 
 class CSqliteCaseStore final : public ICaseStore {
 public:

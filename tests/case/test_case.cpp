@@ -37,16 +37,20 @@ std::vector<std::string> Actions(CCase& c)
     return actions;
 }
 
-CaseRecording RecordingAt(CCase& c, const std::string& relative)
+// The recording kept for the file at relative below the case's folder.
+CaseRecording RecordingAt(CCase& c, const CaseFolder& f, const std::string& relative)
 {
     std::vector<CaseRecording> all;
     EXPECT_TRUE(c.GetRecordings(all).Ok());
     for (const CaseRecording& r : all)
-        if (r.path == relative)
+        if (r.path == f.Kept(relative))
             return r;
     ADD_FAILURE() << "no recording at " << relative;
     return {};
 }
+
+// Every test runs on a case file and on a case in a PostgreSQL database.
+class Case : public ::testing::TestWithParam<CaseBackend> {};
 
 // A case of a.vok, b.vok and c.vok in its folder, of the recorder and pairing numbers given.
 std::unique_ptr<CCase> CaseOfThree(CaseFolder& f, const std::vector<std::pair<int, int>>& made)
@@ -61,9 +65,9 @@ std::unique_ptr<CCase> CaseOfThree(CaseFolder& f, const std::vector<std::pair<in
     return c;
 }
 
-TEST(Case, MadeOpenedAgainAndNotMadeTwice)
+TEST_P(Case, MadeOpenedAgainAndNotMadeTwice)
 {
-    CaseFolder f;
+    CaseFolder f(GetParam());
     {
         std::unique_ptr<CCase> c = f.Make("Night of 14 May");
         ASSERT_TRUE(c);
@@ -87,16 +91,17 @@ TEST(Case, MadeOpenedAgainAndNotMadeTwice)
     std::unique_ptr<CCase> again;
     const CaseResult twice = CCase::Create(f.CasePath(), "other", again);
     EXPECT_EQ(twice.failure, CaseFailure::Refused);
-    EXPECT_EQ(twice.why, f.CasePath() + ": exists already (a case is made as a new file)");
+    EXPECT_EQ(twice.why, f.CasePath() + (f.IsServer() ? ": holds a case already (a case is made in an empty database)"
+                                                      : ": exists already (a case is made as a new file)"));
     ASSERT_TRUE(f.Reopen()->GetInfo(info).Ok());
     EXPECT_EQ(info.title, "Night of 14 May");
 }
 
 // Recordings of two recorders, one with two file pairs, found below a folder; what is refused; the
 // bookmarks the user kept for a recording come with it.
-TEST(Case, RecordingsGroupedByRecorder)
+TEST_P(Case, RecordingsGroupedByRecorder)
 {
-    CaseFolder f;
+    CaseFolder f(GetParam());
     setenv("XDG_DATA_HOME", f.dir.file("data").c_str(), 1);
     WriteCaseRecording(f.dir.file("recs/a/one.vok"), 1, 1);
     WriteCaseRecording(f.dir.file("recs/a/two.vok"), 1, 2);
@@ -124,8 +129,8 @@ TEST(Case, RecordingsGroupedByRecorder)
     ASSERT_EQ(outcomes.size(), 6u);
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(outcomes[i].bAdded) << outcomes[i].path << ": " << outcomes[i].why;
-    EXPECT_NE(outcomes[3].why.find("the same recording (identifier and pairing) is in the case already as "
-                                   "recs/a/one.vok"),
+    EXPECT_NE(outcomes[3].why.find("the same recording (identifier and pairing) is in the case already as " +
+                                   f.Kept("recs/a/one.vok")),
               std::string::npos)
         << outcomes[3].why;
     EXPECT_EQ(outcomes[4].why.rfind(f.dir.file("junk/bad.vok") + ": ", 0), 0u) << outcomes[4].why;
@@ -138,14 +143,14 @@ TEST(Case, RecordingsGroupedByRecorder)
     EXPECT_EQ(recorders[0].name, "Recorder 1");
     EXPECT_EQ(recorders[1].name, "Recorder 2");
     EXPECT_NE(recorders[0].identifierHex, recorders[1].identifierHex);
-    const CaseRecording a1 = RecordingAt(*c, "recs/a/one.vok"), a2 = RecordingAt(*c, "recs/a/two.vok"),
-                        b1 = RecordingAt(*c, "recs/b/one.vok");
+    const CaseRecording a1 = RecordingAt(*c, f, "recs/a/one.vok"), a2 = RecordingAt(*c, f, "recs/a/two.vok"),
+                        b1 = RecordingAt(*c, f, "recs/b/one.vok");
     EXPECT_EQ(a1.nRecorder, recorders[0].nId);
     EXPECT_EQ(a2.nRecorder, recorders[0].nId);
     EXPECT_EQ(b1.nRecorder, recorders[1].nId);
     EXPECT_EQ(a2.nPairing, 2);
     EXPECT_EQ(a1.nVersion, 512);
-    EXPECT_EQ(a1.indexPath, "recs/a/one.vkx");
+    EXPECT_EQ(a1.indexPath, f.Kept("recs/a/one.vkx"));
     EXPECT_EQ(a1.absPath, fs::weakly_canonical(f.dir.file("recs/a/one.vok")).string());
     EXPECT_EQ(a1.nDataSize, static_cast<int64_t>(fs::file_size(f.dir.file("recs/a/one.vok"))));
     EXPECT_TRUE(a1.dataSha256.empty());
@@ -171,9 +176,9 @@ TEST(Case, RecordingsGroupedByRecorder)
 
 // The hashes agree with sha256sum's; progress counts up to the bytes of all files; a stop keeps what
 // was done and hashes nothing more.
-TEST(Case, HashingAgreesWithSha256sum)
+TEST_P(Case, HashingAgreesWithSha256sum)
 {
-    CaseFolder f;
+    CaseFolder f(GetParam());
     WriteCaseRecording(f.dir.file("a.vok"), 1, 1, 40);
     WriteCaseRecording(f.dir.file("b.vok"), 1, 2, 30);
     std::unique_ptr<CCase> c = f.Make();
@@ -184,7 +189,7 @@ TEST(Case, HashingAgreesWithSha256sum)
     int nHashed = -1;
     ASSERT_TRUE(c->HashPending({}, &stop, &nHashed).Ok());
     EXPECT_EQ(nHashed, 0);
-    EXPECT_TRUE(RecordingAt(*c, "a.vok").dataSha256.empty());
+    EXPECT_TRUE(RecordingAt(*c, f, "a.vok").dataSha256.empty());
 
     uint64_t last = 0, total = 0;
     bool bMonotonic = true;
@@ -204,7 +209,7 @@ TEST(Case, HashingAgreesWithSha256sum)
     EXPECT_EQ(last, bytes);
     EXPECT_EQ(total, bytes);
     for (const char* name : {"a", "b"}) {
-        const CaseRecording r = RecordingAt(*c, std::string(name) + ".vok");
+        const CaseRecording r = RecordingAt(*c, f, std::string(name) + ".vok");
         EXPECT_EQ(r.dataSha256, Sha256Sum(f.dir.file(std::string(name) + ".vok"))) << name;
         EXPECT_EQ(r.indexSha256, Sha256Sum(f.dir.file(std::string(name) + ".vkx"))) << name;
         EXPECT_EQ(r.dataSha256.size(), 64u);
@@ -215,14 +220,14 @@ TEST(Case, HashingAgreesWithSha256sum)
 }
 
 // Files moved, changed in content or in time only, and brought back by a relink or taken by an accept.
-TEST(Case, MissingChangedRelinkedAccepted)
+TEST_P(Case, MissingChangedRelinkedAccepted)
 {
-    CaseFolder f;
+    CaseFolder f(GetParam());
     std::unique_ptr<CCase> c = CaseOfThree(f, {{1, 1}, {1, 2}, {1, 3}});
     ASSERT_TRUE(c);
     ASSERT_TRUE(c->HashPending({}, nullptr).Ok());
     std::vector<AddOutcome> outcomes;
-    const CaseRecording a = RecordingAt(*c, "a.vok"), b = RecordingAt(*c, "b.vok"), cc = RecordingAt(*c, "c.vok");
+    const CaseRecording a = RecordingAt(*c, f, "a.vok"), b = RecordingAt(*c, f, "b.vok"), cc = RecordingAt(*c, f, "c.vok");
 
     fs::create_directories(f.dir.file("moved"));
     fs::rename(f.dir.file("a.vok"), f.dir.file("moved/a.vok"));
@@ -250,26 +255,27 @@ TEST(Case, MissingChangedRelinkedAccepted)
     EXPECT_TRUE(found.empty());  // nothing new
 
     // A relink to another recording is refused; to the moved files it is taken.
-    const CaseResult wrong = c->Relink("a.vok", f.dir.file("c.vok"));
+    const CaseResult wrong = c->Relink(f.Kept("a.vok"), f.dir.file("c.vok"));
     EXPECT_EQ(wrong.failure, CaseFailure::Refused);
-    EXPECT_NE(wrong.why.find(": not the same recording as a.vok: its pairing is 3, not 1"), std::string::npos)
+    EXPECT_NE(wrong.why.find(": not the same recording as " + f.Kept("a.vok") + ": its pairing is 3, not 1"),
+              std::string::npos)
         << wrong.why;
-    const CaseResult relinked = c->Relink("a.vok", f.dir.file("moved/a.vok"));
+    const CaseResult relinked = c->Relink(f.Kept("a.vok"), f.dir.file("moved/a.vok"));
     ASSERT_TRUE(relinked.Ok()) << relinked.why;
-    EXPECT_EQ(RecordingAt(*c, "moved/a.vok").state, RecordingState::Ok);
-    EXPECT_EQ(RecordingAt(*c, "moved/a.vok").indexPath, "moved/a.vkx");
+    EXPECT_EQ(RecordingAt(*c, f, "moved/a.vok").state, RecordingState::Ok);
+    EXPECT_EQ(RecordingAt(*c, f, "moved/a.vok").indexPath, f.Kept("moved/a.vkx"));
     EXPECT_EQ(c->Relink("nowhere.vok", f.dir.file("moved/a.vok")).why,
               f.CasePath() + ": no recording of the case is at nowhere.vok");
 
     // Same size, other bytes: a relink to a changed copy is refused by the hashes.
     fs::copy_file(f.dir.file("b.vok"), f.dir.file("moved/b.vok"));
     fs::copy_file(f.dir.file("b.vkx"), f.dir.file("moved/b.vkx"));
-    EXPECT_NE(c->Relink("b.vok", f.dir.file("moved/b.vok")).why.find("its contents differ"), std::string::npos);
+    EXPECT_NE(c->Relink(f.Kept("b.vok"), f.dir.file("moved/b.vok")).why.find("its contents differ"), std::string::npos);
 
     EXPECT_EQ(c->Accept(a.nId).failure, CaseFailure::Refused);  // not changed
     const CaseResult accepted = c->Accept(b.nId);
     ASSERT_TRUE(accepted.Ok()) << accepted.why;
-    const CaseRecording after = RecordingAt(*c, "b.vok");
+    const CaseRecording after = RecordingAt(*c, f, "b.vok");
     EXPECT_EQ(after.state, RecordingState::AcceptedChanged);
     EXPECT_EQ(after.dataSha256, Sha256Sum(f.dir.file("b.vok")));
     EXPECT_NE(after.dataSha256, b.dataSha256);
@@ -291,9 +297,9 @@ TEST(Case, MissingChangedRelinkedAccepted)
     EXPECT_TRUE(verdict.bOk) << verdict.why;
 }
 
-TEST(Case, RecordersOffsetRenamedMergedMoved)
+TEST_P(Case, RecordersOffsetRenamedMergedMoved)
 {
-    CaseFolder f;
+    CaseFolder f(GetParam());
     std::unique_ptr<CCase> c = CaseOfThree(f, {{1, 1}, {2, 1}, {3, 1}});
     ASSERT_TRUE(c);
     std::vector<CaseRecorder> recorders;
@@ -311,13 +317,13 @@ TEST(Case, RecordersOffsetRenamedMergedMoved)
     ASSERT_TRUE(c->RenameRecorder(recorders[1].nId, "Shop front").Ok());
     EXPECT_FALSE(c->RenameRecorder(recorders[2].nId, "Shop front").Ok());  // names are unique
     ASSERT_TRUE(c->MergeRecorders(recorders[2].nId, recorders[1].nId).Ok());
-    ASSERT_TRUE(c->MoveRecording(RecordingAt(*c, "a.vok").nId, recorders[1].nId).Ok());
+    ASSERT_TRUE(c->MoveRecording(RecordingAt(*c, f, "a.vok").nId, recorders[1].nId).Ok());
     ASSERT_TRUE(c->GetRecorders(recorders).Ok());
     ASSERT_EQ(recorders.size(), 2u);
     EXPECT_EQ(recorders[0].nOffsetMs, 500);
     EXPECT_EQ(recorders[1].name, "Shop front");
     for (const char* name : {"a.vok", "b.vok", "c.vok"})
-        EXPECT_EQ(RecordingAt(*c, name).nRecorder, recorders[1].nId) << name;
+        EXPECT_EQ(RecordingAt(*c, f, name).nRecorder, recorders[1].nId) << name;
 
     CaseBookmark b;
     b.nRecorder = recorders[1].nId;
@@ -336,9 +342,9 @@ TEST(Case, RecordersOffsetRenamedMergedMoved)
 }
 
 // What the later windows keep in a case: saved searches, exports and their verification, reports.
-TEST(Case, SearchesExportsAndReportsKept)
+TEST_P(Case, SearchesExportsAndReportsKept)
 {
-    CaseFolder f;
+    CaseFolder f(GetParam());
     std::unique_ptr<CCase> c = f.Make();
     CaseSearch search{0, "{\"channels\":[1]}", "", "[{\"start\":1}]"};
     ASSERT_TRUE(c->RecordSearch(search).Ok());
@@ -362,5 +368,7 @@ TEST(Case, SearchesExportsAndReportsKept)
     EXPECT_EQ(Actions(*c), (std::vector<std::string>{"case made", "search run", "export made", "export verified",
                                                      "report made"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, Case, ::testing::Values(CaseBackend::File, CaseBackend::Server), BackendName);
 
 }  // namespace

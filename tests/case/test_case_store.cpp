@@ -68,25 +68,31 @@ TEST(CaseStore, FilesRefusedAndLeftAsTheyWere)
     EXPECT_EQ(CCase::Open("/no/such/case.qvcase", c).why, "/no/such/case.qvcase: No such file or directory");
 }
 
+// Behaviour every store shares: each test runs on a case file and on a case in a PostgreSQL database.
+class CaseStores : public ::testing::TestWithParam<CaseBackend> {};
+
 // A later program's table of migrations brings a case up to its schema, keeping its rows; a migration
 // that fails leaves the case as it was.
-TEST(CaseStore, MigrationsBringAnOlderCaseUpToDate)
+TEST_P(CaseStores, MigrationsBringAnOlderCaseUpToDate)
 {
-    CaseFolder f;
+    CaseFolder f(GetParam());
     MakeCaseWithNotes(f, 2);
-    const std::vector<CaseMigration> failing = {CaseMigrations()[0], {2, "ALTER TABLE no_such_table ADD COLUMN x"}};
+    const CaseMigration first = f.IsServer() ? PgCaseMigrations()[0] : CaseMigrations()[0];
+    const std::vector<CaseMigration> failing = {first, {2, "ALTER TABLE no_such_table ADD COLUMN x TEXT"}};
     std::unique_ptr<CCase> c;
     CaseOpenOptions options;
     options.pMigrations = &failing;
+    const std::string before = f.Snapshot();
     const CaseResult refused = CCase::Open(f.CasePath(), c, options);
     EXPECT_EQ(refused.failure, CaseFailure::Failed);
-    EXPECT_NE(refused.why.find("cannot be brought up to date: schema 2: no such table: no_such_table"),
+    EXPECT_EQ(refused.why.rfind(f.CasePath() + ": cannot be brought up to date: schema 2: ", 0), 0u) << refused.why;
+    EXPECT_NE(refused.why.find(f.IsServer() ? "relation \"no_such_table\" does not exist" : "no such table: no_such_table"),
               std::string::npos)
         << refused.why;
+    EXPECT_EQ(f.Snapshot(), before);
     EXPECT_EQ(f.Reopen()->Store().GetSchemaVersion(), 1);
 
-    const std::vector<CaseMigration> later = {CaseMigrations()[0],
-                                              {2, "ALTER TABLE notes ADD COLUMN author TEXT NOT NULL DEFAULT ''"}};
+    const std::vector<CaseMigration> later = {first, {2, "ALTER TABLE notes ADD COLUMN author TEXT NOT NULL DEFAULT ''"}};
     options.pMigrations = &later;
     c = f.Reopen(options);
     ASSERT_TRUE(c);
@@ -103,9 +109,9 @@ TEST(CaseStore, MigrationsBringAnOlderCaseUpToDate)
 
 // Two programs on one case: a change waits for the other's to end; past the wait it fails and writes
 // nothing; the log stays whole.
-TEST(CaseStore, TwoWritersOnOneCase)
+TEST_P(CaseStores, TwoWritersOnOneCase)
 {
-    CaseFolder f;
+    CaseFolder f(GetParam());
     f.Make();
     CaseOpenOptions quick;
     quick.nBusyTimeoutMs = 200;
@@ -113,21 +119,18 @@ TEST(CaseStore, TwoWritersOnOneCase)
     std::unique_ptr<CCase> second = f.Reopen();
     ASSERT_TRUE(first && second);
 
-    sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open(f.CasePath().c_str(), &other), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::unique_ptr<CaseWriteLock> other = f.HoldWriteLock();
     const CaseResult busy = first->AddNote("refused");
     EXPECT_EQ(busy.failure, CaseFailure::Busy);
     EXPECT_EQ(busy.why, f.CasePath() + ": the case is being changed by another program; nothing was changed");
 
     // The other program ends its change while the second waits (up to 5 s): the second's goes through.
-    std::thread release([other] {
+    std::thread release([&other] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+        other->Release();
     });
     const CaseResult waited = second->AddNote("waited");
     release.join();
-    sqlite3_close(other);
     EXPECT_TRUE(waited.Ok()) << waited.why;
     ASSERT_TRUE(first->AddNote("after").Ok());
 
@@ -142,12 +145,12 @@ TEST(CaseStore, TwoWritersOnOneCase)
     EXPECT_EQ(verdict.nEntries, 3);
 }
 
-TEST(CaseStore, AReadOnlyCaseIsReadAndNeverWritten)
+TEST_P(CaseStores, AReadOnlyCaseIsReadAndNeverWritten)
 {
-    CaseFolder f;
+    CaseFolder f(GetParam());
     MakeCaseWithNotes(f, 1);
-    ASSERT_EQ(chmod(f.CasePath().c_str(), 0444), 0);
-    const std::string before = Bytes(f.CasePath());
+    f.SetReadOnly(true);
+    const std::string before = f.Snapshot();
     std::unique_ptr<CCase> c = f.Reopen();
     ASSERT_TRUE(c);
     EXPECT_TRUE(c->IsReadOnly());
@@ -156,9 +159,11 @@ TEST(CaseStore, AReadOnlyCaseIsReadAndNeverWritten)
     EXPECT_EQ(notes.size(), 1u);
     const CaseResult refused = c->AddNote("no");
     EXPECT_EQ(refused.failure, CaseFailure::ReadOnly);
-    EXPECT_EQ(refused.why, f.CasePath() + ": the case is open read-only (the file cannot be written); nothing was changed");
+    EXPECT_EQ(refused.why, f.ReadOnlyWhy());
     c.reset();
-    EXPECT_EQ(Bytes(f.CasePath()), before);
+    EXPECT_EQ(f.Snapshot(), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, CaseStores, ::testing::Values(CaseBackend::File, CaseBackend::Server), BackendName);
 
 }  // namespace

@@ -25,6 +25,7 @@ set(other_PkgConfig::XXHASH "xxHash")
 set(other_nlohmann_json::nlohmann_json "nlohmann-json")
 set(other_CLI11::CLI11 "CLI11")
 set(other_SQLite::SQLite3 "SQLite")
+set(other_PostgreSQL::PostgreSQL "libpq")
 
 function(split_names text out)
   string(STRIP "${text}" text)

@@ -14,7 +14,7 @@ if [ "${1:-}" != "--no-build" ]; then
   bash scripts/build.sh
 fi
 
-benches=(bench_jpeg bench_open bench_folder bench_playback bench_export bench_export_all bench_check bench_motion bench_case bench_soak)
+benches=(bench_jpeg bench_open bench_folder bench_playback bench_export bench_export_all bench_check bench_motion bench_motion_pairs bench_case bench_soak)
 log=build/bench.log
 : > "$log"
 failed=()
@@ -82,6 +82,8 @@ commit=$(git rev-parse --short HEAD 2>/dev/null || echo "not a git checkout")
   echo "- \`bench_check\`: \`check\` of a recording (channels in parallel) against the frame decoder alone."
   echo "- \`bench_motion\`: motion search from the stored block lists over an hour of 16 D1 channels"
   echo "  against reading the data file once; a channel-day is 24 times the hour."
+  echo "- \`bench_motion_pairs\`: the motion search of a backup in four file pairs read as one recording, from its"
+  echo "  cache, against each pair searched alone from its own cache, the four added up."
   echo "- \`bench_case\`: opening a case and verifying its audit log of 100,000 entries against one second."
   echo "- \`bench_soak\`: a 200,000-frame, 16-channel recording played, stepped backward and exported round"
   echo "  after round; the heap in use and the resident set after the last round against after warm-up."

@@ -6,7 +6,8 @@
 //  - BM_OpenFolder: what the player does before it draws the calendar: the data files found
 //    (FindDataFiles), opened and grouped by recorder (OpenRecorderGroups), each recorder's pairs joined
 //    (CRecordIndex::Join), and the recorded days of the first recording's month asked of each joined
-//    index (GetRecordedDays);
+//    index (GetRecordedDays); BM_OpenFolderOnePicked the same with the first recorder joined alone, as
+//    the player joins the recorder the user picks (printed, no goal);
 //  - BM_BuildOneAfterAnother (the reference): CRecordIndex::Build of each of the 48 data files in turn
 //    on the calling thread, all kept open until the last is.
 // Goal: the folder in at most 0.8 of the reference's time on two cores.
@@ -66,8 +67,9 @@ void WriteRecorder(int r)
     }
 }
 
-// The folder opened until the calendar can be drawn; the recorders joined, or none when anything failed.
-std::vector<std::shared_ptr<const CRecordIndex>> OpenFolder(uint32_t& dayMask)
+// The folder opened until the calendar can be drawn; the recorders joined (all, or the first only, as
+// the player joins the one the user picks), or none when anything failed.
+std::vector<std::shared_ptr<const CRecordIndex>> OpenFolder(uint32_t& dayMask, bool bAll = true)
 {
     std::vector<std::string> notFound;
     const std::vector<std::string> files = FindDataFiles({g_folder}, notFound);
@@ -86,6 +88,8 @@ std::vector<std::shared_ptr<const CRecordIndex>> OpenFolder(uint32_t& dayMask)
             return {};
         dayMask |= index->GetRecordedDays(lt.year, lt.month);
         joined.push_back(std::move(index));
+        if (!bAll)
+            break;
     }
     return joined;
 }
@@ -97,6 +101,19 @@ void BM_OpenFolder(benchmark::State& state)
         const auto joined = OpenFolder(dayMask);
         if (joined.size() != kRecorders || joined[0]->GetEntryCount() != kRecordsPerRecorder || dayMask == 0) {
             state.SkipWithError("the folder did not open as three whole recorders");
+            return;
+        }
+        benchmark::DoNotOptimize(dayMask);
+    }
+}
+
+void BM_OpenFolderOnePicked(benchmark::State& state)
+{
+    for (auto _ : state) {
+        uint32_t dayMask = 0;
+        const auto joined = OpenFolder(dayMask, false);
+        if (joined.size() != 1 || joined[0]->GetEntryCount() != kRecordsPerRecorder || dayMask == 0) {
+            state.SkipWithError("the folder's first recorder did not open whole");
             return;
         }
         benchmark::DoNotOptimize(dayMask);
@@ -130,6 +147,7 @@ void BM_BuildOneAfterAnother(benchmark::State& state)
 
 BENCHMARK(BM_BuildOneAfterAnother)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(7)->UseRealTime();
 BENCHMARK(BM_OpenFolder)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(7)->UseRealTime();
+BENCHMARK(BM_OpenFolderOnePicked)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(7)->UseRealTime();
 
 }  // namespace
 
@@ -159,6 +177,10 @@ int main(int argc, char** argv)
     std::printf("folder opened, joined and its days known in %.1f ms; the 48 Builds one after another %.1f ms "
                 "(%.2f, goal at most 0.80; %u hardware threads)\n",
                 opened->second, serial->second, ratio, std::max(1u, std::thread::hardware_concurrency()));
+    const auto picked = reporter.times.find("BM_OpenFolderOnePicked");
+    if (picked != reporter.times.end())
+        std::printf("the same with one recorder joined, as the player joins the one picked: %.1f ms (%.2f)\n",
+                    picked->second, picked->second / serial->second);
     ReportRatio("bench_folder", "opening a folder of 48 file pairs of 3 recorders until the calendar can be drawn (time)",
                 "the 48 file pairs opened one after another on one core", ratio, "at most 0.80 on two cores");
     return 0;

@@ -19,6 +19,9 @@
 //    its due time; goal: the p95 of the worst speed at most one 60 Hz refresh (16.7 ms). And an hour of a
 //    176 x 144 channel at 6 frames/s played at 1x: the drift, the clock's run from the first frame to the
 //    last less the recording's, against 20 ms; goal: at most 1.
+//    And the recording split into three file pairs, as a recorder splits its backup, played as one at
+//    1x: the p95 lateness of the pictures within a second of a seam between pairs; goal: at most one
+//    60 Hz refresh.
 //  - the mosaic (also on its own loop): 16 channels of 704 x 576 at 6 frames/s played at 8x, the master
 //    clock moving one 60 Hz refresh's worth of recording (133 ms) per turn, as fast as the tiles decode
 //    on two threads. The recorded time played per wall time against 8x; goal: at least 1. The pictures
@@ -251,18 +254,35 @@ private:
 
 struct PacedRun {
     std::vector<int64_t> lateness;  // microseconds, one per picture decoded
+    std::vector<int> parts;         // the file pair each picture came from, one per picture decoded
     int keyOnly = 0;                // pictures decoded while only key frames were shown
     int64_t firstClock = 0, lastClock = 0;
     int64_t firstRecorded = 0, lastRecorded = 0;
 };
 
+PacedRun RunPacedOn(CRecordFile& rec, int nSpeed, bool bForward);
+
 // Plays channel 0 of the recording forward from its start at the speed, on a skipping clock.
 PacedRun RunPaced(const std::string& path, int nSpeed, bool bForward = true)
 {
-    PacedRun run;
     CRecordFile rec;
     if (!rec.Open(path.c_str()))
-        return run;
+        return {};
+    return RunPacedOn(rec, nSpeed, bForward);
+}
+
+// The same on a recording of several file pairs, opened as one.
+PacedRun RunPacedJoined(const std::vector<std::string>& paths, int nSpeed)
+{
+    CRecordFile rec;
+    if (!rec.OpenJoined(paths) || rec.GetIndex()->GetPartCount() != static_cast<int>(paths.size()))
+        return {};
+    return RunPacedOn(rec, nSpeed, true);
+}
+
+PacedRun RunPacedOn(CRecordFile& rec, int nSpeed, bool bForward)
+{
+    PacedRun run;
     CountingSink sink;
     CPlaybackEngine engine(&sink);
     engine.SetRecording(&rec);
@@ -292,6 +312,7 @@ PacedRun RunPaced(const std::string& path, int nSpeed, bool bForward = true)
         run.lateness.push_back(shown - action.tDue);
         run.keyOnly += keyOnly ? 1 : 0;
         const FrameInfo info = engine.GetInfo();
+        run.parts.push_back(rec.GetIndex()->GetPartOf(info.nIndex));
         run.lastClock = shown;
         run.lastRecorded = RecordedMicros(info.tTime, info.nSubSecond, play.GetClock());
     }
@@ -535,6 +556,53 @@ int main(int argc, char** argv)
     }
     ReportRatio("bench_playback", "paced play 1x to 8x, p95 lateness of a picture (time, worst speed)",
                 "one 60 Hz refresh (16.7 ms)", worstP95 / (1000.0 / 60.0), "at most 1.00");
+
+    // Across the seams of a recorder's backup in three file pairs (the recording above, split as the
+    // recorder splits it: a pair may begin with a changed-block frame), played as one at 1x: the lateness
+    // of the pictures within a second (25 pictures) of a change of file pair, where the reads go to
+    // another pair's files (their first pages of the data file touched then). The best of three plays.
+    {
+        const std::string seamFolder = g_folder + "/seams";
+        mkrec::Plan plan;
+        plan.version = 512;
+        plan.channels.push_back(mkrec::MakeChannel(0, kWidth, kHeight, kFps, kKeyInterval));
+        plan.segments = {{1715677200, kFrames / kFps}};
+        const std::vector<std::string> pairs =
+            WriteSplitRecording(seamFolder, mkrec::BuildRecording(plan), {3, false, 0, 1});
+        double seamP95 = 0, wholeP95 = 0;
+        int64_t seamMost = 0;
+        size_t nearSeams = 0;
+        for (int k = 0; k < 3; ++k) {
+            const PacedRun run = RunPacedJoined(pairs, kRealTimeSpeed);
+            if (run.lateness.size() + 1 != static_cast<size_t>(kFrames))
+                return 1;
+            constexpr size_t kNear = 25;
+            std::vector<int64_t> near;
+            for (size_t i = 0; i < run.lateness.size(); ++i) {
+                bool bNear = false;
+                for (size_t j = i >= kNear ? i - kNear : 0; j < std::min(run.parts.size(), i + kNear + 1) && !bNear; ++j)
+                    bNear = j > 0 && run.parts[j] != run.parts[j - 1];
+                if (bNear)
+                    near.push_back(run.lateness[i]);
+            }
+            if (near.empty() || run.keyOnly > 0)
+                return 1;
+            const double p95 = Percentile95(near) / 1000.0;
+            if (k == 0 || p95 < seamP95) {
+                seamP95 = p95;
+                wholeP95 = Percentile95(run.lateness) / 1000.0;
+                seamMost = *std::max_element(near.begin(), near.end());
+                nearSeams = near.size();
+            }
+        }
+        std::printf("paced 1x across 2 seams of 3 file pairs: %zu pictures within a second of a seam, lateness p95 "
+                    "%.2f ms, largest %.2f ms; p95 of the whole play %.2f ms\n",
+                    nearSeams, seamP95, seamMost / 1000.0, wholeP95);
+        ReportRatio("bench_playback",
+                    "paced play at 1x across the seams of 3 file pairs, 25 fps 704x576, p95 lateness within a second "
+                    "of a seam (time)",
+                    "one 60 Hz refresh (16.7 ms)", seamP95 / (1000.0 / 60.0), "at most 1.00");
+    }
 
     // An hour at 1x: how far the clock has drifted from the recording by its last frame.
     const std::string hourFolder = g_folder + "/hour";

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <stdlib.h>
 
@@ -60,4 +61,25 @@ inline std::string WriteBenchRecording(const std::string& folder, int nChannels,
         std::exit(1);
     }
     return path;
+}
+
+// Writes rec as the file pairs of split (mkrec::SplitRecording) in the new folder folder: NAME-1.vok,
+// NAME-2.vok, ... ; returns their paths in order. Ends the program with a message when one cannot be
+// written.
+inline std::vector<std::string> WriteSplitRecording(const std::string& folder, const mkrec::Recording& rec,
+                                                    const mkrec::SplitPlan& split, const std::string& name = "split")
+{
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    std::vector<std::string> paths;
+    const std::vector<mkrec::Recording> parts = mkrec::SplitRecording(rec, split);
+    for (size_t k = 0; k < parts.size(); ++k) {
+        paths.push_back(folder + "/" + name + "-" + std::to_string(k + 1) + ".vok");
+        std::string err;
+        if (!mkrec::WriteRecording(parts[k], paths.back(), &err)) {
+            std::fprintf(stderr, "cannot write %s: %s\n", paths.back().c_str(), err.c_str());
+            std::exit(1);
+        }
+    }
+    return paths;
 }

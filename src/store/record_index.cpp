@@ -985,22 +985,7 @@ JoinSpan SpanOf(const IndexEntry* pEntries, unsigned int nEntries)
     return s;
 }
 
-// SpanOf, and whether the entries' seconds never go back (a clock never set back).
-JoinSpan SpanOf(const IndexEntry* pEntries, unsigned int nEntries, bool& bInOrder)
-{
-    JoinSpan s;
-    int32_t tPrev = INT32_MIN;
-    bool bBack = false;
-    for (unsigned int j = 0; j < nEntries; ++j) {
-        const int32_t t = pEntries[j].tTime;
-        bBack |= t < tPrev;
-        tPrev = t;
-        s.tFirst = std::min(s.tFirst, t);
-        s.tLast = std::max(s.tLast, t);
-    }
-    bInOrder = !bBack;
-    return s;
-}
+
 
 // The key under which two parts' entries may hold the same frame: channel, second and sub-second.
 inline uint64_t JoinKeyOf(const IndexEntry& e)
@@ -1174,6 +1159,8 @@ std::shared_ptr<const CRecordIndex> CRecordIndex::JoinPlain(std::vector<std::sha
 //    earlier pairs' entries gathered for its pair (two comparisons in place of a hash lookup);
 //  - the entries, their key distances, counts and parts are made in a loop that keeps its state in
 //    locals and stores each entry whole, as the split build does (FillEntries512);
+//  - each pair's earliest and latest second come from GetSecondsSpan, walked once (by OpenRecorderGroups
+//    on the thread that built the pair);
 //  - a pair whose seconds never go back has those of the next pair's first second at its end, found
 //    by halving rather than by a walk over the pair;
 //  - the day map is given each entry of a new second as AddEntry gives it, the last second kept in a
@@ -1206,8 +1193,9 @@ std::shared_ptr<const CRecordIndex> CRecordIndex::Join(std::vector<std::shared_p
     int32_t tLastSecond[kRecordChannels] = {};  // the day map's m_tLast, kept in a local
     for (size_t k = 0; k < parts.size(); ++k) {
         const CRecordIndex& part = *parts[k];
-        bool bInOrder = false;
-        const JoinSpan span = SpanOf(part.m_pEntries, part.m_nEntries, bInOrder);
+        const SecondsSpan& seconds = part.GetSecondsSpan();
+        const JoinSpan span{seconds.tFirst, seconds.tLast};
+        const bool bInOrder = seconds.bInOrder;
         // The entries of earlier parts that this part's seconds reach back to, and the seconds they lie
         // in: an entry outside [tNear, tFar] has no repeat.
         std::unordered_multimap<uint64_t, unsigned int> earlier;
@@ -1291,6 +1279,25 @@ std::shared_ptr<const CRecordIndex> CRecordIndex::Join(std::vector<std::shared_p
     std::copy(std::begin(lastKey), std::end(lastKey), joined->m_nLastKey);
     joined->EndJoin(parts);
     return joined;
+}
+
+const CRecordIndex::SecondsSpan& CRecordIndex::GetSecondsSpan() const
+{
+    std::call_once(m_spanOnce, [this] {
+        SecondsSpan s;
+        int32_t tPrev = INT32_MIN;
+        bool bBack = false;
+        for (unsigned int j = 0; j < m_nEntries; ++j) {
+            const int32_t t = m_pEntries[j].tTime;
+            bBack |= t < tPrev;
+            tPrev = t;
+            s.tFirst = std::min(s.tFirst, t);
+            s.tLast = std::max(s.tLast, t);
+        }
+        s.bInOrder = !bBack;
+        m_span = s;
+    });
+    return m_span;
 }
 
 const CRecordIndex::TableFacts& CRecordIndex::GetTableFacts() const

@@ -256,6 +256,17 @@ public:
         int32_t tLatest = 0;
     };
     const TableFacts& GetTableFacts() const;
+    // The earliest and the latest second of the table's entries, and whether their seconds never go back
+    // (a clock never set back): what Join needs of each part. Walked at the first call and kept, as
+    // GetTableFacts; OpenRecorderGroups asks it of each file right after its Build, on the thread that
+    // built it, while the table is still in that core's cache (the walk over a table of 62,500 entries
+    // cold was a fifth of joining 16 of them).
+    struct SecondsSpan {
+        int32_t tFirst = INT32_MAX;  // INT32_MAX and INT32_MIN for an empty table
+        int32_t tLast = INT32_MIN;
+        bool bInOrder = true;
+    };
+    const SecondsSpan& GetSecondsSpan() const;
     const DayRecord* GetDays(int nChannel) const;
     uint32_t GetRecordedDays(int nYear, int nMonth) const;
     uint32_t GetDayChannels(int nYear, int nMonth, int nDay) const;
@@ -365,6 +376,8 @@ private:
     int m_nFrameRate[kRecordChannels] = {};
     mutable std::once_flag m_factsOnce;  // GetTableFacts' walk, once
     mutable TableFacts m_facts;
+    mutable std::once_flag m_spanOnce;  // GetSecondsSpan's walk, once
+    mutable SecondsSpan m_span;
     // A joined index: its parts, and for each entry its part and its entry there.
     std::vector<std::shared_ptr<const CRecordIndex>> m_parts;
     std::vector<PartEntry> m_partOf;

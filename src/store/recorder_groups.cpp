@@ -102,6 +102,8 @@ Opened OpenOne(const std::string& path)
         o.index = std::make_shared<CRecordIndex>();
         if (!o.index->Build(path.c_str(), o.nStatus, o.why))
             o.index.reset();
+        else
+            o.index->GetSecondsSpan();  // for a Join of its recorder, while the table is in this core's cache
     } catch (const std::bad_alloc&) {
         o.index.reset();
         o.nStatus = RECORD_NO_MEMORY;

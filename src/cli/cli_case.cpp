@@ -20,12 +20,14 @@ namespace {
 
 const char kCaseUsage[] =
     "usage:\n"
-    "  quorvin-cli case new CASE.qvcase [--title T]\n"
-    "  quorvin-cli case add CASE.qvcase FILE.vok|DIR...\n"
-    "  quorvin-cli case info CASE.qvcase [--json]\n"
-    "  quorvin-cli case offset CASE.qvcase RECORDER SECONDS\n"
-    "  quorvin-cli case audit CASE.qvcase [--verify] [--json]\n"
-    "  quorvin-cli case relink CASE.qvcase OLD NEW\n";
+    "  quorvin-cli case new CASE [--title T]\n"
+    "  quorvin-cli case add CASE FILE.vok|DIR...\n"
+    "  quorvin-cli case info CASE [--json]\n"
+    "  quorvin-cli case offset CASE RECORDER SECONDS\n"
+    "  quorvin-cli case audit CASE [--verify] [--json]\n"
+    "  quorvin-cli case relink CASE OLD NEW\n"
+    "CASE: a case file NAME.qvcase, or a case in a PostgreSQL database: postgresql://USER@HOST/DATABASE\n"
+    "(the password from PGPASSWORD or ~/.pgpass).\n";
 
 // A recorder's clock may be off by up to a leap year either way.
 constexpr int kMostOffsetSeconds = 366 * 86400;
@@ -81,8 +83,8 @@ bool OpenCase(const std::string& path, std::unique_ptr<CCase>& c, FILE* err, int
         return false;
     }
     if (c->IsReadOnly())
-        std::fprintf(err, "%s%s: read-only (the file cannot be written): nothing in it can be changed\n", kCliPrefix,
-                     path.c_str());
+        std::fprintf(err, "%s%s: read-only (%s): nothing in it can be changed\n", kCliPrefix, c->GetName().c_str(),
+                     IsServerCaseLocator(path) ? "the server or this role allows no changes" : "the file cannot be written");
     return true;
 }
 
@@ -173,7 +175,7 @@ int New(const CaseArgs& a, FILE* out, FILE* err)
         std::fprintf(err, "%s%s\n", kCliPrefix, r.why.c_str());
         return kExitOutput;
     }
-    std::fprintf(out, "made %s\n", a.files[0].c_str());
+    std::fprintf(out, "made %s\n", c->GetName().c_str());
     return kExitOk;
 }
 
@@ -253,7 +255,8 @@ int Info(const CaseArgs& a, CCase& c, FILE* out, FILE* err)
     Json jsonRecorders = Json::array();
     if (!a.json) {
         std::fprintf(out, "Case        %s\n", info.title.c_str());
-        std::fprintf(out, "File        %s%s\n", a.files[0].c_str(), c.IsReadOnly() ? " (read-only)" : "");
+        std::fprintf(out, "%s%s%s\n", IsServerCaseLocator(a.files[0]) ? "Database    " : "File        ",
+                     c.GetName().c_str(), c.IsReadOnly() ? " (read-only)" : "");
         std::fprintf(out, "Created     %s\n", info.created.c_str());
         std::fprintf(out, "Audit log   %zu entr%s\n", audit.size(), audit.size() == 1 ? "y" : "ies");
     }
@@ -319,7 +322,7 @@ int Info(const CaseArgs& a, CCase& c, FILE* out, FILE* err)
         std::fprintf(out, "%s\n",
                      DumpJson(Json{{"title", info.title},
                                    {"created", info.created},
-                                   {"file", a.files[0]},
+                                   {"file", c.GetName()},
                                    {"read_only", c.IsReadOnly()},
                                    {"schema", c.Store().GetSchemaVersion()},
                                    {"audit_entries", audit.size()},
@@ -392,7 +395,7 @@ int Audit(const CaseArgs& a, CCase& c, FILE* out, FILE* err)
                      entries.empty() ? "-" : entries.back().hash.c_str());
     }
     if (a.verify && !verdict.bOk) {
-        std::fprintf(err, "%s%s: the audit log is broken: %s\n", kCliPrefix, a.files[0].c_str(), verdict.why.c_str());
+        std::fprintf(err, "%s%s: the audit log is broken: %s\n", kCliPrefix, c.GetName().c_str(), verdict.why.c_str());
         return kExitAuditBroken;
     }
     return kExitOk;

@@ -66,10 +66,11 @@ struct SourceRecorder {
     std::vector<std::shared_ptr<const CRecordIndex>> parts;
 };
 
+// A case: a case file, or a case on a PostgreSQL server (postgresql://...).
 bool IsCaseFile(const std::string& path)
 {
     const std::string ext = std::filesystem::path(path).extension().string();
-    return ext == ".qvcase" || ext == ".QVCASE";
+    return ext == ".qvcase" || ext == ".QVCASE" || IsServerCaseLocator(path);
 }
 
 bool SameFile(const std::string& path, int64_t size, int64_t mtimeNs)

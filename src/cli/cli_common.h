@@ -32,7 +32,8 @@ bool OpenRecording(CRecordFile& rec, const std::string& path, FILE* err);
 
 // What a command reads: one data file as ever; several data files and folders (searched below for data
 // files), grouped by the recorder that made them (the recording identifier), one recorder's file pairs
-// read as one recording; or a case file (.qvcase) and the recordings it holds. --recorder picks the
+// read as one recording; or a case (a file NAME.qvcase, or a database postgresql://...) and the
+// recordings it holds. --recorder picks the
 // recorder when there are several: its number from 1 in the order they are listed, its name (a case's),
 // or its identifier.
 struct RecordingSource {

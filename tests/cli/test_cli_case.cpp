@@ -234,6 +234,79 @@ TEST(CliCase, MissingAndRelinked)
     EXPECT_EQ(RunCli(Args("audit", c, {"--verify"})).status, 0);
 }
 
+// A case in a PostgreSQL database, used from the command line as a file is: made, filled, its offset
+// set, listed, read as a SOURCE, its log verified (and found broken once tampered with); read-only for a
+// server that allows no changes; a password given in the URI never printed.
+TEST(CliCase, AServerCase)
+{
+    CaseFolder f(CaseBackend::Server);
+    const std::string c = f.CasePath();
+    WriteCaseRecording(f.dir.file("recs/a.vok"), 1, 1);
+    WriteCaseRecording(f.dir.file("recs/b.vok"), 2, 1);
+
+    const CliResult made = RunCli(Args("new", c, {"--title", "Break-in, 14 May"}));
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.out, "made " + c + "\n");
+    EXPECT_EQ(RunCli(Args("new", c)).status, 7);  // it holds a case now
+    const CliResult added = RunCli(Args("add", c, {f.dir.file("recs")}));
+    ASSERT_EQ(added.status, 0) << added.err;
+    EXPECT_EQ(added.out, "added " + f.dir.file("recs/a.vok") + " (Recorder 1)\nadded " + f.dir.file("recs/b.vok") +
+                             " (Recorder 2)\nhashed 2 recordings\n");
+    const CliResult offset = RunCli(Args("offset", c, {"Recorder 2", "-12.345"}));
+    EXPECT_EQ(offset.out, "Recorder 2: clock offset -12.345 s (was +0.000 s)\n") << offset.err;
+
+    const CliResult info = RunCli(Args("info", c));
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("Database    " + c + "\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("#2  Recorder 2  offset -12.345 s  identifier "), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("  " + f.Kept("recs/a.vok") + "  pairing 1  version 512  ok\n    data  " +
+                            Sha256Of(f.dir.file("recs/a.vok"))),
+              std::string::npos)
+        << info.out;
+    // The case as the SOURCE of another command: its recorder picked by name.
+    const CliResult frames = RunCli({"frames", c, "--recorder", "Recorder 2", "--channel", "3"});
+    EXPECT_EQ(frames.status, 0) << frames.err;
+    EXPECT_FALSE(frames.out.empty());
+    EXPECT_EQ(RunCli({"frames", c, "--channel", "3"}).status, 2);  // two recorders, none picked
+
+    const CliResult verified = RunCli(Args("audit", c, {"--verify"}));
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_EQ(verified.out.rfind("the audit log is whole: 6 entries, the last one's hash ", 0), 0u) << verified.out;
+    ASSERT_EQ(f.Sql("UPDATE audit SET details = replace(details, '-12345', '-99999') WHERE seq = 6"), "");
+    const CliResult broken = RunCli(Args("audit", c, {"--verify"}));
+    EXPECT_EQ(broken.status, 11);
+    EXPECT_EQ(broken.err, "quorvin-cli: " + c + ": the audit log is broken: entry 6: its content does not match its "
+                                                  "hash (edited)\n");
+
+    f.SetReadOnly(true);
+    const CliResult refused = RunCli(Args("offset", c, {"1", "2"}));
+    EXPECT_EQ(refused.status, 12);
+    EXPECT_NE(refused.err.find("quorvin-cli: " + c + ": read-only (the server or this role allows no changes)"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find(f.ReadOnlyWhy()), std::string::npos) << refused.err;
+    f.SetReadOnly(false);
+
+    // A password in the URI reaches the server and is never printed.
+    ASSERT_EQ(f.Sql("DO $$ BEGIN CREATE ROLE examiner LOGIN; EXCEPTION WHEN duplicate_object THEN NULL; END $$;"
+                    "ALTER ROLE examiner PASSWORD 'Cli-S3cret';"
+                    "GRANT ALL ON ALL TABLES IN SCHEMA public TO examiner;"
+                    "GRANT ALL ON ALL SEQUENCES IN SCHEMA public TO examiner"),
+              "");
+    const std::string secret = PgServer::Shared().Uri(f.database, "examiner", "Cli-S3cret");
+    for (const std::vector<std::string>& args :
+         {Args("info", secret), Args("offset", secret, {"1", "1"}), Args("audit", secret, {"--verify"}),
+          Args("info", PgServer::Shared().Uri(f.database, "examiner", "Wr0ng"))}) {
+        const CliResult r = RunCli(args);
+        EXPECT_EQ((r.out + r.err).find("S3cret"), std::string::npos) << r.out << r.err;
+        EXPECT_EQ((r.out + r.err).find("Wr0ng"), std::string::npos) << r.out << r.err;
+        EXPECT_NE(r.out + r.err, "");
+    }
+    const CliResult shown = RunCli(Args("info", secret));
+    EXPECT_NE(shown.out.find("Database    " + PgServer::Shared().Uri(f.database, "examiner") + "\n"), std::string::npos)
+        << shown.out << shown.err;
+}
+
 TEST(CliCase, BadCommandLines)
 {
     struct Bad {

@@ -151,8 +151,10 @@ struct CaseFolder {
             ASSERT_EQ(chmod(CasePath().c_str(), bReadOnly ? 0444 : 0644), 0);
             return;
         }
-        ASSERT_EQ(Sql("ALTER DATABASE " + database + " SET default_transaction_read_only = " +
-                      (bReadOnly ? "on" : "off")),
+        // From another database: a read-only one refuses even this statement.
+        ASSERT_EQ(PgServer::Shared().Sql("postgres", "ALTER DATABASE " + database +
+                                                         " SET default_transaction_read_only = " +
+                                                         (bReadOnly ? "on" : "off")),
                   "");
     }
     // What a change of a read-only case is refused with.

@@ -16,6 +16,7 @@
 #include "platform/settings.h"
 #include "playback/playback_engine.h"
 #include "store/record_file.h"
+#include "store/recorder_clock.h"
 
 #include <nlohmann/json.hpp>
 
@@ -223,7 +224,8 @@ std::string DateOf(const DayRecord* d)
 int Info(const Args& a, FILE* out, FILE* err)
 {
     CRecordFile rec;
-    if (const int code = OpenRecordingSource(rec, a.source, err); code != kExitOk)
+    RecorderClock clock;
+    if (const int code = OpenRecordingSource(rec, a.source, err, &clock); code != kExitOk)
         return code;
     const int64_t first = rec.GetFirstTime();
 
@@ -261,6 +263,11 @@ int Info(const Args& a, FILE* out, FILE* err)
             doc["repeats_taken_once"] = index.GetRepeatsTakenOnce();
             doc["conflicts"] = index.GetConflicts().size();
         }
+        if (clock.IsCorrected()) {
+            // The days and periods above are the recorder's own; the first frame also as corrected.
+            doc["clock_offset_ms"] = clock.nOffsetMs;
+            doc["first_corrected"] = FormatCorrectedLocal(first, clock);
+        }
         std::fprintf(out, "%s\n", DumpJson(doc).c_str());
         return kExitOk;
     }
@@ -282,7 +289,10 @@ int Info(const Args& a, FILE* out, FILE* err)
                      rec.GetPassedOverRecords());
     if (rec.m_nVersion == 512)
         std::fprintf(out, "Bias        %d minutes\n", rec.m_nBias);
-    std::fprintf(out, "First frame %s\n\n", platform::FormatLocal(first).c_str());
+    if (clock.IsCorrected())
+        std::fprintf(out, "Clock       %s (recorder %s); days and periods below are in the recorder's own time\n",
+                     FormatClockOffset(clock.nOffsetMs).c_str(), clock.recorder.c_str());
+    std::fprintf(out, "First frame %s\n\n", FormatRecordedAndCorrected(first, clock).c_str());
     std::fprintf(out, "Channel  Frames  Rate  Day         Recorded  Periods (seconds from midnight: +recorded -gap)\n");
     for (int c = 0; c < kRecordChannels; ++c) {
         if (rec.GetFrameCount(c) == 0)
@@ -310,10 +320,12 @@ int Info(const Args& a, FILE* out, FILE* err)
 int Frames(const Args& a, FILE* out, FILE* err)
 {
     CRecordFile rec;
-    if (const int code = OpenRecordingSource(rec, a.source, err); code != kExitOk)
+    RecorderClock clock;
+    if (const int code = OpenRecordingSource(rec, a.source, err, &clock); code != kExitOk)
         return code;
-    const int64_t from = a.hasFrom ? a.from : INT64_MIN;
-    const int64_t to = a.hasTo ? a.to : INT64_MAX;
+    // The times typed are corrected times: the recorded seconds that meet them are listed.
+    int64_t from = 0, to = 0;
+    clock.RecordedSeconds(a.hasFrom ? a.from : INT64_MIN, a.hasTo ? a.to : INT64_MAX, from, to);
     const bool any = rec.SelectRange(from, to);
 
     const uint32_t mask = 1u << a.channel;
@@ -324,8 +336,8 @@ int Frames(const Args& a, FILE* out, FILE* err)
     if (a.json)
         std::fputs("{\"frames\":[", out);
     else
-        std::fprintf(out, "%8s  %-19s  %3s  %5s  %3s  %9s  %6s  %6s\n", "index", "time", "key", "dist", "sub", "size",
-                     "blocks", "length");
+        std::fprintf(out, "%8s  %-19s  %3s  %5s  %3s  %9s  %6s  %6s%s\n", "index", "time", "key", "dist", "sub", "size",
+                     "blocks", "length", clock.IsCorrected() ? "  corrected time" : "");
     while (any) {
         const FrameRead read = rec.ReadFrame(mask, info);
         if (read.IsEnd())
@@ -338,17 +350,22 @@ int Frames(const Args& a, FILE* out, FILE* err)
         const std::string time = platform::FormatLocal(info.tTime);
         if (a.json) {
             // One frame at a time: a channel's day may hold hundreds of thousands.
-            const Json frame{{"index", info.nIndex},       {"epoch", info.tTime},   {"time", time},
-                             {"key", info.bKeyFrame},      {"key_distance", info.nKeyDistance},
-                             {"sub_second", info.nSubSecond}, {"width", info.nWidth}, {"height", info.nHeight},
-                             {"blocks", info.nBlocks},     {"length", info.nLength}};
+            Json frame{{"index", info.nIndex},       {"epoch", info.tTime},   {"time", time},
+                       {"key", info.bKeyFrame},      {"key_distance", info.nKeyDistance},
+                       {"sub_second", info.nSubSecond}, {"width", info.nWidth}, {"height", info.nHeight},
+                       {"blocks", info.nBlocks},     {"length", info.nLength}};
+            if (clock.IsCorrected()) {
+                frame["corrected_epoch_ms"] = clock.CorrectedMillis(info.tTime);
+                frame["corrected_time"] = FormatCorrectedLocal(info.tTime, clock);
+            }
             std::fprintf(out, "%s%s", firstFrame ? "" : ",", DumpJson(frame).c_str());
         } else {
             char size[24];
             std::snprintf(size, sizeof size, "%dx%d", info.nWidth, info.nHeight);
-            std::fprintf(out, "%8d  %s  %3s  %5d  %3d  %9s  %6d  %6d\n", info.nIndex, time.c_str(),
+            std::fprintf(out, "%8d  %s  %3s  %5d  %3d  %9s  %6d  %6d%s%s\n", info.nIndex, time.c_str(),
                          info.bKeyFrame ? "K" : "", info.nKeyDistance, info.nSubSecond, size, info.nBlocks,
-                         info.nLength);
+                         info.nLength, clock.IsCorrected() ? "  " : "",
+                         clock.IsCorrected() ? FormatCorrectedLocal(info.tTime, clock).c_str() : "");
         }
         firstFrame = false;
     }
@@ -381,11 +398,14 @@ std::string DefaultSnapshotFolder()
 int Snapshot(const Args& a, FILE* out, FILE* err)
 {
     CRecordFile rec;
-    if (const int code = OpenRecordingSource(rec, a.source, err); code != kExitOk)
+    RecorderClock clock;
+    if (const int code = OpenRecordingSource(rec, a.source, err, &clock); code != kExitOk)
         return code;
+    // --at is a corrected time: the recorded second it falls in (to the millisecond of the offset).
+    const int64_t at = platform::FloorSeconds(clock.RecordedMicros(a.at * 1'000'000));
 
     platform::LocalTm lt;
-    const int64_t midnight = platform::BreakLocal(a.at, lt) ? platform::MakeLocal(lt.year, lt.month, lt.day) : -1;
+    const int64_t midnight = platform::BreakLocal(at, lt) ? platform::MakeLocal(lt.year, lt.month, lt.day) : -1;
     if (midnight == -1 || !rec.SelectRange(midnight, midnight + 86400)) {
         std::fprintf(err, "quorvin-cli: the recording holds no frame on %s\n", platform::FormatLocalDate(a.at).c_str());
         return kExitNoPicture;
@@ -394,7 +414,7 @@ int Snapshot(const Args& a, FILE* out, FILE* err)
     CPlaybackEngine engine(nullptr);
     engine.SetRecording(&rec);
     engine.SelectChannel(a.channel);
-    const BOOL bStepped = engine.SeekTo(a.at);
+    const BOOL bStepped = engine.SeekTo(at);
     if (!bStepped || !engine.HasPicture()) {
         // A frame was there but could not be read, set up or decoded: say which and why.
         const std::string failure = engine.GetLastFailure();

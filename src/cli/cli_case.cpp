@@ -2,6 +2,7 @@
 #include "cli/cli_common.h"
 #include "cli/cli_options.h"
 #include "cli/cli_values.h"
+#include "store/recorder_clock.h"
 
 #include "case/case.h"
 #include "store/record_file.h"
@@ -86,15 +87,6 @@ bool OpenCase(const std::string& path, std::unique_ptr<CCase>& c, FILE* err, int
         std::fprintf(err, "%s%s: read-only (%s): nothing in it can be changed\n", kCliPrefix, c->GetName().c_str(),
                      IsServerCaseLocator(path) ? "the server or this role allows no changes" : "the file cannot be written");
     return true;
-}
-
-std::string FormatOffset(int64_t ms)
-{
-    const int64_t magnitude = ms < 0 ? -ms : ms;
-    char text[48];
-    std::snprintf(text, sizeof text, "%c%" PRId64 ".%03d s", ms < 0 ? '-' : '+', magnitude / 1000,
-                  static_cast<int>(magnitude % 1000));
-    return text;
 }
 
 std::string ChannelName(int c)
@@ -263,7 +255,7 @@ int Info(const CaseArgs& a, CCase& c, FILE* out, FILE* err)
     for (const CaseRecorder& recorder : recorders) {
         if (!a.json)
             std::fprintf(out, "\n#%" PRId64 "  %s  offset %s  identifier %s\n", recorder.nId, recorder.name.c_str(),
-                         FormatOffset(recorder.nOffsetMs).c_str(), recorder.identifierHex.c_str());
+                         FormatClockOffset(recorder.nOffsetMs).c_str(), recorder.identifierHex.c_str());
         Json jsonRecordings = Json::array();
         for (const CaseRecording& rec : recordings) {
             if (rec.nRecorder != recorder.nId)
@@ -351,8 +343,8 @@ int Offset(const CaseArgs& a, CCase& c, FILE* out, FILE* err)
     const CaseResult set = c.SetOffset(found->nId, *ms);
     if (!set)
         return Failed(set, err);
-    std::fprintf(out, "%s: clock offset %s (was %s)\n", found->name.c_str(), FormatOffset(*ms).c_str(),
-                 FormatOffset(found->nOffsetMs).c_str());
+    std::fprintf(out, "%s: clock offset %s (was %s)\n", found->name.c_str(), FormatClockOffset(*ms).c_str(),
+                 FormatClockOffset(found->nOffsetMs).c_str());
     return kExitOk;
 }
 

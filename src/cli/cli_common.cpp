@@ -5,6 +5,7 @@
 #include "cli/cli_options.h"
 #include "platform/localtime.h"
 #include "store/record_file.h"
+#include "store/recorder_clock.h"
 #include "store/recorder_groups.h"
 
 #include <algorithm>
@@ -59,6 +60,7 @@ namespace {
 // A recorder the command may read: its name for people, and its data files.
 struct SourceRecorder {
     std::string name;           // "Gate", "Recorder 2"
+    int64_t nOffsetMs = 0;      // a case's recorder's clock offset
     std::string identifierHex;
     std::vector<std::string> dataFiles;
     // The data files' indexes when grouping them built them already (files and folders; a case's
@@ -98,7 +100,7 @@ bool CaseRecorders(const std::string& path, std::vector<SourceRecorder>& out, FI
         return false;
     }
     for (const CaseRecorder& recorder : recorders) {
-        SourceRecorder s{recorder.name, recorder.identifierHex, {}, {}};
+        SourceRecorder s{recorder.name, recorder.nOffsetMs, recorder.identifierHex, {}, {}};
         for (const CaseRecording& rec : recordings) {
             if (rec.nRecorder != recorder.nId)
                 continue;
@@ -147,8 +149,10 @@ std::string ListRecorders(const std::vector<SourceRecorder>& recorders)
 
 }  // namespace
 
-int OpenRecordingSource(CRecordFile& rec, const RecordingSource& source, FILE* err)
+int OpenRecordingSource(CRecordFile& rec, const RecordingSource& source, FILE* err, RecorderClock* pClock)
 {
+    if (pClock)
+        *pClock = RecorderClock{};
     std::error_code ec;
     const bool bOnePlainFile = source.paths.size() == 1 && !IsCaseFile(source.First()) &&
                                !std::filesystem::is_directory(source.First(), ec);
@@ -177,7 +181,7 @@ int OpenRecordingSource(CRecordFile& rec, const RecordingSource& source, FILE* e
         if (!SayOpenFailures(groups, err))
             return kExitOpen;
         for (const RecorderGroup& g : groups.recorders) {
-            SourceRecorder s{g.identifierText, g.identifierHex, {}, g.parts};
+            SourceRecorder s{g.identifierText, 0, g.identifierHex, {}, g.parts};
             for (const auto& part : g.parts)
                 s.dataFiles.push_back(part->GetDataPath());
             recorders.push_back(std::move(s));
@@ -228,13 +232,19 @@ int OpenRecordingSource(CRecordFile& rec, const RecordingSource& source, FILE* e
                      why.empty() ? "" : (why + "; ").c_str(), code);
         return kExitOpen;
     }
+    if (pClock)
+        *pClock = RecorderClock{recorder.name, recorder.nOffsetMs};
+    if (recorder.nOffsetMs != 0)
+        std::fprintf(err, "%srecorder %s: clock offset %s; times are corrected by it\n", kCliPrefix,
+                     recorder.name.c_str(), FormatClockOffset(recorder.nOffsetMs).c_str());
     const auto& conflicts = rec.GetIndex()->GetConflicts();
     if (!conflicts.empty()) {
         const IndexEntry& e = rec.GetEntries()[conflicts.front().nFirst];
         std::fprintf(err,
                      "%s%zu moments are held by two file pairs with different frames; both are kept (the first: "
                      "channel %d at %s)\n",
-                     kCliPrefix, conflicts.size(), e.byChannel + 1, platform::FormatLocal(e.tTime).c_str());
+                     kCliPrefix, conflicts.size(), e.byChannel + 1,
+                     FormatRecordedAndCorrected(e.tTime, RecorderClock{recorder.name, recorder.nOffsetMs}).c_str());
     }
     return kExitOk;
 }

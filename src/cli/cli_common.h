@@ -11,6 +11,7 @@
 
 class CRecordFile;
 class CommandLine;
+struct RecorderClock;
 
 enum CliExit : int {
     kExitOk = 0,
@@ -48,8 +49,9 @@ void DeclareRecordingSource(CommandLine& line, RecordingSource& source);
 // cannot be opened or a recorder with no usable recording; kExitUsage when the recordings come from
 // several recorders and --recorder picks none of them (they are listed). Recordings of a case that are
 // missing or changed since they were added are left out and named. Moments two file pairs disagree about
-// are named (both are kept).
-int OpenRecordingSource(CRecordFile& rec, const RecordingSource& source, FILE* err);
+// are named (both are kept). pClock (may be null) gets the recorder's name and clock offset (a case's;
+// no offset otherwise): the command shows corrected times and takes the times typed as corrected.
+int OpenRecordingSource(CRecordFile& rec, const RecordingSource& source, FILE* err, RecorderClock* pClock = nullptr);
 
 // A progress bar on err (a terminal), redrawn in place: "[######........] 40%", then "  4 of 10 frames"
 // when unit is given.

@@ -2,6 +2,7 @@
 #include "cli/cli_common.h"
 #include "cli/cli_options.h"
 #include "cli/cli_values.h"
+#include "store/recorder_clock.h"
 
 #include "app/texts.h"
 #include "search/bookmarks.h"
@@ -208,14 +209,18 @@ int RunExport(int argc, char** argv, FILE* out, FILE* err)
 
     AVIFileInit();
     CRecordFile rec;
-    if (const int code = OpenRecordingSource(rec, a.source, err); code != kExitOk)
+    RecorderClock clock;
+    if (const int code = OpenRecordingSource(rec, a.source, err, &clock); code != kExitOk)
         return code;
 
-    // The day as the player selects it from its calendar: local midnight to midnight + 86400.
+    // The day as the player selects it from its calendar: local midnight to midnight + 86400, of the
+    // corrected time when the recorder's clock has an offset (the recorded seconds that meet it).
     char dayText[16];
     std::snprintf(dayText, sizeof dayText, "%04d-%02d-%02d", a.year, a.month, a.day);
     const int64_t midnight = platform::MakeLocal(a.year, a.month, a.day);
-    const bool bDaySelected = rec.SelectRange(midnight, midnight + 86400) != FALSE;
+    int64_t tDayFrom = 0, tDayTo = 0;
+    clock.RecordedSeconds(midnight, midnight + 86400, tDayFrom, tDayTo);
+    const bool bDaySelected = rec.SelectRange(tDayFrom, tDayTo) != FALSE;
     const uint32_t dayChannels = bDaySelected ? rec.GetDayChannels(a.year, a.month, a.day) : 0;
     if (!a.allChannels && !(dayChannels & (1u << a.channel))) {
         std::fprintf(err, "quorvin-cli: channel %d recorded nothing on %s\n", a.channel + 1, dayText);
@@ -238,10 +243,14 @@ int RunExport(int argc, char** argv, FILE* out, FILE* err)
     if (!plan.wholeTime) {
         // A range that holds none of the recording is said to be so, with what was recorded, rather
         // than clamped into a range too short to export.
-        const int64_t tAskedFrom =
-            a.hasFrom ? platform::MakeLocal(a.year, a.month, a.day, a.from[0], a.from[1], a.from[2]) : tRangeStart;
-        const int64_t tAskedTo =
-            a.hasTo ? platform::MakeLocal(a.year, a.month, a.day, a.to[0], a.to[1], a.to[2]) : tRangeEnd;
+        // The times typed are corrected times; the recorded seconds that meet them are exported.
+        int64_t tAskedFrom = tRangeStart, tAskedTo = tRangeEnd, tIgnored = 0;
+        if (a.hasFrom)
+            clock.RecordedSeconds(platform::MakeLocal(a.year, a.month, a.day, a.from[0], a.from[1], a.from[2]), INT64_MAX,
+                                  tAskedFrom, tIgnored);
+        if (a.hasTo)
+            clock.RecordedSeconds(INT64_MIN, platform::MakeLocal(a.year, a.month, a.day, a.to[0], a.to[1], a.to[2]),
+                                  tIgnored, tAskedTo);
         int64_t tFirst = INT64_MAX, tLast = INT64_MIN;
         int nInside = 0;
         const IndexEntry* entries = rec.GetEntries();
@@ -257,8 +266,9 @@ int RunExport(int argc, char** argv, FILE* out, FILE* err)
         if (nInside == 0 && tFirst <= tLast) {
             const std::string who = a.allChannels ? "any channel" : "channel " + std::to_string(a.channel + 1);
             std::fprintf(err, "quorvin-cli: %s to %s holds no recording of %s; it was recorded from %s to %s\n",
-                         platform::FormatLocal(tAskedFrom).c_str(), platform::FormatLocal(tAskedTo).c_str(), who.c_str(),
-                         platform::FormatLocal(tFirst).c_str(), platform::FormatLocal(tLast).c_str());
+                         FormatRecordedAndCorrected(tAskedFrom, clock).c_str(),
+                         FormatRecordedAndCorrected(tAskedTo, clock).c_str(), who.c_str(),
+                         FormatRecordedAndCorrected(tFirst, clock).c_str(), FormatRecordedAndCorrected(tLast, clock).c_str());
             return kExitNoPicture;
         }
         const int64_t hi = std::max(tRangeStart, tRangeEnd);
@@ -274,9 +284,11 @@ int RunExport(int argc, char** argv, FILE* out, FILE* err)
             std::fprintf(err,
                          "quorvin-cli: the recording holds only %lld second%s of %s to %s (%s to %s); an export "
                          "needs at least 10 seconds\n",
-                         static_cast<long long>(held), held == 1 ? "" : "s", platform::FormatLocal(tAskedFrom).c_str(),
-                         platform::FormatLocal(tAskedTo).c_str(), platform::FormatLocal(plan.tStart).c_str(),
-                         platform::FormatLocal(plan.tEnd).c_str());
+                         static_cast<long long>(held), held == 1 ? "" : "s",
+                         FormatRecordedAndCorrected(tAskedFrom, clock).c_str(),
+                         FormatRecordedAndCorrected(tAskedTo, clock).c_str(),
+                         FormatRecordedAndCorrected(plan.tStart, clock).c_str(),
+                         FormatRecordedAndCorrected(plan.tEnd, clock).c_str());
             return kExitUsage;
         }
     }
@@ -286,6 +298,7 @@ int RunExport(int argc, char** argv, FILE* out, FILE* err)
     plan.crop = a.crop;
     plan.programVersion = get_text(74);
     plan.recordingId = rec.GetRecordingIdHex();
+    plan.clock = clock;
     plan.prefix = kCliPrefix;
     plan.bookmarks = RangeBookmarks(rec, plan.tStart, plan.tEnd, err);
 

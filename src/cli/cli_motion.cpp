@@ -2,6 +2,7 @@
 #include "cli/cli_common.h"
 #include "cli/cli_options.h"
 #include "cli/cli_values.h"
+#include "store/recorder_clock.h"
 #include "cli/cli_export.h"
 
 #include "app/texts.h"
@@ -154,9 +155,11 @@ bool CheckMotionArgs(MotionArgs& a, std::string& why)
 
 // Exports each clip as the export command would (file name, manifest, messages), one after the other;
 // a clip with chapters (a reel) carries them in place of the recording's bookmarks.
-int ExportEvents(CRecordFile& rec, const MotionArgs& a, const std::vector<MotionEvent>& events, FILE* out, FILE* err)
+int ExportEvents(CRecordFile& rec, const MotionArgs& a, const RecorderClock& clock,
+                 const std::vector<MotionEvent>& events, FILE* out, FILE* err)
 {
     EventExportOptions options;
+    options.clock = clock;
     options.nAroundMicros = a.aroundMicros;
     options.format = a.format;
     options.bOneFile = a.oneFile;
@@ -197,8 +200,13 @@ int RunMotion(int argc, char** argv, FILE* out, FILE* err)
     if (!CheckMotionArgs(a, why))
         return UsageError(err, why, kMotionUsage);
     CRecordFile rec;
-    if (const int code = OpenRecordingSource(rec, a.source, err); code != kExitOk)
+    RecorderClock clock;
+    if (const int code = OpenRecordingSource(rec, a.source, err, &clock); code != kExitOk)
         return code;
+    // The range typed is in corrected time: the recorded seconds that meet it are searched.
+    clock.RecordedSeconds(a.query.tFrom, a.query.tTo, a.query.tFrom, a.query.tTo);
+    // An event's times as shown: corrected, with the recorded time beside them where they differ.
+    const auto shown = [&clock](int64_t micros) { return platform::FormatLocalMicros(clock.CorrectedMicros(micros)); };
 
     CRecordReader range(rec.GetIndex());
     bool any = range.SelectRange(std::max<int64_t>(a.query.tFrom, INT32_MIN), std::min<int64_t>(a.query.tTo, INT32_MAX));
@@ -249,8 +257,8 @@ int RunMotion(int argc, char** argv, FILE* out, FILE* err)
     if (!a.exportDir.empty()) {
         // The events' clips; what the search found goes to err, the clips' paths to out.
         for (const MotionEvent& e : result.events)
-            std::fprintf(err, "%sevent C%02d %s - %s\n", kCliPrefix, e.nChannel + 1,
-                         platform::FormatLocalMicros(e.tStart).c_str(), platform::FormatLocalMicros(e.tEnd).c_str());
+            std::fprintf(err, "%sevent C%02d %s - %s\n", kCliPrefix, e.nChannel + 1, shown(e.tStart).c_str(),
+                         shown(e.tEnd).c_str());
         if (result.events.empty()) {
             std::fprintf(err, "%snothing moved; nothing was written\n", kCliPrefix);
             return kExitOk;
@@ -261,30 +269,39 @@ int RunMotion(int argc, char** argv, FILE* out, FILE* err)
             std::fprintf(err, "%s%s: %s\n", kCliPrefix, a.exportDir.c_str(), ec.message().c_str());
             return kExitOutput;
         }
-        return ExportEvents(rec, a, result.events, out, err);
+        return ExportEvents(rec, a, clock, result.events, out, err);
     }
 
     if (a.json) {
         using Json = nlohmann::ordered_json;
         Json events = Json::array();
-        for (const MotionEvent& e : result.events)
-            events.push_back({{"channel", e.nChannel + 1},
-                              {"start", platform::FormatLocalMicros(e.tStart)},
-                              {"end", platform::FormatLocalMicros(e.tEnd)},
-                              {"startMicros", e.tStart},
-                              {"endMicros", e.tEnd},
-                              {"seconds", static_cast<double>(e.tEnd - e.tStart) / 1e6},
-                              {"peakBlocks", e.nPeakBlocks},
-                              {"frames", e.nFrames},
-                              {"firstIndex", e.nFirstIndex},
-                              {"lastIndex", e.nLastIndex}});
+        for (const MotionEvent& e : result.events) {
+            Json event{{"channel", e.nChannel + 1},
+                       {"start", platform::FormatLocalMicros(e.tStart)},
+                       {"end", platform::FormatLocalMicros(e.tEnd)},
+                       {"startMicros", e.tStart},
+                       {"endMicros", e.tEnd},
+                       {"seconds", static_cast<double>(e.tEnd - e.tStart) / 1e6},
+                       {"peakBlocks", e.nPeakBlocks},
+                       {"frames", e.nFrames},
+                       {"firstIndex", e.nFirstIndex},
+                       {"lastIndex", e.nLastIndex}};
+            if (clock.IsCorrected()) {
+                // start and end are the recorder's times; these the corrected ones.
+                event["correctedStart"] = shown(e.tStart);
+                event["correctedEnd"] = shown(e.tEnd);
+                event["correctedStartMicros"] = clock.CorrectedMicros(e.tStart);
+                event["correctedEndMicros"] = clock.CorrectedMicros(e.tEnd);
+            }
+            events.push_back(std::move(event));
+        }
         Json regions = Json::array();
         for (const PixelRect& r : a.query.regions)
             regions.push_back({{"x", r.x}, {"y", r.y}, {"width", r.w}, {"height", r.h}});
         Json damaged = Json::array();
         for (const MotionDamage& d : result.damaged)
             damaged.push_back({{"index", d.nIndex}, {"time", platform::FormatLocal(d.tTime)}, {"why", d.why}});
-        const Json doc = {{"recording", a.source.First()},
+        Json doc = {{"recording", a.source.First()},
                           {"regions", regions},
                           {"minBlocks", a.query.nMinBlocks},
                           {"gapSeconds", static_cast<double>(a.query.nGapMicros) / 1e6},
@@ -294,17 +311,21 @@ int RunMotion(int argc, char** argv, FILE* out, FILE* err)
                           {"keyFrames", result.nKeyFrames},
                           {"damagedFrames", result.nDamaged},
                           {"damaged", damaged}};
+        if (clock.IsCorrected())
+            doc["clockOffsetMillis"] = clock.nOffsetMs;
         std::fprintf(out, "%s\n", doc.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
         return kExitOk;
     }
     for (const MotionEvent& e : result.events) {
-        const std::string start = platform::FormatLocalMicros(e.tStart);
-        std::string end = platform::FormatLocalMicros(e.tEnd);
+        const std::string start = shown(e.tStart);
+        std::string end = shown(e.tEnd);
         if (end.compare(0, 11, start, 0, 11) == 0)
             end.erase(0, 11);  // the same day: its time only
-        std::fprintf(out, "C%02d  %s - %s  %8s s  peak %3d blocks  %d frame%s\n", e.nChannel + 1, start.c_str(),
+        const std::string recorded =
+            clock.IsCorrected() ? "  (recorded " + platform::FormatLocalMicros(e.tStart) + ")" : std::string();
+        std::fprintf(out, "C%02d  %s - %s  %8s s  peak %3d blocks  %d frame%s%s\n", e.nChannel + 1, start.c_str(),
                      end.c_str(), FormatSeconds(e.tEnd - e.tStart).c_str(), e.nPeakBlocks, e.nFrames,
-                     e.nFrames == 1 ? "" : "s");
+                     e.nFrames == 1 ? "" : "s", recorded.c_str());
     }
     std::fprintf(out, "%zu event%s in %lld frames (%lld key frames carry no block list; %lld damaged)\n",
                  result.events.size(), result.events.size() == 1 ? "" : "s", static_cast<long long>(result.nFrames),

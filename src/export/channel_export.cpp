@@ -50,6 +50,8 @@ void StartExportManifest(const ExportPlan& plan, int nChannel, ExportManifest& m
     m.bWholeTime = plan.wholeTime;
     m.captions = plan.format == ExportFormat::Native ? "" : plan.captions ? "burn" : "none";
     m.recordingId = plan.recordingId;
+    m.nClockOffsetMs = plan.clock.nOffsetMs;
+    m.clockRecorder = plan.clock.IsCorrected() ? plan.clock.recorder : std::string();
     m.bookmarks.clear();
     for (const ManifestBookmark& b : plan.bookmarks)
         if (std::find(b.channels.begin(), b.channels.end(), nChannel + 1) != b.channels.end())
@@ -150,6 +152,7 @@ void ExportVideo(CRecordReader& rec, const ExportPlan& plan, ChannelExport& ch)
     job.m_tEnd = static_cast<int32_t>(plan.tEnd);
     job.m_nRateSel = plan.rate;
     job.m_bCaptions = plan.captions;
+    job.m_nCaptionOffsetMs = plan.clock.nOffsetMs;
     job.m_crop = plan.crop;
     // The manifest's bookmarks of the channel, as chapters where the format keeps them.
     ExportManifest marks;

@@ -19,6 +19,7 @@
 
 #include "manifest/manifest.h"
 #include "platform/events.h"
+#include "store/recorder_clock.h"
 
 #include <atomic>
 #include <cstddef>
@@ -64,6 +65,9 @@ struct ExportPlan {
     PixelRect crop;
     std::string programVersion; // for the manifest
     std::string recordingId;    // CRecordFile::GetRecordingIdHex
+    // The recorder's clock: with an offset, the captions show the corrected time above the recorded
+    // one and the manifest writes the offset and the corrected time beside every recorded time.
+    RecorderClock clock;
     // Every message line of an entry begins with this ("quorvin-cli: " on the command line).
     std::string prefix;
     // The recording's bookmarks that meet the range (any channel): each export's manifest carries those

@@ -308,7 +308,8 @@ ConvertResult RunConversion(CConvertJob& job, const std::function<void(int nPerm
                    bDoubled);
         // Captions go into the output rows as they are: a doubled picture gets undoubled glyphs.
         if (job.m_bCaptions)
-            StampLumaCaptions(pOut.get(), nOutWidth, nOutWidth, nOutHeight, info.nChannel, info.tTime);
+            StampLumaCaptions(pOut.get(), nOutWidth, nOutWidth, nOutHeight, info.nChannel, info.tTime,
+                              job.m_nCaptionOffsetMs);
 
         // The frame's place on the channel's clock; a time that does not come after the previous
         // frame's (a clock set back, a repeated sub-second number) goes one tick after it. So does a

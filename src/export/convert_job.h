@@ -71,6 +71,8 @@ struct CConvertJob {
     int m_nRateSel = 0;                  // 0: the channel's frame-rate estimate; 1..25 frames per second
                                          // (fixed-rate outputs only)
     bool m_bCaptions = true;             // burn the channel and the time into each picture
+    // The recorder's clock offset (ms): when not 0 the captions carry the corrected time as well.
+    int64_t m_nCaptionOffsetMs = 0;
     // The part of the pictures to write (picture pixels; unset: the whole picture). The job fits it to
     // the first picture (FitCrop) and writes what it fitted to m_cropWritten (unset when that is the
     // whole picture).

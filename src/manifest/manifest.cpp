@@ -192,9 +192,29 @@ bool ParseTimeText(const std::string& text, bool withOffset, int64_t& out)
 
 using Json = nlohmann::ordered_json;  // members keep the order they are written in
 
-Json TimeJson(int64_t t)
+// The corrected instant of recorded second t (milliseconds since the epoch) and its texts to the
+// millisecond: "2024-05-14 10:01:23.456+02:00", "2024-05-14T08:01:23.456Z".
+Json CorrectedJson(int64_t t, int64_t nOffsetMs)
 {
-    return Json{{"epoch", t}, {"local", LocalText(t)}, {"utc", UtcText(t)}};
+    const int64_t ms = t * 1000 + nOffsetMs;
+    const int64_t second = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(ms - second * 1000));
+    std::string local = LocalText(second), utc = UtcText(second);
+    if (local.size() == 25)
+        local.insert(19, fraction);
+    if (utc.size() == 20)
+        utc.insert(19, fraction);
+    return Json{{"epochMillis", ms}, {"local", local}, {"utc", utc}};
+}
+
+// A recorded time; with the recorder's clock offset (not 0), its corrected time beside it.
+Json TimeJson(int64_t t, int64_t nOffsetMs = 0)
+{
+    Json o{{"epoch", t}, {"local", LocalText(t)}, {"utc", UtcText(t)}};
+    if (nOffsetMs != 0)
+        o["corrected"] = CorrectedJson(t, nOffsetMs);
+    return o;
 }
 
 Json FileJson(const ManifestFile& f)
@@ -202,17 +222,17 @@ Json FileJson(const ManifestFile& f)
     return Json{{"path", f.path}, {"size", f.size}, {"sha256", f.sha256}};
 }
 
-Json FrameJson(const ManifestFrame& f)
+Json FrameJson(const ManifestFrame& f, int64_t nOffsetMs)
 {
-    return Json{{"index", f.nIndex}, {"subSecond", f.nSubSecond}, {"time", TimeJson(f.tTime)}};
+    return Json{{"index", f.nIndex}, {"subSecond", f.nSubSecond}, {"time", TimeJson(f.tTime, nOffsetMs)}};
 }
 
 // Frames named on their own: index, time and, when bReason, why.
-Json NotesJson(const std::vector<ManifestFrameNote>& v, bool bReason)
+Json NotesJson(const std::vector<ManifestFrameNote>& v, bool bReason, int64_t nOffsetMs)
 {
     Json a = Json::array();
     for (const ManifestFrameNote& f : v) {
-        Json o{{"index", f.nIndex}, {"time", TimeJson(f.tTime)}};
+        Json o{{"index", f.nIndex}, {"time", TimeJson(f.tTime, nOffsetMs)}};
         if (bReason)
             o["reason"] = f.reason;
         a.push_back(std::move(o));
@@ -246,6 +266,8 @@ Json BookmarksJson(const std::vector<ManifestBookmark>& v)
 
 const char kManifestKind[] = "quorvin-export";
 constexpr int kManifestVersion = 1;
+// A clock offset beyond a year is no recorder's drift: such a number was not written by an export.
+constexpr int64_t kMostClockOffsetMs = int64_t{366} * 86400 * 1000;
 
 }  // namespace
 
@@ -261,9 +283,10 @@ bool WriteManifest(const ExportManifest& m, const std::string& path, std::string
 {
     std::string text;
     try {
+        const int64_t off = m.nClockOffsetMs;
         Json gaps = Json::array();
         for (const ManifestGap& g : m.gaps)
-            gaps.push_back(Json{{"from", TimeJson(g.tFrom)}, {"to", TimeJson(g.tTo)}});
+            gaps.push_back(Json{{"from", TimeJson(g.tFrom, off)}, {"to", TimeJson(g.tTo, off)}});
         Json doc{
             {"manifest", kManifestKind},
             {"manifestVersion", kManifestVersion},
@@ -272,8 +295,8 @@ bool WriteManifest(const ExportManifest& m, const std::string& path, std::string
              {{"format", m.format},
               {"channel", m.nChannel + 1},
               {"wholeTime", m.bWholeTime},
-              {"requestedStart", TimeJson(m.tRequestedStart)},
-              {"requestedEnd", TimeJson(m.tRequestedEnd)},
+              {"requestedStart", TimeJson(m.tRequestedStart, off)},
+              {"requestedEnd", TimeJson(m.tRequestedEnd, off)},
               {"rate", m.nRate},
               {"captions", m.captions}}},
             {"source", {{"recordingId", m.recordingId}, {"files", FilesJson(m.sources)}}},
@@ -283,11 +306,11 @@ bool WriteManifest(const ExportManifest& m, const std::string& path, std::string
               {"withoutKeyFrame", m.nNoKeyFrame},
               {"afterDamage", m.afterDamage.size()},
               {"retimed", m.nRetimed},
-              {"first", FrameJson(m.first)},
-              {"last", FrameJson(m.last)},
+              {"first", FrameJson(m.first, off)},
+              {"last", FrameJson(m.last, off)},
               {"damagedIndexes", m.damagedIndexes},
-              {"leftOut", NotesJson(m.leftOut, true)},
-              {"afterDamageFrames", NotesJson(m.afterDamage, false)},
+              {"leftOut", NotesJson(m.leftOut, true, off)},
+              {"afterDamageFrames", NotesJson(m.afterDamage, false, off)},
               {"gaps", std::move(gaps)},
               {"payloadSha256", m.payloadSha256}}},
             {"outputs", FilesJson(m.outputs)},
@@ -301,6 +324,8 @@ bool WriteManifest(const ExportManifest& m, const std::string& path, std::string
                                      {"frames", part.nFrames}});
             doc["source"]["parts"] = std::move(parts);
         }
+        if (off != 0)
+            doc["source"]["clock"] = Json{{"recorder", m.clockRecorder}, {"offsetMillis", off}};
         if (m.crop.IsSet())
             doc["settings"]["crop"] = Json{{"x", m.crop.x}, {"y", m.crop.y}, {"width", m.crop.w}, {"height", m.crop.h}};
         if (!m.bookmarks.empty()) {
@@ -477,7 +502,40 @@ public:
             error = "\"" + path + ".local\" does not name the time of \"" + path + ".epoch\"";
         else if (!utc.empty() && (!ParseTimeText(utc, false, named) || named != out))
             error = "\"" + path + ".utc\" does not name the time of \"" + path + ".epoch\"";
+        if (error.empty() && Has(*t, "corrected"))
+            Corrected(*t, path, out);
     }
+    // The corrected time beside a recorded one: only with the recorder's clock offset, and the very
+    // instant the offset gives (its texts that instant's second, as the recorded time's texts are).
+    void Corrected(const Json& t, const std::string& where, int64_t tRecorded)
+    {
+        const Json* c = Member(t, where, "corrected", Json::value_t::object);
+        if (!c)
+            return;
+        const std::string path = Path(where, "corrected");
+        int64_t ms = 0;
+        std::string local, utc;
+        Int64(*c, path, "epochMillis", ms);
+        String(*c, path, "local", local);
+        String(*c, path, "utc", utc);
+        if (!error.empty())
+            return;
+        if (nClockOffsetMs == 0 || tRecorded < -kFarSeconds || tRecorded > kFarSeconds ||
+            ms != tRecorded * 1000 + nClockOffsetMs) {
+            error = "\"" + path + ".epochMillis\" is not the time of \"" + where + ".epoch\" corrected by the clock offset";
+            return;
+        }
+        // The texts carry the milliseconds after the seconds; the seconds must name the instant.
+        const int64_t second = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+        auto cut = [](std::string text) { return text.size() > 23 && text[19] == '.' ? text.erase(19, 4) : text; };
+        int64_t named = 0;
+        if (!local.empty() && (!ParseTimeText(cut(local), true, named) || named != second))
+            error = "\"" + path + ".local\" does not name the time of \"" + path + ".epochMillis\"";
+        else if (!utc.empty() && (!ParseTimeText(cut(utc), false, named) || named != second))
+            error = "\"" + path + ".utc\" does not name the time of \"" + path + ".epochMillis\"";
+    }
+    int64_t nClockOffsetMs = 0;  // the manifest's clock offset, read before any time
+    static constexpr int64_t kFarSeconds = int64_t{1} << 40;
     // The objects of an array member, each handed to fn with its path.
     template <class Fn>
     void Objects(const Json& o, const std::string& where, const char* key, Fn fn)
@@ -573,6 +631,20 @@ bool ReadFields(const Json& doc, ExportManifest& m, std::string& why)
         r.error = "manifest version " + std::to_string(version) + " is not known (only " +
                   std::to_string(kManifestVersion) + ")";
     r.String(doc, "", "program", m.programVersion);
+    // The clock offset first: the times are checked against it.
+    m.nClockOffsetMs = 0;
+    m.clockRecorder.clear();
+    if (const Json* s = doc.contains("source") && doc["source"].is_object() ? &doc["source"] : nullptr;
+        s && CManifestReader::Has(*s, "clock")) {
+        if (const Json* c = r.Member(*s, "source", "clock", Json::value_t::object)) {
+            r.String(*c, "source.clock", "recorder", m.clockRecorder);
+            r.Int64(*c, "source.clock", "offsetMillis", m.nClockOffsetMs);
+            if (r.error.empty() && (m.nClockOffsetMs == 0 || m.nClockOffsetMs < -kMostClockOffsetMs ||
+                                    m.nClockOffsetMs > kMostClockOffsetMs))
+                r.error = "\"source.clock.offsetMillis\" is out of range";
+        }
+        r.nClockOffsetMs = m.nClockOffsetMs;
+    }
 
     if (const Json* s = r.Member(doc, "", "settings", Json::value_t::object)) {
         r.String(*s, "settings", "format", m.format);

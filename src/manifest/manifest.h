@@ -113,6 +113,10 @@ struct ExportManifest {
     std::vector<ManifestFile> sources; // data file, index file, side file when there is one (of a
                                        // recording of several file pairs: each pair's, then the side files)
     std::string recordingId;           // the recording identifier, as hex
+    // The recorder's clock offset (milliseconds, either sign) when it has one: added to every recorded
+    // time to give the corrected time, which the manifest writes beside each time (written only then).
+    int64_t nClockOffsetMs = 0;
+    std::string clockRecorder;         // the recorder's name in its case
     // Of a recording of several file pairs, which exported frames each data file holds (written only then).
     std::vector<ManifestPart> parts;
     // What was exported.

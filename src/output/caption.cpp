@@ -104,14 +104,24 @@ void StampCaption(BYTE* pBits, const FrameInfo& rec, int nFactor)
     DrawGlyphs(target, kLeft, height - 17, glyphs, n);
 }
 
-void StampLumaCaptions(BYTE* pLuma, int nStride, int nWidth, int nHeight, int nChannel, int64_t t)
+void StampLumaCaptions(BYTE* pLuma, int nStride, int nWidth, int nHeight, int nChannel, int64_t t,
+                       int64_t nClockOffsetMs)
 {
     if (nWidth <= 0 || nHeight <= 0)
         return;
     const CaptionTarget target{pLuma, nWidth, nHeight, nStride, 1};
-    GlyphRef glyphs[22];
+    GlyphRef glyphs[24];
     int n = BuildChannelCaption(nChannel, glyphs);
     DrawGlyphs(target, kLeft, 4, glyphs, n);
     n = BuildTimeCaption(t, 0, false, glyphs);
     DrawGlyphs(target, kLeft, nHeight - 16, glyphs, n);
+    if (nClockOffsetMs != 0) {
+        // The corrected second: the floor of the recorded second's corrected instant.
+        const int64_t ms = t * 1000 + nClockOffsetMs;
+        const int64_t corrected = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+        glyphs[0] = {g_glyphC, kLetterCWidth};
+        glyphs[1] = {g_glyphBlank, kPunctWidth};
+        n = 2 + BuildTimeCaption(corrected, 0, false, glyphs + 2);
+        DrawGlyphs(target, kLeft, nHeight - 32, glyphs, n);
+    }
 }

@@ -42,5 +42,8 @@ void DrawGlyphs(const CaptionTarget& target, int x, int top, const GlyphRef* gly
 void StampCaption(BYTE* pBits, const FrameInfo& rec, int nFactor);
 
 // Both captions into a luma plane of nWidth x nHeight (stride nStride): the channel caption from row 4,
-// the date and time (no suffix) from row nHeight - 16.
-void StampLumaCaptions(BYTE* pLuma, int nStride, int nWidth, int nHeight, int nChannel, int64_t t);
+// the date and time (no suffix) from row nHeight - 16. With a clock offset (ms, not 0), the corrected
+// time goes above it from row nHeight - 32, after a "C" and a blank ("C 2024/05/14 09:01:35", the
+// corrected second), so that the recorded time stays where the recorder put it.
+void StampLumaCaptions(BYTE* pLuma, int nStride, int nWidth, int nHeight, int nChannel, int64_t t,
+                       int64_t nClockOffsetMs = 0);

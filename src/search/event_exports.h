@@ -30,6 +30,7 @@ struct EventExportOptions {
     std::string folder;                 // where the outputs go
     std::string programVersion;         // for the manifests
     std::string prefix;                 // the messages' prefix ("quorvin-cli: " on the command line)
+    RecorderClock clock;                // the recorder's clock, for the captions and manifests
     // The recording's bookmarks of a range (any channel) for a clip's manifest; unset: none.
     std::function<std::vector<ManifestBookmark>(int64_t tFrom, int64_t tTo)> fnBookmarks;
 };

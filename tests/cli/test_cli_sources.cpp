@@ -5,9 +5,11 @@
 #include "support/tempdir.h"
 
 #include "generator.h"
+#include "manifest/manifest.h"
 #include "platform/localtime.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
@@ -152,4 +154,53 @@ TEST_F(CliSources, ACaseReadsItsRecorders)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("gate-2.vok: changed since it was added to the case, left out"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("File pairs  2"), std::string::npos) << r.out;
+}
+
+// A case recorder's clock offset: times are shown corrected with the recorded ones beside them, times
+// typed are corrected, and an export's manifest records the offset and the corrected times (and still
+// verifies).
+TEST_F(CliSources, ACaseRecordersClockCorrectsTheTimes)
+{
+    const std::string caseFile = dir.file("inquiry.qvcase");
+    ASSERT_EQ(RunCli({"case", "new", caseFile}).status, 0);
+    ASSERT_EQ(RunCli({"case", "add", caseFile, dir.file("usb/gate")}).status, 0);
+    const CliResult set = RunCli({"case", "offset", caseFile, "1", "83.5"});
+    ASSERT_EQ(set.status, 0) << set.err;
+
+    const CliResult info = RunCli({"info", caseFile});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.err.find("recorder Recorder 1: clock offset +83.500 s; times are corrected by it"), std::string::npos)
+        << info.err;
+    EXPECT_NE(info.out.find("First frame 2024-05-14 10:01:23.500 (recorded 2024-05-14 10:00:00)"), std::string::npos)
+        << info.out;
+
+    // Corrected 10:01:30..10:01:32 is met by the recorded seconds 10:00:06 (corrected 10:01:29.5) to 10:00:09.
+    const CliResult frames = RunCli({"frames", caseFile, "--channel", "1", "--from", "2024-05-14 10:01:30", "--to",
+                                     "2024-05-14 10:01:32", "--json"});
+    ASSERT_EQ(frames.status, 0) << frames.err;
+    const nlohmann::json listed = nlohmann::json::parse(frames.out);
+    ASSERT_FALSE(listed["frames"].empty());
+    const int64_t ten = platform::MakeLocal(2024, 5, 14, 10, 0, 0);
+    EXPECT_EQ(listed["frames"].front()["epoch"], ten + 6);
+    EXPECT_EQ(listed["frames"].back()["epoch"], ten + 9);
+    for (const auto& f : listed["frames"])
+        EXPECT_EQ(f["corrected_epoch_ms"], f["epoch"].get<int64_t>() * 1000 + 83'500);
+    EXPECT_EQ(listed["frames"].front()["corrected_time"], "2024-05-14 10:01:29.500");
+
+    const CliResult exported = RunCli({"export", caseFile, "--channel", "1", "--day", "2024-05-14", "--from", "10:01:25",
+                                       "--to", "10:01:35", "--format", "native", "--out", dir.file("out")});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    std::string output = exported.out.substr(0, exported.out.find('\n'));
+    const std::string manifestPath = output + ".manifest.json";
+    ExportManifest m;
+    std::string why;
+    ASSERT_TRUE(ReadManifest(manifestPath, m, &why)) << why;
+    EXPECT_EQ(m.nClockOffsetMs, 83'500);
+    EXPECT_EQ(m.clockRecorder, "Recorder 1");
+    EXPECT_EQ(m.tRequestedStart, ten + 1);  // corrected 10:01:24.5 meets 10:01:25
+    std::ifstream manifestFile(manifestPath);
+    const nlohmann::json doc = nlohmann::json::parse(manifestFile);
+    EXPECT_EQ(doc["exported"]["first"]["time"]["corrected"]["epochMillis"], m.first.tTime * 1000 + 83'500);
+    const CliResult verified = RunCli({"verify", manifestPath});
+    EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
 }

@@ -281,6 +281,66 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
     return at == std::string::npos ? text : text.replace(at, from.size(), to);
 }
 
+// A recorder's clock offset: the manifest names it and writes every time's corrected instant beside it,
+// to the millisecond; the reader takes the offset back and refuses a corrected time that is not the
+// recorded one moved by it.
+TEST(Manifest, ClockOffsetAndCorrectedTimes)
+{
+    TempDir dir;
+    std::string why;
+    ExportManifest m = FullManifest();
+    m.nClockOffsetMs = -83'456;
+    m.clockRecorder = "Car park";
+    ASSERT_TRUE(WriteManifest(m, dir.file("m.json"), &why)) << why;
+    const std::string text = ReadText(dir.file("m.json"));
+    const nlohmann::json doc = nlohmann::json::parse(text);
+    EXPECT_EQ(doc["source"]["clock"]["recorder"], "Car park");
+    EXPECT_EQ(doc["source"]["clock"]["offsetMillis"], -83'456);
+    // Every time of a frame range carries its corrected instant: the requested range, the first and last
+    // frames, the frames left out or kept after damage, and the gaps.
+    const nlohmann::json* times[] = {&doc["settings"]["requestedStart"], &doc["settings"]["requestedEnd"],
+                                     &doc["exported"]["first"]["time"],   &doc["exported"]["last"]["time"],
+                                     &doc["exported"]["leftOut"][2]["time"], &doc["exported"]["afterDamageFrames"][0]["time"],
+                                     &doc["exported"]["gaps"][1]["to"]};
+    for (const nlohmann::json* t : times) {
+        SCOPED_TRACE(t->dump());
+        const int64_t epoch = (*t)["epoch"];
+        ASSERT_TRUE(t->contains("corrected"));
+        EXPECT_EQ((*t)["corrected"]["epochMillis"], epoch * 1000 - 83'456);
+        // 83.456 s before a whole second is .544 past the one 84 s before it.
+        EXPECT_EQ((*t)["corrected"]["local"], Replaced(ExpectedLocalText(epoch - 84), "+", ".544+").substr(0, 29));
+    }
+    ExportManifest r;
+    ASSERT_TRUE(ParseManifest(text, r, &why)) << why;
+    EXPECT_EQ(r.nClockOffsetMs, -83'456);
+    EXPECT_EQ(r.clockRecorder, "Car park");
+    EXPECT_EQ(r.first.tTime, m.first.tTime);
+
+    // Without an offset nothing of it is written.
+    ASSERT_TRUE(WriteManifest(FullManifest(), dir.file("plain.json"), &why)) << why;
+    const std::string plain = ReadText(dir.file("plain.json"));
+    EXPECT_EQ(plain.find("corrected"), std::string::npos);
+    EXPECT_EQ(plain.find("\"clock\""), std::string::npos);
+
+    const std::string corrected = std::to_string(doc["exported"]["first"]["time"]["corrected"]["epochMillis"].get<int64_t>());
+    const struct {
+        const char* what;
+        std::string text;
+        std::string reason;
+    } cases[] = {
+        {"corrected time moved", Replaced(text, "\"epochMillis\": " + corrected, "\"epochMillis\": 1" + corrected),
+         "\"exported.first.time.corrected.epochMillis\" is not the time of \"exported.first.time.epoch\" corrected"},
+        {"offset changed", Replaced(text, "\"offsetMillis\": -83456", "\"offsetMillis\": -83457"), "corrected by the clock offset"},
+        {"offset removed", Replaced(text, "\"offsetMillis\": -83456", "\"offsetMillis\": 0"), "\"source.clock.offsetMillis\" is out of range"},
+        {"corrected text of another second", Replaced(text, ".544+", ".544+01:00x"), ".corrected.local\" does not name the time"},
+    };
+    for (const auto& c : cases) {
+        why.clear();
+        EXPECT_FALSE(ParseManifest(c.text, r, &why)) << c.what;
+        EXPECT_NE(why.find(c.reason), std::string::npos) << c.what << ": " << why;
+    }
+}
+
 TEST(Manifest, RejectsMalformedManifestsWithAReason)
 {
     TempDir dir;

@@ -57,6 +57,18 @@ TEST(Caption, LumaCaptions)
         StampLumaCaptions(plane.data(), c.stride, c.width, c.height, c.channel, t);
         EXPECT_EQ(plane, expected);
     }
+    // With the recorder's clock offset the corrected second goes above the recorded time, after "C ":
+    // +83.5 s from 09:30:07 is 09:31:30.5, -0.5 s is 09:30:06.5 (the second before).
+    for (const auto& [offsetMs, corrected] : {std::pair<int64_t, int64_t>{83'500, t + 83}, {-500, t - 1}}) {
+        SCOPED_TRACE(offsetMs);
+        std::vector<uint8_t> plane(200 * 60, 100);
+        std::vector<uint8_t> expected = plane;
+        DrawText(expected, 200, 60, 200, 1, 4, 4, ChannelText(0));
+        DrawText(expected, 200, 60, 200, 1, 4, 60 - 16, TimeText(t, 0, false));
+        DrawText(expected, 200, 60, 200, 1, 4, 60 - 32, "C " + TimeText(corrected, 0, false));
+        StampLumaCaptions(plane.data(), 200, 200, 60, 0, t, offsetMs);
+        EXPECT_EQ(plane, expected);
+    }
     // A stroke pixel where it belongs: the 'C' of the channel caption, glyph row 1 (x 3..6 are strokes).
     std::vector<uint8_t> plane(200 * 60, 100);
     StampLumaCaptions(plane.data(), 200, 200, 60, 0, t);

@@ -2,6 +2,7 @@
 
 #include "app/texts.h"
 #include "case/case.h"
+#include "case/case_sources.h"
 #include "cli/cli_options.h"
 #include "platform/localtime.h"
 #include "store/record_file.h"
@@ -75,50 +76,24 @@ bool IsCaseFile(const std::string& path)
     return ext == ".qvcase" || ext == ".QVCASE" || IsServerCaseLocator(path);
 }
 
-bool SameFile(const std::string& path, int64_t size, int64_t mtimeNs)
-{
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return false;
-    return st.st_size == size && int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec == mtimeNs;
-}
-
 // The recorders of a case with the recordings that may be read; false after saying why.
 bool CaseRecorders(const std::string& path, std::vector<SourceRecorder>& out, FILE* err)
 {
     std::unique_ptr<CCase> c;
-    const CaseResult opened = CCase::Open(path, c);
-    std::vector<CaseRecorder> recorders;
-    std::vector<CaseRecording> recordings;
-    CaseResult r = opened;
+    CaseResult r = CCase::Open(path, c);
+    std::vector<CaseRecorderFiles> recorders;
     if (r)
-        r = c->GetRecorders(recorders);
-    if (r)
-        r = c->GetRecordings(recordings);
+        r = ReadCaseRecorderFiles(*c, recorders);
     if (!r) {
         std::fprintf(err, "%s%s\n", kCliPrefix, r.why.c_str());
         return false;
     }
-    for (const CaseRecorder& recorder : recorders) {
-        SourceRecorder s{recorder.name, recorder.nOffsetMs, recorder.identifierHex, {}, {}};
-        for (const CaseRecording& rec : recordings) {
-            if (rec.nRecorder != recorder.nId)
-                continue;
-            const std::string data = c->DataPathOf(rec), index = c->IndexPathOf(rec);
-            // What is gone or changed since it was added is not read: the case says what it was.
-            const bool bMissing = rec.state == RecordingState::Missing || !std::filesystem::exists(data);
-            const bool bChanged = rec.state == RecordingState::Changed ||
-                                  (!bMissing && (!SameFile(data, rec.nDataSize, rec.nDataMtimeNs) ||
-                                                 !SameFile(index, rec.nIndexSize, rec.nIndexMtimeNs)));
-            if (bMissing || bChanged) {
-                std::fprintf(err, "%s%s: %s, left out (%s)\n", kCliPrefix, rec.absPath.c_str(),
-                             bMissing ? "missing" : "changed since it was added to the case",
-                             bMissing ? "quorvin-cli case relink finds it again" : "the case must accept it first");
-                continue;
-            }
-            s.dataFiles.push_back(data);
-        }
-        out.push_back(std::move(s));
+    for (const CaseRecorderFiles& recorder : recorders) {
+        for (const CaseRecorderFiles::LeftOut& left : recorder.leftOut)
+            std::fprintf(err, "%s%s: %s, left out (%s)\n", kCliPrefix, left.recording.absPath.c_str(), left.why.c_str(),
+                         left.bMissing ? "quorvin-cli case relink finds it again" : "the case must accept it first");
+        out.push_back(SourceRecorder{recorder.recorder.name, recorder.recorder.nOffsetMs,
+                                     recorder.recorder.identifierHex, recorder.dataFiles, {}});
     }
     return true;
 }

@@ -502,6 +502,7 @@ void CConvertDlg::OnConvert()
         m_plan.crop = m_zoomedPart;
     m_plan.programVersion = text_copy(74);
     m_plan.recordingId = m_pRecord->GetRecordingIdHex();
+    m_plan.clock = m_clock;
     if (m_fnBookmarks)
         m_plan.bookmarks = m_fnBookmarks(m_plan.tStart, m_plan.tEnd);
     m_channels.clear();

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -306,6 +307,11 @@ HRESULT CChannelView::ShowFrame(const BYTE* pRGB, int nWidth, int nHeight, time_
     m_renderer.DrawPicture(pRGB, nWidth, nHeight, TRUE);
     m_renderer.DrawCaption(channel, CAPTION_TOP, RGB(255, 0, 0));
     m_renderer.DrawCaption(timeText, CAPTION_BOTTOM | CAPTION_LEFT, RGB(255, 0, 0));
+    if (const int64_t nOffsetMs = GetClockOffsetMs(); nOffsetMs != 0) {
+        const std::string corrected =
+            "corrected " + platform::FormatLocalMicros(static_cast<int64_t>(tTime) * 1'000'000 + nOffsetMs * 1000);
+        m_renderer.DrawCaption(corrected.c_str(), CAPTION_BOTTOM | CAPTION_RIGHT, RGB(255, 200, 0));
+    }
     return m_renderer.Present();
 }
 

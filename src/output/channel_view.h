@@ -139,6 +139,10 @@ public:
     void SetChannel(int nChannel) { m_nChannel.store(nChannel, std::memory_order_relaxed); }
     int GetChannel() const { return m_nChannel.load(std::memory_order_relaxed); }
     void SetNotifyWindow(CMsgTarget* pWnd) { m_hNotifyWnd = pWnd; }
+    // Any thread: the recorder's clock offset (milliseconds; 0: none). With one, each picture also gets
+    // "corrected YYYY-MM-DD HH:MM:SS.mmm" at the bottom right: the recorded second moved by the offset.
+    void SetClockOffsetMs(int64_t nOffsetMs) { m_nClockOffsetMs.store(nOffsetMs, std::memory_order_relaxed); }
+    int64_t GetClockOffsetMs() const { return m_nClockOffsetMs.load(std::memory_order_relaxed); }
 
     // Composing thread (see above): draws the picture (BGR, top row first) with "C%02d" of the channel
     // at the top left and "YYYY/MM/DD HH:MM:SS-ss" of tTime (local time) and the sub-second number at
@@ -189,6 +193,7 @@ private:
     QPoint m_ptDrag;         // the last point of a drag with the left button
 
     std::atomic<int> m_nChannel{0};
+    std::atomic<int64_t> m_nClockOffsetMs{0};
     CMsgTarget* m_hNotifyWnd = nullptr;
     CFrameRenderer m_renderer;
 };

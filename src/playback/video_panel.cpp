@@ -183,6 +183,15 @@ BOOL CVideoPanel::StepForward()
     return m_engine.Step(TRUE);
 }
 
+BOOL CVideoPanel::ShowCurrentAgain()
+{
+    Pause();
+    m_bForcePresent = true;
+    const BOOL bShown = m_engine.ShowCurrent();
+    m_bForcePresent = false;
+    return bShown;
+}
+
 BOOL CVideoPanel::StepBackward()
 {
     Pause();

@@ -108,6 +108,9 @@ public:
     int GetSpeed() const { return m_nSpeed.load(); }
     // Paced play shows key frames only (above 8x, or decoding fell behind).
     BOOL IsKeyFramesOnly() const { return m_bKeyFramesOnly.load() ? TRUE : FALSE; }
+    // Pauses and presents the picture on show again (its captions drawn anew: a clock offset set). FALSE
+    // while there is no picture.
+    BOOL ShowCurrentAgain();
     // The text of the label over the picture ("" when it is hidden).
     QString GetPaceText() const;
     // Continuous play; while playing they only change the direction. Return m_bRunning.

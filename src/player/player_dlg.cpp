@@ -116,6 +116,16 @@ bool IsRecordingFile(const QString& path)
     return path.endsWith(QStringLiteral(".vok"), Qt::CaseInsensitive);
 }
 
+// A case: its file, or the database server's URI that names it.
+bool IsCaseLocator(const QString& path)
+{
+    return path.endsWith(QStringLiteral(".qvcase"), Qt::CaseInsensitive) ||
+           path.startsWith(QStringLiteral("postgresql://")) || path.startsWith(QStringLiteral("postgres://"));
+}
+
+// The most a clock offset may be: a year either way (no recorder's clock is further off).
+constexpr int64_t kMostClockOffsetMs = int64_t{366} * 86400 * 1000;
+
 // The user's pick among recorders' descriptions; -1 when cancelled.
 int ChooseRecorder(QWidget* parent, const QStringList& items)
 {
@@ -505,8 +515,10 @@ void CPlayerDlg::OnOpen()
 {
     const QStringList files = m_openFileChooser
                                   ? m_openFileChooser(this)
-                                  : QFileDialog::getOpenFileNames(this, QString(), QString(),
-                                                                  QStringLiteral("vok file(*.vok)"));
+                                  : QFileDialog::getOpenFileNames(
+                                        this, QString(), QString(),
+                                        QStringLiteral("Recordings and cases (*.vok *.qvcase);;vok file(*.vok);;"
+                                                       "Quorvin case (*.qvcase)"));
     if (files.isEmpty())
         return;  // cancelled: nothing changes
     if (!PauseToChangeRecording())
@@ -529,6 +541,14 @@ BOOL CPlayerDlg::OpenRecordings(const QStringList& paths)
 {
     if (paths.isEmpty())
         return FALSE;
+    for (const QString& p : paths)
+        if (IsCaseLocator(p)) {
+            if (paths.size() == 1)
+                return OpenCase(p);
+            const std::string strText = "A case is opened alone: " + QFile::encodeName(p).toStdString();
+            show_message_text(this, strText.c_str(), text_copy(7).c_str(), MB_ICONERROR);
+            return FALSE;
+        }
     if (paths.size() == 1 && !QFileInfo(paths[0]).isDir())
         return OpenRecording(paths[0]);
     std::vector<std::string> named;
@@ -587,6 +607,254 @@ BOOL CPlayerDlg::OpenRecordings(const QStringList& paths)
     return TRUE;
 }
 
+BOOL CPlayerDlg::OpenCase(const QString& locator)
+{
+    const std::string name = IsCaseLocator(locator) && !locator.startsWith(QStringLiteral("postgres"))
+                                 ? QFile::encodeName(locator).toStdString()
+                                 : locator.toStdString();
+    std::unique_ptr<CCase> c;
+    const CaseResult opened = CCase::Open(name, c);
+    if (!opened) {
+        const std::string strText = "The case cannot be opened:\n\n" + opened.why;
+        show_message_text(this, strText.c_str(), text_copy(7).c_str(), MB_ICONERROR);
+        return FALSE;
+    }
+    CCase& ref = *c;
+    return OpenCaseRecorder(std::move(c), ref, 0);
+}
+
+BOOL CPlayerDlg::ChooseCaseRecorder()
+{
+    if (!m_pCase)
+        return FALSE;
+    return OpenCaseRecorder(nullptr, *m_pCase, 0);
+}
+
+BOOL CPlayerDlg::OpenCaseRecorder(std::unique_ptr<CCase> pNewCase, CCase& c, int64_t nRecorder)
+{
+    std::vector<CaseRecorderFiles> recorders;
+    const CaseResult read = ReadCaseRecorderFiles(c, recorders);
+    if (!read) {
+        show_message_text(this, read.why.c_str(), text_copy(7).c_str(), MB_ICONERROR);
+        return FALSE;
+    }
+    // The recorders with something to read; the others are named when none has.
+    std::vector<const CaseRecorderFiles*> usable;
+    for (const CaseRecorderFiles& r : recorders)
+        if (!r.dataFiles.empty() && (nRecorder == 0 || r.recorder.nId == nRecorder))
+            usable.push_back(&r);
+    std::string leftOut;
+    for (const CaseRecorderFiles& r : recorders)
+        for (const CaseRecorderFiles::LeftOut& l : r.leftOut)
+            leftOut += "\n" + r.recorder.name + ": " + l.recording.absPath + ": " + l.why +
+                       (l.bMissing ? " (quorvin-cli case relink finds it again)" : " (the case must accept it first)");
+    if (usable.empty()) {
+        const std::string strText = c.GetName() + " holds no recording that can be read now." +
+                                    (leftOut.empty() ? std::string() : "\n" + leftOut);
+        show_message_text(this, strText.c_str(), text_copy(7).c_str(), MB_ICONERROR);
+        return FALSE;
+    }
+    size_t chosen = 0;
+    if (usable.size() > 1) {
+        QStringList items;
+        for (const CaseRecorderFiles* r : usable)
+            items << QString::fromStdString(DescribeCaseRecorder(*r));
+        const int k = m_recorderChooser ? m_recorderChooser(this, items) : ChooseRecorder(this, items);
+        if (k < 0 || k >= items.size())
+            return FALSE;  // cancelled: nothing changes
+        chosen = static_cast<size_t>(k);
+    }
+    const CaseRecorderFiles& picked = *usable[chosen];
+    const RecorderGroups groups = OpenRecorderGroups(picked.dataFiles);
+    std::vector<std::shared_ptr<const CRecordIndex>> parts;
+    for (const RecorderGroup& g : groups.recorders)
+        parts.insert(parts.end(), g.parts.begin(), g.parts.end());
+    std::string unopened;
+    for (const RecordingOpenFailure& f : groups.failures) {
+        const unsigned nText = 63 + static_cast<unsigned>(f.nStatus);
+        unopened += "\n" + f.path + ": " + (f.nStatus >= 1 && f.nStatus <= 8 ? text_copy(nText) : "cannot be opened") +
+                    (f.why.empty() ? "" : " (" + f.why + ")");
+    }
+    std::string why = "no recording of it could be opened";
+    const std::shared_ptr<const CRecordIndex> joined = parts.empty() ? nullptr : CRecordIndex::Join(parts, why);
+    if (!joined) {
+        const std::string strText = "The recordings of " + picked.recorder.name + " cannot be read:\n\n" + why + unopened;
+        show_message_text(this, strText.c_str(), text_copy(7).c_str(), MB_ICONERROR);
+        return FALSE;
+    }
+    const RecorderClock clock{picked.recorder.name, picked.recorder.nOffsetMs};
+    const int64_t nPicked = picked.recorder.nId;
+    const QString title = QStringLiteral("%1 \u2014 %2")
+                              .arg(QFileInfo(QString::fromStdString(c.GetName())).fileName(),
+                                   QString::fromStdString(picked.recorder.name));
+    // The case and clock are the new ones while the recording opens (OpenWith shows the times by them).
+    std::unique_ptr<CCase> previousCase;
+    const RecorderClock previousClock = m_clock;
+    const int64_t nPreviousRecorder = m_nCaseRecorder;
+    if (pNewCase) {
+        previousCase = std::move(m_pCase);
+        m_pCase = std::move(pNewCase);
+    }
+    m_clock = clock;
+    m_nCaseRecorder = nPicked;
+    m_bOpeningCase = true;
+    const BOOL bOpened = OpenWith([&] { return m_record.OpenIndex(joined); }, title, c.GetName() + ": " + clock.recorder);
+    m_bOpeningCase = false;
+    if (!bOpened) {
+        // Nothing is open now (OpenWith let the recording go): neither is a case.
+        m_pCase.reset();
+        m_clock = RecorderClock{};
+        m_nCaseRecorder = 0;
+        (void)previousCase;
+        (void)previousClock;
+        (void)nPreviousRecorder;
+        return FALSE;
+    }
+    std::string notes;
+    if (m_pCase->IsReadOnly())
+        notes += "The case is open read-only: nothing done here is kept in it (" + m_pCase->GetName() + ").";
+    if (!leftOut.empty())
+        notes += std::string(notes.empty() ? "" : "\n\n") + "These recordings of the case are left out:" + leftOut;
+    if (!unopened.empty())
+        notes += std::string(notes.empty() ? "" : "\n\n") + "These were not opened:" + unopened;
+    if (!joined->GetConflicts().empty()) {
+        const IndexEntry& e = joined->GetEntries()[joined->GetConflicts().front().nFirst];
+        notes += std::string(notes.empty() ? "" : "\n\n") + std::to_string(joined->GetConflicts().size()) +
+                 " moments are held by two file pairs with different frames; both are kept (the first: channel " +
+                 std::to_string(e.byChannel + 1) + " at " + FormatRecordedAndCorrected(e.tTime, m_clock) + ")";
+    }
+    if (!notes.empty())
+        show_message_text(this, notes.c_str(), text_copy(6).c_str(), MB_ICONWARNING);
+    return TRUE;
+}
+
+BOOL CPlayerDlg::SetClockOffset(int64_t nOffsetMs, std::string* pWhy)
+{
+    std::string why;
+    if (!m_pCase || m_nCaseRecorder == 0)
+        why = "a clock offset belongs to a recorder of a case: open a case first";
+    else if (nOffsetMs < -kMostClockOffsetMs || nOffsetMs > kMostClockOffsetMs)
+        why = "a clock offset is at most a year either way";
+    else if (const CaseResult r = m_pCase->SetOffset(m_nCaseRecorder, nOffsetMs); !r)
+        why = r.why;
+    if (!why.empty()) {
+        if (pWhy)
+            *pWhy = why;
+        return FALSE;
+    }
+    m_clock.nOffsetMs = nOffsetMs;
+    m_panel.GetView()->SetClockOffsetMs(nOffsetMs);
+    // The picture on show is drawn again with its corrected time (playing, the next one is).
+    if (!m_bMosaic && !m_panel.IsRunning())
+        m_panel.ShowCurrentAgain();
+    return TRUE;
+}
+
+BOOL CPlayerDlg::MarkClockMoment(std::string* pWhy)
+{
+    const int64_t t = CurrentMicros();
+    if (!m_pCase || m_nCaseRecorder == 0 || t == INT64_MIN) {
+        if (pWhy)
+            *pWhy = !m_pCase ? "keeping a moment to set a clock by needs a case" : "no picture is on show";
+        return FALSE;
+    }
+    m_clockMark = ClockMark{m_nCaseRecorder, m_clock.recorder, m_clock.CorrectedMicros(t)};
+    return TRUE;
+}
+
+BOOL CPlayerDlg::MatchClockMoment(std::string* pWhy)
+{
+    const int64_t t = CurrentMicros();
+    std::string why;
+    if (!m_pCase || m_nCaseRecorder == 0)
+        why = "setting a clock from a moment needs a case";
+    else if (m_clockMark.tCorrectedUs == INT64_MIN)
+        why = "no moment is kept: show it on one recorder and press T first";
+    else if (m_clockMark.nRecorder == m_nCaseRecorder)
+        why = "the moment was kept on this recorder: pick the other one (R) and show the same moment there";
+    else if (t == INT64_MIN)
+        why = "no picture is on show";
+    if (!why.empty()) {
+        if (pWhy)
+            *pWhy = why;
+        return FALSE;
+    }
+    // The offset that puts this picture on the kept moment, to the millisecond (rounded half away).
+    const int64_t nDiffUs = m_clockMark.tCorrectedUs - t;
+    const int64_t nOffsetMs = nDiffUs >= 0 ? (nDiffUs + 500) / 1000 : -((-nDiffUs + 500) / 1000);
+    const std::string question = "Set the clock offset of " + m_clock.recorder + " to " + FormatClockOffset(nOffsetMs) +
+                                 " (now " + FormatClockOffset(m_clock.nOffsetMs) + "), so that its picture at " +
+                                 platform::FormatLocalMicros(t) + " falls on " +
+                                 platform::FormatLocalMicros(m_clockMark.tCorrectedUs) + ", the moment kept on " +
+                                 m_clockMark.recorder + "?";
+    const QString q = QString::fromStdString(question);
+    const bool bAgreed = m_confirm ? m_confirm(this, q)
+                                   : QMessageBox::question(this, QStringLiteral("Clock offset"), q) == QMessageBox::Yes;
+    if (!bAgreed) {
+        if (pWhy)
+            *pWhy = "";
+        return FALSE;
+    }
+    return SetClockOffset(nOffsetMs, pWhy);
+}
+
+void CPlayerDlg::OnClockCommand(PlayerCommand command)
+{
+    std::string why;
+    BOOL bDone = FALSE;
+    switch (command) {
+    case PlayerCommand::CaseRecorder:
+        if (!m_pCase) {
+            why = "Another recorder is picked in a case: open a case first.";
+            break;
+        }
+        ChooseCaseRecorder();
+        return;
+    case PlayerCommand::MarkClock:
+        bDone = MarkClockMoment(&why);
+        if (bDone) {
+            const std::string strText = "Kept " + platform::FormatLocalMicros(m_clockMark.tCorrectedUs) + " on " +
+                                        m_clockMark.recorder +
+                                        ". Now pick the other recorder (R), show the same moment there and press Shift+T.";
+            show_message_text(this, strText.c_str(), text_copy(6).c_str(), MB_ICONINFORMATION);
+        }
+        break;
+    case PlayerCommand::MatchClock:
+        bDone = MatchClockMoment(&why);
+        break;
+    case PlayerCommand::TypeClock: {
+        if (!m_pCase || m_nCaseRecorder == 0) {
+            why = "a clock offset belongs to a recorder of a case: open a case first";
+            break;
+        }
+        int64_t nOffsetMs = m_clock.nOffsetMs;
+        const QString recorder = QString::fromStdString(m_clock.recorder);
+        bool bAsked = false;
+        if (m_askOffset) {
+            bAsked = m_askOffset(this, recorder, nOffsetMs);
+        } else {
+            bool ok = false;
+            const double seconds = QInputDialog::getDouble(
+                this, QStringLiteral("Clock offset"),
+                QStringLiteral("Seconds added to the times of %1 to give the true time (either sign):").arg(recorder),
+                static_cast<double>(m_clock.nOffsetMs) / 1000.0, -366.0 * 86400, 366.0 * 86400, 3, &ok);
+            bAsked = ok;
+            nOffsetMs = std::llround(seconds * 1000.0);
+        }
+        if (!bAsked)
+            return;
+        bDone = SetClockOffset(nOffsetMs, &why);
+        break;
+    }
+    default:
+        return;
+    }
+    if (!bDone && !why.empty()) {
+        const std::string strText = why;
+        show_message_text(this, strText.c_str(), text_copy(6).c_str(), MB_ICONWARNING);
+    }
+}
+
 BOOL CPlayerDlg::OpenWith(const std::function<BOOL()>& fnOpen, const QString& title, const std::string& name)
 {
     if (!PauseToChangeRecording())
@@ -625,6 +893,13 @@ BOOL CPlayerDlg::OpenWith(const std::function<BOOL()>& fnOpen, const QString& ti
         return FALSE;
     }
     m_panel.SetRecording(&m_record);
+    // Recordings opened without a case let go of the one open (OpenCaseRecorder sets what it opens).
+    if (!m_bOpeningCase) {
+        m_pCase.reset();
+        m_nCaseRecorder = 0;
+        m_clock = RecorderClock{};
+    }
+    m_panel.GetView()->SetClockOffsetMs(m_clock.nOffsetMs);
     // What was found and marked belonged to the recording that was open; this one's bookmarks are
     // loaded and its motion cache made ready.
     std::string bookmarksWhy;
@@ -945,6 +1220,7 @@ void CPlayerDlg::OnExport()
         // The recording's bookmarks (as loaded when it opened, with the user's changes since) go into the
         // export's manifest (and an MP4's chapters).
         dlg.SetBookmarks([this](int64_t tFrom, int64_t tTo) { return m_pFind->Bookmarks().ForExport(tFrom, tTo); });
+        dlg.SetClock(m_clock);
         dlg.exec();
     }
     m_record.RestoreRange();
@@ -1212,6 +1488,12 @@ void CPlayerDlg::RunKeyCommand(PlayerCommand command)
     case C::Open:
         OnOpen();
         return;
+    case C::CaseRecorder:
+    case C::MarkClock:
+    case C::MatchClock:
+    case C::TypeClock:
+        OnClockCommand(command);
+        return;
     case C::KeyList:
         ShowKeyList();
         return;
@@ -1241,7 +1523,8 @@ void CPlayerDlg::mouseReleaseEvent(QMouseEvent*)
 void CPlayerDlg::dragEnterEvent(QDragEnterEvent* e)
 {
     for (const QUrl& url : e->mimeData()->urls())
-        if (url.isLocalFile() && (IsRecordingFile(url.toLocalFile()) || QFileInfo(url.toLocalFile()).isDir())) {
+        if (url.isLocalFile() && (IsRecordingFile(url.toLocalFile()) || IsCaseLocator(url.toLocalFile()) ||
+                                  QFileInfo(url.toLocalFile()).isDir())) {
             e->acceptProposedAction();
             return;
         }
@@ -1252,7 +1535,8 @@ void CPlayerDlg::dropEvent(QDropEvent* e)
     // Every data file and folder dropped, opened together.
     QStringList paths;
     for (const QUrl& url : e->mimeData()->urls())
-        if (url.isLocalFile() && (IsRecordingFile(url.toLocalFile()) || QFileInfo(url.toLocalFile()).isDir()))
+        if (url.isLocalFile() && (IsRecordingFile(url.toLocalFile()) || IsCaseLocator(url.toLocalFile()) ||
+                                  QFileInfo(url.toLocalFile()).isDir()))
             paths << url.toLocalFile();
     if (paths.isEmpty())
         return;
@@ -1488,6 +1772,7 @@ BOOL CPlayerDlg::ExportEvents(const std::vector<MotionEvent>& events, int64_t nA
     options.bOneFile = bOneFile;
     options.folder = strFolder;
     options.programVersion = text_copy(74);
+    options.clock = m_clock;
     options.fnBookmarks = [this](int64_t tFrom, int64_t tTo) { return m_pFind->Bookmarks().ForExport(tFrom, tTo); };
     std::vector<EventExport> parts = PlanEventExports(m_record, events, options);
     const auto exists = [](const std::unique_ptr<ChannelExport>& ch) {

@@ -15,6 +15,7 @@
 // menu, so About is reached through its button only.
 #pragma once
 
+#include "case/case_sources.h"
 #include "controls/calendar_ctrl.h"
 #include "controls/channel_selector.h"
 #include "controls/skin_button.h"
@@ -28,6 +29,7 @@
 #include "player/find_session.h"
 #include "player/player_keys.h"
 #include "store/record_file.h"
+#include "store/recorder_clock.h"
 
 #include <QDialog>
 #include <QFont>
@@ -95,6 +97,36 @@ public:
     // (m_recorderChooser, else a list); files that cannot be opened and moments two file pairs disagree
     // about are said after the open. FALSE when nothing was opened.
     BOOL OpenRecordings(const QStringList& paths);
+    // Opens a case (a .qvcase file or a postgresql:// database, as the Open dialog, a drop or the command
+    // line names it): the recordings it holds that may be read, of one recorder (picked as OpenRecordings
+    // picks among several), read as one recording, its clock offset applied to the times shown and to
+    // exports. Recordings left out (missing, or changed since the case took them), files that cannot be
+    // opened and a case open read-only are said after the open. FALSE when nothing was opened (the
+    // recording and case open before stay).
+    BOOL OpenCase(const QString& locator);
+    // Another recorder of the open case (the user picks; tests through m_recorderChooser); FALSE when
+    // none is open, the pick is cancelled or the recorder cannot be opened.
+    BOOL ChooseCaseRecorder();
+    // The open case (null when recordings were opened without one), the recorder on show (its id in the
+    // case, 0 without one) and its clock.
+    CCase* Case() { return m_pCase.get(); }
+    int64_t CaseRecorder() const { return m_nCaseRecorder; }
+    const RecorderClock& Clock() const { return m_clock; }
+    // Sets the clock offset of the recorder on show in the case (audited there) and shows its times
+    // corrected from now on. FALSE with why without a case, on a read-only case or when the case refuses.
+    BOOL SetClockOffset(int64_t nOffsetMs, std::string* pWhy);
+    // Setting an offset from one moment seen on two recorders: MarkClockMoment keeps the corrected time
+    // of the picture on show; on another recorder of the case, MatchClockMoment sets that recorder's
+    // offset so that its picture on show falls on the kept time (after the user agrees, through
+    // m_confirm when set). FALSE with why when there is no picture, no case, no moment kept, or the
+    // recorder is the one the moment was kept on.
+    BOOL MarkClockMoment(std::string* pWhy);
+    BOOL MatchClockMoment(std::string* pWhy);
+    // Asks the user to type the clock offset of the recorder on show (Ctrl+T); tests replace it. False
+    // when cancelled.
+    std::function<bool(QWidget*, const QString& strRecorder, int64_t& nOffsetMs)> m_askOffset;
+    // Asks the user to agree (a question box; tests replace it).
+    std::function<bool(QWidget*, const QString& strQuestion)> m_confirm;
     // What the user does by hand to show a channel at a moment: picks the day of t in the calendar,
     // the channel in the selector, and seeks the time bar to t. FALSE (with a reason) when the day or
     // the channel holds nothing.
@@ -191,6 +223,11 @@ public:
 
 protected:
     void OnOpen();
+    // Opens the recorder nRecorder of c (0: the user picks among those with recordings); c becomes the
+    // open case when it opens. FALSE when nothing was opened.
+    BOOL OpenCaseRecorder(std::unique_ptr<CCase> pNewCase, CCase& c, int64_t nRecorder);
+    // The key commands of the clock (said in a message when they cannot be done).
+    void OnClockCommand(PlayerCommand command);
     // OpenRecording's work for any way of opening: fnOpen opens m_record; title names the recording in
     // the window's title, name in messages.
     BOOL OpenWith(const std::function<BOOL()>& fnOpen, const QString& title, const std::string& name);
@@ -275,6 +312,17 @@ private:
     CSkinButton m_btnDecor;
     CRecordFile m_record;
     CTipWnd m_tip;
+    // The case open (GUI thread), the recorder of it on show and its clock; a moment kept to set another
+    // recorder's clock from.
+    std::unique_ptr<CCase> m_pCase;
+    int64_t m_nCaseRecorder = 0;
+    RecorderClock m_clock;
+    bool m_bOpeningCase = false;  // OpenWith keeps the case when true, else lets it go
+    struct ClockMark {
+        int64_t nRecorder = 0;
+        std::string recorder;
+        int64_t tCorrectedUs = INT64_MIN;
+    } m_clockMark;
 
     // The frame pieces, loaded once.
     QPixmap m_bmpFrame[8];

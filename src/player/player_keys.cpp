@@ -39,7 +39,11 @@ const PlayerKeyRow kRows[] = {
      {{Qt::Key_B, kAny, C::AddBookmark}, {Qt::Key_B, kShift, C::Bookmarks}}},
     {"PgDn  PgUp", "next / previous bookmark",
      {{Qt::Key_PageDown, kAny, C::NextBookmark}, {Qt::Key_PageUp, kAny, C::PreviousBookmark}}},
-    {"Ctrl+O", "open a recording", {{Qt::Key_O, kCtrl, C::Open}}},
+    {"Ctrl+O", "open recordings, a folder or a case", {{Qt::Key_O, kCtrl, C::Open}}},
+    {"R", "another recorder of the case", {{Qt::Key_R, kAny, C::CaseRecorder}}},
+    {"T  Shift+T", "keep this moment / this recorder's picture is the kept moment: set its clock",
+     {{Qt::Key_T, kAny, C::MarkClock}, {Qt::Key_T, kShift, C::MatchClock}}},
+    {"Ctrl+T", "type the clock offset of this recorder", {{Qt::Key_T, kCtrl, C::TypeClock}}},
     // '?' comes with Shift on most layouts.
     {"?", "this list", {{Qt::Key_Question, kAny, C::KeyList}}},
 };

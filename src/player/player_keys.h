@@ -42,6 +42,10 @@ enum class PlayerCommand {
     NextBookmark,
     PreviousBookmark,
     Open,
+    CaseRecorder,    // another recorder of the open case
+    MarkClock,       // keep the moment on show to set another recorder's clock from
+    MatchClock,      // this recorder's picture on show is the kept moment: set its clock offset
+    TypeClock,       // type the clock offset of the recorder on show
     KeyList,
 };
 

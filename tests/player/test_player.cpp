@@ -4,6 +4,7 @@
 
 #include "app/texts.h"
 #include "app/version.h"
+#include "case/case.h"
 #include "support/cli_run.h"
 #include "support/split_backup.h"
 #include "support/test_recording.h"
@@ -389,6 +390,114 @@ TEST_F(Player, SeveralFilesOpenTogetherByRecorder)
     EXPECT_TRUE(shown.empty());
     EXPECT_TRUE(dlg->Record().m_bOpen);
     EXPECT_TRUE(dlg->AreControlsEnabled());
+}
+
+// A case opens by recorder; a recorder's clock is set from one moment seen on two recorders (or typed),
+// kept in the case with its audit entry, and shown on the pictures; opening recordings without the case
+// lets it go.
+TEST_F(Player, ACaseOpensByRecorderAndItsClocksAreSetFromOneMoment)
+{
+    // The gate's backup in three pairs, and a car recorder whose clock runs 12 s ahead of the gate's.
+    mkrec::Plan plan;
+    plan.channels = {mkrec::MakeChannel(1, 176, 144, 4, 8)};
+    plan.segments = {{first, 9}};
+    mkrec::Recording gate = mkrec::BuildRecording(plan);
+    std::fill(std::begin(gate.identifier), std::end(gate.identifier), uint8_t{0});
+    std::copy_n("Gate", 4, gate.identifier);
+    WriteSplitBackup(dir.file("gate"), gate, {3, false, 2, 1}, "gate");
+    plan.segments = {{first + 12, 9}};
+    mkrec::Recording car = mkrec::BuildRecording(plan);
+    std::fill(std::begin(car.identifier), std::end(car.identifier), uint8_t{0});
+    std::copy_n("Car", 3, car.identifier);
+    std::string err;
+    ASSERT_TRUE(mkrec::WriteRecording(car, dir.file("car.vok"), &err)) << err;
+    const std::string caseFile = dir.file("inquiry.qvcase");
+    {
+        std::unique_ptr<CCase> c;
+        ASSERT_TRUE(CCase::Create(caseFile, "Inquiry", c));
+        std::vector<AddOutcome> outcomes;
+        ASSERT_TRUE(c->AddPaths({dir.file("gate"), dir.file("car.vok")}, outcomes));
+        ASSERT_EQ(outcomes.size(), 4u);
+    }
+
+    QStringList offered;
+    dlg->m_recorderChooser = [&](QWidget*, const QStringList& items) {
+        offered = items;
+        return 0;
+    };
+    Open({QString::fromStdString(caseFile)});
+    EXPECT_TRUE(shown.empty()) << (shown.empty() ? "" : shown[0].text);
+    ASSERT_EQ(offered.size(), 2);
+    EXPECT_EQ(offered[0], QStringLiteral("Recorder 1 (3 file pairs: gate-1.vok, gate-2.vok, gate-3.vok)"));
+    EXPECT_EQ(offered[1], QStringLiteral("Recorder 2 (1 file pair: car.vok)"));
+    ASSERT_NE(dlg->Case(), nullptr);
+    ASSERT_TRUE(dlg->Record().m_bOpen);
+    EXPECT_EQ(dlg->Record().GetIndex()->GetPartCount(), 3);
+    EXPECT_TRUE(dlg->windowTitle().contains(QStringLiteral("Recorder 1"))) << dlg->windowTitle().toStdString();
+
+    // Nothing to match before a moment is kept; the moment: the gate's picture at first + 2.
+    std::string why;
+    EXPECT_FALSE(dlg->MatchClockMoment(&why));
+    EXPECT_NE(why.find("no moment is kept"), std::string::npos) << why;
+    PickDay(14);
+    PickChannel(1);
+    ASSERT_TRUE(dlg->GoToTime(1, (first + 2) * 1'000'000));
+    const int64_t tKept = dlg->CurrentMicros();
+    ASSERT_TRUE(dlg->MarkClockMoment(&why)) << why;
+    EXPECT_FALSE(dlg->MatchClockMoment(&why));
+    EXPECT_NE(why.find("kept on this recorder"), std::string::npos) << why;
+
+    // The car shows the same moment 12 s later on its clock: its offset becomes -12 s once agreed.
+    dlg->m_recorderChooser = [](QWidget*, const QStringList&) { return 1; };
+    ASSERT_TRUE(dlg->ChooseCaseRecorder());
+    EXPECT_EQ(dlg->Clock().recorder, "Recorder 2");
+    PickDay(14);
+    PickChannel(1);
+    ASSERT_TRUE(dlg->GoToTime(1, (first + 14) * 1'000'000));
+    EXPECT_EQ(dlg->CurrentMicros() - tKept, 12'000'000);
+    std::string asked;
+    dlg->m_confirm = [&](QWidget*, const QString& q) {
+        asked = q.toStdString();
+        return false;
+    };
+    EXPECT_FALSE(dlg->MatchClockMoment(&why));  // not agreed: nothing changes
+    EXPECT_NE(asked.find("Set the clock offset of Recorder 2 to -12.000 s (now +0.000 s)"), std::string::npos) << asked;
+    EXPECT_EQ(dlg->Clock().nOffsetMs, 0);
+    dlg->m_confirm = [](QWidget*, const QString&) { return true; };
+    ASSERT_TRUE(dlg->MatchClockMoment(&why)) << why;
+    EXPECT_EQ(dlg->Clock().nOffsetMs, -12'000);
+    EXPECT_EQ(dlg->Panel().GetView()->GetClockOffsetMs(), -12'000);
+
+    // Typed (Ctrl+T): 2.5 s.
+    dlg->m_askOffset = [](QWidget*, const QString& recorder, int64_t& ms) {
+        EXPECT_EQ(recorder, QStringLiteral("Recorder 2"));
+        EXPECT_EQ(ms, -12'000);
+        ms = 2'500;
+        return true;
+    };
+    QKeyEvent typed(QEvent::KeyPress, Qt::Key_T, Qt::ControlModifier);
+    QApplication::sendEvent(dlg.get(), &typed);
+    EXPECT_EQ(dlg->Clock().nOffsetMs, 2'500);
+
+    // The case keeps the offset, and its audit log both changes.
+    std::vector<CaseRecorder> recorders;
+    ASSERT_TRUE(dlg->Case()->GetRecorders(recorders));
+    ASSERT_EQ(recorders.size(), 2u);
+    EXPECT_EQ(recorders[1].nOffsetMs, 2'500);
+    std::vector<AuditEntry> audit;
+    ASSERT_TRUE(dlg->Case()->GetAudit(audit));
+    int offsets = 0;
+    for (const AuditEntry& e : audit)
+        offsets += e.action == "offset set" ? 1 : 0;
+    EXPECT_EQ(offsets, 2);
+
+    // Recordings opened without the case let it go, with its clock.
+    Open({QString::fromStdString(Path())});
+    EXPECT_EQ(dlg->Case(), nullptr);
+    EXPECT_EQ(dlg->Clock().nOffsetMs, 0);
+    EXPECT_EQ(dlg->Panel().GetView()->GetClockOffsetMs(), 0);
+    EXPECT_FALSE(dlg->SetClockOffset(1'000, &why));
+    EXPECT_NE(why.find("open a case first"), std::string::npos) << why;
 }
 
 TEST_F(Player, DelaySliderKeysSetTheDelayAndTheSamePositionChangesNothing)

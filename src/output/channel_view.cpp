@@ -308,9 +308,13 @@ HRESULT CChannelView::ShowFrame(const BYTE* pRGB, int nWidth, int nHeight, time_
     m_renderer.DrawCaption(channel, CAPTION_TOP, RGB(255, 0, 0));
     m_renderer.DrawCaption(timeText, CAPTION_BOTTOM | CAPTION_LEFT, RGB(255, 0, 0));
     if (const int64_t nOffsetMs = GetClockOffsetMs(); nOffsetMs != 0) {
-        const std::string corrected =
-            "corrected " + platform::FormatLocalMicros(static_cast<int64_t>(tTime) * 1'000'000 + nOffsetMs * 1000);
-        m_renderer.DrawCaption(corrected.c_str(), CAPTION_BOTTOM | CAPTION_RIGHT, RGB(255, 200, 0));
+        // At the top right, clear of the recorded time at the bottom left (side by side they met in a
+        // 420-pixel view); the date only when it is not the recorded one's.
+        std::string corrected = platform::FormatLocalMicros(static_cast<int64_t>(tTime) * 1'000'000 + nOffsetMs * 1000);
+        if (corrected.compare(0, 10, platform::FormatLocal(static_cast<int64_t>(tTime)), 0, 10) == 0)
+            corrected.erase(0, 11);
+        corrected = "corrected " + corrected;
+        m_renderer.DrawCaption(corrected.c_str(), CAPTION_TOP | CAPTION_RIGHT, RGB(255, 200, 0));
     }
     return m_renderer.Present();
 }

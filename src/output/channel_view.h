@@ -140,7 +140,8 @@ public:
     int GetChannel() const { return m_nChannel.load(std::memory_order_relaxed); }
     void SetNotifyWindow(CMsgTarget* pWnd) { m_hNotifyWnd = pWnd; }
     // Any thread: the recorder's clock offset (milliseconds; 0: none). With one, each picture also gets
-    // "corrected YYYY-MM-DD HH:MM:SS.mmm" at the bottom right: the recorded second moved by the offset.
+    // "corrected HH:MM:SS.mmm" (with the date before it when that differs) at the top right: the recorded
+    // second moved by the offset.
     void SetClockOffsetMs(int64_t nOffsetMs) { m_nClockOffsetMs.store(nOffsetMs, std::memory_order_relaxed); }
     int64_t GetClockOffsetMs() const { return m_nClockOffsetMs.load(std::memory_order_relaxed); }
 

@@ -5,7 +5,9 @@
 #include "store/record_layout.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <exception>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -839,7 +841,7 @@ const char* CRecordIndex::ReadEntry(int nIndex, const std::function<BYTE*(size_t
                                     BYTE* pIndexRecord, FrameInfo& info, size_t& nHeaderAt, size_t& nRecordSize) const
 {
     if (!m_parts.empty()) {
-        const PartEntry at = m_partOf[static_cast<size_t>(nIndex)];
+        const PartEntry at = PartAt(nIndex);
         const char* why = m_parts[at.nPart]->ReadEntry(static_cast<int>(at.nEntry), fnBuffer, ppRecord, pIndexRecord, info,
                                                        nHeaderAt, nRecordSize);
         if (!*why)
@@ -905,7 +907,7 @@ void CRecordIndex::PrefetchMappedEntry(const Mapped& mapped, int nIndex) const
     if (!m_parts.empty()) {
         if (static_cast<unsigned>(nIndex) >= m_nEntries || mapped.parts.size() != m_parts.size())
             return;
-        const PartEntry at = m_partOf[static_cast<size_t>(nIndex)];
+        const PartEntry at = PartAt(nIndex);
         m_parts[at.nPart]->PrefetchMappedEntry(*mapped.parts[at.nPart], static_cast<int>(at.nEntry));
         return;
     }
@@ -933,7 +935,7 @@ const char* CRecordIndex::ReadMappedEntry(const Mapped& mapped, int nIndex, BYTE
                                           FrameInfo& info, size_t& nHeaderAt) const
 {
     if (!m_parts.empty() && mapped.parts.size() == m_parts.size()) {
-        const PartEntry at = m_partOf[static_cast<size_t>(nIndex)];
+        const PartEntry at = PartAt(nIndex);
         const char* why = m_parts[at.nPart]->ReadMappedEntry(*mapped.parts[at.nPart], static_cast<int>(at.nEntry), pBuffer,
                                                              ppRecord, info, nHeaderAt);
         if (!*why)
@@ -1058,12 +1060,6 @@ std::shared_ptr<CRecordIndex> CRecordIndex::BeginJoin(std::vector<std::shared_pt
         strWhy = "there is no memory for the joined table of " + std::to_string(total) + " frames";
         return nullptr;
     }
-    try {
-        joined->m_partOf.reserve(static_cast<size_t>(total));
-    } catch (const std::bad_alloc&) {
-        strWhy = "there is no memory for the joined table of " + std::to_string(total) + " frames";
-        return nullptr;
-    }
     joined->BeginBuild();
     return joined;
 }
@@ -1121,7 +1117,7 @@ std::shared_ptr<const CRecordIndex> CRecordIndex::JoinPlain(std::vector<std::sha
                 const auto [from, to] = earlier.equal_range(JoinKeyOf(e));
                 if (from != to && ReadRecordWhole(part, static_cast<int>(j), mine)) {
                     for (auto it = from; it != to && !repeat; ++it) {
-                        const PartEntry other = joined->m_partOf[it->second];
+                        const PartEntry other = joined->PartAt(static_cast<int>(it->second));
                         if (!ReadRecordWhole(*parts[other.nPart], static_cast<int>(other.nEntry), theirs))
                             continue;
                         if (theirs == mine)
@@ -1139,7 +1135,7 @@ std::shared_ptr<const CRecordIndex> CRecordIndex::JoinPlain(std::vector<std::sha
                 joined->m_conflicts.push_back({static_cast<int>(other), static_cast<int>(slot)});
             joined->AddEntry(slot, e.wRecord, e.tTime, e.byChannel, e.bySubSecond & 0x7F, (e.bySubSecond & 0x80) != 0);
             record_counts::Count(joined->m_nFrames, joined->m_nFrameRate, e.byChannel, e.bySubSecond & 0x7F);
-            joined->m_partOf.push_back({j, static_cast<uint32_t>(k)});
+            joined->AddPartEntry(slot, static_cast<uint32_t>(k), j);
             ++slot;
         }
         spans.push_back(span);
@@ -1150,137 +1146,358 @@ std::shared_ptr<const CRecordIndex> CRecordIndex::JoinPlain(std::vector<std::sha
     return joined;
 }
 
-// Join as JoinPlain does it, in less time: a recorder's backup of 1,000,000 records in 16 file pairs
-// took 17 to 18 ms to join plainly (the frames of two pairs are compared only where their seconds meet,
-// yet every entry was looked up in the earlier pairs' entries of those seconds, and each entry went
-// through the day map and the counts in members the compiler must reload after every store) and 13 ms
-// so (bench_folder's recorders, a busy machine):
-//  - an entry is looked up only when its second lies between the earliest and the latest second of the
-//    earlier pairs' entries gathered for its pair (two comparisons in place of a hash lookup);
-//  - the entries, their key distances, counts and parts are made in a loop that keeps its state in
-//    locals and stores each entry whole, as the split build does (FillEntries512);
-//  - each pair's earliest and latest second come from GetSecondsSpan, walked once (by OpenRecorderGroups
-//    on the thread that built the pair);
-//  - a pair whose seconds never go back has those of the next pair's first second at its end, found
-//    by halving rather than by a walk over the pair;
-//  - the day map is given each entry of a new second as AddEntry gives it, the last second kept in a
-//    local.
+void CRecordIndex::AddPartEntry(uint32_t nSlot, uint32_t nPart, uint32_t nEntry)
+{
+    if (!m_partRuns.empty()) {
+        const PartRun& last = m_partRuns.back();
+        if (last.nPart == nPart && last.nEntry + (nSlot - last.nSlot) == nEntry)
+            return;
+    }
+    m_partRuns.push_back({nSlot, nPart, nEntry});
+}
+
+namespace {
+
+// One slice of a joined table: entries [nSlot, nSlot + nCount) copied from a part's entries at pFrom,
+// and what copying them found (counts, each channel's first and latest key frame by joined slot).
+struct JoinSlice {
+    unsigned int nSlot = 0;
+    unsigned int nCount = 0;
+    const IndexEntry* pFrom = nullptr;
+    TableRun run;
+};
+
+// Copies a slice's entries into the joined table with their key distances counted from the slice's own
+// key frames (a channel's entries before its first key frame in the slice are counted as if the channel
+// had none before it, and put right once the slices before are known), and counts its frames. The state
+// is kept in locals and each entry stored whole, as FillEntries512 does.
+void CopyJoinSlice(IndexEntry* pOut, JoinSlice& slice)
+{
+    TableRun r;
+    const IndexEntry* in = slice.pFrom;
+    for (unsigned int i = 0; i < slice.nCount; ++i) {
+        IndexEntry e = in[i];
+        const int nChannel = e.byChannel;
+        const bool bKey = (e.bySubSecond & 0x80) != 0;
+        const int64_t slot = static_cast<int64_t>(slice.nSlot) + i;
+        if (nChannel < kRecordChannels) {
+            r.frames[nChannel] += 1;
+            r.rates[nChannel] = std::max(r.rates[nChannel], e.bySubSecond & 0x7F);
+            if (bKey) {
+                if (r.firstKey[nChannel] < 0)
+                    r.firstKey[nChannel] = slot;
+                r.lastKey[nChannel] = slot;
+            }
+            e.wKeyDistance = static_cast<uint16_t>(slot - r.lastKey[nChannel]);
+        } else {
+            e.wKeyDistance = bKey ? 0 : 0xFFFF;
+        }
+        pOut[slot] = e;
+    }
+    r.nAdded = slice.nCount;
+    slice.run = r;
+}
+
+// Runs fn(k) for k in [0, nTasks) on nThreads threads, the caller's among them, each thread taking the
+// next k not yet taken; first runs callerFirst on the calling thread. fn throws nothing; an exception
+// of callerFirst leaves once the helpers are joined. Fewer threads when the system gives none.
+template <typename Fn, typename First>
+void RunOnThreads(size_t nTasks, unsigned int nThreads, First callerFirst, Fn fn)
+{
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < nTasks;)
+            fn(k);
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned int t = 1; t < nThreads && t < nTasks; ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    std::exception_ptr failed;
+    try {
+        callerFirst();
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    work();
+    for (std::thread& t : helpers)
+        t.join();
+    if (failed)
+        std::rethrow_exception(failed);
+}
+
+}  // namespace
+
+// Join as JoinPlain does it, in less time. A recorder's backup of 1,000,000 records in 16 file pairs
+// took 13 ms to join on one thread, entry by entry (bench_folder's recorders, perf: 26% of the folder's
+// cycles, the loop that made each entry, its part, its key distance and the day map), so:
+//  - first, on the calling thread, only where the pairs' seconds meet: the entries of earlier pairs of
+//    those seconds are looked up (for an in-order pair, found by halving), the repeats taken once and
+//    the conflicts listed; that fixes each pair's slice of the joined table and the runs of its parts;
+//  - then the slices (at most JoinThreads::nSliceEntries entries, so that two threads share even a
+//    single pair) are copied on the threads, each counting its frames and key frames; the threads first
+//    touch the pages they write (the table is allocated, not cleared);
+//  - meanwhile the calling thread makes the day map from the pairs' own day maps (JoinDayMaps: a few
+//    hundred nodes copied for bench_folder's recorders, against a walk of the million entries), or,
+//    for pairs whose seconds go back, from their entries as AddEntry gives them;
+//  - last, the key distances of each slice's entries before its first key frame of their channel are
+//    counted from the slices before (a GOP's worth of entries per slice; a whole slice only for a
+//    channel with no key frame in it).
 std::shared_ptr<const CRecordIndex> CRecordIndex::Join(std::vector<std::shared_ptr<const CRecordIndex>> given,
-                                                      std::string& strWhy)
+                                                      std::string& strWhy, JoinThreads threads)
 {
     std::vector<std::shared_ptr<const CRecordIndex>> parts;
     const std::shared_ptr<CRecordIndex> joined = BeginJoin(parts, std::move(given), strWhy);
     if (!joined)
         return nullptr;
+    const size_t nParts = parts.size();
 
-    size_t total = 0;
-    for (const auto& part : parts)
-        total += part->m_nEntries;
-    // Not resized: the room BeginJoin reserved is written once, entry by entry, without being cleared first.
-    std::vector<PartEntry>& partOf = joined->m_partOf;
-    IndexEntry* const pOut = joined->m_pEntries;
-    int64_t lastKey[kRecordChannels];
-    std::fill(std::begin(lastKey), std::end(lastKey), -1);
-    int frames[kRecordChannels] = {};
-    int rates[kRecordChannels] = {};
-
-    std::vector<JoinSpan> spans;
-    std::vector<bool> inOrder;
-    std::vector<std::pair<unsigned int, unsigned int>> ranges;  // each part's entries in the joined table
-    unsigned int slot = 0;
+    // The repeats and conflicts, and each part's first slot.
+    std::vector<SecondsSpan> spans(nParts);
+    std::vector<std::vector<unsigned int>> drops(nParts);  // each part's entries taken once, in order
+    std::vector<unsigned int> begins(nParts + 1, 0);
     std::vector<BYTE> mine, theirs;
     std::vector<unsigned int> differing;
-    int32_t tLastSecond[kRecordChannels] = {};  // the day map's m_tLast, kept in a local
-    for (size_t k = 0; k < parts.size(); ++k) {
+    struct Earlier {
+        unsigned int nSlot;
+        uint32_t nPart;
+        uint32_t nEntry;
+    };
+    const auto byTime = [](const IndexEntry& e, int32_t t) { return e.tTime < t; };
+    for (size_t k = 0; k < nParts; ++k) {
         const CRecordIndex& part = *parts[k];
-        const SecondsSpan& seconds = part.GetSecondsSpan();
-        const JoinSpan span{seconds.tFirst, seconds.tLast};
-        const bool bInOrder = seconds.bInOrder;
+        spans[k] = part.GetSecondsSpan();
+        const SecondsSpan& span = spans[k];
         // The entries of earlier parts that this part's seconds reach back to, and the seconds they lie
         // in: an entry outside [tNear, tFar] has no repeat.
-        std::unordered_multimap<uint64_t, unsigned int> earlier;
+        std::unordered_multimap<uint64_t, Earlier> earlier;
         int32_t tNear = INT32_MAX, tFar = INT32_MIN;
         for (size_t before = 0; before < k; ++before) {
             if (spans[before].tLast < span.tFirst)
                 continue;
+            const IndexEntry* const pB = parts[before]->m_pEntries;
+            const unsigned int nB = parts[before]->m_nEntries;
             // A part whose seconds never go back has those from span.tFirst on at its end.
-            unsigned int from = ranges[before].first;
-            if (inOrder[before])
-                from = static_cast<unsigned int>(
-                    std::lower_bound(pOut + ranges[before].first, pOut + ranges[before].second, span.tFirst,
-                                     [](const IndexEntry& e, int32_t t) { return e.tTime < t; }) -
-                    pOut);
-            for (unsigned int i = from; i < ranges[before].second; ++i) {
-                const int32_t t = pOut[i].tTime;
+            const unsigned int from =
+                spans[before].bInOrder ? static_cast<unsigned int>(std::lower_bound(pB, pB + nB, span.tFirst, byTime) - pB)
+                                       : 0;
+            const std::vector<unsigned int>& dropped = drops[before];
+            auto d = std::lower_bound(dropped.begin(), dropped.end(), from);
+            for (unsigned int i = from; i < nB; ++i) {
+                if (d != dropped.end() && *d == i) {
+                    ++d;
+                    continue;
+                }
+                const int32_t t = pB[i].tTime;
                 if (t >= span.tFirst && t <= span.tLast) {
-                    earlier.emplace(JoinKeyOf(pOut[i]), i);
+                    const unsigned int slot = begins[before] + i - static_cast<unsigned int>(d - dropped.begin());
+                    earlier.emplace(JoinKeyOf(pB[i]), Earlier{slot, static_cast<uint32_t>(before), i});
                     tNear = std::min(tNear, t);
                     tFar = std::max(tFar, t);
                 }
             }
         }
-        const unsigned int begin = slot;
-        const IndexEntry* const pIn = part.m_pEntries;
-        for (unsigned int j = 0; j < part.m_nEntries; ++j) {
-            const IndexEntry e = pIn[j];
-            if (e.tTime >= tNear && e.tTime <= tFar) {
+        std::vector<unsigned int>& dropping = drops[k];
+        if (!earlier.empty()) {
+            const IndexEntry* const pIn = part.m_pEntries;
+            unsigned int jFrom = 0, jTo = part.m_nEntries;
+            if (span.bInOrder) {
+                jFrom = static_cast<unsigned int>(std::lower_bound(pIn, pIn + jTo, tNear, byTime) - pIn);
+                jTo = static_cast<unsigned int>(std::lower_bound(pIn + jFrom, pIn + jTo,
+                                                                 static_cast<int64_t>(tFar) + 1,
+                                                                 [](const IndexEntry& e, int64_t t) { return e.tTime < t; }) -
+                                                pIn);
+            }
+            for (unsigned int j = jFrom; j < jTo; ++j) {
+                const IndexEntry& e = pIn[j];
+                if (e.tTime < tNear || e.tTime > tFar)
+                    continue;
                 bool repeat = false;
                 differing.clear();
                 const auto [from, to] = earlier.equal_range(JoinKeyOf(e));
                 if (from != to && ReadRecordWhole(part, static_cast<int>(j), mine)) {
                     for (auto it = from; it != to && !repeat; ++it) {
-                        const PartEntry other = partOf[it->second];
-                        if (!ReadRecordWhole(*parts[other.nPart], static_cast<int>(other.nEntry), theirs))
+                        if (!ReadRecordWhole(*parts[it->second.nPart], static_cast<int>(it->second.nEntry), theirs))
                             continue;
                         if (theirs == mine)
                             repeat = true;
                         else
-                            differing.push_back(it->second);
+                            differing.push_back(it->second.nSlot);
                     }
                 }
                 if (repeat) {
-                    joined->m_nRepeats += 1;
+                    dropping.push_back(j);
                     continue;
                 }
+                const unsigned int slot = begins[k] + j - static_cast<unsigned int>(dropping.size());
                 for (unsigned int other : differing)
                     joined->m_conflicts.push_back({static_cast<int>(other), static_cast<int>(slot)});
             }
-            // AddEntry's entry and key distance, and record_counts::Count, on locals.
-            const int nChannel = e.byChannel;
-            const int nSub = e.bySubSecond & 0x7F;
-            const bool bKey = (e.bySubSecond & 0x80) != 0;
-            IndexEntry out = e;
-            if (nChannel < kRecordChannels) {
-                if (bKey)
-                    lastKey[nChannel] = static_cast<int64_t>(slot);
-                out.wKeyDistance = static_cast<uint16_t>(static_cast<int64_t>(slot) - lastKey[nChannel]);
-                frames[nChannel] += 1;
-                rates[nChannel] = std::max(rates[nChannel], nSub);
-            } else {
-                out.wKeyDistance = bKey ? 0 : 0xFFFF;
-            }
-            pOut[slot] = out;
-            partOf.push_back({j, static_cast<uint32_t>(k)});
-            // The day map as AddEntry gives it the entry (a new second of the channel), its last second
-            // read back: it stays where it was when the second has no local day.
-            if (nChannel < kRecordChannels && out.tTime != tLastSecond[nChannel]) {
-                joined->AddToDayMap(out.tTime, nChannel);
-                tLastSecond[nChannel] = joined->m_tLast[nChannel];
-            }
-            ++slot;
         }
-        spans.push_back(span);
-        inOrder.push_back(bInOrder);
-        ranges.emplace_back(begin, slot);
+        joined->m_nRepeats += static_cast<unsigned int>(dropping.size());
+        begins[k + 1] = begins[k] + part.m_nEntries - static_cast<unsigned int>(dropping.size());
     }
-    joined->m_nEntries = slot;
-    std::copy(std::begin(frames), std::end(frames), joined->m_nFrames);
-    std::copy(std::begin(rates), std::end(rates), joined->m_nFrameRate);
+    joined->m_nEntries = begins[nParts];
+
+    // The runs of parts, and the slices the threads copy.
+    const unsigned int nSlice = std::max(1u, threads.nSliceEntries);
+    std::vector<JoinSlice> slices;
+    for (size_t k = 0; k < nParts; ++k) {
+        const unsigned int nEntries = parts[k]->m_nEntries;
+        unsigned int j = 0, slot = begins[k];
+        const auto addRun = [&](unsigned int jEnd) {
+            if (jEnd <= j)
+                return;
+            joined->m_partRuns.push_back({slot, static_cast<uint32_t>(k), j});
+            for (unsigned int at = j; at < jEnd; at += nSlice) {
+                JoinSlice s;
+                s.nSlot = slot + (at - j);
+                s.nCount = std::min(nSlice, jEnd - at);
+                s.pFrom = parts[k]->m_pEntries + at;
+                slices.push_back(s);
+            }
+            slot += jEnd - j;
+        };
+        for (unsigned int d : drops[k]) {
+            addRun(d);
+            j = d + 1;
+        }
+        addRun(nEntries);
+    }
+
+    const unsigned int nThreads = threads.nThreads ? threads.nThreads : std::max(1u, std::thread::hardware_concurrency());
+    IndexEntry* const pOut = joined->m_pEntries;
+    RunOnThreads(
+        slices.size(), nThreads,
+        [&] {
+            if (joined->JoinDayMaps(parts))
+                return;
+            // The day map as AddEntry gives it each kept entry of a new second, its last second read back
+            // (it stays where it was when the second has no local day).
+            int32_t tLastSecond[kRecordChannels] = {};
+            for (const PartRun& run : joined->m_partRuns) {
+                const size_t nextSlot = &run + 1 < joined->m_partRuns.data() + joined->m_partRuns.size()
+                                            ? (&run + 1)->nSlot
+                                            : joined->m_nEntries;
+                const IndexEntry* in = parts[run.nPart]->m_pEntries + run.nEntry;
+                for (size_t i = 0; i < nextSlot - run.nSlot; ++i) {
+                    const int nChannel = in[i].byChannel;
+                    if (nChannel < kRecordChannels && in[i].tTime != tLastSecond[nChannel]) {
+                        joined->AddToDayMap(in[i].tTime, nChannel);
+                        tLastSecond[nChannel] = joined->m_tLast[nChannel];
+                    }
+                }
+            }
+        },
+        [&](size_t s) { CopyJoinSlice(pOut, slices[s]); });
+
+    // The slices in order: counts added, and the key distances before each slice's first key frame of a
+    // channel counted from the channel's latest key frame in the slices before.
+    int64_t lastKey[kRecordChannels];
+    std::fill(std::begin(lastKey), std::end(lastKey), -1);
+    for (const JoinSlice& s : slices) {
+        const TableRun& r = s.run;
+        int64_t nFixEnd = s.nSlot;
+        for (int c = 0; c < kRecordChannels; ++c) {
+            joined->m_nFrames[c] += r.frames[c];
+            joined->m_nFrameRate[c] = std::max(joined->m_nFrameRate[c], r.rates[c]);
+            if (lastKey[c] >= 0 && r.frames[c] > 0)
+                nFixEnd = std::max<int64_t>(nFixEnd, r.firstKey[c] >= 0 ? r.firstKey[c] : int64_t{s.nSlot} + s.nCount);
+        }
+        for (int64_t slot = s.nSlot; slot < nFixEnd; ++slot) {
+            IndexEntry& e = pOut[slot];
+            const int c = e.byChannel;
+            if (c < kRecordChannels && lastKey[c] >= 0 && (r.firstKey[c] < 0 || slot < r.firstKey[c]))
+                e.wKeyDistance = static_cast<uint16_t>(slot - lastKey[c]);
+        }
+        for (int c = 0; c < kRecordChannels; ++c)
+            if (r.lastKey[c] >= 0)
+                lastKey[c] = r.lastKey[c];
+    }
     std::copy(std::begin(lastKey), std::end(lastKey), joined->m_nLastKey);
     joined->EndJoin(parts);
     return joined;
 }
 
+bool CRecordIndex::JoinDayMaps(const std::vector<std::shared_ptr<const CRecordIndex>>& parts)
+{
+    // The joined day map is the parts' day maps one after another when the joined entries' seconds never
+    // go back (and are past 0, the day map's start): each day a part made is made the same way, a
+    // part's first second of a channel only lengthening, or following with a gap, the joined map's last
+    // span when it falls on the same day. An entry taken once repeats a second already in the map, which
+    // changes nothing in it.
+    for (size_t k = 0; k < parts.size(); ++k) {
+        const SecondsSpan& s = parts[k]->GetSecondsSpan();
+        if (!s.bInOrder || s.tFirst <= 0 || (k > 0 && s.tFirst < parts[k - 1]->GetSecondsSpan().tLast))
+            return false;
+    }
+    NodeStore& nodes = *m_pNodes;
+    const auto copySpans = [&](const PeriodSpan* from, PeriodSpan*& head) {
+        PeriodSpan** link = &head;
+        PeriodSpan* last = nullptr;
+        for (; from; from = from->pNext) {
+            PeriodSpan* n = nodes.spans.New();
+            n->nSeconds = from->nSeconds;
+            n->pNext = nullptr;
+            *link = n;
+            link = &n->pNext;
+            last = n;
+        }
+        return last;
+    };
+    for (const auto& part : parts) {
+        for (int c = 0; c < kRecordChannels; ++c) {
+            const DayRecord* d = part->m_pDays[c];
+            if (!d)
+                continue;
+            DayRecord* last = m_pLastDay[c];
+            if (last && last->wYear == d->wYear && last->byMonth == d->byMonth && last->byDay == d->byDay) {
+                // The part's first day goes on with the joined map's last: its leading gap (the seconds
+                // from the day's start) is the part's first second of the channel.
+                const PeriodSpan* sp = d->pSpans;
+                int64_t tFirst = d->tDayStart;
+                if (sp->nSeconds < 0) {
+                    tFirst -= sp->nSeconds;
+                    sp = sp->pNext;
+                }
+                const int64_t gap = tFirst - m_tLast[c];
+                if (gap <= 1) {
+                    // The same second (0) adds nothing for it; the next (1) lengthens the span.
+                    const int64_t n = int64_t{last->pLastSpan->nSeconds} + sp->nSeconds - (gap == 0 ? 1 : 0);
+                    last->pLastSpan->nSeconds = static_cast<int32_t>(std::min<int64_t>(n, INT32_MAX));
+                    if (PeriodSpan* tail = copySpans(sp->pNext, last->pLastSpan->pNext))
+                        last->pLastSpan = tail;
+                } else {
+                    PeriodSpan* g = nodes.spans.New();
+                    g->nSeconds = static_cast<int32_t>(-std::min<int64_t>(gap - 1, INT32_MAX));
+                    g->pNext = nullptr;
+                    last->pLastSpan->pNext = g;
+                    last->pLastSpan = copySpans(sp, g->pNext);
+                }
+                d = d->pNext;
+            }
+            for (; d; d = d->pNext) {
+                DayRecord* n = nodes.days.New();
+                *n = *d;
+                n->pNext = nullptr;
+                n->pSpans = nullptr;
+                n->pLastSpan = copySpans(d->pSpans, n->pSpans);
+                if (m_pLastDay[c])
+                    m_pLastDay[c]->pNext = n;
+                else
+                    m_pDays[c] = n;
+                m_pLastDay[c] = n;
+            }
+            m_pCurrentDay[c] = m_pLastDay[c];
+            m_tLast[c] = part->m_tLast[c];
+        }
+    }
+    return true;
+}
 const CRecordIndex::SecondsSpan& CRecordIndex::GetSecondsSpan() const
 {
     std::call_once(m_spanOnce, [this] {

@@ -34,6 +34,7 @@
 #include "platform/file.h"
 #include "platform/types.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -290,8 +291,20 @@ public:
     // recording. Its identity (identifier, pairing, paths, bias) is its first part's; GetPart names the
     // others. Null with why when there is no part, the versions differ, or there is no memory.
     // Reads the frame records of the entries where parts overlap in time (to compare them); any thread.
+    // The table is copied, and its key distances and counts made, on nThreads threads (0: one per
+    // core), the caller's among them, each taking the next slice of at most nSliceEntries entries of one
+    // part; the day map is made meanwhile on the calling thread.
+    struct JoinThreads {
+        unsigned int nThreads = 0;
+        unsigned int nSliceEntries = 1u << 16;
+    };
     static std::shared_ptr<const CRecordIndex> Join(std::vector<std::shared_ptr<const CRecordIndex>> parts,
-                                                    std::string& strWhy);
+                                                    std::string& strWhy, JoinThreads threads);
+    static std::shared_ptr<const CRecordIndex> Join(std::vector<std::shared_ptr<const CRecordIndex>> parts,
+                                                    std::string& strWhy)
+    {
+        return Join(std::move(parts), strWhy, JoinThreads{});
+    }
     // The plain twin of Join: the same index (table, parts, counts, day map, conflicts, repeats), each
     // entry looked up in the earlier parts and added through AddEntry, as the joined table was first made.
     static std::shared_ptr<const CRecordIndex> JoinPlain(std::vector<std::shared_ptr<const CRecordIndex>> parts,
@@ -307,11 +320,8 @@ public:
     int GetPartCount() const { return m_parts.empty() ? 1 : static_cast<int>(m_parts.size()); }
     const CRecordIndex& GetPart(int k) const { return m_parts.empty() ? *this : *m_parts[static_cast<size_t>(k)]; }
     // The part that holds entry nIndex (which must lie in the table) and its entry there.
-    int GetPartOf(int nIndex) const { return m_parts.empty() ? 0 : m_partOf[static_cast<size_t>(nIndex)].nPart; }
-    int GetPartEntry(int nIndex) const
-    {
-        return m_parts.empty() ? nIndex : static_cast<int>(m_partOf[static_cast<size_t>(nIndex)].nEntry);
-    }
+    int GetPartOf(int nIndex) const { return m_parts.empty() ? 0 : static_cast<int>(PartAt(nIndex).nPart); }
+    int GetPartEntry(int nIndex) const { return m_parts.empty() ? nIndex : static_cast<int>(PartAt(nIndex).nEntry); }
     const std::vector<Conflict>& GetConflicts() const { return m_conflicts; }
     // Entries of later parts taken once because an earlier part holds the same frame.
     unsigned int GetRepeatsTakenOnce() const { return m_nRepeats; }
@@ -323,6 +333,28 @@ private:
         uint32_t nEntry;
         uint32_t nPart;
     };
+    // A joined index's entries [nSlot, the next run's nSlot) are part nPart's entries from nEntry on.
+    // Kept by runs rather than entry by entry: a recorder's 1,000,000 entries in 16 pairs are 16 runs
+    // (a repeat taken once ends one), where a list of parts by entry was 8 MB written at every join.
+    struct PartRun {
+        uint32_t nSlot;
+        uint32_t nPart;
+        uint32_t nEntry;
+    };
+    PartEntry PartAt(int nIndex) const
+    {
+        const uint32_t slot = static_cast<uint32_t>(nIndex);
+        const auto it = std::upper_bound(m_partRuns.begin(), m_partRuns.end(), slot,
+                                         [](uint32_t s, const PartRun& r) { return s < r.nSlot; }) - 1;
+        return {it->nEntry + (slot - it->nSlot), it->nPart};
+    }
+    // JoinPlain's way of listing entry nSlot as part nPart's entry nEntry: a new run unless it goes on
+    // with the last.
+    void AddPartEntry(uint32_t nSlot, uint32_t nPart, uint32_t nEntry);
+    // The joined day map made from the parts' own day maps (Join), when every part's seconds never go
+    // back and each part starts at or after the second its predecessor ends with; false (nothing made)
+    // otherwise.
+    bool JoinDayMaps(const std::vector<std::shared_ptr<const CRecordIndex>>& parts);
     // What Join and JoinPlain share: the parts taken from given (a joined index's own parts in its place),
     // checked and put in order, and the joined index made with room for all their entries (null with
     // why otherwise); and, once its table is made, its counts finished, its conflicts in order and its
@@ -378,9 +410,9 @@ private:
     mutable TableFacts m_facts;
     mutable std::once_flag m_spanOnce;  // GetSecondsSpan's walk, once
     mutable SecondsSpan m_span;
-    // A joined index: its parts, and for each entry its part and its entry there.
+    // A joined index: its parts, and for each entry its part and its entry there (by runs, see PartRun).
     std::vector<std::shared_ptr<const CRecordIndex>> m_parts;
-    std::vector<PartEntry> m_partOf;
+    std::vector<PartRun> m_partRuns;
     std::vector<Conflict> m_conflicts;
     unsigned int m_nRepeats = 0;
     BYTE m_abKifKey[kRecordIdentifierSize] = {};

@@ -290,11 +290,40 @@ std::vector<std::shared_ptr<const CRecordIndex>> BuildAll(const std::vector<std:
     return parts;
 }
 
+// The recording cut into pairs before the frames at cuts (no frame in two pairs).
+std::vector<mkrec::Recording> CutRecording(const mkrec::Recording& whole, const std::vector<size_t>& cuts)
+{
+    std::vector<mkrec::Recording> parts;
+    size_t from = 0;
+    for (size_t k = 0; k <= cuts.size(); ++k) {
+        const size_t to = k < cuts.size() ? cuts[k] : whole.frames.size();
+        mkrec::Recording part = whole;
+        part.pairing = static_cast<int32_t>(k + 1);
+        part.frames.assign(whole.frames.begin() + static_cast<std::ptrdiff_t>(from),
+                           whole.frames.begin() + static_cast<std::ptrdiff_t>(to));
+        parts.push_back(std::move(part));
+        from = to;
+    }
+    return parts;
+}
+
+// The first frame at or after time t.
+size_t FirstFrameAt(const mkrec::Recording& whole, int64_t t)
+{
+    size_t i = 0;
+    while (i < whole.frames.size() && whole.frames[i].time < t)
+        ++i;
+    return i;
+}
+
 }  // namespace
 
-// Join (its lookups only where the pairs' seconds meet, its table made on locals) gives the index
-// JoinPlain gives, whatever the pairs hold: repeats at the seams, frames that disagree, a clock set
-// back inside a pair, pairs by day, records of no channel, pairs given out of order.
+// Join (its lookups only where the pairs' seconds meet, its table copied by slices on threads, its day
+// map made from the pairs' own) gives the index JoinPlain gives, whatever the pairs hold: repeats at
+// the seams, frames that disagree, a clock set back inside a pair, pairs by day, records of no channel,
+// pairs given out of order, one pair, pairs of one frame and pairs cut at a midnight or a gap, a
+// channel without key frames; with one thread, with more threads than pairs, with slices of a few
+// entries (so that the key distances and counts are carried across many slices).
 TEST(Join, TheJoinGivesThePlainJoinsIndex)
 {
     struct Case {
@@ -302,8 +331,10 @@ TEST(Join, TheJoinGivesThePlainJoinsIndex)
         mkrec::SplitPlan split;
         std::function<void(mkrec::Recording&)> changeWhole;
         std::function<void(std::vector<mkrec::Recording>&)> changeParts;
+        std::function<std::vector<size_t>(const mkrec::Recording&)> cuts;  // in place of split
     };
     const int64_t back = 30;
+    const int64_t midnight = platform::MakeLocal(2024, 5, 15, 0, 0, 0);
     const std::vector<Case> cases = {
         {"repeats at the seams", {3, false, 3, 1}, nullptr, nullptr},
         {"frames that disagree", {2, false, 2, 1}, nullptr,
@@ -324,26 +355,44 @@ TEST(Join, TheJoinGivesThePlainJoinsIndex)
          },
          nullptr},
         {"many pairs", {9, false, 0, 1}, nullptr, nullptr},
+        {"one pair", {1, false, 0, 1}, nullptr, nullptr},
+        {"pairs of one frame and pairs cut at midnight and at the gap", {}, nullptr, nullptr,
+         [midnight](const mkrec::Recording& whole) {
+             const size_t n = whole.frames.size();
+             return std::vector<size_t>{1, 2, FirstFrameAt(whole, midnight), FirstFrameAt(whole, midnight + 3600 - 10),
+                                        n - 3, n - 2};
+         }},
+        {"a channel without key frames", {5, false, 0, 1},
+         [](mkrec::Recording& whole) {
+             for (mkrec::Frame& f : whole.frames)
+                 if (f.channel == 2)
+                     f.key = false;
+         },
+         nullptr},
     };
+    const std::vector<CRecordIndex::JoinThreads> threadings = {{0, 1u << 16}, {8, 5}, {1, 3}, {2, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         mkrec::Recording whole = MakeBackup();
         if (c.changeWhole)
             c.changeWhole(whole);
-        std::vector<mkrec::Recording> parts = mkrec::SplitRecording(whole, c.split);
+        std::vector<mkrec::Recording> parts = c.cuts ? CutRecording(whole, c.cuts(whole)) : mkrec::SplitRecording(whole, c.split);
         if (c.changeParts)
             c.changeParts(parts);
         const std::vector<std::string> paths = WriteParts(dir, parts);
         std::vector<std::shared_ptr<const CRecordIndex>> built = BuildAll(paths);
         std::reverse(built.begin(), built.end());
         std::string why, whyPlain;
-        const auto joined = CRecordIndex::Join(built, why);
         const auto plain = CRecordIndex::JoinPlain(built, whyPlain);
-        ASSERT_TRUE(joined) << why;
         ASSERT_TRUE(plain) << whyPlain;
-        const JoinedView view = ViewOf(*joined);
-        EXPECT_TRUE(view == ViewOf(*plain));
+        const JoinedView view = ViewOf(*plain);
+        for (const CRecordIndex::JoinThreads& threads : threadings) {
+            SCOPED_TRACE(std::to_string(threads.nThreads) + " threads, slices of " + std::to_string(threads.nSliceEntries));
+            const auto joined = CRecordIndex::Join(built, why, threads);
+            ASSERT_TRUE(joined) << why;
+            EXPECT_TRUE(ViewOf(*joined) == view);
+        }
         EXPECT_EQ(view.entries.size() + view.repeats, [&] {
             size_t n = 0;
             for (const auto& part : built)
@@ -351,7 +400,7 @@ TEST(Join, TheJoinGivesThePlainJoinsIndex)
             return n;
         }());
         // A joined index among the parts is taken apart again: the same index.
-        EXPECT_TRUE(ViewOf(*CRecordIndex::Join({joined}, why)) == view);
+        EXPECT_TRUE(ViewOf(*CRecordIndex::Join({CRecordIndex::Join(built, why)}, why)) == view);
     }
 }
 

@@ -88,6 +88,12 @@ struct TableRun {
     int rates[kRecordChannels] = {};
     int64_t firstKey[kRecordChannels];  // slot of the channel's first and latest key frame in the part; -1
     int64_t lastKey[kRecordChannels];
+    // The earliest, the latest and the last entry's second, and whether a second went back (the part's
+    // CRecordIndex::SecondsSpan).
+    int32_t tFirst = INT32_MAX;
+    int32_t tLatest = INT32_MIN;
+    int32_t tPrev = INT32_MIN;
+    bool bBack = false;
     TableRun()
     {
         std::fill(std::begin(firstKey), std::end(firstKey), -1);
@@ -132,6 +138,10 @@ void FillEntries512(const BYTE* p, unsigned int nRecords, unsigned int nWanted, 
         } else {
             e.wKeyDistance = bKey ? 0 : 0xFFFF;
         }
+        r.tFirst = std::min(r.tFirst, e.tTime);
+        r.tLatest = std::max(r.tLatest, e.tTime);
+        r.bBack |= e.tTime < r.tPrev;
+        r.tPrev = e.tTime;
         *out++ = e;
         r.nAdded += 1;
     }
@@ -478,6 +488,34 @@ BOOL CRecordIndex::BuildTable512(int& nStatus, BuildSplit split, const CFile::Ma
                            static_cast<unsigned int>(std::min<uint64_t>(nSlots, nMappedRecords)), nConsumed);
         reader.Seek(layout.nFirstRecord + nConsumed * static_cast<int64_t>(kRecordSize));
     }
+    // A smaller index mapped in memory is filled in one run by the split build's loop (FillEntries512),
+    // which also finds its seconds' span: the 16 pairs of 62,500 records of a bench_folder recorder took
+    // 42% of the folder's cycles in the loop below (perf), whose members are reloaded after every store,
+    // and 9% more in GetSecondsSpan's walk afterwards. The loop below goes on from where it stopped.
+    bool bSpanOfRun = false;
+    SecondsSpan runSpan;
+    if (!bSplit && split == BuildSplit::Auto && reader.Mapped() &&
+        static_cast<uint64_t>(layout.nFirstRecord) <= reader.MappedSize()) {
+        const uint64_t nMappedRecords = (reader.MappedSize() - layout.nFirstRecord) / kRecordSize;
+        TableRun run;
+        FillEntries512(reader.Mapped() + layout.nFirstRecord,
+                       static_cast<unsigned int>(std::min<uint64_t>(nSlots, nMappedRecords)), m_nEntries, m_pEntries,
+                       0, m_tDayZero, m_nBiasSeconds, run);
+        for (int c = 0; c < kRecordChannels; ++c) {
+            m_nFrames[c] += run.frames[c];
+            m_nFrameRate[c] = std::max(m_nFrameRate[c], run.rates[c]);
+            if (run.lastKey[c] >= 0)
+                m_nLastKey[c] = run.lastKey[c];
+        }
+        AddRunToDayMap(0, run.nAdded);
+        n = run.nAdded;
+        reader.Seek(layout.nFirstRecord + static_cast<int64_t>(run.nRead) * static_cast<int64_t>(kRecordSize));
+        bSpanOfRun = true;
+        runSpan.tFirst = run.tFirst;
+        runSpan.tLast = run.tLatest;
+        runSpan.bInOrder = !run.bBack;
+    }
+    const unsigned int nOfRun = n;
     while (const BYTE* r = reader.Next()) {
         if (IndexRecord{r, layout}.Sequence() == 0) {
             if (n == m_nEntries)
@@ -541,6 +579,10 @@ BOOL CRecordIndex::BuildTable512(int& nStatus, BuildSplit split, const CFile::Ma
         FreeTable();
         return FALSE;
     }
+    // The run's span is the table's when the loop added nothing after it: GetSecondsSpan then walks no
+    // more.
+    if (bSpanOfRun && m_nEntries == nOfRun)
+        std::call_once(m_spanOnce, [&] { m_span = runSpan; });
     record_counts::NormaliseFrameRates(m_nFrameRate);
     return TRUE;
 }
@@ -1175,8 +1217,7 @@ void CopyJoinSlice(IndexEntry* pOut, JoinSlice& slice)
 {
     TableRun r;
     const IndexEntry* in = slice.pFrom;
-    for (unsigned int i = 0; i < slice.nCount; ++i) {
-        IndexEntry e = in[i];
+    const auto make = [&r, &slice](IndexEntry e, unsigned int i) {
         const int nChannel = e.byChannel;
         const bool bKey = (e.bySubSecond & 0x80) != 0;
         const int64_t slot = static_cast<int64_t>(slice.nSlot) + i;
@@ -1192,8 +1233,12 @@ void CopyJoinSlice(IndexEntry* pOut, JoinSlice& slice)
         } else {
             e.wKeyDistance = bKey ? 0 : 0xFFFF;
         }
-        pOut[slot] = e;
-    }
+        return e;
+    };
+    IndexEntry* const out = pOut + slice.nSlot;
+    unsigned int i = 0;
+    for (; i < slice.nCount; ++i)
+        out[i] = make(in[i], i);
     r.nAdded = slice.nCount;
     slice.run = r;
 }

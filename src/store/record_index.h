@@ -167,8 +167,10 @@ public:
 
     // How the table of a version-512 index is built: in two halves at once (the second on a helper
     // thread, joined to the first afterwards), or record by record on the calling thread. Both give the
-    // same index. Auto splits an index of kSplitRecords records or more that can be mapped in memory;
-    // Always splits any such index of two records or more (tests); Never builds it record by record.
+    // same index. Auto splits an index of kSplitRecords records or more that can be mapped in memory and
+    // fills a smaller one in one run of the halves' loop on the calling thread (its seconds' span found
+    // on the way, for GetSecondsSpan); Always splits any such index of two records or more (tests);
+    // Never builds it record by record.
     enum class BuildSplit { Auto, Always, Never };
     static constexpr unsigned int kSplitRecords = 1u << 16;
 

@@ -371,6 +371,7 @@ struct Built {
     std::vector<int> frames, rates;
     unsigned passedOver = 0;
     std::vector<std::vector<int64_t>> days;  // per channel: year, month, day, start, end, spans..., 0
+    std::tuple<int32_t, int32_t, bool> span;  // GetSecondsSpan: earliest, latest, in order
     bool operator==(const Built&) const = default;
 };
 
@@ -387,6 +388,8 @@ Built BuildIndex(const std::string& path, CRecordIndex::BuildSplit split)
     b.frames.assign(std::begin(index.GetFrames()), std::end(index.GetFrames()));
     b.rates.assign(std::begin(index.GetFrameRates()), std::end(index.GetFrameRates()));
     b.passedOver = index.GetPassedOverRecords();
+    const CRecordIndex::SecondsSpan& span = index.GetSecondsSpan();
+    b.span = {span.tFirst, span.tLast, span.bInOrder};
     for (int c = 0; c < kRecordChannels; ++c) {
         std::vector<int64_t> v;
         for (const DayRecord* d = index.GetDays(c); d; d = d->pNext) {
@@ -402,7 +405,8 @@ Built BuildIndex(const std::string& path, CRecordIndex::BuildSplit split)
 
 }  // namespace split_build
 
-// The table built in two halves at once equals the one built record by record. The halves meet at 45%
+// The table built in two halves at once, or in one run of the same loop, equals the one built record
+// by record, its seconds' span too. The halves meet at 45%
 // of the records; the cases put key frames, empty records, day changes and surplus records on both
 // sides of that cut.
 TEST(Table, TheSplitBuildEqualsThePlainBuild)
@@ -468,6 +472,8 @@ TEST(Table, TheSplitBuildEqualsThePlainBuild)
         const auto plain = BuildIndex(r.Path(), CRecordIndex::BuildSplit::Never);
         ASSERT_TRUE(plain.ok) << plain.status;
         EXPECT_TRUE(BuildIndex(r.Path(), CRecordIndex::BuildSplit::Always) == plain);
+        // Below kSplitRecords the default fills the table in one run of the split build's loop.
+        EXPECT_TRUE(BuildIndex(r.Path(), CRecordIndex::BuildSplit::Auto) == plain);
     }
 
     // A large index as a real recording has it, split by default.

@@ -145,9 +145,33 @@ void BM_BuildOneAfterAnother(benchmark::State& state)
     }
 }
 
+// The three recorders' joins alone (CRecordIndex::Join of each, its days asked), their pairs opened
+// once beforehand: what the folder's open adds to the pairs' (printed, no goal).
+void BM_JoinRecorders(benchmark::State& state)
+{
+    const RecorderGroups groups = OpenRecorderGroups(g_dataFiles);
+    for (auto _ : state) {
+        size_t entries = 0;
+        for (const RecorderGroup& g : groups.recorders) {
+            std::string why;
+            const auto index = CRecordIndex::Join(g.parts, why);
+            if (!index) {
+                state.SkipWithError("a recorder did not join");
+                return;
+            }
+            entries += index->GetEntryCount();
+        }
+        if (entries != kRecorders * kRecordsPerRecorder) {
+            state.SkipWithError("the joined recorders do not hold every record");
+            return;
+        }
+    }
+}
+
 BENCHMARK(BM_BuildOneAfterAnother)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(7)->UseRealTime();
 BENCHMARK(BM_OpenFolder)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(7)->UseRealTime();
 BENCHMARK(BM_OpenFolderOnePicked)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(7)->UseRealTime();
+BENCHMARK(BM_JoinRecorders)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(7)->UseRealTime();
 
 }  // namespace
 
@@ -181,6 +205,9 @@ int main(int argc, char** argv)
     if (picked != reporter.times.end())
         std::printf("the same with one recorder joined, as the player joins the one picked: %.1f ms (%.2f)\n",
                     picked->second, picked->second / serial->second);
+    const auto joins = reporter.times.find("BM_JoinRecorders");
+    if (joins != reporter.times.end())
+        std::printf("the three recorders' joins alone, their pairs open: %.1f ms\n", joins->second);
     ReportRatio("bench_folder", "opening a folder of 48 file pairs of 3 recorders until the calendar can be drawn (time)",
                 "the 48 file pairs opened one after another on one core", ratio, "at most 0.80 on two cores");
     return 0;

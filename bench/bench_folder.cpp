@@ -4,10 +4,10 @@
 //    1,000,000 records each: 352 x 288 at 6 frames a second, three periods over two days), each backup
 //    split into 16 file pairs of 62,500 records;
 //  - BM_OpenFolder: what the player does before it draws the calendar: the data files found
-//    (FindDataFiles), opened and grouped by recorder (OpenRecorderGroups), each recorder's pairs joined
-//    (CRecordIndex::Join), and the recorded days of the first recording's month asked of each joined
-//    index (GetRecordedDays); BM_OpenFolderOnePicked the same with the first recorder joined alone, as
-//    the player joins the recorder the user picks (printed, no goal);
+//    (FindDataFiles), opened, grouped by recorder and each recorder's pairs joined (OpenRecorderGroups
+//    with GroupJoin::Each), and the recorded days of the first recording's month asked of each joined
+//    index (GetRecordedDays); BM_OpenFolderOnePicked the same with the first recorder joined alone
+//    (CRecordIndex::Join), as the player joins the recorder the user picks (printed, no goal);
 //  - BM_BuildOneAfterAnother (the reference): CRecordIndex::Build of each of the 48 data files in turn
 //    on the calling thread, all kept open until the last is.
 // Goal: the folder in at most 0.8 of the reference's time on two cores.
@@ -73,14 +73,16 @@ std::vector<std::shared_ptr<const CRecordIndex>> OpenFolder(uint32_t& dayMask, b
 {
     std::vector<std::string> notFound;
     const std::vector<std::string> files = FindDataFiles({g_folder}, notFound);
-    const RecorderGroups groups = OpenRecorderGroups(files);
+    // All recorders joined by OpenRecorderGroups, on its threads; the first alone by Join afterwards, as
+    // the player does.
+    const RecorderGroups groups = OpenRecorderGroups(files, bAll ? GroupJoin::Each : GroupJoin::None);
     std::vector<std::shared_ptr<const CRecordIndex>> joined;
     if (!groups.failures.empty())
         return joined;
     dayMask = 0;
     for (const RecorderGroup& g : groups.recorders) {
         std::string why;
-        auto index = CRecordIndex::Join(g.parts, why);
+        auto index = bAll ? g.joined : CRecordIndex::Join(g.parts, why);
         if (!index)
             return {};
         platform::LocalTm lt;

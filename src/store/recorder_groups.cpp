@@ -112,19 +112,45 @@ Opened OpenOne(const std::string& path)
     return o;
 }
 
+// Each group joined by join (Join or JoinPlain); a lone part is the recording itself. A lack of memory
+// is the group's failure, not an exception.
+template <typename JoinFn>
+void JoinGroups(RecorderGroups& groups, JoinFn join)
+{
+    for (RecorderGroup& g : groups.recorders) {
+        if (g.parts.size() == 1) {
+            g.joined = g.parts[0];
+            continue;
+        }
+        try {
+            g.joined = join(g.parts, g.joinWhy);
+        } catch (const std::bad_alloc&) {
+            g.joined.reset();
+            g.joinWhy = "there is no memory to join the recordings";
+        }
+    }
+}
+
+unsigned int PoolThreads()
+{
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 }  // namespace
 
-RecorderGroups OpenRecorderGroupsPlain(const std::vector<std::string>& dataFiles)
+RecorderGroups OpenRecorderGroupsPlain(const std::vector<std::string>& dataFiles, GroupJoin join)
 {
     RecorderGroups groups;
     for (const std::string& path : dataFiles) {
         Opened o = OpenOne(path);
         TakeOpened(groups, path, std::move(o.index), o.nStatus, std::move(o.why));
     }
+    if (join == GroupJoin::Each)
+        JoinGroups(groups, [](const auto& parts, std::string& why) { return CRecordIndex::JoinPlain(parts, why); });
     return groups;
 }
 
-RecorderGroups OpenRecorderGroups(const std::vector<std::string>& dataFiles)
+RecorderGroups OpenRecorderGroups(const std::vector<std::string>& dataFiles, GroupJoin join)
 {
     // Each file's open in its own slot, so that the grouping afterwards sees them in the order named
     // whichever thread opened which.
@@ -134,7 +160,7 @@ RecorderGroups OpenRecorderGroups(const std::vector<std::string>& dataFiles)
         for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < dataFiles.size();)
             opened[k] = OpenOne(dataFiles[k]);
     };
-    const size_t nThreads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), dataFiles.size());
+    const size_t nThreads = std::min<size_t>(PoolThreads(), dataFiles.size());
     std::vector<std::thread> helpers;
     for (size_t t = 1; t < nThreads; ++t) {
         try {
@@ -150,6 +176,10 @@ RecorderGroups OpenRecorderGroups(const std::vector<std::string>& dataFiles)
     RecorderGroups groups;
     for (size_t k = 0; k < dataFiles.size(); ++k)
         TakeOpened(groups, dataFiles[k], std::move(opened[k].index), opened[k].nStatus, std::move(opened[k].why));
+    if (join == GroupJoin::Each)
+        JoinGroups(groups, [](const auto& parts, std::string& why) {
+            return CRecordIndex::Join(parts, why, CRecordIndex::JoinThreads{PoolThreads()});
+        });
     return groups;
 }
 

@@ -24,7 +24,14 @@ struct RecorderGroup {
     std::string identifierHex;   // CRecordIndex::GetRecordingIdHex
     std::string identifierText;  // the identifier's printable characters, for people ("Gate")
     std::vector<std::shared_ptr<const CRecordIndex>> parts;
+    // With GroupJoin::Each: the parts read as one recording (CRecordIndex::Join; a lone part is itself),
+    // or null with why.
+    std::shared_ptr<const CRecordIndex> joined;
+    std::string joinWhy;
 };
+// Whether the groups come joined: None leaves it to the caller (the player joins the recorder picked);
+// Each joins every group once all are open, its table copied on the same threads.
+enum class GroupJoin { None, Each };
 // A data file that could not be opened: the open's result code and what the system said, if anything.
 struct RecordingOpenFailure {
     std::string path;
@@ -44,8 +51,12 @@ struct RecorderGroups {
 // and mappings, which both threads take in the kernel, keep it from half). Builds of different files share
 // nothing but the process's table of mappings (lock-free) and the C library's time-zone state (its own
 // lock; the day map asks it once per local day).
-RecorderGroups OpenRecorderGroups(const std::vector<std::string>& dataFiles);
-// The plain twin: each file opened in turn on the calling thread, and grouped as it opens.
-RecorderGroups OpenRecorderGroupsPlain(const std::vector<std::string>& dataFiles);
+// With GroupJoin::Each every group is then joined in turn by CRecordIndex::Join, which copies its table
+// on as many threads: bench_folder's three recorders of 1,000,000 records took 13 ms each to join on
+// one thread after the files opened in 24 ms, 4 to 8 ms for the three on two.
+RecorderGroups OpenRecorderGroups(const std::vector<std::string>& dataFiles, GroupJoin join = GroupJoin::None);
+// The plain twin: each file opened in turn on the calling thread, and grouped as it opens; each group
+// joined by CRecordIndex::JoinPlain.
+RecorderGroups OpenRecorderGroupsPlain(const std::vector<std::string>& dataFiles, GroupJoin join = GroupJoin::None);
 // "Gate (3 file pairs: gate-1.vok, gate-2.vok, gate-3.vok)", for choosing among recorders.
 std::string DescribeRecorderGroup(const RecorderGroup& group);

@@ -331,7 +331,7 @@ TEST(Join, TheJoinGivesThePlainJoinsIndex)
         mkrec::SplitPlan split;
         std::function<void(mkrec::Recording&)> changeWhole;
         std::function<void(std::vector<mkrec::Recording>&)> changeParts;
-        std::function<std::vector<size_t>(const mkrec::Recording&)> cuts;  // in place of split
+        std::function<std::vector<size_t>(const mkrec::Recording&)> cuts = nullptr;  // in place of split
     };
     const int64_t back = 30;
     const int64_t midnight = platform::MakeLocal(2024, 5, 15, 0, 0, 0);
@@ -405,7 +405,8 @@ TEST(Join, TheJoinGivesThePlainJoinsIndex)
 }
 
 // The groups of files opened on the pool's threads are those opened one after another: the same
-// recorders in the same order, each with its pairs in the order named, the same failures in order.
+// recorders in the same order, each with its pairs in the order named, the same failures in order;
+// joined, each recorder the plain join's (a lone pair itself).
 TEST(RecorderGroups, OpenedOnThreadsAsOneAfterAnother)
 {
     TempDir dir;
@@ -434,11 +435,12 @@ TEST(RecorderGroups, OpenedOnThreadsAsOneAfterAnother)
     files = {gate[2], yard[0], hall[0], gate[0], dir.file("broken.vok"), yard[1], gate[3],
              record_layout::IndexPathFor(gate[1]), yard[2], dir.file("gone.vok"), gate[1]};
 
-    const RecorderGroups plain = OpenRecorderGroupsPlain(files);
+    const RecorderGroups plain = OpenRecorderGroupsPlain(files, GroupJoin::Each);
     ASSERT_EQ(plain.recorders.size(), 3u);
     ASSERT_EQ(plain.failures.size(), 4u);
-    for (int round = 0; round < 3; ++round) {
-        const RecorderGroups pooled = OpenRecorderGroups(files);
+    for (int round = 0; round < 4; ++round) {
+        const GroupJoin join = round % 2 ? GroupJoin::None : GroupJoin::Each;
+        const RecorderGroups pooled = OpenRecorderGroups(files, join);
         ASSERT_EQ(pooled.recorders.size(), plain.recorders.size());
         for (size_t r = 0; r < plain.recorders.size(); ++r) {
             const RecorderGroup &a = pooled.recorders[r], &b = plain.recorders[r];
@@ -449,6 +451,14 @@ TEST(RecorderGroups, OpenedOnThreadsAsOneAfterAnother)
                 EXPECT_EQ(a.parts[k]->GetDataPath(), b.parts[k]->GetDataPath());
                 EXPECT_EQ(ViewOf(*a.parts[k]), ViewOf(*b.parts[k]));
             }
+            if (join == GroupJoin::None) {
+                EXPECT_FALSE(a.joined);
+                continue;
+            }
+            ASSERT_TRUE(a.joined) << a.joinWhy;
+            ASSERT_TRUE(b.joined) << b.joinWhy;
+            EXPECT_EQ(ViewOf(*a.joined), ViewOf(*b.joined));
+            EXPECT_EQ(a.joined->GetPartCount(), static_cast<int>(a.parts.size()));
         }
         ASSERT_EQ(pooled.failures.size(), plain.failures.size());
         for (size_t k = 0; k < plain.failures.size(); ++k)
@@ -458,6 +468,8 @@ TEST(RecorderGroups, OpenedOnThreadsAsOneAfterAnother)
     EXPECT_EQ(plain.recorders[0].identifierText, "Gate");
     EXPECT_EQ(DescribeRecorderGroup(plain.recorders[1]), "Yard (2 file pairs: Yard-1.vok, Yard-3.vok)");
     EXPECT_EQ(plain.recorders[2].parts.size(), 1u);
+    EXPECT_EQ(plain.recorders[2].joined, plain.recorders[2].parts[0]);
+    EXPECT_EQ(plain.recorders[0].joined->GetEntryCount(), MakeBackup().frames.size());
     EXPECT_EQ(plain.failures[0].nStatus, RECORD_BAD_DATA_HEADER);
     EXPECT_EQ(plain.failures[1].nStatus, RECORD_NO_INDEX_FILE);
     EXPECT_EQ(plain.failures[2].nStatus, RECORD_BAD_DATA_HEADER);

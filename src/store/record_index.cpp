@@ -1236,7 +1236,17 @@ void CopyJoinSlice(IndexEntry* pOut, JoinSlice& slice)
         return e;
     };
     IndexEntry* const out = pOut + slice.nSlot;
+    // The pair's table is read 1.5 KB ahead: it lies in 4 KB pages, at whose ends the processor's own
+    // prefetcher stops, and the loads of it were 45% of the copy's cycles (perf). The three recorders'
+    // joins in bench_folder took 3.3 to 3.4 ms so against 3.9 to 4.6 ms without.
+    constexpr unsigned int kAhead = 128;
+    const unsigned int nPlain = slice.nCount > kAhead ? slice.nCount - kAhead : 0;
     unsigned int i = 0;
+    for (; i < nPlain; ++i) {
+        if (i % 4 == 0)
+            __builtin_prefetch(in + i + kAhead);
+        out[i] = make(in[i], i);
+    }
     for (; i < slice.nCount; ++i)
         out[i] = make(in[i], i);
     r.nAdded = slice.nCount;

@@ -362,6 +362,16 @@ TEST(Join, TheJoinGivesThePlainJoinsIndex)
              return std::vector<size_t>{1, 2, FirstFrameAt(whole, midnight), FirstFrameAt(whole, midnight + 3600 - 10),
                                         n - 3, n - 2};
          }},
+        {"long pairs (copied with reads ahead)", {2, false, 0, 1},
+         [](mkrec::Recording& whole) {
+             const std::vector<mkrec::Frame> base = whole.frames;
+             for (int k = 1; k < 10; ++k)
+                 for (mkrec::Frame f : base) {
+                     f.time += k * 7200;
+                     whole.frames.push_back(f);
+                 }
+         },
+         nullptr},
         {"a channel without key frames", {5, false, 0, 1},
          [](mkrec::Recording& whole) {
              for (mkrec::Frame& f : whole.frames)

@@ -260,10 +260,11 @@ public:
     };
     const TableFacts& GetTableFacts() const;
     // The earliest and the latest second of the table's entries, and whether their seconds never go back
-    // (a clock never set back): what Join needs of each part. Walked at the first call and kept, as
-    // GetTableFacts; OpenRecorderGroups asks it of each file right after its Build, on the thread that
-    // built it, while the table is still in that core's cache (the walk over a table of 62,500 entries
-    // cold was a fifth of joining 16 of them).
+    // (a clock never set back): what Join needs of each part. Found by Build's one-run fill where it
+    // fills the whole table (see BuildSplit), else walked at the first call and kept, as GetTableFacts;
+    // OpenRecorderGroups asks it of each file right after its Build, on the thread that built it, while
+    // the table is still in that core's cache (the walk over a table of 62,500 entries cold was a fifth
+    // of joining 16 of them).
     struct SecondsSpan {
         int32_t tFirst = INT32_MAX;  // INT32_MAX and INT32_MIN for an empty table
         int32_t tLast = INT32_MIN;
@@ -295,7 +296,9 @@ public:
     // Reads the frame records of the entries where parts overlap in time (to compare them); any thread.
     // The table is copied, and its key distances and counts made, on nThreads threads (0: one per
     // core), the caller's among them, each taking the next slice of at most nSliceEntries entries of one
-    // part; the day map is made meanwhile on the calling thread.
+    // part; the day map is made meanwhile on the calling thread. GetPartOf and GetPartEntry of a joined
+    // index look the entry up among its runs of parts (a halving: one run per part, and one more after
+    // each repeat taken once).
     struct JoinThreads {
         unsigned int nThreads = 0;
         unsigned int nSliceEntries = 1u << 16;

@@ -147,7 +147,7 @@ void BM_BuildOneAfterAnother(benchmark::State& state)
     }
 }
 
-// The three recorders' joins alone (CRecordIndex::Join of each, its days asked), their pairs opened
+// The three recorders' joins alone (CRecordIndex::Join of each), their pairs opened
 // once beforehand: what the folder's open adds to the pairs' (printed, no goal).
 void BM_JoinRecorders(benchmark::State& state)
 {

@@ -593,6 +593,10 @@ void CConvertDlg::OnConvertProgress(WPARAM wParam, LPARAM lParam)
 
 void CConvertDlg::ReportExports(LPARAM lStatus)
 {
+    if (m_fnExported)
+        for (const auto& ch : m_channels)
+            if (!ch->out.empty() && !ch->manifestPath.empty())
+                m_fnExported(*ch);
     // Every export kept: where each went, with its manifest. Stopped by the user with nothing else
     // wrong: nothing to say, as for the AVI. Else each channel's output and what went wrong.
     if (lStatus == kExportInterrupted) {

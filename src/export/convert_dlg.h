@@ -111,6 +111,9 @@ public:
     void SetZoomedPart(const PixelRect& crop);
     // The recording's bookmarks that meet the calendar seconds [tFrom, tTo]: asked with the range when the
     // export starts, for the manifests (and an MP4's chapters). None when not set.
+    // Called once for each export kept (its output and manifest written), when the run has ended, before
+    // the user is told (GUI thread); the owner records it (a case).
+    void SetOnExported(std::function<void(const ChannelExport&)> fnExported) { m_fnExported = std::move(fnExported); }
     // The recorder's clock: its offset goes into the captions and manifests (ExportPlan::clock).
     void SetClock(const RecorderClock& clock) { m_clock = clock; }
     void SetBookmarks(std::function<std::vector<ManifestBookmark>(int64_t tFrom, int64_t tTo)> fnBookmarks)
@@ -196,6 +199,7 @@ public:
     BOOL m_bAllChannels = FALSE;                // every channel with frames in the range, each on its own
     PixelRect m_zoomedPart;                  // SetZoomedPart
     RecorderClock m_clock;                   // SetClock
+    std::function<void(const ChannelExport&)> m_fnExported;  // SetOnExported
     std::function<std::vector<ManifestBookmark>(int64_t, int64_t)> m_fnBookmarks;  // SetBookmarks
 
     // The run of the exports: its thread, m_bRunning (set before the thread starts, so that Abort and

@@ -345,7 +345,7 @@ void CFindDlg::OnEventsChanged()
 
 bool CFindDlg::StartSearch()
 {
-    const std::vector<MotionQuery> queries =
+    std::vector<MotionQuery> queries =
         m_session.MakeQueries(m_pChannels->currentIndex() == 1, m_pMinBlocks->value(),
                                static_cast<int64_t>(m_pGap->value() * 1e6 + 0.5),
                                static_cast<int64_t>(m_pMinLength->value() * 1e6 + 0.5));
@@ -353,6 +353,7 @@ bool CFindDlg::StartSearch()
         m_pStatus->setText(QStringLiteral("Pick a day and a channel first"));
         return false;
     }
+    m_queries = queries;
     m_pSearch->setEnabled(false);
     m_pStop->setEnabled(true);
     m_pProgress->setValue(0);
@@ -401,7 +402,7 @@ void CFindDlg::OnSearchDone(int nSearch, const MotionResult& result)
     if (result.bStopped)
         text = QStringLiteral("Stopped: ") + text + QStringLiteral(" so far");
     m_pStatus->setText(text);
-    m_session.SetFoundEvents(result.events);  // the list is filled when the session tells of them
+    m_session.SearchDone(m_queries, result);  // the list is filled when the session tells of them
 }
 
 QString CFindDlg::StatusText() const

@@ -111,6 +111,7 @@ private:
     QComboBox* m_pFormat = nullptr;
     QTreeWidget* m_pBookmarks = nullptr;
     int m_nSearch = 0;        // the search running (0: none)
+    std::vector<MotionQuery> m_queries;  // its queries, which the case records with its result
     int m_nShownSearch = 0;   // the search whose events the list shows (thumbnails of others are dropped)
 };
 

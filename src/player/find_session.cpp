@@ -40,7 +40,8 @@ bool CFindSession::SetRecording(CRecordFile* pRecord, std::string* pBookmarksWhy
     if (!bOpen) {
         m_pWorker->SetRecording(nullptr, "", nullptr);
     } else {
-        bBookmarks = m_bookmarks.Load(*m_pRecord, pBookmarksWhy);
+        bBookmarks = m_keeper.load ? m_keeper.load(m_bookmarks, pBookmarksWhy)
+                                   : m_bookmarks.Load(*m_pRecord, pBookmarksWhy);
         // The cache lives in the user's cache folder, never beside the recording.
         m_pWorker->SetRecording(m_pRecord->GetIndex(), CMotionCache::PathFor(*m_pRecord),
                                 [this](bool bReady, const std::string& notice) {
@@ -168,12 +169,28 @@ BOOL CFindSession::StepEvent(int nStep)
     return GoToEvent(order[static_cast<size_t>(nNext)]);
 }
 
+void CFindSession::SearchDone(const std::vector<MotionQuery>& queries, const MotionResult& result)
+{
+    if (m_fnSearched)
+        m_fnSearched(queries, result);
+    SetFoundEvents(result.events);
+}
+
 BOOL CFindSession::SaveBookmarks()
 {
     Tell([](CFindListener& l) { l.OnBookmarksChanged(); });
     if (!m_pRecord)
         return FALSE;
     std::string why;
+    if (m_keeper.save) {
+        // A case gives bookmarks added their ids when it keeps them: listeners see those.
+        const bool bSaved = m_keeper.save(m_bookmarks, &why);
+        Tell([](CFindListener& l) { l.OnBookmarksChanged(); });
+        if (bSaved)
+            return TRUE;
+        m_host.ShowBookmarksNotSaved(why);
+        return FALSE;
+    }
     if (m_bookmarks.Save(*m_pRecord, &why))
         return TRUE;
     m_host.ShowBookmarksNotSaved(why);
@@ -190,8 +207,24 @@ int CFindSession::AddBookmarkHere(void* pParent)
     b.dwChannels = 1u << m_host.CurrentChannel();
     if (!m_host.AskBookmark(pParent, b, "Add bookmark"))
         return 0;
-    const int nId = m_bookmarks.Add(b);
+    const int nAdded = m_bookmarks.Add(b);
+    if (!m_keeper.save) {
+        SaveBookmarks();
+        return nAdded;
+    }
+    // A keeper that gives ids of its own (a case) gives the new bookmark its row's id when it keeps it:
+    // the one with what was asked for that was not here before.
+    std::vector<int> before;
+    for (const Bookmark& kept : m_bookmarks.List())
+        if (kept.nId != nAdded)
+            before.push_back(kept.nId);
     SaveBookmarks();
+    int nId = 0;
+    for (const Bookmark& kept : m_bookmarks.List())
+        if (std::find(before.begin(), before.end(), kept.nId) == before.end() && kept.tStart == b.tStart &&
+            kept.tEnd == b.tEnd && kept.dwChannels == b.dwChannels && kept.title == b.title && kept.note == b.note &&
+            kept.tags == b.tags)
+            nId = std::max(nId, kept.nId);
     return nId;
 }
 

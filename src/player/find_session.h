@@ -21,6 +21,7 @@
 #include "store/record_file.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,6 +98,10 @@ public:
     // shows of the regions is the current channel's).
     void OnCurrentChannelChanged() { Tell([](CFindListener& l) { l.OnRegionsChanged(); }); }
 
+    // A search ended (queries as MakeQueries gave them, result as the worker gave it): the searched
+    // hook hears of it (a case records it), then its events are set as SetFoundEvents sets them.
+    void SearchDone(const std::vector<MotionQuery>& queries, const MotionResult& result);
+    std::function<void(const std::vector<MotionQuery>&, const MotionResult&)> m_fnSearched;
     // The events found last (channel by channel, as a search gives them); none is current after a set.
     void SetFoundEvents(std::vector<MotionEvent> events);
     const std::vector<MotionEvent>& GetFoundEvents() const { return m_events; }
@@ -107,6 +112,14 @@ public:
     // start order from the event gone to while the picture still shows its second; FALSE when none.
     BOOL StepEvent(int nStep);
 
+    // Where the bookmarks are kept: unset, the recording's file in the user's data folder (CBookmarks::
+    // Load, Save); set (a case), these load them when a recording is set and save them after each change
+    // (false with why, which the host is shown). Set before SetRecording.
+    struct BookmarkKeeper {
+        std::function<bool(CBookmarks&, std::string*)> load;
+        std::function<bool(CBookmarks&, std::string*)> save;
+    };
+    void SetBookmarkKeeper(BookmarkKeeper keeper) { m_keeper = std::move(keeper); }
     // The recording's bookmarks; after a change, SaveBookmarks writes them and tells the listeners
     // (FALSE when the file cannot be written: the host has shown why).
     CBookmarks& Bookmarks() { return m_bookmarks; }
@@ -140,4 +153,5 @@ private:
     std::vector<MotionEvent> m_events;
     int m_nCurrentEvent = -1;
     CBookmarks m_bookmarks;
+    BookmarkKeeper m_keeper;
 };

@@ -697,11 +697,37 @@ BOOL CPlayerDlg::OpenCaseRecorder(std::unique_ptr<CCase> pNewCase, CCase& c, int
     }
     m_clock = clock;
     m_nCaseRecorder = nPicked;
+    // The recorder's bookmarks are the case's: read from it when the recording opens, each change kept
+    // in it with its audit entry.
+    m_pCaseMarks = std::make_unique<CCaseBookmarks>(*m_pCase, nPicked);
+    // Each search run is recorded in the case with what it found (audited "search run").
+    m_pFind->m_fnSearched = [this](const std::vector<MotionQuery>& queries, const MotionResult& result) {
+        if (!m_pCase)
+            return;
+        CaseSearch search = MakeCaseSearch(m_clock, queries, result);
+        if (const CaseResult r = m_pCase->RecordSearch(search); !r)
+            std::fprintf(stderr, "quorvin: the search is not recorded in the case: %s\n", r.why.c_str());
+    };
+    m_pFind->SetBookmarkKeeper({[this](CBookmarks& marks, std::string* pWhy) {
+                                    const CaseResult r = m_pCaseMarks->Load(marks);
+                                    if (!r && pWhy)
+                                        *pWhy = r.why;
+                                    return r.Ok();
+                                },
+                                [this](CBookmarks& marks, std::string* pWhy) {
+                                    const CaseResult r = m_pCaseMarks->Save(marks);
+                                    if (!r && pWhy)
+                                        *pWhy = r.why;
+                                    return r.Ok();
+                                }});
     m_bOpeningCase = true;
     const BOOL bOpened = OpenWith([&] { return m_record.OpenIndex(joined); }, title, c.GetName() + ": " + clock.recorder);
     m_bOpeningCase = false;
     if (!bOpened) {
         // Nothing is open now (OpenWith let the recording go): neither is a case.
+        m_pFind->SetBookmarkKeeper({});
+        m_pFind->m_fnSearched = nullptr;
+        m_pCaseMarks.reset();
         m_pCase.reset();
         m_clock = RecorderClock{};
         m_nCaseRecorder = 0;
@@ -726,6 +752,21 @@ BOOL CPlayerDlg::OpenCaseRecorder(std::unique_ptr<CCase> pNewCase, CCase& c, int
     if (!notes.empty())
         show_message_text(this, notes.c_str(), text_copy(6).c_str(), MB_ICONWARNING);
     return TRUE;
+}
+
+void CPlayerDlg::RecordExport(const ChannelExport& ch)
+{
+    if (!m_pCase)
+        return;
+    CaseExport e;
+    e.outputs = {ch.path};
+    e.manifestPath = ch.manifestPath;
+    // A case that cannot keep it (read-only, another program's change past the wait) is said; the export
+    // itself stands.
+    if (const CaseResult r = m_pCase->RecordExport(e); !r) {
+        const std::string strText = "The export was made but the case does not record it:\n\n" + r.why;
+        show_message_text(this, strText.c_str(), text_copy(6).c_str(), MB_ICONWARNING);
+    }
 }
 
 BOOL CPlayerDlg::SetClockOffset(int64_t nOffsetMs, std::string* pWhy)
@@ -895,6 +936,9 @@ BOOL CPlayerDlg::OpenWith(const std::function<BOOL()>& fnOpen, const QString& ti
     m_panel.SetRecording(&m_record);
     // Recordings opened without a case let go of the one open (OpenCaseRecorder sets what it opens).
     if (!m_bOpeningCase) {
+        m_pFind->SetBookmarkKeeper({});
+        m_pFind->m_fnSearched = nullptr;
+        m_pCaseMarks.reset();
         m_pCase.reset();
         m_nCaseRecorder = 0;
         m_clock = RecorderClock{};
@@ -1221,6 +1265,7 @@ void CPlayerDlg::OnExport()
         // export's manifest (and an MP4's chapters).
         dlg.SetBookmarks([this](int64_t tFrom, int64_t tTo) { return m_pFind->Bookmarks().ForExport(tFrom, tTo); });
         dlg.SetClock(m_clock);
+        dlg.SetOnExported([this](const ChannelExport& ch) { RecordExport(ch); });
         dlg.exec();
     }
     m_record.RestoreRange();
@@ -1842,6 +1887,8 @@ BOOL CPlayerDlg::ExportEvents(const std::vector<MotionEvent>& events, int64_t nA
             if (!ch->out.empty()) {
                 ++nWritten;
                 summary += ch->out;
+                if (!ch->manifestPath.empty())
+                    RecordExport(*ch);
             }
             if (!ch->err.empty())
                 summary += ch->err;

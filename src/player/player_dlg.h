@@ -15,6 +15,8 @@
 // menu, so About is reached through its button only.
 #pragma once
 
+#include "case/case_bookmarks.h"
+#include "case/case_searches.h"
 #include "case/case_sources.h"
 #include "controls/calendar_ctrl.h"
 #include "controls/channel_selector.h"
@@ -226,6 +228,8 @@ protected:
     // Opens the recorder nRecorder of c (0: the user picks among those with recordings); c becomes the
     // open case when it opens. FALSE when nothing was opened.
     BOOL OpenCaseRecorder(std::unique_ptr<CCase> pNewCase, CCase& c, int64_t nRecorder);
+    // An export kept, recorded in the open case (audited "export made"); nothing without a case.
+    void RecordExport(const ChannelExport& ch);
     // The key commands of the clock (said in a message when they cannot be done).
     void OnClockCommand(PlayerCommand command);
     // OpenRecording's work for any way of opening: fnOpen opens m_record; title names the recording in
@@ -315,6 +319,7 @@ private:
     // The case open (GUI thread), the recorder of it on show and its clock; a moment kept to set another
     // recorder's clock from.
     std::unique_ptr<CCase> m_pCase;
+    std::unique_ptr<CCaseBookmarks> m_pCaseMarks;  // the recorder's bookmarks in m_pCase
     int64_t m_nCaseRecorder = 0;
     RecorderClock m_clock;
     bool m_bOpeningCase = false;  // OpenWith keeps the case when true, else lets it go

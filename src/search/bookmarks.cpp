@@ -131,6 +131,21 @@ void CBookmarks::Sort()
     });
 }
 
+void CBookmarks::Assign(std::vector<Bookmark> list)
+{
+    m_list.clear();
+    m_nNextId = 1;
+    m_strRefused.clear();
+    std::sort(list.begin(), list.end(), [](const Bookmark& a, const Bookmark& b) { return a.nId < b.nId; });
+    for (Bookmark& b : list) {
+        if (b.nId <= 0 || (!m_list.empty() && m_list.back().nId == b.nId))
+            continue;
+        m_nNextId = std::max<int64_t>(m_nNextId, int64_t{b.nId} + 1);
+        m_list.push_back(std::move(b));
+    }
+    Sort();
+}
+
 int CBookmarks::Add(Bookmark b)
 {
     if (m_nNextId <= INT32_MAX) {

@@ -51,6 +51,9 @@ public:
     // platform::DataFolder().
     static std::string PathFor(const CRecordReader& rec);
 
+    // The bookmarks are list, with the ids they carry (another keeper's: a case's rows); Add gives ids
+    // after the largest. Ids must be unique and positive (a repeated or non-positive one is dropped).
+    void Assign(std::vector<Bookmark> list);
     // Adds b with a new id (returned); the list stays ordered by start, then id.
     int Add(Bookmark b);
     // Replaces the bookmark with b's id; false when there is none.

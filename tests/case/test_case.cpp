@@ -1,6 +1,7 @@
 #include "support/case_fixture.h"
 
 #include "app/version.h"
+#include "case/case_bookmarks.h"
 #include "search/bookmarks.h"
 
 #include <gtest/gtest.h>
@@ -367,6 +368,57 @@ TEST_P(Case, SearchesExportsAndReportsKept)
     EXPECT_EQ(exports[0].verifyResult, "ok");
     EXPECT_EQ(Actions(*c), (std::vector<std::string>{"case made", "search run", "export made", "export verified",
                                                      "report made"}));
+}
+
+// A recorder's bookmarks as the player keeps them: what changed since they were read is written, and
+// what another program (another examiner) did meanwhile stands: its new bookmark is neither changed
+// nor removed, and one it removed is not put back.
+TEST_P(Case, RecorderBookmarksKeptBesideAnotherProgramsChanges)
+{
+    CaseFolder f(GetParam());
+    std::unique_ptr<CCase> mine = CaseOfThree(f, {{1, 1}, {2, 1}});
+    ASSERT_TRUE(mine);
+    std::unique_ptr<CCase> theirs = f.Reopen();
+    std::vector<CaseRecorder> recorders;
+    ASSERT_TRUE(mine->GetRecorders(recorders).Ok());
+    ASSERT_EQ(recorders.size(), 2u);
+    const int64_t first = recorders[0].nId, second = recorders[1].nId;
+    CaseBookmark other{0, second, 0, 1, 5, 6, "other recorder", "", {}};
+    CaseBookmark gone{0, first, 0, 1, 10, 11, "removed by them", "", {}};
+    CaseBookmark kept{0, first, 0, 1, 20, 21, "kept", "", {}};
+    ASSERT_TRUE(mine->AddBookmark(other).Ok());
+    ASSERT_TRUE(mine->AddBookmark(gone).Ok());
+    ASSERT_TRUE(mine->AddBookmark(kept).Ok());
+
+    CCaseBookmarks keeper(*mine, first);
+    CBookmarks marks;
+    ASSERT_TRUE(keeper.Load(marks).Ok());
+    ASSERT_EQ(marks.List().size(), 2u);  // the first recorder's only
+    EXPECT_EQ(marks.List()[0].nId, gone.nId);
+
+    // They add one and remove one meanwhile; here one is added and "kept" renamed.
+    CaseBookmark theirsNew{0, first, 0, 2, 30, 31, "theirs", "", {}};
+    ASSERT_TRUE(theirs->AddBookmark(theirsNew).Ok());
+    ASSERT_TRUE(theirs->RemoveBookmark(gone.nId).Ok());
+    marks.Add(Bookmark{0, 40, 41, 4, "mine", "", {"door"}});
+    Bookmark renamed = *marks.Find(static_cast<int>(kept.nId));
+    renamed.title = "kept, renamed";
+    ASSERT_TRUE(marks.Update(renamed));
+    ASSERT_TRUE(keeper.Save(marks).Ok());
+
+    std::vector<std::string> titles;
+    for (const Bookmark& b : marks.List())
+        titles.push_back(b.title);
+    EXPECT_EQ(titles, (std::vector<std::string>{"kept, renamed", "theirs", "mine"}));
+    std::vector<CaseBookmark> rows;
+    ASSERT_TRUE(theirs->GetBookmarks(rows).Ok());
+    EXPECT_EQ(rows.size(), 4u);  // the other recorder's, kept, theirs, mine
+    for (const Bookmark& b : marks.List())
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const CaseBookmark& r) { return r.nId == b.nId; }))
+            << b.title;
+    const std::vector<std::string> actions = Actions(*mine);
+    EXPECT_EQ(std::count(actions.begin(), actions.end(), "bookmark changed"), 1);
+    EXPECT_EQ(std::count(actions.begin(), actions.end(), "bookmark added"), 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, Case, ::testing::Values(CaseBackend::File, CaseBackend::Server), BackendName);

@@ -5,6 +5,7 @@
 #include "app/texts.h"
 #include "app/version.h"
 #include "case/case.h"
+#include "manifest/manifest.h"
 #include "support/cli_run.h"
 #include "support/split_backup.h"
 #include "support/test_recording.h"
@@ -490,6 +491,65 @@ TEST_F(Player, ACaseOpensByRecorderAndItsClocksAreSetFromOneMoment)
     for (const AuditEntry& e : audit)
         offsets += e.action == "offset set" ? 1 : 0;
     EXPECT_EQ(offsets, 2);
+
+    // The recorder's bookmarks are the case's: added, changed and removed there with audit entries; the
+    // id the session gives back is the case's row.
+    dlg->m_editBookmark = [](QWidget*, Bookmark& b) {
+        b.title = "car at the gate";
+        return true;
+    };
+    Key(dlg.get(), Qt::Key_B);
+    ASSERT_EQ(dlg->Find().Bookmarks().List().size(), 1u);
+    Bookmark mark = dlg->Find().Bookmarks().List()[0];
+    std::vector<CaseBookmark> caseMarks;
+    ASSERT_TRUE(dlg->Case()->GetBookmarks(caseMarks));
+    ASSERT_EQ(caseMarks.size(), 1u);
+    EXPECT_EQ(caseMarks[0].nId, mark.nId);
+    EXPECT_EQ(caseMarks[0].nRecorder, dlg->CaseRecorder());
+    EXPECT_EQ(caseMarks[0].title, "car at the gate");
+    EXPECT_EQ(caseMarks[0].tStartUs, dlg->CurrentMicros());
+    mark.note = "blue estate";
+    ASSERT_TRUE(dlg->Find().Bookmarks().Update(mark));
+    ASSERT_TRUE(dlg->Find().SaveBookmarks());
+    ASSERT_TRUE(dlg->Case()->GetBookmarks(caseMarks));
+    ASSERT_EQ(caseMarks.size(), 1u);
+    EXPECT_EQ(caseMarks[0].note, "blue estate");
+
+    // A search run is recorded with its events, corrected by the offset; an export made is recorded.
+    MotionQuery query;
+    query.dwChannels = 2;
+    MotionResult found;
+    found.events = {MotionEvent{1, (first + 14) * 1'000'000, (first + 15) * 1'000'000, 9, 4, 10, 13}};
+    dlg->Find().SearchDone({query}, found);
+    std::vector<CaseSearch> searches;
+    ASSERT_TRUE(dlg->Case()->GetSearches(searches));
+    ASSERT_EQ(searches.size(), 1u);
+    EXPECT_NE(searches[0].queryJson.find("\"clockOffsetMillis\":2500"), std::string::npos) << searches[0].queryJson;
+    EXPECT_NE(searches[0].eventsJson.find("\"correctedStartMicros\":" + std::to_string((first + 14) * 1'000'000 + 2'500'000)),
+              std::string::npos)
+        << searches[0].eventsJson;
+    std::string summary;
+    ASSERT_TRUE(dlg->ExportEvents(found.events, 1'000'000, ExportFormat::Native, false, out.path(), &summary, true))
+        << summary;
+    std::vector<CaseExport> exports;
+    ASSERT_TRUE(dlg->Case()->GetExports(exports));
+    ASSERT_EQ(exports.size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(exports[0].manifestPath)) << exports[0].manifestPath;
+    ExportManifest manifest;
+    std::string why2;
+    ASSERT_TRUE(ReadManifest(exports[0].manifestPath, manifest, &why2)) << why2;
+    EXPECT_EQ(manifest.nClockOffsetMs, 2'500);
+    ASSERT_TRUE(dlg->Case()->GetAudit(audit));
+    std::vector<std::string> actions;
+    for (const AuditEntry& e : audit)
+        actions.push_back(e.action);
+    for (const char* action : {"bookmark added", "bookmark changed", "search run", "export made"})
+        EXPECT_NE(std::find(actions.begin(), actions.end(), action), actions.end()) << action;
+
+    // The bookmarks are the recorder's: the gate shows none of the car's.
+    dlg->m_recorderChooser = [](QWidget*, const QStringList&) { return 0; };
+    ASSERT_TRUE(dlg->ChooseCaseRecorder());
+    EXPECT_TRUE(dlg->Find().Bookmarks().List().empty());
 
     // Recordings opened without the case let it go, with its clock.
     Open({QString::fromStdString(Path())});

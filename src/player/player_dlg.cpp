@@ -42,6 +42,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <filesystem>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -638,19 +639,13 @@ BOOL CPlayerDlg::OpenCaseRecorder(std::unique_ptr<CCase> pNewCase, CCase& c, int
         show_message_text(this, read.why.c_str(), text_copy(7).c_str(), MB_ICONERROR);
         return FALSE;
     }
-    // The recorders with something to read; the others are named when none has.
+    // The recorders with recordings (readable, or left out and so perhaps to be found or accepted).
     std::vector<const CaseRecorderFiles*> usable;
     for (const CaseRecorderFiles& r : recorders)
-        if (!r.dataFiles.empty() && (nRecorder == 0 || r.recorder.nId == nRecorder))
+        if ((!r.dataFiles.empty() || !r.leftOut.empty()) && (nRecorder == 0 || r.recorder.nId == nRecorder))
             usable.push_back(&r);
-    std::string leftOut;
-    for (const CaseRecorderFiles& r : recorders)
-        for (const CaseRecorderFiles::LeftOut& l : r.leftOut)
-            leftOut += "\n" + r.recorder.name + ": " + l.recording.absPath + ": " + l.why +
-                       (l.bMissing ? " (quorvin-cli case relink finds it again)" : " (the case must accept it first)");
     if (usable.empty()) {
-        const std::string strText = c.GetName() + " holds no recording that can be read now." +
-                                    (leftOut.empty() ? std::string() : "\n" + leftOut);
+        const std::string strText = c.GetName() + " holds no recording.";
         show_message_text(this, strText.c_str(), text_copy(7).c_str(), MB_ICONERROR);
         return FALSE;
     }
@@ -664,7 +659,29 @@ BOOL CPlayerDlg::OpenCaseRecorder(std::unique_ptr<CCase> pNewCase, CCase& c, int
             return FALSE;  // cancelled: nothing changes
         chosen = static_cast<size_t>(k);
     }
-    const CaseRecorderFiles& picked = *usable[chosen];
+    // The picked recorder's recordings left out: each missing one may be located, each changed one
+    // accepted as it now is (both audited by the case); then the recorder is read again.
+    const int64_t nPickedId = usable[chosen]->recorder.nId;
+    if (ResolveLeftOut(c, *usable[chosen])) {
+        const CaseResult again = ReadCaseRecorderFiles(c, recorders);
+        if (!again) {
+            show_message_text(this, again.why.c_str(), text_copy(7).c_str(), MB_ICONERROR);
+            return FALSE;
+        }
+    }
+    const auto found = std::find_if(recorders.begin(), recorders.end(),
+                                    [&](const CaseRecorderFiles& r) { return r.recorder.nId == nPickedId; });
+    if (found == recorders.end())
+        return FALSE;
+    const CaseRecorderFiles& picked = *found;
+    std::string leftOut;
+    for (const CaseRecorderFiles::LeftOut& l : picked.leftOut)
+        leftOut += "\n" + l.recording.absPath + ": " + l.why;
+    if (picked.dataFiles.empty()) {
+        const std::string strText = picked.recorder.name + " has no recording that can be read now:" + leftOut;
+        show_message_text(this, strText.c_str(), text_copy(7).c_str(), MB_ICONERROR);
+        return FALSE;
+    }
     const RecorderGroups groups = OpenRecorderGroups(picked.dataFiles);
     std::vector<std::shared_ptr<const CRecordIndex>> parts;
     for (const RecorderGroup& g : groups.recorders)
@@ -740,7 +757,8 @@ BOOL CPlayerDlg::OpenCaseRecorder(std::unique_ptr<CCase> pNewCase, CCase& c, int
     if (m_pCase->IsReadOnly())
         notes += "The case is open read-only: nothing done here is kept in it (" + m_pCase->GetName() + ").";
     if (!leftOut.empty())
-        notes += std::string(notes.empty() ? "" : "\n\n") + "These recordings of the case are left out:" + leftOut;
+        notes += std::string(notes.empty() ? "" : "\n\n") + "These recordings of " + picked.recorder.name +
+                 " are left out:" + leftOut;
     if (!unopened.empty())
         notes += std::string(notes.empty() ? "" : "\n\n") + "These were not opened:" + unopened;
     if (!joined->GetConflicts().empty()) {
@@ -767,6 +785,56 @@ void CPlayerDlg::RecordExport(const ChannelExport& ch)
         const std::string strText = "The export was made but the case does not record it:\n\n" + r.why;
         show_message_text(this, strText.c_str(), text_copy(6).c_str(), MB_ICONWARNING);
     }
+}
+
+bool CPlayerDlg::ResolveLeftOut(CCase& c, const CaseRecorderFiles& recorder)
+{
+    bool bChanged = false;
+    bool bChecked = false;
+    for (const CaseRecorderFiles::LeftOut& l : recorder.leftOut) {
+        const std::string name = std::filesystem::path(l.recording.absPath).filename().string();
+        if (l.bMissing) {
+            const QString q = QString::fromStdString(recorder.recorder.name + ": " + l.recording.absPath +
+                                                     " is missing. Locate it?");
+            const bool bLocate = m_confirm ? m_confirm(this, q)
+                                           : QMessageBox::question(this, QStringLiteral("Locate..."), q) == QMessageBox::Yes;
+            if (!bLocate)
+                continue;
+            const QString path = m_locateRecording
+                                     ? m_locateRecording(this, QString::fromStdString(name))
+                                     : QFileDialog::getOpenFileName(this, QStringLiteral("Locate %1").arg(QString::fromStdString(name)),
+                                                                    QString(), QStringLiteral("vok file(*.vok)"));
+            if (path.isEmpty())
+                continue;
+            const CaseResult r = c.Relink(l.recording.absPath, QFile::encodeName(path).toStdString());
+            if (!r) {
+                show_message_text(this, r.why.c_str(), text_copy(7).c_str(), MB_ICONERROR);
+                continue;
+            }
+            bChanged = true;
+        } else {
+            const QString q = QString::fromStdString(
+                recorder.recorder.name + ": " + l.recording.absPath +
+                " changed since the case took it. Accept it as it is now? (It is hashed again; the case's log keeps "
+                "both hashes.)");
+            const bool bAccept = m_confirm ? m_confirm(this, q)
+                                           : QMessageBox::question(this, QStringLiteral("Accept"), q) == QMessageBox::Yes;
+            if (!bAccept)
+                continue;
+            // The case marks what it finds changed first (audited), then takes it as it is now.
+            std::vector<FileCheck> found;
+            CaseResult r = bChecked ? CaseResult{} : c.CheckFiles(found);
+            bChecked = true;
+            if (r)
+                r = c.Accept(l.recording.nId);
+            if (!r) {
+                show_message_text(this, r.why.c_str(), text_copy(7).c_str(), MB_ICONERROR);
+                continue;
+            }
+            bChanged = true;
+        }
+    }
+    return bChanged;
 }
 
 BOOL CPlayerDlg::SetClockOffset(int64_t nOffsetMs, std::string* pWhy)

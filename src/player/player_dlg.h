@@ -127,6 +127,8 @@ public:
     // Asks the user to type the clock offset of the recorder on show (Ctrl+T); tests replace it. False
     // when cancelled.
     std::function<bool(QWidget*, const QString& strRecorder, int64_t& nOffsetMs)> m_askOffset;
+    // Picks where a missing recording is now (a file dialog; tests replace it); "" when cancelled.
+    std::function<QString(QWidget*, const QString& strName)> m_locateRecording;
     // Asks the user to agree (a question box; tests replace it).
     std::function<bool(QWidget*, const QString& strQuestion)> m_confirm;
     // What the user does by hand to show a channel at a moment: picks the day of t in the calendar,
@@ -228,6 +230,10 @@ protected:
     // Opens the recorder nRecorder of c (0: the user picks among those with recordings); c becomes the
     // open case when it opens. FALSE when nothing was opened.
     BOOL OpenCaseRecorder(std::unique_ptr<CCase> pNewCase, CCase& c, int64_t nRecorder);
+    // Asks, for each recording of recorder left out, whether to locate it (missing: the file picked is
+    // relinked, CCase::Relink) or accept it (changed: CCase::Accept); what the case refuses is said.
+    // True when the case changed.
+    bool ResolveLeftOut(CCase& c, const CaseRecorderFiles& recorder);
     // An export kept, recorded in the open case (audited "export made"); nothing without a case.
     void RecordExport(const ChannelExport& ch);
     // The key commands of the clock (said in a message when they cannot be done).

@@ -560,6 +560,69 @@ TEST_F(Player, ACaseOpensByRecorderAndItsClocksAreSetFromOneMoment)
     EXPECT_NE(why.find("open a case first"), std::string::npos) << why;
 }
 
+// A case's recording that was moved is located, one that changed is accepted, each when the examiner
+// agrees and each in the case's log; one left alone is left out and said.
+TEST_F(Player, ACasesMovedRecordingIsLocatedAndAChangedOneAccepted)
+{
+    mkrec::Plan plan;
+    plan.channels = {mkrec::MakeChannel(1, 176, 144, 4, 8)};
+    plan.segments = {{first, 9}};
+    const std::vector<std::string> pairs =
+        WriteSplitBackup(dir.file("gate"), mkrec::BuildRecording(plan), {3, false, 2, 1}, "gate");
+    const std::string caseFile = dir.file("inquiry.qvcase");
+    {
+        std::unique_ptr<CCase> c;
+        ASSERT_TRUE(CCase::Create(caseFile, "Inquiry", c));
+        std::vector<AddOutcome> outcomes;
+        ASSERT_TRUE(c->AddPaths({dir.file("gate")}, outcomes));
+        ASSERT_TRUE(c->HashPending({}, nullptr));
+    }
+    std::filesystem::create_directories(dir.file("moved"));
+    for (const char* ext : {".vok", ".vkx"})
+        std::filesystem::rename(dir.file("gate/gate-3") + ext, dir.file("moved/gate-3") + ext);
+    {
+        std::ofstream more(pairs[1], std::ios::binary | std::ios::app);
+        more << '\0';
+    }
+    std::vector<std::string> asked;
+    bool agree = false;
+    dlg->m_confirm = [&](QWidget*, const QString& q) {
+        asked.push_back(q.toStdString());
+        return agree;
+    };
+    dlg->m_locateRecording = [&](QWidget*, const QString& name) {
+        EXPECT_EQ(name, QStringLiteral("gate-3.vok"));
+        return QString::fromStdString(dir.file("moved/gate-3.vok"));
+    };
+
+    // Left alone: the first pair opens, the two others are said.
+    Open({QString::fromStdString(caseFile)});
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_NE(asked[0].find("gate-2.vok changed since the case took it. Accept it"), std::string::npos) << asked[0];
+    EXPECT_NE(asked[1].find("gate-3.vok is missing. Locate it?"), std::string::npos) << asked[1];
+    ASSERT_TRUE(dlg->Record().m_bOpen);
+    EXPECT_EQ(dlg->Record().GetIndex()->GetPartCount(), 1);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].text.find("gate-2.vok: changed since it was added to the case"), std::string::npos) << shown[0].text;
+    EXPECT_NE(shown[0].text.find("gate-3.vok: missing"), std::string::npos) << shown[0].text;
+
+    // Agreed: accepted and located, all three pairs open, nothing left to say.
+    agree = true;
+    shown.clear();
+    Open({QString::fromStdString(caseFile)});
+    for (const Shown& m : shown)
+        ADD_FAILURE() << m.text;
+    ASSERT_TRUE(dlg->Record().m_bOpen);
+    EXPECT_EQ(dlg->Record().GetIndex()->GetPartCount(), 3);
+    std::vector<AuditEntry> audit;
+    ASSERT_TRUE(dlg->Case()->GetAudit(audit));
+    std::vector<std::string> actions;
+    for (const AuditEntry& e : audit)
+        actions.push_back(e.action);
+    for (const char* action : {"recording accepted", "recording relinked"})
+        EXPECT_NE(std::find(actions.begin(), actions.end(), action), actions.end()) << action;
+}
+
 TEST_F(Player, DelaySliderKeysSetTheDelayAndTheSamePositionChangesNothing)
 {
     EXPECT_EQ(dlg->Panel().GetDelay(), 80);

@@ -53,7 +53,9 @@ const char kUsage[] =
     "SOURCE: a recording FILE.vok; several (one recorder's backup of several file pairs, read as one) or\n"
     "folders (searched for .vok files), with --recorder R when they come from several recorders; or a\n"
     "case with --recorder R when it holds several. CASE: a case file CASE.qvcase, or a case in a PostgreSQL\n"
-    "database, postgresql://USER@HOST/DATABASE (the password from PGPASSWORD or ~/.pgpass).\n"
+    "database, postgresql://USER@HOST/DATABASE (the password from PGPASSWORD or ~/.pgpass). A case\n"
+    "recorder's clock offset corrects the times shown and typed; exports, searches and bookmarks made on a\n"
+    "case's recording are recorded in the case.\n"
     "channels are 1..16; times are local. A time of frames or snapshot may end in a UTC offset (+HH:MM,\n"
     "-HH:MM or Z), which names one instant also in the hour a clock change repeats: \"2013-10-27 02:35:00+01:00\".\n";
 

@@ -1,5 +1,6 @@
 #include "cli/cli_bookmarks.h"
 #include "cli/cli_common.h"
+#include "case/case_bookmarks.h"
 #include "cli/cli_options.h"
 
 #include "platform/file.h"
@@ -52,22 +53,45 @@ int RunBookmarks(int argc, char** argv, FILE* out, FILE* err)
         return kExitUsage;
     std::string why;
     CRecordFile rec;
-    if (const int code = OpenRecordingSource(rec, a.source, err); code != kExitOk)
+    SourceInCase inCase;
+    if (const int code = OpenRecordingSource(rec, a.source, err, nullptr, &inCase); code != kExitOk)
         return code;
     CBookmarks marks;
     // A bookmark file that cannot be used is said (and put aside when damaged); the recording's
-    // bookmarks are then empty, and an import starts them again.
-    if (!marks.Load(rec, &why))
+    // bookmarks are then empty, and an import starts them again. A case recorder's are the case's.
+    if (!LoadSourceBookmarks(rec, inCase, marks, &why)) {
         std::fprintf(err, "%s%s\n", kCliPrefix, why.c_str());
+        if (inCase.IsCase())
+            return kExitOpen;  // an import would add what the case may hold already
+    }
     if (!a.importPath.empty()) {
         std::ifstream in(a.importPath, std::ios::binary);
         std::stringstream text;
         text << in.rdbuf();
-        if (!in || !marks.ImportJson(text.str(), &why)) {
+        // A case's bookmarks are its rows: what is imported is added as new bookmarks (an id in the file
+        // would otherwise stand for another row of the case); a file's take the ids they carry.
+        CBookmarks imported;
+        CBookmarks& into = inCase.IsCase() ? imported : marks;
+        if (!in || !into.ImportJson(text.str(), &why)) {
             std::fprintf(err, "%s%s: %s\n", kCliPrefix, a.importPath.c_str(), in ? why.c_str() : "cannot be read");
             return kExitUsage;
         }
-        if (!marks.Save(rec, &why)) {
+        if (inCase.IsCase()) {
+            std::unique_ptr<CCase> c;
+            CaseResult r = CCase::Open(inCase.casePath, c);
+            if (r) {
+                CCaseBookmarks keeper(*c, inCase.nRecorder);
+                r = keeper.Load(marks);
+                for (const Bookmark& b : imported.List())
+                    marks.Add(b);
+                if (r)
+                    r = keeper.Save(marks);  // each one added is audited
+            }
+            if (!r) {
+                std::fprintf(err, "%sthe bookmarks cannot be kept: %s\n", kCliPrefix, r.why.c_str());
+                return kExitOutput;
+            }
+        } else if (!marks.Save(rec, &why)) {
             std::fprintf(err, "%sthe bookmarks cannot be kept: %s\n", kCliPrefix, why.c_str());
             return kExitOutput;
         }

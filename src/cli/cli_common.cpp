@@ -2,6 +2,7 @@
 
 #include "app/texts.h"
 #include "case/case.h"
+#include "case/case_bookmarks.h"
 #include "case/case_sources.h"
 #include "cli/cli_options.h"
 #include "platform/localtime.h"
@@ -67,6 +68,7 @@ struct SourceRecorder {
     // The data files' indexes when grouping them built them already (files and folders; a case's
     // recordings are opened only once picked).
     std::vector<std::shared_ptr<const CRecordIndex>> parts;
+    int64_t nCaseRecorder = 0;  // its id in the case (0: no case)
 };
 
 // A case: a case file, or a case on a PostgreSQL server (postgresql://...).
@@ -93,7 +95,7 @@ bool CaseRecorders(const std::string& path, std::vector<SourceRecorder>& out, FI
             std::fprintf(err, "%s%s: %s, left out (%s)\n", kCliPrefix, left.recording.absPath.c_str(), left.why.c_str(),
                          left.bMissing ? "quorvin-cli case relink finds it again" : "the case must accept it first");
         out.push_back(SourceRecorder{recorder.recorder.name, recorder.recorder.nOffsetMs,
-                                     recorder.recorder.identifierHex, recorder.dataFiles, {}});
+                                     recorder.recorder.identifierHex, recorder.dataFiles, {}, recorder.recorder.nId});
     }
     return true;
 }
@@ -124,10 +126,13 @@ std::string ListRecorders(const std::vector<SourceRecorder>& recorders)
 
 }  // namespace
 
-int OpenRecordingSource(CRecordFile& rec, const RecordingSource& source, FILE* err, RecorderClock* pClock)
+int OpenRecordingSource(CRecordFile& rec, const RecordingSource& source, FILE* err, RecorderClock* pClock,
+                        SourceInCase* pInCase)
 {
     if (pClock)
         *pClock = RecorderClock{};
+    if (pInCase)
+        *pInCase = SourceInCase{};
     std::error_code ec;
     const bool bOnePlainFile = source.paths.size() == 1 && !IsCaseFile(source.First()) &&
                                !std::filesystem::is_directory(source.First(), ec);
@@ -209,6 +214,8 @@ int OpenRecordingSource(CRecordFile& rec, const RecordingSource& source, FILE* e
     }
     if (pClock)
         *pClock = RecorderClock{recorder.name, recorder.nOffsetMs};
+    if (pInCase && recorder.nCaseRecorder != 0)
+        *pInCase = SourceInCase{source.First(), recorder.nCaseRecorder};
     if (recorder.nOffsetMs != 0)
         std::fprintf(err, "%srecorder %s: clock offset %s; times are corrected by it\n", kCliPrefix,
                      recorder.name.c_str(), FormatClockOffset(recorder.nOffsetMs).c_str());
@@ -222,4 +229,31 @@ int OpenRecordingSource(CRecordFile& rec, const RecordingSource& source, FILE* e
                      FormatRecordedAndCorrected(e.tTime, RecorderClock{recorder.name, recorder.nOffsetMs}).c_str());
     }
     return kExitOk;
+}
+
+bool RecordInCase(const SourceInCase& inCase, const char* what, const std::function<CaseResult(CCase&)>& record,
+                  FILE* err)
+{
+    if (!inCase.IsCase())
+        return true;
+    std::unique_ptr<CCase> c;
+    CaseResult r = CCase::Open(inCase.casePath, c);
+    if (r)
+        r = record(*c);
+    if (!r)
+        std::fprintf(err, "%sthe case does not record the %s: %s\n", kCliPrefix, what, r.why.c_str());
+    return r.Ok();
+}
+
+bool LoadSourceBookmarks(const CRecordFile& rec, const SourceInCase& inCase, CBookmarks& marks, std::string* pWhy)
+{
+    if (!inCase.IsCase())
+        return marks.Load(rec, pWhy);
+    std::unique_ptr<CCase> c;
+    CaseResult r = CCase::Open(inCase.casePath, c);
+    if (r)
+        r = CCaseBookmarks(*c, inCase.nRecorder).Load(marks);
+    if (!r && pWhy)
+        *pWhy = r.why;
+    return r.Ok();
 }

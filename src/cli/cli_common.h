@@ -3,12 +3,16 @@
 // declared with cli_options.h, their values read by cli_values.h.
 #pragma once
 
+#include "case/case_store.h"
+
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include <vector>
 
+class CCase;
 class CRecordFile;
 class CommandLine;
 struct RecorderClock;
@@ -51,7 +55,23 @@ void DeclareRecordingSource(CommandLine& line, RecordingSource& source);
 // missing or changed since they were added are left out and named. Moments two file pairs disagree about
 // are named (both are kept). pClock (may be null) gets the recorder's name and clock offset (a case's;
 // no offset otherwise): the command shows corrected times and takes the times typed as corrected.
-int OpenRecordingSource(CRecordFile& rec, const RecordingSource& source, FILE* err, RecorderClock* pClock = nullptr);
+// pInCase (may be null) gets the case and the recorder picked in it when the source is a case.
+struct SourceInCase {
+    std::string casePath;    // "" when the source is no case
+    int64_t nRecorder = 0;   // the recorder's id in the case
+    bool IsCase() const { return !casePath.empty(); }
+};
+int OpenRecordingSource(CRecordFile& rec, const RecordingSource& source, FILE* err, RecorderClock* pClock = nullptr,
+                        SourceInCase* pInCase = nullptr);
+// The bookmarks of what a command reads: a case recorder's from the case (CCaseBookmarks), else the
+// recording's file (CBookmarks::Load). False with why when they cannot be read (marks then empty).
+class CBookmarks;
+bool LoadSourceBookmarks(const CRecordFile& rec, const SourceInCase& inCase, CBookmarks& marks, std::string* pWhy);
+// What a command did on a case's recording, recorded in the case (record makes the change, audited
+// there); nothing when inCase is no case. False after saying on err that the case does not record what
+// (the work itself stands).
+bool RecordInCase(const SourceInCase& inCase, const char* what, const std::function<CaseResult(CCase&)>& record,
+                  FILE* err);
 
 // A progress bar on err (a terminal), redrawn in place: "[######........] 40%", then "  4 of 10 frames"
 // when unit is given.

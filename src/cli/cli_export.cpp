@@ -2,6 +2,7 @@
 #include "cli/cli_common.h"
 #include "cli/cli_options.h"
 #include "cli/cli_values.h"
+#include "case/case.h"
 #include "store/recorder_clock.h"
 
 #include "app/texts.h"
@@ -186,11 +187,12 @@ std::string TagLines(const std::string& text, int channel)
 
 }  // namespace
 
-std::vector<ManifestBookmark> RangeBookmarks(const CRecordFile& rec, int64_t tFrom, int64_t tTo, FILE* err)
+std::vector<ManifestBookmark> RangeBookmarks(const CRecordFile& rec, const SourceInCase& inCase, int64_t tFrom,
+                                             int64_t tTo, FILE* err)
 {
     CBookmarks marks;
     std::string why;
-    if (!marks.Load(rec, &why)) {
+    if (!LoadSourceBookmarks(rec, inCase, marks, &why)) {
         std::fprintf(err, "%sthe bookmarks are left out: %s\n", kCliPrefix, why.c_str());
         return {};
     }
@@ -210,7 +212,8 @@ int RunExport(int argc, char** argv, FILE* out, FILE* err)
     AVIFileInit();
     CRecordFile rec;
     RecorderClock clock;
-    if (const int code = OpenRecordingSource(rec, a.source, err, &clock); code != kExitOk)
+    SourceInCase inCase;
+    if (const int code = OpenRecordingSource(rec, a.source, err, &clock, &inCase); code != kExitOk)
         return code;
 
     // The day as the player selects it from its calendar: local midnight to midnight + 86400, of the
@@ -300,7 +303,7 @@ int RunExport(int argc, char** argv, FILE* out, FILE* err)
     plan.recordingId = rec.GetRecordingIdHex();
     plan.clock = clock;
     plan.prefix = kCliPrefix;
-    plan.bookmarks = RangeBookmarks(rec, plan.tStart, plan.tEnd, err);
+    plan.bookmarks = RangeBookmarks(rec, inCase, plan.tStart, plan.tEnd, err);
 
     std::vector<std::unique_ptr<ChannelExport>> channels =
         PlanChannelExports(rec, plan, a.allChannels ? -1 : a.channel, a.outDir);
@@ -308,8 +311,24 @@ int RunExport(int argc, char** argv, FILE* out, FILE* err)
         std::fprintf(err, "quorvin-cli: no channel has a picture in the range; nothing was written\n");
         return kExitNoPicture;
     }
-    return RunPlannedExports(rec, plan, channels, a.allChannels ? std::max(1u, std::thread::hardware_concurrency()) : 1,
-                             a.yes, a.allChannels, out, err);
+    const int status = RunPlannedExports(rec, plan, channels,
+                                         a.allChannels ? std::max(1u, std::thread::hardware_concurrency()) : 1, a.yes,
+                                         a.allChannels, out, err);
+    RecordExportsInCase(inCase, channels, err);
+    return status;
+}
+
+void RecordExportsInCase(const SourceInCase& inCase, const std::vector<std::unique_ptr<ChannelExport>>& channels,
+                         FILE* err)
+{
+    for (const auto& ch : channels)
+        if (!ch->out.empty() && !ch->manifestPath.empty())
+            RecordInCase(inCase, "export", [&](CCase& c) {
+                CaseExport e;
+                e.outputs = {ch->path};
+                e.manifestPath = ch->manifestPath;
+                return c.RecordExport(e);
+            }, err);
 }
 
 int RunPlannedExports(CRecordFile& rec, const ExportPlan& plan, std::vector<std::unique_ptr<ChannelExport>>& channels,

@@ -2,6 +2,7 @@
 // exports it.
 #pragma once
 
+#include "cli/cli_common.h"
 #include "export/channel_export.h"
 
 #include <cstdio>
@@ -22,6 +23,12 @@ int RunExport(int argc, char** argv, FILE* out, FILE* err);
 int RunPlannedExports(CRecordFile& rec, const ExportPlan& plan, std::vector<std::unique_ptr<ChannelExport>>& channels,
                       size_t nWorkers, bool bReplace, bool bTag, FILE* out, FILE* err);
 
-// The recording's bookmarks that meet the calendar seconds [tFrom, tTo], for an export's manifest; none,
-// with a line on err, when its bookmark file cannot be read.
-std::vector<ManifestBookmark> RangeBookmarks(const CRecordFile& rec, int64_t tFrom, int64_t tTo, FILE* err);
+// The recording's bookmarks (a case recorder's from the case) that meet the calendar seconds [tFrom, tTo],
+// for an export's manifest; none, with a line on err, when they cannot be read.
+std::vector<ManifestBookmark> RangeBookmarks(const CRecordFile& rec, const SourceInCase& inCase, int64_t tFrom,
+                                             int64_t tTo, FILE* err);
+
+// Each export kept (output and manifest written) recorded in the case the source names (audited "export
+// made"); nothing when it names none. What the case refuses is said on err.
+void RecordExportsInCase(const SourceInCase& inCase, const std::vector<std::unique_ptr<ChannelExport>>& channels,
+                         FILE* err);

@@ -2,6 +2,8 @@
 #include "cli/cli_common.h"
 #include "cli/cli_options.h"
 #include "cli/cli_values.h"
+#include "case/case.h"
+#include "case/case_searches.h"
 #include "store/recorder_clock.h"
 #include "cli/cli_export.h"
 
@@ -155,7 +157,7 @@ bool CheckMotionArgs(MotionArgs& a, std::string& why)
 
 // Exports each clip as the export command would (file name, manifest, messages), one after the other;
 // a clip with chapters (a reel) carries them in place of the recording's bookmarks.
-int ExportEvents(CRecordFile& rec, const MotionArgs& a, const RecorderClock& clock,
+int ExportEvents(CRecordFile& rec, const MotionArgs& a, const RecorderClock& clock, const SourceInCase& inCase,
                  const std::vector<MotionEvent>& events, FILE* out, FILE* err)
 {
     EventExportOptions options;
@@ -169,7 +171,7 @@ int ExportEvents(CRecordFile& rec, const MotionArgs& a, const RecorderClock& clo
     // The recording's bookmarks, read once (a file that cannot be used is said once).
     CBookmarks marks;
     std::string why;
-    bool bMarks = marks.Load(rec, &why);
+    bool bMarks = LoadSourceBookmarks(rec, inCase, marks, &why);
     if (!bMarks)
         std::fprintf(err, "%sthe bookmarks are left out: %s\n", kCliPrefix, why.c_str());
     options.fnBookmarks = [&](int64_t tFrom, int64_t tTo) {
@@ -177,7 +179,9 @@ int ExportEvents(CRecordFile& rec, const MotionArgs& a, const RecorderClock& clo
     };
     std::vector<EventExport> exports = PlanEventExports(rec, events, options);
     return RunEventExports(rec, exports, [&](EventExport& e) {
-        return RunPlannedExports(rec, e.plan, e.channels, 1, a.yes, true, out, err);
+        const int status = RunPlannedExports(rec, e.plan, e.channels, 1, a.yes, true, out, err);
+        RecordExportsInCase(inCase, e.channels, err);
+        return status;
     });
 }
 
@@ -201,7 +205,8 @@ int RunMotion(int argc, char** argv, FILE* out, FILE* err)
         return UsageError(err, why, kMotionUsage);
     CRecordFile rec;
     RecorderClock clock;
-    if (const int code = OpenRecordingSource(rec, a.source, err, &clock); code != kExitOk)
+    SourceInCase inCase;
+    if (const int code = OpenRecordingSource(rec, a.source, err, &clock, &inCase); code != kExitOk)
         return code;
     // The range typed is in corrected time: the recorded seconds that meet it are searched.
     clock.RecordedSeconds(a.query.tFrom, a.query.tTo, a.query.tFrom, a.query.tTo);
@@ -249,6 +254,12 @@ int RunMotion(int argc, char** argv, FILE* out, FILE* err)
     if (bShowProgress)
         std::fputc('\n', err);
 
+    // A case keeps the search with what it found (audited "search run").
+    RecordInCase(inCase, "search", [&](CCase& c) {
+        CaseSearch search = MakeCaseSearch(clock, {a.query}, result);
+        return c.RecordSearch(search);
+    }, err);
+
     CFrameProblems problems;
     for (const MotionDamage& d : result.damaged)
         problems.Add(d.nIndex, d.tTime, "cannot read its block list: " + d.why);
@@ -269,7 +280,7 @@ int RunMotion(int argc, char** argv, FILE* out, FILE* err)
             std::fprintf(err, "%s%s: %s\n", kCliPrefix, a.exportDir.c_str(), ec.message().c_str());
             return kExitOutput;
         }
-        return ExportEvents(rec, a, clock, result.events, out, err);
+        return ExportEvents(rec, a, clock, inCase, result.events, out, err);
     }
 
     if (a.json) {

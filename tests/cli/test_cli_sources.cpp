@@ -5,6 +5,7 @@
 #include "support/tempdir.h"
 
 #include "generator.h"
+#include "case/case.h"
 #include "manifest/manifest.h"
 #include "platform/localtime.h"
 
@@ -203,4 +204,31 @@ TEST_F(CliSources, ACaseRecordersClockCorrectsTheTimes)
     EXPECT_EQ(doc["exported"]["first"]["time"]["corrected"]["epochMillis"], m.first.tTime * 1000 + 83'500);
     const CliResult verified = RunCli({"verify", manifestPath});
     EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+
+    // What was done on the case's recording is recorded in the case: the export, a search, bookmarks
+    // imported (added as the case's own, listed from the case after).
+    const CliResult searched = RunCli({"motion", caseFile, "--channel", "1"});
+    ASSERT_EQ(searched.status, 0) << searched.err;
+    {
+        std::ofstream marks(dir.file("marks.json"));
+        marks << R"({"recording": "00", "pairing": 1, "nextId": 8, "bookmarks": [{"id": 7, "startMicros": )"
+              << (ten + 3) * 1'000'000 << R"(, "endMicros": )" << (ten + 4) * 1'000'000
+              << R"(, "channels": [1], "title": "gate opens", "note": "", "tags": []}]})";
+    }
+    const CliResult imported = RunCli({"bookmarks", caseFile, "--import", dir.file("marks.json")});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    EXPECT_NE(imported.out.find("gate opens"), std::string::npos) << imported.out;
+    std::unique_ptr<CCase> c;
+    ASSERT_TRUE(CCase::Open(caseFile, c));
+    std::vector<CaseExport> exports;
+    std::vector<CaseSearch> searches;
+    std::vector<CaseBookmark> bookmarks;
+    ASSERT_TRUE(c->GetExports(exports) && c->GetSearches(searches) && c->GetBookmarks(bookmarks));
+    ASSERT_EQ(exports.size(), 1u);
+    EXPECT_EQ(exports[0].manifestPath, manifestPath);
+    ASSERT_EQ(searches.size(), 1u);
+    EXPECT_NE(searches[0].queryJson.find("\"clockOffsetMillis\":83500"), std::string::npos) << searches[0].queryJson;
+    ASSERT_EQ(bookmarks.size(), 1u);
+    EXPECT_EQ(bookmarks[0].title, "gate opens");
+    EXPECT_EQ(RunCli({"bookmarks", caseFile}).out, imported.out);
 }

@@ -55,15 +55,26 @@ CMosaicPlayback::~CMosaicPlayback() = default;
 
 void CMosaicPlayback::SetRecording(const CRecordReader* pRecord, uint32_t dwChannels)
 {
+    std::vector<MosaicSource> sources;
+    for (int c = 0; c < kRecordChannels; ++c)
+        if (dwChannels & (1u << c))
+            sources.push_back(MosaicSource{pRecord, c, 0});
+    SetSources(sources);
+}
+
+void CMosaicPlayback::SetSources(const std::vector<MosaicSource>& sources)
+{
     m_tiles.clear();
     m_timeline = CMosaicTimeline();
     m_tMaster = 0;
-    if (!pRecord || !pRecord->m_bOpen || !pRecord->GetIndex())
-        return;
-    m_timeline.Build(*pRecord, dwChannels);
-    const std::vector<int>& channels = m_timeline.GetChannels();
-    for (size_t i = 0; i < channels.size(); ++i)
-        m_tiles.push_back(std::make_unique<Tile>(*this, static_cast<int>(i), channels[i], *pRecord));
+    std::vector<MosaicSource> open;
+    for (const MosaicSource& source : sources)
+        if (source.pRecord && source.pRecord->m_bOpen && source.pRecord->GetIndex())
+            open.push_back(source);
+    m_timeline.Build(open);
+    const std::vector<MosaicSource>& shown = m_timeline.GetSources();
+    for (size_t i = 0; i < shown.size(); ++i)
+        m_tiles.push_back(std::make_unique<Tile>(*this, static_cast<int>(i), shown[i].nChannel, *shown[i].pRecord));
     SetCheckpointBudget(m_nBudget);
     m_tMaster = m_timeline.GetFirst();
 }
@@ -71,6 +82,8 @@ void CMosaicPlayback::SetRecording(const CRecordReader* pRecord, uint32_t dwChan
 void CMosaicPlayback::SetCheckpointBudget(size_t nBytes)
 {
     m_nBudget = nBytes;
+    if (m_tiles.empty())
+        return;
     for (auto& tile : m_tiles)
         tile->m_engine.SetCheckpointBudget(nBytes / m_tiles.size());
 }
@@ -174,7 +187,7 @@ void CMosaicPlayback::ShowAt(int64_t t, bool bKeyFramesOnly)
         Tile& tile = *m_tiles[static_cast<size_t>(n)];
         // The tile's engine uses this thread's JPEG decoder only while this thread moves it.
         tile.m_engine.UseJpegDecoder(m_jpegs[static_cast<size_t>(nThread)].get());
-        Reach(tile, m_timeline.LatestAtOrBefore(tile.m_nChannel, t), bKeyFramesOnly);
+        Reach(tile, m_timeline.TileLatestAtOrBefore(n, t), bKeyFramesOnly);
         tile.m_engine.UseJpegDecoder(nullptr);
     });
 }

@@ -50,12 +50,22 @@ public:
     // each in channel order, with readers of pRecord's index on the same range (null: none). The tiles
     // show nothing until the first ShowAt. The recording must outlive the tiles or the next call.
     void SetRecording(const CRecordReader* pRecord, uint32_t dwChannels);
+    // Shows one tile for each source whose channel has frames in its reader's range, in the order given
+    // (recordings of several recorders side by side), each on its own reader of the source's index; the
+    // master time counts the sources' instants moved by their offsets (corrected time). The recordings
+    // must outlive the tiles or the next call.
+    void SetSources(const std::vector<MosaicSource>& sources);
     // The memory all tiles together may keep for backward steps, shared out evenly.
     void SetCheckpointBudget(size_t nBytes);
 
     const CMosaicTimeline& GetTimeline() const { return m_timeline; }
     int GetTileCount() const { return static_cast<int>(m_tiles.size()); }
     int GetTileChannel(int nTile) const;
+    // The source tile nTile shows (a null recording for no such tile).
+    MosaicSource GetTileSource(int nTile) const
+    {
+        return nTile >= 0 && nTile < GetTileCount() ? m_timeline.GetSources()[static_cast<size_t>(nTile)] : MosaicSource{};
+    }
     // The table index of the frame tile nTile was brought to last (-1: none).
     int GetTileFrame(int nTile) const;
     // Saves the picture tile nTile shows, captioned as the single view's snapshot is, into the folder

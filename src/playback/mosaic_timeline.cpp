@@ -37,22 +37,35 @@ std::vector<PeriodSpan> UnionOfPeriods(const std::vector<const PeriodSpan*>& cha
 
 void CMosaicTimeline::Build(const CRecordReader& rec, uint32_t dwChannels)
 {
+    std::vector<MosaicSource> sources;
+    for (int c = 0; c < kRecordChannels; ++c)
+        if (dwChannels & (1u << c))
+            sources.push_back(MosaicSource{&rec, c, 0});
+    Build(sources);
+}
+
+void CMosaicTimeline::Build(const std::vector<MosaicSource>& sources)
+{
+    m_sources.clear();
     m_channels.clear();
     m_tracks.clear();
     m_tFirst = m_tLast = 0;
-    const IndexEntry* entries = rec.GetEntries();
-    if (!entries || rec.GetEntryCount() == 0)
-        return;
     bool bAny = false;
-    for (int c = 0; c < kRecordChannels; ++c) {
-        if (!(dwChannels & (1u << c)))
+    for (const MosaicSource& source : sources) {
+        if (!source.pRecord)
+            continue;
+        const CRecordReader& rec = *source.pRecord;
+        const IndexEntry* entries = rec.GetEntries();
+        const int c = source.nChannel;
+        if (!entries || rec.GetEntryCount() == 0 || c < 0 || c >= kRecordChannels)
             continue;
         const int clock = ChannelClock(rec, c);
+        const int64_t shift = source.nOffsetMs * 1000;
         Track t;
         for (int i = rec.GetRangeFirst(); i <= rec.GetRangeLast(); ++i) {
             if (entries[i].byChannel != c)
                 continue;
-            t.instants.push_back(RecordedMicros(entries[i].tTime, entries[i].bySubSecond, clock));
+            t.instants.push_back(RecordedMicros(entries[i].tTime, entries[i].bySubSecond, clock) + shift);
             t.indexes.push_back(i);
         }
         if (t.instants.empty())
@@ -73,6 +86,7 @@ void CMosaicTimeline::Build(const CRecordReader& rec, uint32_t dwChannels)
         m_tFirst = bAny ? std::min(m_tFirst, t.instants.front()) : t.instants.front();
         m_tLast = bAny ? std::max(m_tLast, t.instants.back()) : t.instants.back();
         bAny = true;
+        m_sources.push_back(source);
         m_channels.push_back(c);
         m_tracks.push_back(std::move(t));
     }
@@ -82,6 +96,17 @@ const CMosaicTimeline::Track* CMosaicTimeline::TrackOf(int nChannel) const
 {
     const auto it = std::find(m_channels.begin(), m_channels.end(), nChannel);
     return it == m_channels.end() ? nullptr : &m_tracks[static_cast<size_t>(it - m_channels.begin())];
+}
+
+int CMosaicTimeline::TileLatestAtOrBefore(int nTile, int64_t t) const
+{
+    if (nTile < 0 || static_cast<size_t>(nTile) >= m_tracks.size())
+        return -1;
+    const Track& track = m_tracks[static_cast<size_t>(nTile)];
+    const auto it = std::upper_bound(track.instants.begin(), track.instants.end(), t);
+    if (it == track.instants.begin())
+        return -1;
+    return track.indexes[static_cast<size_t>(it - track.instants.begin()) - 1];
 }
 
 int CMosaicTimeline::LatestAtOrBefore(int nChannel, int64_t t) const

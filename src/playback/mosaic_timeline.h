@@ -18,20 +18,36 @@
 // the caller keeps while the chain is in use.
 std::vector<PeriodSpan> UnionOfPeriods(const std::vector<const PeriodSpan*>& chains);
 
+// One tile's channel: a channel of a recording (its reader's range), and the clock offset of the
+// recorder that made it (milliseconds; added to its instants, so that tiles of recorders whose clocks
+// disagree show the same moment together).
+struct MosaicSource {
+    const CRecordReader* pRecord = nullptr;
+    int nChannel = 0;
+    int64_t nOffsetMs = 0;
+};
+
 class CMosaicTimeline {
 public:
     // The frames of the channels in dwChannels (bit c for channel c) in the reader's range.
     void Build(const CRecordReader& rec, uint32_t dwChannels);
+    // The frames of each source's channel in its reader's range, at its instants moved by its offset;
+    // the tiles are the sources with frames, in the order given.
+    void Build(const std::vector<MosaicSource>& sources);
 
-    // The channels that have frames in the range, in channel order.
+    // The tiles' sources (those that have frames in their range), and their channels, in tile order;
+    // built from one recording, the channels in channel order.
+    const std::vector<MosaicSource>& GetSources() const { return m_sources; }
     const std::vector<int>& GetChannels() const { return m_channels; }
     bool IsEmpty() const { return m_channels.empty(); }
     // The first and last instant of any channel (microseconds); 0 when empty.
     int64_t GetFirst() const { return m_tFirst; }
     int64_t GetLast() const { return m_tLast; }
 
-    // The table index of channel nChannel's latest frame at or before instant t; -1 when it has none
-    // yet (or is not in the timeline).
+    // The table index (in its source's recording) of tile nTile's latest frame at or before instant t;
+    // -1 when it has none yet (or there is no such tile).
+    int TileLatestAtOrBefore(int nTile, int64_t t) const;
+    // The same by channel: the first tile of channel nChannel (of a timeline of one recording, its only).
     int LatestAtOrBefore(int nChannel, int64_t t) const;
     // The instant of that frame; meaningful when LatestAtOrBefore is not -1.
     int64_t InstantAtOrBefore(int nChannel, int64_t t) const;
@@ -48,8 +64,9 @@ private:
     };
     const Track* TrackOf(int nChannel) const;
 
-    std::vector<int> m_channels;
-    std::vector<Track> m_tracks;  // parallel to m_channels
+    std::vector<MosaicSource> m_sources;
+    std::vector<int> m_channels;  // parallel to m_sources
+    std::vector<Track> m_tracks;  // parallel to m_sources
     int64_t m_tFirst = 0;
     int64_t m_tLast = 0;
 };

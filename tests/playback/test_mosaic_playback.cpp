@@ -231,4 +231,64 @@ TEST_F(MosaicPlaybackTest, KeyFramesOnlyShowEachTilesLatestKeyFrame)
     }
 }
 
+// Tiles of two recorders whose clocks disagree: the car's recorder ran 12.5 s ahead of the gate's and
+// recorded the same pictures. With the car's offset, both tiles show the same picture at every master
+// time and step together; the master time is the gate's (corrected) time. Without it they drift apart.
+TEST_F(MosaicPlaybackTest, TilesOfTwoRecordersAgreeOnTheCorrectedTime)
+{
+    mkrec::Plan plan;
+    plan.channels = {mkrec::MakeChannel(1, 176, 144, 4, 7)};
+    plan.segments = {{start, 6}};
+    const mkrec::Recording gate = mkrec::BuildRecording(plan);
+    // The same pictures 12.5 s later on the car's clock: every frame's second moved by 12 and its
+    // sub-second number by half the channel's clock (4 a second: 2).
+    mkrec::Recording car = gate;
+    for (mkrec::Frame& f : car.frames) {
+        const int sub = f.subSecond + 2;
+        f.time += 12 + sub / 4;
+        f.subSecond = sub % 4;
+    }
+    std::string err;
+    ASSERT_TRUE(mkrec::WriteRecording(gate, dir.file("gate.vok"), &err)) << err;
+    ASSERT_TRUE(mkrec::WriteRecording(car, dir.file("car.vok"), &err)) << err;
+    CRecordFile g, c;
+    ASSERT_TRUE(g.Open(dir.file("gate.vok").c_str()));
+    ASSERT_TRUE(c.Open(dir.file("car.vok").c_str()));
+    ASSERT_TRUE(g.SelectRange(start, start + 100) && c.SelectRange(start, start + 100));
+
+    TileSink sink;
+    CMosaicPlayback mosaic(&sink, 2);
+    mosaic.SetSources({{&g, 1, 0}, {&c, 1, -12'500}, {&c, 5, 0}});  // channel 6 of the car recorded nothing
+    ASSERT_EQ(mosaic.GetTileCount(), 2);
+    EXPECT_EQ(mosaic.GetTileSource(1).pRecord, &c);
+    EXPECT_EQ(mosaic.GetTileSource(1).nOffsetMs, -12'500);
+    ASSERT_TRUE(mosaic.GoToStart());
+    EXPECT_EQ(mosaic.GetMasterTime(), start * 1'000'000);
+    int steps = 0;
+    do {
+        SCOPED_TRACE(steps);
+        ASSERT_TRUE(sink.tiles[0].picture && sink.tiles[1].picture);
+        EXPECT_EQ(mosaic.GetTileFrame(0), mosaic.GetTileFrame(1));  // the same table: the same frame
+        EXPECT_EQ(sink.tiles[0].pixels, sink.tiles[1].pixels);
+        EXPECT_EQ(sink.tiles[1].time - sink.tiles[0].time, sink.tiles[0].sub < 2 ? 12 : 13);
+        ++steps;
+    } while (mosaic.Step(TRUE));
+    EXPECT_EQ(steps, static_cast<int>(gate.frames.size()));  // every instant is both tiles'
+
+    // Without the offset the car's tile has nothing yet at the gate's start.
+    mosaic.SetSources({{&g, 1, 0}, {&c, 1, 0}});
+    mosaic.ShowAt(start * 1'000'000);
+    EXPECT_TRUE(sink.tiles[0].picture);
+    EXPECT_EQ(mosaic.GetTileFrame(1), -1);
+    // A timeline of one recording's channels built from sources is the channel-keyed one.
+    CMosaicTimeline byChannels, bySources;
+    byChannels.Build(rec, 0xFFFFu);
+    bySources.Build({{&rec, 0, 0}, {&rec, 1, 0}, {&rec, 4, 0}});
+    EXPECT_EQ(byChannels.GetChannels(), bySources.GetChannels());
+    for (int64_t at = -1'000'000; at < 11'000'000; at += 125'000)
+        for (int n = 0; n < 3; ++n)
+            EXPECT_EQ(bySources.TileLatestAtOrBefore(n, start * 1'000'000 + at),
+                      byChannels.LatestAtOrBefore(byChannels.GetChannels()[static_cast<size_t>(n)], start * 1'000'000 + at));
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 #include "playback/mosaic_panel.h"
 
+#include "store/recorder_clock.h"
+
 #include "output/channel_view.h"
 #include "platform/localtime.h"
 #include "playback/pacing.h"
@@ -66,13 +68,32 @@ void CMosaicPanel::DestroyWindow()
 
 BOOL CMosaicPanel::SetRecording(const CRecordReader* pRecord, uint32_t dwChannels)
 {
+    std::vector<MosaicSource> sources;
+    for (int c = 0; c < 16; ++c)
+        if (dwChannels & (1u << c))
+            sources.push_back(MosaicSource{pRecord, c, 0});
+    return SetSources(sources, {});
+}
+
+BOOL CMosaicPanel::SetSources(const std::vector<MosaicSource>& sources, const std::vector<std::string>& labels)
+{
     if (!Pause())
         return FALSE;
-    m_mosaic.SetRecording(pRecord, dwChannels);
+    m_mosaic.SetSources(sources);
     m_tileChannels.clear();
+    m_tileLabels.clear();
+    m_tileOffsetsMs.clear();
     m_tiles.clear();
     for (int n = 0; n < m_mosaic.GetTileCount(); ++n) {
-        m_tileChannels.push_back(m_mosaic.GetTileChannel(n));
+        const MosaicSource source = m_mosaic.GetTileSource(n);
+        m_tileChannels.push_back(source.nChannel);
+        m_tileOffsetsMs.push_back(source.nOffsetMs);
+        // The label of the source the tile came from (sources without frames have no tile).
+        QString label;
+        for (size_t k = 0; k < sources.size() && k < labels.size(); ++k)
+            if (sources[k].pRecord == source.pRecord && sources[k].nChannel == source.nChannel)
+                label = QString::fromStdString(labels[k]);
+        m_tileLabels.push_back(label);
         m_tiles.push_back(std::make_unique<TileView>());
     }
     m_tMaster.store(m_mosaic.GetMasterTime());
@@ -601,9 +622,16 @@ void CMosaicPanel::DrawTile(QPainter& p, int nTile) const
     }
     // The caption at the bottom left, on a dark band: the channel and the picture's time (cameras put
     // their own text at the top).
-    QString text = QStringLiteral("C%1").arg(nChannel + 1, 2, 10, QLatin1Char('0'));
-    if (!image.isNull())
-        text += QStringLiteral("  ") + QString::fromStdString(platform::FormatLocal(tTime));
+    const QString& label = m_tileLabels[static_cast<size_t>(nTile)];
+    QString text = (label.isEmpty() ? QString() : label + QStringLiteral(" ")) +
+                   QStringLiteral("C%1").arg(nChannel + 1, 2, 10, QLatin1Char('0'));
+    if (!image.isNull()) {
+        const int64_t nOffsetMs = m_tileOffsetsMs[static_cast<size_t>(nTile)];
+        // With a clock offset, the corrected time (to the millisecond) and the recorded one.
+        text += QStringLiteral("  ") +
+                QString::fromStdString(nOffsetMs == 0 ? platform::FormatLocal(tTime)
+                                                      : FormatRecordedAndCorrected(tTime, RecorderClock{"", nOffsetMs}));
+    }
     QRect box = p.fontMetrics().boundingRect(text).adjusted(-4, -2, 4, 2);
     box.moveTopLeft(QPoint(cell.left() + 4, cell.bottom() - 4 - box.height()));
     p.fillRect(box, QColor(0, 0, 0, 160));
@@ -649,7 +677,7 @@ void CMosaicPanel::mousePressEvent(QMouseEvent* e)
     if (n < 0)
         return;
     SetCurrentChannel(GetTileChannel(n));
-    NotifyPanelParent(m_pParent, PANEL_TILE_SELECTED, static_cast<LPARAM>(GetTileChannel(n)), false);
+    NotifyPanelParent(m_pParent, PANEL_TILE_SELECTED, static_cast<LPARAM>(GetTileChannel(n) | (n << 8)), false);
     if ((e->modifiers() & Qt::ShiftModifier) && m_fnRegionDrawn && !TilePictureSize(n).isEmpty()) {
         m_bDrawingRegion = true;
         m_ptRegionStart = m_ptDrag;
@@ -663,5 +691,5 @@ void CMosaicPanel::mouseDoubleClickEvent(QMouseEvent* e)
         return;
     const int n = TileAt(e->position().toPoint());
     if (n >= 0)
-        NotifyPanelParent(m_pParent, PANEL_TILE_OPEN, static_cast<LPARAM>(GetTileChannel(n)), false);
+        NotifyPanelParent(m_pParent, PANEL_TILE_OPEN, static_cast<LPARAM>(GetTileChannel(n) | (n << 8)), false);
 }

@@ -4,7 +4,7 @@
 // the picture's time, or black with "no picture". It plays, pauses, steps, seeks, and plays at a delay or
 // a speed, forward or backward, like the video panel; and it reports to its parent as 0x41C: the master
 // time (PANEL_FRAME_READ, in whole seconds), the end (PANEL_END_OF_RANGE), a click on a tile
-// (PANEL_TILE_SELECTED) and a double click (PANEL_TILE_OPEN), each with the tile's channel.
+// (PANEL_TILE_SELECTED) and a double click (PANEL_TILE_OPEN), each with the tile's channel and number.
 //
 // Threads:
 // - GUI thread: every public operation and every Qt event. An operation that moves the master time
@@ -56,6 +56,14 @@ public:
     // black until the first step or seek. Parks the playback thread first; FALSE, changing nothing,
     // when it does not park.
     BOOL SetRecording(const CRecordReader* pRecord, uint32_t dwChannels);
+    // Shows a tile for each source whose channel has frames (CMosaicPlayback::SetSources), labelled with
+    // the source's label ("Gate", a recorder's name; "" for none) before its channel; with an offset the
+    // tile's time is the corrected one. Parks first; FALSE, changing nothing, when it does not park.
+    BOOL SetSources(const std::vector<MosaicSource>& sources, const std::vector<std::string>& labels);
+    // The source of tile nTile (a null recording for none).
+    MosaicSource GetTileSource(int nTile) const { return m_mosaic.GetTileSource(nTile); }
+    // The table index of the frame tile nTile shows (-1: none); GUI thread, while play is paused.
+    int GetTileFrame(int nTile) const { return m_mosaic.GetTileFrame(nTile); }
     void SetCheckpointMemory(size_t nBytes);
     void SetDelay(int nMilliseconds) override;
     // An index of kPlaySpeeds, or kDelayMode.
@@ -155,6 +163,8 @@ private:
 
     CMosaicPlayback m_mosaic{this};
     std::vector<int> m_tileChannels;                 // GUI thread: the tiles' channels
+    std::vector<QString> m_tileLabels;               // GUI thread: their labels ("" for none)
+    std::vector<int64_t> m_tileOffsetsMs;            // GUI thread: their sources' clock offsets
     std::vector<std::unique_ptr<TileView>> m_tiles;  // replaced only while the thread is parked
     int m_nCurrentChannel = -1;
     int m_nDragTile = -1;  // GUI thread: the tile a press with the left button began in

@@ -60,8 +60,8 @@ enum : WPARAM {
     PANEL_FRAME_READ = 1,     // lParam: the frame's time
     PANEL_END_OF_RANGE = 2,   // playing forward found no further frame
     PANEL_DOUBLE_CLICK = 3,   // the picture was double-clicked
-    PANEL_TILE_SELECTED = 4,  // mosaic: a tile was clicked; lParam: its channel (0..15)
-    PANEL_TILE_OPEN = 5,      // mosaic: a tile was double-clicked; lParam: its channel
+    PANEL_TILE_SELECTED = 4,  // mosaic: a tile was clicked; lParam: its channel (0..15) | its tile << 8
+    PANEL_TILE_OPEN = 5,      // mosaic: a tile was double-clicked; lParam: as for PANEL_TILE_SELECTED
 };
 
 // How long the label over the picture says that a gap was crossed.

@@ -1154,12 +1154,29 @@ void CPlayerDlg::OnPanelNotify(WPARAM wParam, LPARAM lParam)
         m_timeBar.SetTime(lt.hour, lt.minute, lt.second);
     } else if (wParam == PANEL_TILE_SELECTED) {
         // The clicked tile's channel becomes the current one: the one snapshots, the single view and
-        // the channel selector name.
-        m_nChannel = static_cast<int>(lParam);
+        // the channel selector name (of the recorder on show: another recorder's tile changes nothing).
+        const CaseTileRecording* pTile = CaseTileOf(static_cast<int>(lParam >> 8));
+        if (pTile && pTile->nRecorder != m_nCaseRecorder)
+            return;
+        m_nChannel = static_cast<int>(lParam & 0xFF);
         MarkChannel(m_nChannel);
         m_pFind->OnCurrentChannelChanged();
     } else if (wParam == PANEL_TILE_OPEN) {
-        ShowSingle(static_cast<int>(lParam));
+        const int nChannel = static_cast<int>(lParam & 0xFF);
+        const CaseTileRecording* pTile = CaseTileOf(static_cast<int>(lParam >> 8));
+        if (pTile && pTile->nRecorder != m_nCaseRecorder && m_pCase) {
+            // Another recorder's channel alone: that recorder opened, at the same corrected moment.
+            const int64_t tCorrected = m_mosaic.GetMasterTime();
+            const int64_t nRecorder = pTile->nRecorder;
+            if (OpenCaseRecorder(nullptr, *m_pCase, nRecorder)) {
+                std::string why;
+                const int64_t t = platform::FloorSeconds(m_clock.RecordedMicros(tCorrected));
+                if (ShowChannelAt(nChannel, t, &why))
+                    m_panel.SeekTo(static_cast<time_t>(t + 1));
+            }
+            return;
+        }
+        ShowSingle(nChannel);
     } else if (wParam == PANEL_DOUBLE_CLICK) {
         // Enabled, not visible: in full screen the button is hidden but a double click still leaves.
         if (Button(3014).isEnabled())
@@ -1400,12 +1417,130 @@ BOOL CPlayerDlg::ShowMosaic(std::string* pWhy)
     return TRUE;
 }
 
+BOOL CPlayerDlg::ShowCaseMosaic(std::string* pWhy)
+{
+    int y = 0, m = 0, d = 0;
+    m_calendar.GetDate(&y, &m, &d);
+    std::string why;
+    if (!m_pCase || !m_record.m_bOpen)
+        why = "the mosaic of a case's recorders needs a case: open one first";
+    else if (d == 0 || !Button(3023).isEnabled())
+        why = "pick a day first";
+    std::vector<CaseRecorderFiles> recorders;
+    if (why.empty())
+        if (const CaseResult r = ReadCaseRecorderFiles(*m_pCase, recorders); !r)
+            why = r.why;
+    if (!why.empty()) {
+        if (pWhy)
+            *pWhy = why;
+        return FALSE;
+    }
+    if (!PauseToChangeRecording())
+        return FALSE;
+    // Where the single view stands, in corrected time; else the day's start.
+    int64_t tAt = INT64_MIN;
+    if (m_bMosaic)
+        tAt = IsCaseMosaic() ? m_mosaic.GetMasterTime() : m_clock.CorrectedMicros(m_mosaic.GetMasterTime());
+    else if (m_bControlsEnabled && m_panel.GetEngine().HasPicture())
+        tAt = m_clock.CorrectedMicros(CurrentMicros());
+    LeaveMosaic();
+
+    // Each recorder's recordings over the picked day of corrected time: the one on show as it is open,
+    // the others opened now (their recordings left out are left out here too).
+    const int64_t midnight = platform::MakeLocal(y, m, d);
+    std::vector<CaseTileRecording> tiles;
+    std::vector<MosaicSource> sources;
+    std::vector<std::string> labels;
+    std::string unopened;
+    const auto add = [&](std::shared_ptr<const CRecordIndex> index, int64_t nRecorder, const RecorderClock& clock) {
+        CaseTileRecording t{std::move(index), nullptr, nRecorder, clock};
+        t.reader = std::make_unique<CRecordReader>(t.index);
+        int64_t from = 0, to = 0;
+        clock.RecordedSeconds(midnight, midnight + 86399, from, to);
+        if (!t.reader->SelectRange(from, to))
+            return;
+        for (int c = 0; c < 16 && sources.size() < 16; ++c)
+            if (t.reader->GetFrameCount(c) > 0) {
+                sources.push_back(MosaicSource{t.reader.get(), c, clock.nOffsetMs});
+                labels.push_back(clock.recorder);
+            }
+        tiles.push_back(std::move(t));
+    };
+    add(m_record.GetIndex(), m_nCaseRecorder, m_clock);
+    for (const CaseRecorderFiles& r : recorders) {
+        if (r.recorder.nId == m_nCaseRecorder || r.dataFiles.empty() || sources.size() >= 16)
+            continue;
+        const RecorderGroups groups = OpenRecorderGroups(r.dataFiles);
+        std::vector<std::shared_ptr<const CRecordIndex>> parts;
+        for (const RecorderGroup& g : groups.recorders)
+            parts.insert(parts.end(), g.parts.begin(), g.parts.end());
+        for (const RecordingOpenFailure& f : groups.failures)
+            unopened += "\n" + f.path + (f.why.empty() ? std::string() : ": " + f.why);
+        std::string joinWhy;
+        std::shared_ptr<const CRecordIndex> joined = parts.empty() ? nullptr : CRecordIndex::Join(parts, joinWhy);
+        if (!joined) {
+            unopened += "\n" + r.recorder.name + ": " + (joinWhy.empty() ? "no recording could be opened" : joinWhy);
+            continue;
+        }
+        add(std::move(joined), r.recorder.nId, RecorderClock{r.recorder.name, r.recorder.nOffsetMs});
+    }
+    if (sources.empty() || !m_mosaic.SetSources(sources, labels) || m_mosaic.GetTileCount() == 0) {
+        m_mosaic.SetSources({}, {});
+        if (pWhy)
+            *pWhy = "no recorder of the case has pictures on " + platform::FormatLocalDate(midnight);
+        return FALSE;
+    }
+    m_caseTiles = std::move(tiles);
+    // The time bar: the hours in which any tile's channel has pictures (by the recorders' own clocks,
+    // which a clock offset moves by seconds, not hours).
+    std::vector<const PeriodSpan*> chains;
+    for (int n = 0; n < m_mosaic.GetTileCount(); ++n) {
+        const MosaicSource source = m_mosaic.GetTileSource(n);
+        chains.push_back(source.pRecord->GetDayPeriods(source.nChannel, y, m, d));
+    }
+    m_timeBar.ClearPeriods();
+    m_unionSpans = UnionOfPeriods(chains);
+    if (!m_unionSpans.empty())
+        m_timeBar.SetPeriods(m_unionSpans.data());
+    m_mosaic.SetCurrentChannel(m_nChannel);
+    MarkChannel(m_nChannel);
+    m_mosaic.SetSpeed(m_nSpeed);
+    m_bMosaic = TRUE;
+    m_panel.hide();
+    m_mosaic.show();
+    if (tAt == INT64_MIN)
+        m_mosaic.GoToStart();
+    else
+        m_mosaic.SeekTo(tAt);
+    EnableControls(TRUE);
+    Button(3012).setEnabled(false);
+    Button(3013).setEnabled(false);
+    Button(3016).setEnabled(false);
+    m_tip.HideTip();
+    UpdateMarks();
+    if (!unopened.empty()) {
+        const std::string strText = "These were not opened:" + unopened;
+        show_message_text(this, strText.c_str(), text_copy(6).c_str(), MB_ICONWARNING);
+    }
+    return TRUE;
+}
+
+const CPlayerDlg::CaseTileRecording* CPlayerDlg::CaseTileOf(int nTile) const
+{
+    const MosaicSource source = m_mosaic.GetTileSource(nTile);
+    for (const CaseTileRecording& t : m_caseTiles)
+        if (t.reader.get() == source.pRecord)
+            return &t;
+    return nullptr;
+}
+
 void CPlayerDlg::LeaveMosaic()
 {
     if (!m_bMosaic)
         return;
     // Parks the mosaic's playback and lets go of its tiles.
     m_mosaic.SetRecording(nullptr, 0);
+    m_caseTiles.clear();
     m_mosaic.hide();
     m_panel.show();
     m_bMosaic = FALSE;
@@ -1418,7 +1553,7 @@ BOOL CPlayerDlg::ShowSingle(int nChannel)
 {
     if (!m_bMosaic)
         return FALSE;
-    const int64_t t = m_mosaic.GetMasterTime() / 1'000'000;
+    const int64_t t = platform::FloorSeconds(CurrentMicros());
     LeaveMosaic();
     if (nChannel < 0 || nChannel > 15)
         return FALSE;
@@ -1601,6 +1736,16 @@ void CPlayerDlg::RunKeyCommand(PlayerCommand command)
     case C::Open:
         OnOpen();
         return;
+    case C::CaseMosaic: {
+        if (IsCaseMosaic()) {
+            ShowSingle(m_nChannel);
+            return;
+        }
+        std::string why;
+        if (!ShowCaseMosaic(&why) && !why.empty())
+            show_message_text(this, why.c_str(), text_copy(6).c_str(), MB_ICONWARNING);
+        return;
+    }
     case C::CaseRecorder:
     case C::MarkClock:
     case C::MatchClock:
@@ -1760,8 +1905,9 @@ int64_t CPlayerDlg::PickedDay() const
 
 int64_t CPlayerDlg::CurrentMicros() const
 {
+    // The case mosaic's master time is corrected time: the recorder on show's recorded instant of it.
     if (m_bMosaic)
-        return m_mosaic.GetMasterTime();
+        return IsCaseMosaic() ? m_clock.RecordedMicros(m_mosaic.GetMasterTime()) : m_mosaic.GetMasterTime();
     if (!m_bControlsEnabled || !m_panel.GetEngine().HasPicture())
         return INT64_MIN;
     const FrameInfo info = m_panel.GetEngine().GetInfo();
@@ -1784,7 +1930,7 @@ BOOL CPlayerDlg::GoToTime(int nChannel, int64_t tMicros)
                 m_mosaic.SetCurrentChannel(nChannel);
                 MarkChannel(nChannel);
             }
-            m_mosaic.SeekTo(tMicros);
+            m_mosaic.SeekTo(IsCaseMosaic() ? m_clock.CorrectedMicros(tMicros) : tMicros);
             return TRUE;
         }
         return ShowMosaicAt(tSecond, nChannel, &why);

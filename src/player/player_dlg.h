@@ -170,6 +170,12 @@ public:
     // Picks the day of t (INT64_MIN: the first recorded day) and shows its mosaic at t (else at the
     // day's start), with channel nChannel's tile the current one (-1: the first tile's).
     BOOL ShowMosaicAt(int64_t t, int nChannel, std::string* pWhy);
+    // The mosaic of the picked day (of corrected time) over every recorder of the open case: the recorder
+    // on show first, then the others, up to 16 channels, each tile labelled with its recorder and synced
+    // by corrected time (the time bar shows it). A double click on another recorder's tile opens that
+    // recorder's channel alone. FALSE with why without a case or a picked day, or with no pictures.
+    BOOL ShowCaseMosaic(std::string* pWhy = nullptr);
+    BOOL IsCaseMosaic() const { return m_bMosaic && !m_caseTiles.empty(); }
     // Back to the single view of channel nChannel at the mosaic's time.
     BOOL ShowSingle(int nChannel);
     BOOL IsMosaic() const { return m_bMosaic; }
@@ -329,6 +335,17 @@ private:
     int64_t m_nCaseRecorder = 0;
     RecorderClock m_clock;
     bool m_bOpeningCase = false;  // OpenWith keeps the case when true, else lets it go
+    // The case mosaic's recordings: a reader over the picked day of each recorder shown (the one on show
+    // among them, on its own index), with the recorder's id and clock; kept while the mosaic shows them.
+    struct CaseTileRecording {
+        std::shared_ptr<const CRecordIndex> index;
+        std::unique_ptr<CRecordReader> reader;
+        int64_t nRecorder = 0;
+        RecorderClock clock;
+    };
+    std::vector<CaseTileRecording> m_caseTiles;
+    // The case mosaic's recording a tile shows (null when none or no case mosaic).
+    const CaseTileRecording* CaseTileOf(int nTile) const;
     struct ClockMark {
         int64_t nRecorder = 0;
         std::string recorder;

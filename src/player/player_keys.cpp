@@ -27,6 +27,7 @@ const PlayerKeyRow kRows[] = {
     {"\u2193  \u2191", "1 minute back / forward", {{Qt::Key_Down, kAny, C::BackMinute}, {Qt::Key_Up, kAny, C::ForwardMinute}}},
     {"Home  End", "start / end of the day", {{Qt::Key_Home, kAny, C::DayStart}, {Qt::Key_End, kAny, C::DayEnd}}},
     {"M", "mosaic of the day's channels / back to the current channel alone", {{Qt::Key_M, kAny, C::Mosaic}}},
+    {"Shift+M", "mosaic of every recorder of the case, synced by corrected time", {{Qt::Key_M, kShift, C::CaseMosaic}}},
     {"F  F11", "full screen (Escape leaves it)", {{Qt::Key_F, kAny, C::FullScreen}, {Qt::Key_F11, kAny, C::FullScreen}}},
     {"Wheel", "zoom in / out at the cursor (drag: move the picture)", {}},
     {"0", "the whole picture again", {{Qt::Key_0, kAny, C::WholePicture}}},

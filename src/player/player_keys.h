@@ -31,6 +31,7 @@ enum class PlayerCommand {
     DayStart,
     DayEnd,
     Mosaic,
+    CaseMosaic,      // the mosaic of every recorder of the case
     FullScreen,
     WholePicture,
     Snapshot,

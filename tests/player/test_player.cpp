@@ -623,6 +623,67 @@ TEST_F(Player, ACasesMovedRecordingIsLocatedAndAChangedOneAccepted)
         EXPECT_NE(std::find(actions.begin(), actions.end(), action), actions.end()) << action;
 }
 
+// The mosaic of a case's recorders: the car's recorder ran 12 s ahead of the gate's and saw the same
+// pictures; with its offset set, their tiles show the same frame at every moment, the master clock is
+// corrected time, and a double click on the car's tile opens the car's channel at that moment.
+TEST_F(Player, ACasesRecordersPlayTogetherInOneMosaicByCorrectedTime)
+{
+    mkrec::Plan plan;
+    plan.channels = {mkrec::MakeChannel(1, 176, 144, 4, 8)};
+    plan.segments = {{first, 9}};
+    for (const auto& [name, start] : {std::pair<std::string, int64_t>{"gate", first}, {"car", first + 12}}) {
+        plan.segments = {{start, 9}};
+        mkrec::Recording r = mkrec::BuildRecording(plan);
+        std::fill(std::begin(r.identifier), std::end(r.identifier), uint8_t{0});
+        std::copy(name.begin(), name.end(), std::begin(r.identifier));
+        std::string err;
+        ASSERT_TRUE(mkrec::WriteRecording(r, dir.file(name + ".vok"), &err)) << err;
+    }
+    const std::string caseFile = dir.file("inquiry.qvcase");
+    {
+        std::unique_ptr<CCase> c;
+        ASSERT_TRUE(CCase::Create(caseFile, "Inquiry", c));
+        std::vector<AddOutcome> outcomes;
+        ASSERT_TRUE(c->AddPaths({dir.file("gate.vok"), dir.file("car.vok")}, outcomes));
+        std::vector<CaseRecorder> recorders;
+        ASSERT_TRUE(c->GetRecorders(recorders));
+        ASSERT_EQ(recorders.size(), 2u);
+        ASSERT_TRUE(c->SetOffset(recorders[1].nId, -12'000));
+    }
+    dlg->m_recorderChooser = [](QWidget*, const QStringList&) { return 0; };
+    Open({QString::fromStdString(caseFile)});
+    ASSERT_TRUE(dlg->Record().m_bOpen);
+    std::string why;
+    EXPECT_FALSE(dlg->ShowCaseMosaic(&why));
+    EXPECT_EQ(why, "pick a day first");
+    PickDay(14);
+    PickChannel(1);
+    ASSERT_TRUE(dlg->GoToTime(1, (first + 3) * 1'000'000));
+    const int64_t tGate = dlg->CurrentMicros();
+    QKeyEvent caseMosaic(QEvent::KeyPress, Qt::Key_M, Qt::ShiftModifier);
+    QCoreApplication::sendEvent(dlg.get(), &caseMosaic);
+    ASSERT_TRUE(dlg->IsCaseMosaic());
+    CMosaicPanel& mosaic = dlg->Mosaic();
+    ASSERT_EQ(mosaic.GetTileCount(), 2);
+    EXPECT_EQ(mosaic.GetTileSource(1).nOffsetMs, -12'000);
+    EXPECT_EQ(mosaic.GetMasterTime(), tGate);  // the gate's clock is the true one
+    EXPECT_EQ(dlg->CurrentMicros(), tGate);
+    for (int step = 0; step < 6; ++step) {
+        SCOPED_TRACE(step);
+        EXPECT_TRUE(mosaic.TileHasPicture(0) && mosaic.TileHasPicture(1));
+        EXPECT_GE(mosaic.GetTileFrame(0), 0);
+        EXPECT_EQ(mosaic.GetTileFrame(0), mosaic.GetTileFrame(1));  // the same pictures, the same tables
+        ASSERT_TRUE(mosaic.StepForward());
+    }
+    // The car's tile alone: the car is opened at the same corrected moment, 12 s later on its clock.
+    const int64_t tMaster = mosaic.GetMasterTime();
+    DoubleClick(&mosaic, mosaic.GetTileRect(1).center());
+    Pump();
+    EXPECT_FALSE(dlg->IsMosaic());
+    EXPECT_EQ(dlg->Clock().recorder, "Recorder 2");
+    EXPECT_EQ(ShownTime(), platform::FloorSeconds(tMaster) + 12);
+}
+
 TEST_F(Player, DelaySliderKeysSetTheDelayAndTheSamePositionChangesNothing)
 {
     EXPECT_EQ(dlg->Panel().GetDelay(), 80);

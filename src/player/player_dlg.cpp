@@ -1390,13 +1390,21 @@ BOOL CPlayerDlg::ShowMosaic(std::string* pWhy)
     for (int c = 0; c < 16; ++c)
         if ((mask >> c) & 1)
             chains.push_back(m_record.GetDayPeriods(c, y, m, d));
+    // The channel played alone stays the current one; with none, the first tile's.
+    if (!m_bControlsEnabled)
+        m_nChannel = m_mosaic.GetTileChannel(0);
+    EnterMosaic(chains, tAt);
+    RequestStrip();
+    UpdateMarks();
+    return TRUE;
+}
+
+void CPlayerDlg::EnterMosaic(const std::vector<const PeriodSpan*>& chains, int64_t tAt)
+{
     m_timeBar.ClearPeriods();
     m_unionSpans = UnionOfPeriods(chains);
     if (!m_unionSpans.empty())
         m_timeBar.SetPeriods(m_unionSpans.data());
-    // The channel played alone stays the current one; with none, the first tile's.
-    if (!m_bControlsEnabled)
-        m_nChannel = m_mosaic.GetTileChannel(0);
     m_mosaic.SetCurrentChannel(m_nChannel);
     MarkChannel(m_nChannel);
     m_mosaic.SetSpeed(m_nSpeed);
@@ -1412,9 +1420,6 @@ BOOL CPlayerDlg::ShowMosaic(std::string* pWhy)
     Button(3013).setEnabled(false);
     Button(3016).setEnabled(false);
     m_tip.HideTip();
-    RequestStrip();
-    UpdateMarks();
-    return TRUE;
 }
 
 BOOL CPlayerDlg::ShowCaseMosaic(std::string* pWhy)
@@ -1498,25 +1503,7 @@ BOOL CPlayerDlg::ShowCaseMosaic(std::string* pWhy)
         const MosaicSource source = m_mosaic.GetTileSource(n);
         chains.push_back(source.pRecord->GetDayPeriods(source.nChannel, y, m, d));
     }
-    m_timeBar.ClearPeriods();
-    m_unionSpans = UnionOfPeriods(chains);
-    if (!m_unionSpans.empty())
-        m_timeBar.SetPeriods(m_unionSpans.data());
-    m_mosaic.SetCurrentChannel(m_nChannel);
-    MarkChannel(m_nChannel);
-    m_mosaic.SetSpeed(m_nSpeed);
-    m_bMosaic = TRUE;
-    m_panel.hide();
-    m_mosaic.show();
-    if (tAt == INT64_MIN)
-        m_mosaic.GoToStart();
-    else
-        m_mosaic.SeekTo(tAt);
-    EnableControls(TRUE);
-    Button(3012).setEnabled(false);
-    Button(3013).setEnabled(false);
-    Button(3016).setEnabled(false);
-    m_tip.HideTip();
+    EnterMosaic(chains, tAt);
     UpdateMarks();
     if (!unopened.empty()) {
         const std::string strText = "These were not opened:" + unopened;

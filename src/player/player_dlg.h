@@ -279,6 +279,10 @@ protected:
     // Seeks the channel by nSeconds from the frame on show (playing on when it played).
     void SeekBy(int nSeconds);
     void ShowKeyList();
+    // The mosaic, its tiles set, takes the single view's place: the time bar shows the union of chains
+    // (the tiles' day periods), the current channel is marked, the master time goes to tAt (microseconds;
+    // INT64_MIN: the start) and the buttons the mosaic has no use for are disabled.
+    void EnterMosaic(const std::vector<const PeriodSpan*>& chains, int64_t tAt);
     // The mosaic leaves the window (its playback parked, its tiles released) and the single view comes
     // back; for a new recording or day.
     void LeaveMosaic();

@@ -11,6 +11,17 @@ Bookmark FromRow(const CaseBookmark& r)
     return Bookmark{static_cast<int>(r.nId), r.tStartUs, r.tEndUs, r.dwChannels, r.title, r.note, r.tags};
 }
 
+// The row takes what the reviewer says of the bookmark (its range, channels and words).
+void TakeContent(CaseBookmark& r, const Bookmark& b)
+{
+    r.tStartUs = b.tStart;
+    r.tEndUs = b.tEnd;
+    r.dwChannels = b.dwChannels;
+    r.title = b.title;
+    r.note = b.note;
+    r.tags = b.tags;
+}
+
 bool SameContent(const CaseBookmark& r, const Bookmark& b)
 {
     return r.tStartUs == b.tStart && r.tEndUs == b.tEnd && r.dwChannels == b.dwChannels && r.title == b.title &&
@@ -77,12 +88,7 @@ CaseResult CCaseBookmarks::Save(CBookmarks& marks)
         if (it != byId.end()) {
             if (!SameContent(*it->second, b)) {
                 CaseBookmark changed = *it->second;
-                changed.tStartUs = b.tStart;
-                changed.tEndUs = b.tEnd;
-                changed.dwChannels = b.dwChannels;
-                changed.title = b.title;
-                changed.note = b.note;
-                changed.tags = b.tags;
+                TakeContent(changed, b);
                 result = m_case.UpdateBookmark(changed);
             }
             continue;
@@ -92,12 +98,7 @@ CaseResult CCaseBookmarks::Save(CBookmarks& marks)
             continue;
         CaseBookmark added;
         added.nRecorder = m_nRecorder;
-        added.tStartUs = b.tStart;
-        added.tEndUs = b.tEnd;
-        added.dwChannels = b.dwChannels;
-        added.title = b.title;
-        added.note = b.note;
-        added.tags = b.tags;
+        TakeContent(added, b);
         result = m_case.AddBookmark(added);
     }
     const CaseResult reloaded = Load(marks);

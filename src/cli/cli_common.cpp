@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
 
 int UsageError(FILE* err, const std::string& why, const char* usage)
 {

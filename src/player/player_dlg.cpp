@@ -624,6 +624,16 @@ BOOL CPlayerDlg::OpenCase(const QString& locator)
     return OpenCaseRecorder(std::move(c), ref, 0);
 }
 
+void CPlayerDlg::LetGoOfCase()
+{
+    m_pFind->SetBookmarkKeeper({});
+    m_pFind->m_fnSearched = nullptr;
+    m_pCaseMarks.reset();
+    m_pCase.reset();
+    m_nCaseRecorder = 0;
+    m_clock = RecorderClock{};
+}
+
 BOOL CPlayerDlg::ChooseCaseRecorder()
 {
     if (!m_pCase)
@@ -704,14 +714,11 @@ BOOL CPlayerDlg::OpenCaseRecorder(std::unique_ptr<CCase> pNewCase, CCase& c, int
     const QString title = QStringLiteral("%1 \u2014 %2")
                               .arg(QFileInfo(QString::fromStdString(c.GetName())).fileName(),
                                    QString::fromStdString(picked.recorder.name));
-    // The case and clock are the new ones while the recording opens (OpenWith shows the times by them).
-    std::unique_ptr<CCase> previousCase;
-    const RecorderClock previousClock = m_clock;
-    const int64_t nPreviousRecorder = m_nCaseRecorder;
-    if (pNewCase) {
-        previousCase = std::move(m_pCase);
+    // The case and clock are the new ones while the recording opens (OpenWith shows the times by them);
+    // the bookmarks of the case open before go first, as they refer to it.
+    m_pCaseMarks.reset();
+    if (pNewCase)
         m_pCase = std::move(pNewCase);
-    }
     m_clock = clock;
     m_nCaseRecorder = nPicked;
     // The recorder's bookmarks are the case's: read from it when the recording opens, each change kept
@@ -725,32 +732,23 @@ BOOL CPlayerDlg::OpenCaseRecorder(std::unique_ptr<CCase> pNewCase, CCase& c, int
         if (const CaseResult r = m_pCase->RecordSearch(search); !r)
             std::fprintf(stderr, "quorvin: the search is not recorded in the case: %s\n", r.why.c_str());
     };
-    m_pFind->SetBookmarkKeeper({[this](CBookmarks& marks, std::string* pWhy) {
-                                    const CaseResult r = m_pCaseMarks->Load(marks);
-                                    if (!r && pWhy)
-                                        *pWhy = r.why;
-                                    return r.Ok();
+    const auto said = [](const CaseResult& r, std::string* pWhy) {
+        if (!r && pWhy)
+            *pWhy = r.why;
+        return r.Ok();
+    };
+    m_pFind->SetBookmarkKeeper({[this, said](CBookmarks& marks, std::string* pWhy) {
+                                    return said(m_pCaseMarks->Load(marks), pWhy);
                                 },
-                                [this](CBookmarks& marks, std::string* pWhy) {
-                                    const CaseResult r = m_pCaseMarks->Save(marks);
-                                    if (!r && pWhy)
-                                        *pWhy = r.why;
-                                    return r.Ok();
+                                [this, said](CBookmarks& marks, std::string* pWhy) {
+                                    return said(m_pCaseMarks->Save(marks), pWhy);
                                 }});
     m_bOpeningCase = true;
     const BOOL bOpened = OpenWith([&] { return m_record.OpenIndex(joined); }, title, c.GetName() + ": " + clock.recorder);
     m_bOpeningCase = false;
     if (!bOpened) {
         // Nothing is open now (OpenWith let the recording go): neither is a case.
-        m_pFind->SetBookmarkKeeper({});
-        m_pFind->m_fnSearched = nullptr;
-        m_pCaseMarks.reset();
-        m_pCase.reset();
-        m_clock = RecorderClock{};
-        m_nCaseRecorder = 0;
-        (void)previousCase;
-        (void)previousClock;
-        (void)nPreviousRecorder;
+        LetGoOfCase();
         return FALSE;
     }
     std::string notes;
@@ -1003,14 +1001,8 @@ BOOL CPlayerDlg::OpenWith(const std::function<BOOL()>& fnOpen, const QString& ti
     }
     m_panel.SetRecording(&m_record);
     // Recordings opened without a case let go of the one open (OpenCaseRecorder sets what it opens).
-    if (!m_bOpeningCase) {
-        m_pFind->SetBookmarkKeeper({});
-        m_pFind->m_fnSearched = nullptr;
-        m_pCaseMarks.reset();
-        m_pCase.reset();
-        m_nCaseRecorder = 0;
-        m_clock = RecorderClock{};
-    }
+    if (!m_bOpeningCase)
+        LetGoOfCase();
     m_panel.GetView()->SetClockOffsetMs(m_clock.nOffsetMs);
     // What was found and marked belonged to the recording that was open; this one's bookmarks are
     // loaded and its motion cache made ready.

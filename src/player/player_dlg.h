@@ -242,6 +242,8 @@ protected:
     bool ResolveLeftOut(CCase& c, const CaseRecorderFiles& recorder);
     // An export kept, recorded in the open case (audited "export made"); nothing without a case.
     void RecordExport(const ChannelExport& ch);
+    // No case is open any more: its bookmarks, search recording, recorder and clock go with it.
+    void LetGoOfCase();
     // The key commands of the clock (said in a message when they cannot be done).
     void OnClockCommand(PlayerCommand command);
     // OpenRecording's work for any way of opening: fnOpen opens m_record; title names the recording in

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <vector>
 
 #include <fcntl.h>
@@ -133,6 +134,53 @@ std::string OpenFailure(const CRecordFile& rec, const std::string& path)
     return path + ": " + (text ? text : "cannot be opened") + " (" + detail + "code " + std::to_string(code) + ")";
 }
 
+// The first "Recorder N" no recorder has, N from one past the number of recorders up.
+std::string NextRecorderName(const std::vector<CaseRecorder>& recorders)
+{
+    for (size_t n = recorders.size() + 1;; ++n) {
+        std::string name = "Recorder " + std::to_string(n);
+        if (std::none_of(recorders.begin(), recorders.end(),
+                         [&](const CaseRecorder& other) { return other.name == name; }))
+            return name;
+    }
+}
+
+// The recorder other than nExcept that has name, or null.
+const CaseRecorder* NamedRecorder(const std::vector<CaseRecorder>& recorders, const std::string& name,
+                                  int64_t nExcept)
+{
+    for (const CaseRecorder& r : recorders)
+        if (r.name == name && r.nId != nExcept)
+            return &r;
+    return nullptr;
+}
+
+// The recorded time of a recording, microseconds [from, to): its first second to the end of its last;
+// false with why when it cannot be opened or holds no frame.
+bool RecordedSpan(const std::string& vok, int64_t& fromUs, int64_t& toUs, std::string& why)
+{
+    CRecordFile rec;
+    if (!rec.Open(vok.c_str())) {
+        why = OpenFailure(rec, vok);
+        return false;
+    }
+    const IndexEntry* entries = rec.GetEntries();
+    int64_t first = INT64_MAX, last = INT64_MIN;
+    for (unsigned int i = 0; i < rec.GetEntryCount(); ++i) {
+        if (entries[i].byChannel >= kRecordChannels)
+            continue;  // no channel's frame
+        first = std::min<int64_t>(first, entries[i].tTime);
+        last = std::max<int64_t>(last, entries[i].tTime);
+    }
+    if (first > last) {
+        why = vok + ": holds no frame";
+        return false;
+    }
+    fromUs = first * 1'000'000;
+    toUs = (last + 1) * 1'000'000;
+    return true;
+}
+
 // The recording's id and path, then more.
 Json RecordingJson(const CaseRecording& r, const Json& more = Json::object())
 {
@@ -184,6 +232,33 @@ CaseResult CCase::GetAudit(std::vector<AuditEntry>& out)
     int64_t nHead = 0;
     std::string head;
     return m_store->ReadAudit(out, nHead, head);
+}
+
+CaseResult CCase::GetNotesBy(std::vector<NoteBy>& out)
+{
+    std::vector<CaseNote> notes;
+    std::vector<AuditEntry> entries;
+    CaseResult result = GetNotes(notes);
+    if (result)
+        result = GetAudit(entries);
+    if (!result)
+        return result;
+    // The user of each note's entry, by the note's id (details that are not such JSON name none).
+    std::map<int64_t, std::string> users;
+    for (const AuditEntry& e : entries) {
+        if (e.action != "note added")
+            continue;
+        const Json details = Json::parse(e.details, nullptr, false);
+        const auto id = details.is_object() ? details.find("note") : details.end();
+        if (id != details.end() && id->is_number_integer())
+            users.emplace(id->get<int64_t>(), e.user);
+    }
+    out.clear();
+    for (const CaseNote& note : notes) {
+        const auto user = users.find(note.nId);
+        out.push_back(NoteBy{note, user == users.end() ? std::string() : user->second});
+    }
+    return {};
 }
 
 namespace {
@@ -352,12 +427,7 @@ CaseResult CCase::AddOne(const std::string& vok, std::vector<CaseRecording>& kno
     const bool bNewRecorder = recorder.nId == 0;
     if (bNewRecorder) {
         recorder.identifierHex = r.identifierHex;
-        for (size_t n = recorders.size() + 1;; ++n) {
-            recorder.name = "Recorder " + std::to_string(n);
-            if (std::none_of(recorders.begin(), recorders.end(),
-                             [&](const CaseRecorder& other) { return other.name == recorder.name; }))
-                break;
-        }
+        recorder.name = NextRecorderName(recorders);
     }
     CaseResult result = m_store->Change([&](ICaseChange& change, AuditDraft& entry) {
         if (bNewRecorder)
@@ -520,19 +590,28 @@ CaseResult CCase::CheckFiles(std::vector<FileCheck>& found)
     return {};
 }
 
-CaseResult CCase::Relink(const std::string& oldPath, const std::string& newPath)
+CaseResult CCase::FindRecordingAt(const std::string& path, CaseRecording& r)
 {
     std::vector<CaseRecording> all;
-    CaseResult result = GetRecordings(all);
+    const CaseResult result = GetRecordings(all);
     if (!result)
         return result;
-    const std::string oldAbsolute = Absolute(oldPath);
-    const auto match = std::find_if(all.begin(), all.end(), [&](const CaseRecording& r) {
-        return r.path == oldPath || r.absPath == oldPath || r.absPath == oldAbsolute || DataPathOf(r) == oldPath;
+    const std::string absolute = Absolute(path);
+    const auto match = std::find_if(all.begin(), all.end(), [&](const CaseRecording& each) {
+        return each.path == path || each.absPath == path || each.absPath == absolute || DataPathOf(each) == path;
     });
     if (match == all.end())
-        return CaseResult::Fail(CaseFailure::Refused, GetName() + ": no recording of the case is at " + oldPath);
-    CaseRecording r = *match;
+        return CaseResult::Fail(CaseFailure::Refused, GetName() + ": no recording of the case is at " + path);
+    r = *match;
+    return {};
+}
+
+CaseResult CCase::Relink(const std::string& oldPath, const std::string& newPath)
+{
+    CaseRecording r;
+    CaseResult result = FindRecordingAt(oldPath, r);
+    if (!result)
+        return result;
 
     CRecordFile rec;
     if (!rec.Open(newPath.c_str()))
@@ -583,8 +662,9 @@ CaseResult CCase::Accept(int64_t nRecording)
     if (!result)
         return result;
     if (r.state != RecordingState::Changed)
-        return CaseResult::Fail(CaseFailure::Refused, GetName() + ": recording " + std::to_string(nRecording) +
-                                                          " is " + RecordingStateName(r.state) + ", not changed");
+        return CaseResult::Fail(CaseFailure::Refused, GetName() + ": recording " + std::to_string(nRecording) + " (" +
+                                                          r.path + ") is " + RecordingStateName(r.state) +
+                                                          ", not changed: only a recording found changed is accepted");
     const std::string dataPath = DataPathOf(r), indexPath = IndexPathOf(r);
     const FileFacts data = Facts(dataPath), index = Facts(indexPath);
     std::string dataHex, indexHex, why;
@@ -630,6 +710,17 @@ CaseResult CCase::RenameRecorder(int64_t nRecorder, const std::string& name)
         return result;
     if (name.empty())
         return CaseResult::Fail(CaseFailure::Refused, GetName() + ": a recorder needs a name");
+    std::vector<CaseRecorder> all;
+    result = GetRecorders(all);
+    if (!result)
+        return result;
+    if (const CaseRecorder* other = NamedRecorder(all, name, r.nId))
+        return CaseResult::Fail(CaseFailure::Refused, GetName() + ": recorder #" + std::to_string(other->nId) +
+                                                          " is named " + name +
+                                                          " already (a name is one recorder's in a case)");
+    if (name == r.name)
+        return CaseResult::Fail(CaseFailure::Refused,
+                                GetName() + ": recorder #" + std::to_string(r.nId) + " is named " + name + " already");
     const Json details{{"recorder", r.nId}, {"old_name", r.name}, {"name", name}};
     r.name = name;
     return Apply("recorder renamed", [&](ICaseChange& change) {
@@ -655,7 +746,7 @@ CaseResult CCase::MergeRecorders(int64_t nFrom, int64_t nInto)
     if (!result)
         return result;
     return Apply("recorders merged", [&](ICaseChange& change) {
-        int nMoved = 0;
+        int nMoved = 0, nBookmarks = 0;
         for (CaseRecording& r : recordings) {
             if (r.nRecorder == nFrom) {
                 r.nRecorder = nInto;
@@ -667,11 +758,12 @@ CaseResult CCase::MergeRecorders(int64_t nFrom, int64_t nInto)
             if (b.nRecorder == nFrom) {
                 b.nRecorder = nInto;
                 change.UpdateBookmark(b);
+                ++nBookmarks;
             }
         }
         change.RemoveRecorder(nFrom);
         return Dump(Json{{"from", nFrom}, {"from_name", from.name}, {"into", nInto}, {"into_name", into.name},
-                         {"recordings", nMoved}});
+                         {"recordings", nMoved}, {"recorder_bookmarks", nBookmarks}});
     });
 }
 
@@ -687,6 +779,92 @@ CaseResult CCase::MoveRecording(int64_t nRecording, int64_t nRecorder)
     const Json details{{"recording", r.nId}, {"from", r.nRecorder}, {"to", to.nId}, {"to_name", to.name}};
     r.nRecorder = nRecorder;
     return ChangeRecording(r, "recording moved", Dump(details));
+}
+
+CaseResult CCase::SplitRecording(int64_t nRecording, const std::string& name, int64_t* pNewRecorder)
+{
+    CaseRecording split;
+    CaseRecorder from;
+    std::vector<CaseRecorder> recorders;
+    std::vector<CaseRecording> recordings;
+    std::vector<CaseBookmark> bookmarks;
+    CaseResult result = FindRecording(nRecording, split);
+    if (result)
+        result = FindRecorder(split.nRecorder, from);
+    if (result)
+        result = GetRecorders(recorders);
+    if (result)
+        result = GetRecordings(recordings);
+    if (result)
+        result = GetBookmarks(bookmarks);
+    if (!result)
+        return result;
+    std::vector<CaseRecording> others;
+    for (const CaseRecording& r : recordings)
+        if (r.nRecorder == from.nId && r.nId != split.nId)
+            others.push_back(r);
+    if (others.empty())
+        return CaseResult::Fail(CaseFailure::Refused, GetName() + ": recording " + std::to_string(split.nId) + " (" +
+                                                          split.path + ") is the only one of " + from.name +
+                                                          ": it has a recorder of its own already");
+    CaseRecorder made;
+    made.name = name.empty() ? NextRecorderName(recorders) : name;
+    made.identifierHex = split.identifierHex;
+    if (const CaseRecorder* other = NamedRecorder(recorders, made.name, 0))
+        return CaseResult::Fail(CaseFailure::Refused, GetName() + ": recorder #" + std::to_string(other->nId) +
+                                                          " is named " + made.name +
+                                                          " already (a name is one recorder's in a case)");
+
+    // The old recorder's bookmarks that lie in the recording's time and in no other recording's go with
+    // it: the times of all of the old recorder's recordings must be known to tell.
+    std::vector<CaseBookmark> moving;
+    std::string whyStay;
+    std::vector<std::pair<int64_t, int64_t>> otherSpans;
+    int64_t fromUs = 0, toUs = 0;
+    const bool bAnyRecorderBookmark = std::any_of(bookmarks.begin(), bookmarks.end(),
+                                                  [&](const CaseBookmark& b) { return b.nRecorder == from.nId; });
+    if (bAnyRecorderBookmark && RecordedSpan(DataPathOf(split), fromUs, toUs, whyStay)) {
+        for (const CaseRecording& r : others) {
+            int64_t otherFrom = 0, otherTo = 0;
+            if (!RecordedSpan(DataPathOf(r), otherFrom, otherTo, whyStay))
+                break;
+            otherSpans.emplace_back(otherFrom, otherTo);
+        }
+        for (const CaseBookmark& b : bookmarks) {
+            if (!whyStay.empty() || b.nRecorder != from.nId || b.tStartUs < fromUs || b.tEndUs >= toUs)
+                continue;
+            if (std::none_of(otherSpans.begin(), otherSpans.end(), [&](const std::pair<int64_t, int64_t>& span) {
+                    return b.tStartUs < span.second && b.tEndUs >= span.first;
+                }))
+                moving.push_back(b);
+        }
+    }
+    Json movedIds = Json::array();
+    for (const CaseBookmark& b : moving)
+        movedIds.push_back(b.nId);
+    int nWithRecording = 0;
+    for (const CaseBookmark& b : bookmarks)
+        nWithRecording += b.nRecording == split.nId ? 1 : 0;
+
+    result = Apply("recording split off", [&](ICaseChange& change) {
+        made.nId = change.AddRecorder(made);
+        split.nRecorder = made.nId;
+        change.UpdateRecording(split);
+        for (CaseBookmark& b : moving) {
+            b.nRecorder = made.nId;
+            change.UpdateBookmark(b);
+        }
+        Json details{{"recording", split.nId},         {"path", split.path},
+                     {"from", from.nId},               {"from_name", from.name},
+                     {"recorder", made.nId},           {"name", made.name},
+                     {"recording_bookmarks", nWithRecording}, {"recorder_bookmarks_moved", movedIds}};
+        if (!whyStay.empty())
+            details["recorder_bookmarks_stay"] = whyStay;
+        return Dump(details);
+    });
+    if (result && pNewRecorder)
+        *pNewRecorder = made.nId;
+    return result;
 }
 
 namespace {
@@ -726,6 +904,8 @@ CaseResult CCase::RemoveBookmark(int64_t nId)
 
 CaseResult CCase::AddNote(const std::string& text)
 {
+    if (std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); }))
+        return CaseResult::Fail(CaseFailure::Refused, GetName() + ": a note needs a text");
     return Apply("note added", [&](ICaseChange& change) {
         const int64_t nId = change.AddNote({0, UtcNow(), text});
         return Dump(Json{{"note", nId}, {"text", text}});

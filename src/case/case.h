@@ -79,6 +79,13 @@ public:
     CaseResult GetExports(std::vector<CaseExport>& out) { return m_store->ReadExports(out); }
     CaseResult GetNotes(std::vector<CaseNote>& out) { return m_store->ReadNotes(out); }
     CaseResult GetAudit(std::vector<AuditEntry>& out);
+    // The notes with the user who wrote each: the user of its audit entry ("note added"); "" when the
+    // log names none.
+    struct NoteBy {
+        CaseNote note;
+        std::string user;
+    };
+    CaseResult GetNotesBy(std::vector<NoteBy>& out);
 
     // Where a recording's files are now: the path relative to the case's folder when the file is there,
     // else the absolute path (always the absolute path for a store without a folder).
@@ -116,19 +123,36 @@ public:
 
     // The recorder's clock offset in milliseconds, either sign (audited "offset set", old and new).
     CaseResult SetOffset(int64_t nRecorder, int64_t nOffsetMs);
-    // Renames a recorder (names are unique in the case).
+    // Renames a recorder (audited "recorder renamed", old name and new); refused, naming the recorder
+    // that has it, when another recorder has the name already (names are unique in the case), and when
+    // the name is empty.
     CaseResult RenameRecorder(int64_t nRecorder, const std::string& name);
-    // Moves every recording and bookmark of nFrom to nInto and removes nFrom.
+    // Moves every recording of nFrom, and every bookmark given to nFrom, to nInto and removes nFrom
+    // (audited "recorders merged"); a bookmark given to a recording goes with its recording. Refused for
+    // one recorder merged into itself.
     CaseResult MergeRecorders(int64_t nFrom, int64_t nInto);
-    // Moves a recording to another recorder.
+    // Moves a recording to another recorder (audited "recording moved"); its bookmarks go with it.
     CaseResult MoveRecording(int64_t nRecording, int64_t nRecorder);
+    // Takes a recording out of its recorder into a new recorder of its own (the recording's identifier,
+    // no clock offset), named name, or the next free "Recorder N" when name is empty (audited
+    // "recording split off"). Refused when the recording is the only one of its recorder, or another
+    // recorder has the name. The bookmarks given to the recording go with it; a bookmark given to the
+    // old recorder goes to the new one when its range lies in the recorded time of the recording (its
+    // first to its last second) and meets that of no other recording of the old recorder. When a
+    // recording of the old recorder cannot be read to know its time, the recorder's bookmarks stay (the
+    // audit entry says why). *pNewRecorder (may be null): the new recorder's id.
+    CaseResult SplitRecording(int64_t nRecording, const std::string& name, int64_t* pNewRecorder = nullptr);
+
+    // The recording whose data file is at path: as the case keeps it (relative or absolute) or where
+    // it is now; refused, naming the case and the path, when there is none.
+    CaseResult FindRecordingAt(const std::string& path, CaseRecording& r);
 
     // Bookmarks of the case (audited "bookmark added", "bookmark changed", "bookmark removed"); Add sets
     // b.nId.
     CaseResult AddBookmark(CaseBookmark& b);
     CaseResult UpdateBookmark(const CaseBookmark& b);
     CaseResult RemoveBookmark(int64_t nId);
-    // A note (audited "note added"); a search run (query and events as JSON, "search run"); an export
+    // A note (audited "note added"; refused when it holds nothing but blanks); a search run (query and events as JSON, "search run"); an export
     // made ("export made") and its verification ("export verified"); a report written ("report made").
     CaseResult AddNote(const std::string& text);
     CaseResult RecordSearch(CaseSearch& s);

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 
 namespace {
@@ -340,6 +342,114 @@ TEST_P(Case, RecordersOffsetRenamedMergedMoved)
               (std::vector<std::string>{"offset set", "offset set", "recorder renamed", "recorders merged",
                                         "recording moved", "bookmark added", "bookmark changed", "note added",
                                         "bookmark removed"}));
+}
+
+// A recording split off into a recorder of its own: the bookmarks given to it go with it, and so do the
+// recorder's bookmarks that lie in its time alone; those in another recording's time, or across two,
+// stay. Merged back, the recorder's bookmarks follow. Refusals name what refused.
+TEST_P(Case, RecordingSplitOffWithItsBookmarks)
+{
+    CaseFolder f(GetParam());
+    const int64_t nine = platform::MakeLocal(2024, 5, 14, 9, 0, 0);
+    // One recorder's three file pairs: 09:00, 10:00 and 11:00, four seconds each.
+    for (int i = 0; i < 3; ++i)
+        WriteCaseRecording(f.dir.file(std::string(1, static_cast<char>('a' + i)) + ".vok"), 1, i + 1, 4,
+                           nine + i * 3600);
+    std::unique_ptr<CCase> c = f.Make();
+    std::vector<AddOutcome> outcomes;
+    ASSERT_TRUE(c->AddPaths({f.dir.path()}, outcomes).Ok());
+    const CaseRecording a = RecordingAt(*c, f, "a.vok"), b = RecordingAt(*c, f, "b.vok");
+    const int64_t old = a.nRecorder;
+    const auto at = [&](int64_t seconds) { return (nine + seconds) * 1'000'000; };
+    CaseBookmark ofB{0, 0, b.nId, 1, at(3600), at(3601), "given to b", "", {}};
+    CaseBookmark inB{0, old, 0, 1, at(3601), at(3603) + 999'999, "in b's time", "", {}};
+    CaseBookmark inA{0, old, 0, 1, at(1), at(2), "in a's time", "", {}};
+    CaseBookmark across{0, old, 0, 1, at(3), at(3601), "across a and b", "", {}};
+    for (CaseBookmark* mark : {&ofB, &inB, &inA, &across})
+        ASSERT_TRUE(c->AddBookmark(*mark).Ok());
+    const auto titles = [&](int64_t nRecorder) {
+        CBookmarks marks;
+        EXPECT_TRUE(CCaseBookmarks(*c, nRecorder).Load(marks).Ok());
+        std::vector<std::string> list;
+        for (const Bookmark& mark : marks.List())
+            list.push_back(mark.title);
+        std::sort(list.begin(), list.end());
+        return list;
+    };
+
+    int64_t made = 0;
+    const CaseResult split = c->SplitRecording(b.nId, "", &made);
+    ASSERT_TRUE(split.Ok()) << split.why;
+    std::vector<CaseRecorder> recorders;
+    ASSERT_TRUE(c->GetRecorders(recorders).Ok());
+    ASSERT_EQ(recorders.size(), 2u);
+    EXPECT_EQ(recorders[1].nId, made);
+    EXPECT_EQ(recorders[1].name, "Recorder 2");
+    EXPECT_EQ(recorders[1].identifierHex, b.identifierHex);
+    EXPECT_EQ(RecordingAt(*c, f, "b.vok").nRecorder, made);
+    EXPECT_EQ(RecordingAt(*c, f, "a.vok").nRecorder, old);
+    EXPECT_EQ(titles(made), (std::vector<std::string>{"given to b", "in b's time"}));
+    EXPECT_EQ(titles(old), (std::vector<std::string>{"across a and b", "in a's time"}));
+    std::vector<AuditEntry> audit;
+    ASSERT_TRUE(c->GetAudit(audit).Ok());
+    EXPECT_EQ(audit.back().action, "recording split off");
+    EXPECT_NE(audit.back().details.find("\"recording_bookmarks\":1,\"recorder_bookmarks_moved\":[" +
+                                        std::to_string(inB.nId) + "]"),
+              std::string::npos)
+        << audit.back().details;
+
+    // Refused: the only recording of its recorder, a name another recorder has (also for a rename).
+    struct Refusal {
+        std::function<CaseResult()> run;
+        std::string why;
+    };
+    const std::vector<Refusal> refusals = {
+        {[&] { return c->SplitRecording(b.nId, "Elsewhere"); },
+         ": recording " + std::to_string(b.nId) + " (" + f.Kept("b.vok") + ") is the only one of Recorder 2"},
+        {[&] { return c->SplitRecording(a.nId, "Recorder 2"); },
+         ": recorder #" + std::to_string(made) + " is named Recorder 2 already (a name is one recorder's in a case)"},
+        {[&] { return c->RenameRecorder(old, "Recorder 2"); }, ": recorder #" + std::to_string(made) + " is named"},
+        {[&] { return c->SplitRecording(999, ""); }, ": no recording 999"},
+    };
+    for (const Refusal& r : refusals) {
+        const CaseResult result = r.run();
+        EXPECT_EQ(result.failure, CaseFailure::Refused) << r.why;
+        EXPECT_EQ(result.why.rfind(f.CasePath() + r.why, 0), 0u) << result.why;
+    }
+
+    // Merged back: the recorder's bookmark returns, the recording's goes with its recording.
+    ASSERT_TRUE(c->MergeRecorders(made, old).Ok());
+    EXPECT_EQ(titles(old), (std::vector<std::string>{"across a and b", "given to b", "in a's time", "in b's time"}));
+
+    // c's files gone: a's time alone is not known to be a's, so the recorder's bookmarks stay.
+    fs::remove(f.dir.file("c.vkx"));
+    ASSERT_TRUE(c->SplitRecording(a.nId, "Yard", &made).Ok());
+    EXPECT_TRUE(titles(made).empty());
+    ASSERT_TRUE(c->GetAudit(audit).Ok());
+    EXPECT_NE(audit.back().details.find("\"recorder_bookmarks_stay\":\"" + f.dir.file("c.vok")), std::string::npos)
+        << audit.back().details;
+    AuditVerdict verdict;
+    ASSERT_TRUE(c->VerifyAudit(verdict).Ok());
+    EXPECT_TRUE(verdict.bOk) << verdict.why;
+}
+
+// Notes with who wrote them (their audit entry's user); a note of blanks is refused.
+TEST_P(Case, NotesWithTheirUsers)
+{
+    CaseFolder f(GetParam());
+    std::unique_ptr<CCase> c = f.Make();
+    ASSERT_TRUE(c->AddNote("seen by the night guard").Ok());
+    ASSERT_TRUE(c->AddNote("second visit, 14:10").Ok());
+    const CaseResult blank = c->AddNote(" \n");
+    EXPECT_EQ(blank.failure, CaseFailure::Refused);
+    EXPECT_EQ(blank.why, f.CasePath() + ": a note needs a text");
+    std::vector<CCase::NoteBy> notes;
+    ASSERT_TRUE(c->GetNotesBy(notes).Ok());
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[1].note.text, "second visit, 14:10");
+    EXPECT_EQ(notes[1].note.at.size(), 24u);
+    EXPECT_EQ(notes[0].user, AuditUser());
+    EXPECT_FALSE(notes[0].user.empty());
 }
 
 // What the later windows keep in a case: saved searches, exports and their verification, reports.

@@ -5,12 +5,16 @@
 #include "store/recorder_clock.h"
 
 #include "case/case.h"
+#include "case/case_bookmarks.h"
+#include "search/bookmarks.h"
 #include "store/record_file.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,8 +31,15 @@ const char kCaseUsage[] =
     "  quorvin-cli case offset CASE RECORDER SECONDS\n"
     "  quorvin-cli case audit CASE [--verify] [--json]\n"
     "  quorvin-cli case relink CASE OLD NEW\n"
+    "  quorvin-cli case recorder CASE RECORDER --name NAME\n"
+    "  quorvin-cli case merge CASE FROM INTO\n"
+    "  quorvin-cli case split CASE RECORDING [--name NAME]\n"
+    "  quorvin-cli case accept CASE RECORDING\n"
+    "  quorvin-cli case note CASE TEXT\n"
     "CASE: a case file NAME.qvcase, or a case in a PostgreSQL database: postgresql://USER@HOST/DATABASE\n"
-    "(the password from PGPASSWORD or ~/.pgpass).\n";
+    "(the password from PGPASSWORD or ~/.pgpass). RECORDER, FROM, INTO: a recorder's number as info\n"
+    "lists it (#N or N) or its name. RECORDING: a recording's number as info lists it (#N or N), or its\n"
+    "data file as the case keeps it or where it is now.\n";
 
 // A recorder's clock may be off by up to a leap year either way.
 constexpr int kMostOffsetSeconds = 366 * 86400;
@@ -36,7 +47,6 @@ constexpr int kMostOffsetSeconds = 366 * 86400;
 enum CaseExit : int {
     kExitDiffers = 9,       // relink: NEW is not the recording at OLD
     kExitAuditBroken = 11,  // the audit log's chain is broken
-    kExitUnchangeable = 12, // the case cannot be changed
 };
 
 using Json = nlohmann::ordered_json;
@@ -44,6 +54,7 @@ using Json = nlohmann::ordered_json;
 struct CaseArgs {
     std::vector<std::string> files;  // the case file, then what the command takes
     std::string title;
+    std::string name;  // recorder, split: --name
     bool json = false;
     bool verify = false;
 };
@@ -53,26 +64,80 @@ std::string DumpJson(const Json& doc)
     return doc.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// The exit code of a case that could not be opened or changed.
-int ExitFor(const CaseResult& r)
-{
-    switch (r.failure) {
-    case CaseFailure::CannotOpen:
-    case CaseFailure::NotACase:
-    case CaseFailure::Newer:
-    case CaseFailure::Damaged:
-        return kExitOpen;
-    case CaseFailure::Refused:
-        return kExitUsage;
-    default:
-        return kExitUnchangeable;
-    }
-}
-
 int Failed(const CaseResult& r, FILE* err)
 {
     std::fprintf(err, "%s%s\n", kCliPrefix, r.why.c_str());
-    return ExitFor(r);
+    return ExitForCase(r);
+}
+
+// "#N" or "N": the number N; else nothing.
+std::optional<int64_t> NumberOf(const std::string& text)
+{
+    const size_t from = !text.empty() && text[0] == '#' ? 1 : 0;
+    if (text.size() == from || text.size() - from > 18 ||
+        text.find_first_not_of("0123456789", from) != std::string::npos)
+        return std::nullopt;
+    return std::stoll(text.substr(from));
+}
+
+// The recorder wanted names, its number as info lists it ("#2" or "2") or its name, into found; else
+// the exit code after saying why (an unknown recorder: the usage).
+int PickRecorder(CCase& c, const std::string& wanted, CaseRecorder& found, FILE* err)
+{
+    std::vector<CaseRecorder> recorders;
+    const CaseResult listed = c.GetRecorders(recorders);
+    if (!listed)
+        return Failed(listed, err);
+    const std::optional<int64_t> number = NumberOf(wanted);
+    for (const CaseRecorder& r : recorders) {
+        if (r.name == wanted || (number && r.nId == *number)) {
+            found = r;
+            return kExitOk;
+        }
+    }
+    return UsageError(err, "the case has no recorder " + wanted + " (its number as info lists it, or its name)",
+                      kCaseUsage);
+}
+
+// The recording wanted names, its number as info lists it ("#3" or "3") or its data file (as the case
+// keeps it or where it is now), into found; else the exit code after saying why (an unknown recording:
+// the usage).
+int PickRecording(CCase& c, const std::string& wanted, CaseRecording& found, FILE* err)
+{
+    if (const std::optional<int64_t> number = NumberOf(wanted)) {
+        std::vector<CaseRecording> recordings;
+        const CaseResult listed = c.GetRecordings(recordings);
+        if (!listed)
+            return Failed(listed, err);
+        for (const CaseRecording& r : recordings) {
+            if (r.nId == *number) {
+                found = r;
+                return kExitOk;
+            }
+        }
+    } else {
+        const CaseResult at = c.FindRecordingAt(wanted, found);
+        if (at)
+            return kExitOk;
+        if (at.failure != CaseFailure::Refused)
+            return Failed(at, err);
+    }
+    return UsageError(err,
+                      "the case has no recording " + wanted + " (its number as info lists it, or its data file)",
+                      kCaseUsage);
+}
+
+// Compares the files with what the case keeps and records what changed (not in a read-only case,
+// which shows what it kept), saying on err what was found.
+void CheckCaseFiles(CCase& c, FILE* err)
+{
+    std::vector<FileCheck> found;
+    const CaseResult checked = c.IsReadOnly() ? CaseResult{} : c.CheckFiles(found);
+    if (!checked)
+        std::fprintf(err, "%s%s\n", kCliPrefix, checked.why.c_str());
+    for (const FileCheck& f : found)
+        std::fprintf(err, "%srecording %" PRId64 ": %s: %s\n", kCliPrefix, f.nRecording, RecordingStateName(f.after),
+                     f.why.c_str());
 }
 
 // Opens the case; says so on err when it is read-only.
@@ -159,6 +224,38 @@ void DeclareRelink(CommandLine& line, CaseArgs& a)
                      "relink takes the case file, the old path and the new one, nothing more");
 }
 
+void DeclareRecorder(CommandLine& line, CaseArgs& a)
+{
+    line.Positionals(a.files, 2, 2, "recorder needs the case file and the recorder",
+                     "recorder takes the case file and the recorder, nothing more");
+    line.Require(line.Text("--name", a.name, "--name needs a name"), "recorder needs --name NAME, its new name");
+}
+
+void DeclareMerge(CommandLine& line, CaseArgs& a)
+{
+    line.Positionals(a.files, 3, 3, "merge needs the case file, the recorder merged and the one it goes into",
+                     "merge takes the case file and two recorders, nothing more");
+}
+
+void DeclareSplit(CommandLine& line, CaseArgs& a)
+{
+    line.Positionals(a.files, 2, 2, "split needs the case file and the recording",
+                     "split takes the case file and one recording, nothing more");
+    line.Text("--name", a.name, "--name needs a name");
+}
+
+void DeclareAccept(CommandLine& line, CaseArgs& a)
+{
+    line.Positionals(a.files, 2, 2, "accept needs the case file and the recording",
+                     "accept takes the case file and one recording, nothing more");
+}
+
+void DeclareNote(CommandLine& line, CaseArgs& a)
+{
+    line.Positionals(a.files, 2, 2, "note needs the case file and the text",
+                     "note takes the case file and one text (in quotes), nothing more");
+}
+
 int New(const CaseArgs& a, FILE* out, FILE* err)
 {
     std::unique_ptr<CCase> c;
@@ -221,19 +318,14 @@ int Add(const CaseArgs& a, CCase& c, FILE* out, FILE* err)
 
 int Info(const CaseArgs& a, CCase& c, FILE* out, FILE* err)
 {
-    // The files compared with what the case keeps first, and what changed recorded (not in a read-only
-    // case, which shows what it kept).
-    std::vector<FileCheck> found;
-    const CaseResult checked = c.IsReadOnly() ? CaseResult{} : c.CheckFiles(found);
-    if (!checked)
-        std::fprintf(err, "%s%s\n", kCliPrefix, checked.why.c_str());
-    for (const FileCheck& f : found)
-        std::fprintf(err, "%srecording %" PRId64 ": %s: %s\n", kCliPrefix, f.nRecording, RecordingStateName(f.after),
-                     f.why.c_str());
+    // The files compared with what the case keeps first, and what changed recorded.
+    CheckCaseFiles(c, err);
     CaseInfo info;
     std::vector<CaseRecorder> recorders;
     std::vector<CaseRecording> recordings;
     std::vector<AuditEntry> audit;
+    std::vector<CaseExport> exports;
+    std::vector<CCase::NoteBy> notes;
     CaseResult r = c.GetInfo(info);
     if (r)
         r = c.GetRecorders(recorders);
@@ -241,6 +333,10 @@ int Info(const CaseArgs& a, CCase& c, FILE* out, FILE* err)
         r = c.GetRecordings(recordings);
     if (r)
         r = c.GetAudit(audit);
+    if (r)
+        r = c.GetExports(exports);
+    if (r)
+        r = c.GetNotesBy(notes);
     if (!r)
         return Failed(r, err);
 
@@ -292,8 +388,8 @@ int Info(const CaseArgs& a, CCase& c, FILE* out, FILE* err)
                                               {"unread", bRead ? Json(nullptr) : Json(why)}});
                 continue;
             }
-            std::fprintf(out, "  %s  pairing %d  version %d  %s\n", rec.path.c_str(), rec.nPairing, rec.nVersion,
-                         RecordingStateName(rec.state));
+            std::fprintf(out, "  #%" PRId64 "  %s  pairing %d  version %d  %s\n", rec.nId, rec.path.c_str(),
+                         rec.nPairing, rec.nVersion, RecordingStateName(rec.state));
             std::fprintf(out, "    data  %s  %" PRId64 " bytes\n",
                          rec.dataSha256.empty() ? "not hashed" : rec.dataSha256.c_str(), rec.nDataSize);
             std::fprintf(out, "    index %s  %" PRId64 " bytes\n",
@@ -310,7 +406,17 @@ int Info(const CaseArgs& a, CCase& c, FILE* out, FILE* err)
                                          {"identifier", recorder.identifierHex},
                                          {"recordings", std::move(jsonRecordings)}});
     }
-    if (a.json)
+    if (a.json) {
+        Json jsonExports = Json::array();
+        for (const CaseExport& e : exports)
+            jsonExports.push_back(Json{{"id", e.nId},
+                                       {"made", e.madeAt},
+                                       {"outputs", e.outputs},
+                                       {"manifest", e.manifestPath},
+                                       {"verified", e.verifyResult.empty() ? Json(nullptr) : Json(e.verifyResult)}});
+        Json jsonNotes = Json::array();
+        for (const CCase::NoteBy& n : notes)
+            jsonNotes.push_back(Json{{"id", n.note.nId}, {"at", n.note.at}, {"user", n.user}, {"text", n.note.text}});
         std::fprintf(out, "%s\n",
                      DumpJson(Json{{"title", info.title},
                                    {"created", info.created},
@@ -318,8 +424,26 @@ int Info(const CaseArgs& a, CCase& c, FILE* out, FILE* err)
                                    {"read_only", c.IsReadOnly()},
                                    {"schema", c.Store().GetSchemaVersion()},
                                    {"audit_entries", audit.size()},
-                                   {"recorders", std::move(jsonRecorders)}})
+                                   {"recorders", std::move(jsonRecorders)},
+                                   {"exports", std::move(jsonExports)},
+                                   {"notes", std::move(jsonNotes)}})
                          .c_str());
+        return kExitOk;
+    }
+    if (!exports.empty())
+        std::fprintf(out, "\nExports\n");
+    for (const CaseExport& e : exports) {
+        std::fprintf(out, "  #%" PRId64 "  %s  %s\n", e.nId, e.madeAt.c_str(),
+                     e.verifyResult.empty() ? "not verified" : e.verifyResult.c_str());
+        for (const std::string& output : e.outputs)
+            std::fprintf(out, "    output   %s\n", output.c_str());
+        std::fprintf(out, "    manifest %s\n", e.manifestPath.c_str());
+    }
+    if (!notes.empty())
+        std::fprintf(out, "\nNotes\n");
+    for (const CCase::NoteBy& n : notes)
+        std::fprintf(out, "  %s  %s  %s\n", n.note.at.c_str(), n.user.empty() ? "-" : n.user.c_str(),
+                     n.note.text.c_str());
     return kExitOk;
 }
 
@@ -328,23 +452,14 @@ int Offset(const CaseArgs& a, CCase& c, FILE* out, FILE* err)
     const std::optional<int64_t> ms = ParseOffsetMillis(a.files[2], kMostOffsetSeconds);
     if (!ms)
         return UsageError(err, "not a clock offset in seconds (for instance -12.345): " + a.files[2], kCaseUsage);
-    std::vector<CaseRecorder> recorders;
-    const CaseResult listed = c.GetRecorders(recorders);
-    if (!listed)
-        return Failed(listed, err);
-    const std::string& wanted = a.files[1];
-    const CaseRecorder* found = nullptr;
-    for (const CaseRecorder& r : recorders)
-        if (r.name == wanted || "#" + std::to_string(r.nId) == wanted || std::to_string(r.nId) == wanted)
-            found = found ? found : &r;
-    if (!found)
-        return UsageError(err, "the case has no recorder " + wanted + " (its number as info lists it, or its name)",
-                          kCaseUsage);
-    const CaseResult set = c.SetOffset(found->nId, *ms);
+    CaseRecorder found;
+    if (const int exit = PickRecorder(c, a.files[1], found, err); exit != kExitOk)
+        return exit;
+    const CaseResult set = c.SetOffset(found.nId, *ms);
     if (!set)
         return Failed(set, err);
-    std::fprintf(out, "%s: clock offset %s (was %s)\n", found->name.c_str(), FormatClockOffset(*ms).c_str(),
-                 FormatClockOffset(found->nOffsetMs).c_str());
+    std::fprintf(out, "%s: clock offset %s (was %s)\n", found.name.c_str(), FormatClockOffset(*ms).c_str(),
+                 FormatClockOffset(found.nOffsetMs).c_str());
     return kExitOk;
 }
 
@@ -406,6 +521,101 @@ int Relink(const CaseArgs& a, CCase& c, FILE* out, FILE* err)
     return kExitOk;
 }
 
+int Recorder(const CaseArgs& a, CCase& c, FILE* out, FILE* err)
+{
+    CaseRecorder found;
+    if (const int exit = PickRecorder(c, a.files[1], found, err); exit != kExitOk)
+        return exit;
+    const CaseResult renamed = c.RenameRecorder(found.nId, a.name);
+    if (!renamed)
+        return Failed(renamed, err);
+    std::fprintf(out, "#%" PRId64 "  %s (was %s)\n", found.nId, a.name.c_str(), found.name.c_str());
+    return kExitOk;
+}
+
+int Merge(const CaseArgs& a, CCase& c, FILE* out, FILE* err)
+{
+    CaseRecorder from, into;
+    if (const int exit = PickRecorder(c, a.files[1], from, err); exit != kExitOk)
+        return exit;
+    if (const int exit = PickRecorder(c, a.files[2], into, err); exit != kExitOk)
+        return exit;
+    std::vector<CaseRecording> recordings;
+    CaseResult r = c.GetRecordings(recordings);
+    if (r)
+        r = c.MergeRecorders(from.nId, into.nId);
+    if (!r)
+        return Failed(r, err);
+    const auto n = std::count_if(recordings.begin(), recordings.end(),
+                                 [&](const CaseRecording& rec) { return rec.nRecorder == from.nId; });
+    std::fprintf(out, "%s (#%" PRId64 ") merged into %s (#%" PRId64 "): %ld recording%s moved\n", from.name.c_str(),
+                 from.nId, into.name.c_str(), into.nId, static_cast<long>(n), n == 1 ? "" : "s");
+    return kExitOk;
+}
+
+int Split(const CaseArgs& a, CCase& c, FILE* out, FILE* err)
+{
+    CaseRecording found;
+    CaseRecorder was;
+    if (const int exit = PickRecording(c, a.files[1], found, err); exit != kExitOk)
+        return exit;
+    if (const int exit = PickRecorder(c, "#" + std::to_string(found.nRecorder), was, err); exit != kExitOk)
+        return exit;
+    int64_t nMade = 0;
+    const CaseResult split = c.SplitRecording(found.nId, a.name, &nMade);
+    if (!split)
+        return Failed(split, err);
+    CaseRecorder made;
+    CBookmarks marks;
+    std::vector<CaseRecorder> recorders;
+    CaseResult read = c.GetRecorders(recorders);
+    if (read)
+        read = CCaseBookmarks(c, nMade).Load(marks);
+    if (!read)
+        return Failed(read, err);
+    for (const CaseRecorder& r : recorders)
+        if (r.nId == nMade)
+            made = r;
+    const size_t nMarks = marks.List().size();
+    std::fprintf(out, "#%" PRId64 "  %s split off from %s (#%" PRId64 ") into %s (#%" PRId64 "), %zu bookmark%s with it\n",
+                 found.nId, found.path.c_str(), was.name.c_str(), was.nId, made.name.c_str(), made.nId, nMarks,
+                 nMarks == 1 ? "" : "s");
+    if (was.nOffsetMs != 0)
+        std::fprintf(err, "%s%s has no clock offset yet (%s's is %s): case offset sets it\n", kCliPrefix,
+                     made.name.c_str(), was.name.c_str(), FormatClockOffset(was.nOffsetMs).c_str());
+    return kExitOk;
+}
+
+int Accept(const CaseArgs& a, CCase& c, FILE* out, FILE* err)
+{
+    CaseRecording found;
+    if (const int exit = PickRecording(c, a.files[1], found, err); exit != kExitOk)
+        return exit;
+    // A recording changed since the case last looked is found so first, as info would find it.
+    CheckCaseFiles(c, err);
+    const CaseResult accepted = c.Accept(found.nId);
+    if (!accepted)
+        return Failed(accepted, err);
+    std::vector<CaseRecording> recordings;
+    const CaseResult read = c.GetRecordings(recordings);
+    if (!read)
+        return Failed(read, err);
+    for (const CaseRecording& r : recordings)
+        if (r.nId == found.nId)
+            std::fprintf(out, "#%" PRId64 "  %s accepted as it now is: data %s  %" PRId64 " bytes\n", r.nId,
+                         r.path.c_str(), r.dataSha256.c_str(), r.nDataSize);
+    return kExitOk;
+}
+
+int Note(const CaseArgs& a, CCase& c, FILE* out, FILE* err)
+{
+    const CaseResult added = c.AddNote(a.files[1]);
+    if (!added)
+        return Failed(added, err);
+    std::fprintf(out, "note added to %s\n", c.GetName().c_str());
+    return kExitOk;
+}
+
 }  // namespace
 
 int RunCase(int argc, char** argv, FILE* out, FILE* err)
@@ -424,6 +634,9 @@ int RunCase(int argc, char** argv, FILE* out, FILE* err)
         {"new", DeclareNew, nullptr, New},         {"add", DeclareAdd, Add, nullptr},
         {"info", DeclareInfo, Info, nullptr},      {"offset", DeclareOffset, Offset, nullptr},
         {"audit", DeclareAudit, Audit, nullptr},   {"relink", DeclareRelink, Relink, nullptr},
+        {"recorder", DeclareRecorder, Recorder, nullptr}, {"merge", DeclareMerge, Merge, nullptr},
+        {"split", DeclareSplit, Split, nullptr},   {"accept", DeclareAccept, Accept, nullptr},
+        {"note", DeclareNote, Note, nullptr},
     };
     const std::string command = argv[2];
     for (const Command& each : kCommands) {

@@ -24,6 +24,23 @@ int UsageError(FILE* err, const std::string& why, const char* usage)
     return kExitUsage;
 }
 
+int ExitForCase(const CaseResult& r)
+{
+    switch (r.failure) {
+    case CaseFailure::None:
+        return kExitOk;
+    case CaseFailure::CannotOpen:
+    case CaseFailure::NotACase:
+    case CaseFailure::Newer:
+    case CaseFailure::Damaged:
+        return kExitOpen;
+    case CaseFailure::Refused:
+        return kExitUsage;
+    default:
+        return kExitUnchangeable;
+    }
+}
+
 bool OpenRecording(CRecordFile& rec, const std::string& path, FILE* err)
 {
     if (rec.Open(path.c_str()))
@@ -110,11 +127,18 @@ bool SayOpenFailures(const RecorderGroups& groups, FILE* err)
     return groups.failures.empty();
 }
 
+// The number --recorder takes for recorders[k]: a case's recorder's number as case info lists it (which
+// stays its own when another recorder is merged away), else its place in the list from 1.
+std::string RecorderNumber(const std::vector<SourceRecorder>& recorders, size_t k)
+{
+    return std::to_string(recorders[k].nCaseRecorder != 0 ? recorders[k].nCaseRecorder : static_cast<int64_t>(k + 1));
+}
+
 std::string ListRecorders(const std::vector<SourceRecorder>& recorders)
 {
     std::string list;
     for (size_t k = 0; k < recorders.size(); ++k) {
-        list += "  " + std::to_string(k + 1) + "  " + recorders[k].name + " (" + std::to_string(recorders[k].dataFiles.size()) +
+        list += "  " + RecorderNumber(recorders, k) + "  " + recorders[k].name + " (" + std::to_string(recorders[k].dataFiles.size()) +
                 (recorders[k].dataFiles.size() == 1 ? " file pair" : " file pairs");
         for (size_t i = 0; i < recorders[k].dataFiles.size() && i < 3; ++i)
             list += (i ? ", " : ": ") + std::filesystem::path(recorders[k].dataFiles[i]).filename().string();
@@ -175,8 +199,8 @@ int OpenRecordingSource(CRecordFile& rec, const RecordingSource& source, FILE* e
     if (!source.recorder.empty()) {
         chosen = recorders.size();
         for (size_t k = 0; k < recorders.size() && chosen == recorders.size(); ++k)
-            if (source.recorder == std::to_string(k + 1) || source.recorder == recorders[k].name ||
-                source.recorder == recorders[k].identifierHex)
+            if (source.recorder == RecorderNumber(recorders, k) || source.recorder == "#" + RecorderNumber(recorders, k) ||
+                source.recorder == recorders[k].name || source.recorder == recorders[k].identifierHex)
                 chosen = k;
         if (chosen == recorders.size()) {
             std::fprintf(err, "%sno recorder %s; the recordings come from:\n%s", kCliPrefix, source.recorder.c_str(),

@@ -25,8 +25,14 @@ enum CliExit : int {
     kExitStream = 5,
     kExitNoPicture = 6,
     kExitOutput = 7,
+    kExitUnchangeable = 12,  // the case cannot be changed (read-only, busy, a write that failed)
     kExitInterrupted = 130,
 };
+
+// The exit code of what a case answered: kExitOpen for a case that cannot be opened (cannot be read,
+// not a case, newer, damaged), kExitUsage for a change refused for what was given (named in its why),
+// kExitUnchangeable for a change the case could not make.
+int ExitForCase(const CaseResult& r);
 
 // Prints why (when not empty) and the usage text on err; returns kExitUsage.
 int UsageError(FILE* err, const std::string& why, const char* usage);
@@ -39,8 +45,8 @@ bool OpenRecording(CRecordFile& rec, const std::string& path, FILE* err);
 // files), grouped by the recorder that made them (the recording identifier), one recorder's file pairs
 // read as one recording; or a case (a file NAME.qvcase, or a database postgresql://...) and the
 // recordings it holds. --recorder picks the
-// recorder when there are several: its number from 1 in the order they are listed, its name (a case's),
-// or its identifier.
+// recorder when there are several: its number as listed (from 1 in the order they are listed; a case's
+// recorder's number as case info lists it, also as "#N"), its name (a case's), or its identifier.
 struct RecordingSource {
     std::vector<std::string> paths;
     std::string recorder;  // "" when --recorder was not given

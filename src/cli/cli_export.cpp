@@ -2,6 +2,7 @@
 #include "cli/cli_common.h"
 #include "cli/cli_options.h"
 #include "cli/cli_values.h"
+#include "cli/cli_verify.h"
 #include "case/case.h"
 #include "store/recorder_clock.h"
 
@@ -314,21 +315,47 @@ int RunExport(int argc, char** argv, FILE* out, FILE* err)
     const int status = RunPlannedExports(rec, plan, channels,
                                          a.allChannels ? std::max(1u, std::thread::hardware_concurrency()) : 1, a.yes,
                                          a.allChannels, out, err);
-    RecordExportsInCase(inCase, channels, err);
+    RecordExportsInCase(inCase, channels, out, err);
     return status;
 }
 
-void RecordExportsInCase(const SourceInCase& inCase, const std::vector<std::unique_ptr<ChannelExport>>& channels,
-                         FILE* err)
+namespace {
+
+// A path as a case keeps an export's files: absolute, so that it names the file from anywhere.
+std::string AbsolutePath(const std::string& path)
 {
-    for (const auto& ch : channels)
-        if (!ch->out.empty() && !ch->manifestPath.empty())
-            RecordInCase(inCase, "export", [&](CCase& c) {
-                CaseExport e;
-                e.outputs = {ch->path};
-                e.manifestPath = ch->manifestPath;
-                return c.RecordExport(e);
-            }, err);
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    return ec ? path : absolute.lexically_normal().string();
+}
+
+}  // namespace
+
+void RecordExportsInCase(const SourceInCase& inCase, const std::vector<std::unique_ptr<ChannelExport>>& channels,
+                         FILE* out, FILE* err)
+{
+    if (!inCase.IsCase())
+        return;
+    for (const auto& ch : channels) {
+        if (ch->out.empty() || ch->manifestPath.empty())
+            continue;
+        bool bVerified = false;
+        const std::string verdict = VerifyExportQuietly(ch->manifestPath, &bVerified);
+        std::fprintf(out, "%s: %s\n", ch->path.c_str(), verdict.c_str());
+        if (!bVerified)
+            std::fprintf(err, "%s%s: the export just written does not verify against its manifest (quorvin-cli verify "
+                              "%s names every check)\n",
+                         kCliPrefix, ch->path.c_str(), ch->manifestPath.c_str());
+        RecordInCase(inCase, "export", [&](CCase& c) {
+            CaseExport e;
+            e.outputs = {AbsolutePath(ch->path)};
+            e.manifestPath = AbsolutePath(ch->manifestPath);
+            CaseResult r = c.RecordExport(e);
+            if (r)
+                r = c.SetExportVerified(e.nId, verdict);
+            return r;
+        }, err);
+    }
 }
 
 int RunPlannedExports(CRecordFile& rec, const ExportPlan& plan, std::vector<std::unique_ptr<ChannelExport>>& channels,

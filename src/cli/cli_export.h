@@ -28,7 +28,10 @@ int RunPlannedExports(CRecordFile& rec, const ExportPlan& plan, std::vector<std:
 std::vector<ManifestBookmark> RangeBookmarks(const CRecordFile& rec, const SourceInCase& inCase, int64_t tFrom,
                                              int64_t tTo, FILE* err);
 
-// Each export kept (output and manifest written) recorded in the case the source names (audited "export
-// made"); nothing when it names none. What the case refuses is said on err.
+// Each export kept (output and manifest written) recorded in the case the source names, its paths made
+// absolute (audited "export made"), after it is verified against its manifest as verify does: the
+// outcome goes on out as one line, "PATH: verified: 7 checks passed" or "PATH: failed: ..." (then also
+// a line on err), and is recorded as the export's verification ("export verified"). Nothing when the
+// source names no case. What the case refuses is said on err; the exit status is the export's.
 void RecordExportsInCase(const SourceInCase& inCase, const std::vector<std::unique_ptr<ChannelExport>>& channels,
-                         FILE* err);
+                         FILE* out, FILE* err);

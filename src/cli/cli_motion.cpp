@@ -180,7 +180,7 @@ int ExportEvents(CRecordFile& rec, const MotionArgs& a, const RecorderClock& clo
     std::vector<EventExport> exports = PlanEventExports(rec, events, options);
     return RunEventExports(rec, exports, [&](EventExport& e) {
         const int status = RunPlannedExports(rec, e.plan, e.channels, 1, a.yes, true, out, err);
-        RecordExportsInCase(inCase, e.channels, err);
+        RecordExportsInCase(inCase, e.channels, out, err);
         return status;
     });
 }

@@ -2,34 +2,135 @@
 #include "cli/cli_common.h"
 #include "cli/cli_options.h"
 
+#include "case/case.h"
 #include "verify/manifest_verify.h"
 
+#include <cinttypes>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <system_error>
+#include <vector>
 
 namespace {
 
+namespace fs = std::filesystem;
+
 const char kVerifyUsage[] =
-    "usage: quorvin-cli verify MANIFEST.json\n"
+    "usage: quorvin-cli verify MANIFEST.json [--case CASE]\n"
     "  checks an export against its manifest: the output files, the source recording's files when they\n"
-    "  are found (at their recorded paths or beside the manifest) and the exported frames' payloads.\n";
+    "  are found (at their recorded paths or beside the manifest) and the exported frames' payloads.\n"
+    "  --case CASE records the result as the verification of the case's export of that manifest.\n";
+
+// path made absolute (a relative one from base when base is given, else from the working folder), its
+// links and dot folders resolved as far as it exists.
+std::string Canonical(const std::string& path, const std::string& base = {})
+{
+    fs::path p(path);
+    if (p.is_relative() && !base.empty())
+        p = fs::path(base) / p;
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(p, ec);
+    if (ec)
+        return p.lexically_normal().string();
+    const fs::path canonical = fs::weakly_canonical(absolute, ec);
+    return ec ? absolute.lexically_normal().string() : canonical.string();
+}
+
+// The case's latest export whose manifest is the file at manifestPath into found; false when there is
+// none. A kept relative path is tried from the working folder and from the case's folder.
+CaseResult FindExport(CCase& c, const std::string& manifestPath, CaseExport& found, bool& bFound)
+{
+    bFound = false;
+    std::vector<CaseExport> exports;
+    const CaseResult r = c.GetExports(exports);
+    if (!r)
+        return r;
+    const std::string wanted = Canonical(manifestPath);
+    const std::string folder = c.Store().GetFolder();
+    for (const CaseExport& e : exports) {
+        if (e.manifestPath.empty())
+            continue;
+        if (Canonical(e.manifestPath) == wanted || (!folder.empty() && Canonical(e.manifestPath, folder) == wanted)) {
+            found = e;
+            bFound = true;
+        }
+    }
+    return {};
+}
 
 }  // namespace
 
+std::string VerifyExportQuietly(const std::string& manifestPath, bool* pbVerified)
+{
+    // Its lines go nowhere: the summary is the outcome.
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* sink = open_memstream(&text, &size);
+    VerifySummary summary;
+    if (sink) {
+        VerifyManifestFile(manifestPath, sink, sink, kCliPrefix, &summary);
+        std::fclose(sink);
+    } else {
+        summary.failed = {"no memory to verify it in"};
+    }
+    std::free(text);
+    if (pbVerified)
+        *pbVerified = summary.outcome == VerifyOutcome::Verified;
+    return DescribeVerify(summary);
+}
+
 int RunVerify(int argc, char** argv, FILE* out, FILE* err)
 {
-    // The option table of verify: the manifest alone.
-    std::string manifest;
-    if (!ParseCommandLine(argc, argv, kVerifyUsage, err, [&manifest](CommandLine& line) {
+    // The option table of verify: the manifest, and the case that records the result.
+    std::string manifest, casePath;
+    if (!ParseCommandLine(argc, argv, kVerifyUsage, err, [&](CommandLine& line) {
             line.Positional(manifest, "no manifest given", "more than one manifest given");
+            line.Text("--case", casePath, "--case needs a case file or a postgresql:// case");
         }))
         return kExitUsage;
-    switch (VerifyManifestFile(manifest, out, err, kCliPrefix)) {
+
+    // The case first: one that cannot be opened is said before the verification takes its time.
+    std::unique_ptr<CCase> c;
+    CaseExport kept;
+    bool bKept = false;
+    if (!casePath.empty()) {
+        CaseResult r = CCase::Open(casePath, c);
+        if (r)
+            r = FindExport(*c, manifest, kept, bKept);
+        if (!r) {
+            std::fprintf(err, "%s%s\n", kCliPrefix, r.why.c_str());
+            return ExitForCase(r);
+        }
+    }
+
+    VerifySummary summary;
+    int exit = kExitUsage;
+    switch (VerifyManifestFile(manifest, out, err, kCliPrefix, &summary)) {
     case VerifyOutcome::Verified:
-        return kExitOk;
+        exit = kExitOk;
+        break;
     case VerifyOutcome::Failed:
-        return kExitVerifyFailed;
+        exit = kExitVerifyFailed;
+        break;
     case VerifyOutcome::Unreadable:
         break;
     }
-    return kExitUsage;
+    if (!c)
+        return exit;
+    if (!bKept) {
+        std::fprintf(err, "%s%s holds no export with the manifest %s: the result is not recorded\n", kCliPrefix,
+                     c->GetName().c_str(), Canonical(manifest).c_str());
+        return kExitNotInCase;
+    }
+    const std::string verdict = DescribeVerify(summary);
+    const CaseResult recorded = c->SetExportVerified(kept.nId, verdict);
+    if (!recorded) {
+        std::fprintf(err, "%s%s\n", kCliPrefix, recorded.why.c_str());
+        return ExitForCase(recorded);
+    }
+    std::fprintf(out, "recorded in %s as the verification of export #%" PRId64 ": %s\n", c->GetName().c_str(),
+                 kept.nId, verdict.c_str());
+    return exit;
 }

@@ -262,8 +262,14 @@ public:
             Line("payload", what, "DIFFERS (" + problem + shifted + ")", true);
     }
 
-    VerifyOutcome Finish(FILE* err, const char* pszPrefix)
+    VerifyOutcome Finish(FILE* err, const char* pszPrefix, VerifySummary* pSummary)
     {
+        if (pSummary) {
+            pSummary->outcome = m_failed.empty() ? VerifyOutcome::Verified : VerifyOutcome::Failed;
+            pSummary->nPassed = m_nPassed;
+            pSummary->nUnchecked = m_nUnchecked;
+            pSummary->failed = m_failedLines;
+        }
         std::fputs(m_unreadable.Lines(pszPrefix).c_str(), err);
         if (m_failed.empty()) {
             std::fprintf(m_out, "verified: %d check%s passed", m_nPassed, m_nPassed == 1 ? "" : "s");
@@ -285,9 +291,10 @@ private:
         const std::string label = name.empty() ? kind : std::string(kind) + " " + name;
         std::fprintf(m_out, "%s: %s\n", label.c_str(), result.c_str());
         // The summary names a file by its label, the payload by its kind alone.
-        if (bFailed)
+        if (bFailed) {
             m_failed.push_back(std::string(kind) == "payload" ? kind : label);
-        else
+            m_failedLines.push_back(label + ": " + result);
+        } else
             ++m_nPassed;
     }
 
@@ -297,17 +304,21 @@ private:
     int m_nPassed = 0;
     int m_nUnchecked = 0;
     std::vector<std::string> m_failed;
+    std::vector<std::string> m_failedLines;  // as printed
     CFrameProblems m_unreadable;  // source frames first..last that cannot be read, named on err
 };
 
 }  // namespace
 
-VerifyOutcome VerifyManifestFile(const std::string& manifestPath, FILE* out, FILE* err, const char* pszPrefix)
+VerifyOutcome VerifyManifestFile(const std::string& manifestPath, FILE* out, FILE* err, const char* pszPrefix,
+                                 VerifySummary* pSummary)
 {
     ExportManifest m;
     std::string why;
     if (!ReadManifest(manifestPath, m, &why)) {
         std::fprintf(err, "%s%s\n", pszPrefix, why.c_str());
+        if (pSummary)
+            *pSummary = VerifySummary{VerifyOutcome::Unreadable, 0, 0, {why}};
         return VerifyOutcome::Unreadable;
     }
     fs::path folder = fs::path(manifestPath).parent_path();
@@ -333,5 +344,29 @@ VerifyOutcome VerifyManifestFile(const std::string& manifestPath, FILE* out, FIL
         dataPaths.push_back(firstPath);
     v.CheckSourceRecording(dataPaths);
     v.CheckBookmarks();
-    return v.Finish(err, pszPrefix);
+    return v.Finish(err, pszPrefix, pSummary);
+}
+
+std::string DescribeVerify(const VerifySummary& summary)
+{
+    switch (summary.outcome) {
+    case VerifyOutcome::Verified: {
+        std::string text = "verified: " + std::to_string(summary.nPassed) +
+                           (summary.nPassed == 1 ? " check passed" : " checks passed");
+        if (summary.nUnchecked > 0)
+            text += ", " + std::to_string(summary.nUnchecked) + " not checked";
+        return text;
+    }
+    case VerifyOutcome::Unreadable:
+        return "failed: the manifest cannot be read: " + (summary.failed.empty() ? std::string() : summary.failed[0]);
+    case VerifyOutcome::Failed:
+        break;
+    }
+    constexpr size_t kShown = 3;
+    std::string text = "failed: ";
+    for (size_t i = 0; i < summary.failed.size() && i < kShown; ++i)
+        text += (i ? "; " : "") + summary.failed[i];
+    if (summary.failed.size() > kShown)
+        text += "; and " + std::to_string(summary.failed.size() - kShown) + " more";
+    return text;
 }

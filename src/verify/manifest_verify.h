@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 enum class VerifyOutcome {
     Verified,    // every check made matched
@@ -28,4 +29,18 @@ enum class VerifyOutcome {
 //    recordings with a side file: all times are then off by the same amount, which is taken back (and
 //    named) before hashing.
 // What failed (or why the manifest is unreadable) goes on err, each line begun with pszPrefix.
-VerifyOutcome VerifyManifestFile(const std::string& manifestPath, FILE* out, FILE* err, const char* pszPrefix);
+// *pSummary (may be null) gets what was found, for a record of it (a case's).
+struct VerifySummary {
+    VerifyOutcome outcome = VerifyOutcome::Unreadable;
+    int nPassed = 0;                  // checks that matched
+    int nUnchecked = 0;               // files found nowhere, not checked
+    std::vector<std::string> failed;  // each failed check's line as printed ("output X.avi: missing"), or
+                                      // why the manifest cannot be read
+};
+VerifyOutcome VerifyManifestFile(const std::string& manifestPath, FILE* out, FILE* err, const char* pszPrefix,
+                                 VerifySummary* pSummary = nullptr);
+
+// The summary in one line: "verified: 6 checks passed" (", 1 not checked"), or "failed: " with the failed
+// checks' lines joined by "; " (the first three, then how many more), or "failed: the manifest cannot be
+// read: WHY".
+std::string DescribeVerify(const VerifySummary& summary);

@@ -172,15 +172,20 @@ TEST(CliCase, DamagedAndReadOnlyCases)
          },
          c + ": damaged ("},
     };
+    // Every command on the case, with what it takes.
+    const std::vector<std::vector<std::string>> commands = {
+        Args("info", c),          Args("audit", c),        Args("add", c, {"x"}),
+        Args("recorder", c, {"1", "--name", "Yard"}),      Args("merge", c, {"1", "2"}),
+        Args("split", c, {"1"}),  Args("accept", c, {"1"}), Args("note", c, {"seen"}),
+    };
     for (const Bad& b : cases) {
         fs::remove(c);
         b.make();
         const std::string before = Bytes(c);
-        for (const char* command : {"info", "audit", "add"}) {
-            const CliResult r = RunCli(Args(command, c, std::string(command) == "add" ? std::vector<std::string>{"x"}
-                                                                                      : std::vector<std::string>{}));
-            EXPECT_EQ(r.status, 3) << command << ": " << r.err;
-            EXPECT_EQ(r.err.rfind("quorvin-cli: " + b.said, 0), 0u) << r.err;
+        for (const std::vector<std::string>& command : commands) {
+            const CliResult r = RunCli(command);
+            EXPECT_EQ(r.status, 3) << command[1] << ": " << r.err;
+            EXPECT_EQ(r.err.rfind("quorvin-cli: " + b.said, 0), 0u) << command[1] << ": " << r.err;
         }
         EXPECT_EQ(Bytes(c), before) << b.said;
     }
@@ -195,11 +200,14 @@ TEST(CliCase, DamagedAndReadOnlyCases)
     EXPECT_EQ(info.status, 0);
     EXPECT_NE(info.out.find("(read-only)"), std::string::npos);
     EXPECT_EQ(info.err, "quorvin-cli: " + c + ": read-only (the file cannot be written): nothing in it can be changed\n");
-    const CliResult offset = RunCli(Args("offset", c, {"1", "2"}));
-    EXPECT_EQ(offset.status, 12);
-    EXPECT_NE(offset.err.find(c + ": the case is open read-only (the file cannot be written); nothing was changed"),
-              std::string::npos)
-        << offset.err;
+    for (const std::vector<std::string>& command :
+         {Args("offset", c, {"1", "2"}), Args("recorder", c, {"1", "--name", "Yard"}), Args("note", c, {"seen"})}) {
+        const CliResult r = RunCli(command);
+        EXPECT_EQ(r.status, 12) << command[1];
+        EXPECT_NE(r.err.find(c + ": the case is open read-only (the file cannot be written); nothing was changed"),
+                  std::string::npos)
+            << r.err;
+    }
     EXPECT_EQ(Bytes(c), before);
     chmod(c.c_str(), 0644);
 }
@@ -307,6 +315,214 @@ TEST(CliCase, AServerCase)
         << shown.out << shown.err;
 }
 
+// A case's recorders renamed, merged and split, a changed recording accepted and a note added from the
+// command line: each change shows in info --json and leaves the audit log whole; what the case does not
+// have, or refuses, is said and gives 2. Recorders keep the numbers info lists (#2 merged away leaves a
+// gap), and a command's --recorder takes them.
+TEST(CliCase, RecordersRecordingsAndNotesChanged)
+{
+    CaseFolder f;
+    const std::string c = f.CasePath();
+    WriteCaseRecording(f.dir.file("a.vok"), 1, 1);
+    WriteCaseRecording(f.dir.file("b.vok"), 1, 2);
+    WriteCaseRecording(f.dir.file("c.vok"), 2, 1);
+    WriteCaseRecording(f.dir.file("d.vok"), 3, 1);
+    ASSERT_EQ(RunCli(Args("new", c)).status, 0);
+    ASSERT_EQ(RunCli(Args("add", c, {f.dir.path()})).status, 0);
+    const auto info = [&] {
+        const CliResult r = RunCli(Args("info", c, {"--json"}));
+        EXPECT_EQ(r.status, 0) << r.err;
+        return nlohmann::json::parse(r.out, nullptr, false);
+    };
+    // Each recorder's number and name with its recordings' paths.
+    const auto layout = [&] {
+        const nlohmann::json doc = info();
+        std::vector<std::string> list;
+        for (const auto& recorder : doc["recorders"]) {
+            std::string line = "#" + std::to_string(recorder["id"].get<int>()) + " " +
+                               recorder["name"].get<std::string>() + ":";
+            for (const auto& rec : recorder["recordings"])
+                line += " " + rec["path"].get<std::string>();
+            list.push_back(line);
+        }
+        return list;
+    };
+    const auto entries = [&] { return nlohmann::json::parse(RunCli(Args("audit", c, {"--json"})).out)["entries"].size(); };
+    struct Step {
+        std::vector<std::string> args;
+        int status;
+        std::string said;  // how out begins when done, else err
+        std::vector<std::string> layout;
+        std::function<void()> before = [] {};
+    };
+    const std::vector<std::string> merged = {"#1 Shop front: a.vok b.vok c.vok", "#3 Recorder 3: d.vok"};
+    const std::vector<std::string> split = {"#1 Shop front: a.vok", "#3 Recorder 3: d.vok", "#4 Recorder 4: b.vok",
+                                            "#5 Car park: c.vok"};
+    const std::vector<Step> steps = {
+        {Args("recorder", c, {"1", "--name", "Shop front"}), 0, "#1  Shop front (was Recorder 1)\n",
+         {"#1 Shop front: a.vok b.vok", "#2 Recorder 2: c.vok", "#3 Recorder 3: d.vok"}},
+        {Args("recorder", c, {"Recorder 2", "--name", "Shop front"}), 2,
+         "quorvin-cli: " + c + ": recorder #1 is named Shop front already (a name is one recorder's in a case)\n",
+         {"#1 Shop front: a.vok b.vok", "#2 Recorder 2: c.vok", "#3 Recorder 3: d.vok"}},
+        {Args("recorder", c, {"Recorder 9", "--name", "Yard"}), 2,
+         "quorvin-cli: the case has no recorder Recorder 9 (its number as info lists it, or its name)\n",
+         {"#1 Shop front: a.vok b.vok", "#2 Recorder 2: c.vok", "#3 Recorder 3: d.vok"}},
+        {Args("merge", c, {"#2", "Shop front"}), 0, "Recorder 2 (#2) merged into Shop front (#1): 1 recording moved\n",
+         merged},
+        {Args("merge", c, {"1", "Shop front"}), 2, "quorvin-cli: " + c + ": a recorder cannot be merged into itself\n",
+         merged},
+        {Args("merge", c, {"1", "2"}), 2, "quorvin-cli: the case has no recorder 2 ", merged},
+        {Args("split", c, {"b.vok"}), 0, "#2  b.vok split off from Shop front (#1) into Recorder 4 (#4), 0 bookmarks with it\n",
+         {"#1 Shop front: a.vok c.vok", "#3 Recorder 3: d.vok", "#4 Recorder 4: b.vok"}},
+        {Args("split", c, {f.dir.file("c.vok"), "--name", "Car park"}), 0,
+         "#3  c.vok split off from Shop front (#1) into Car park (#5)", split},
+        {Args("split", c, {"#1"}), 2, "quorvin-cli: " + c + ": recording 1 (a.vok) is the only one of Shop front", split},
+        {Args("split", c, {"z.vok"}), 2, "quorvin-cli: the case has no recording z.vok", split},
+        {Args("split", c, {"9"}), 2, "quorvin-cli: the case has no recording 9", split},
+        {Args("accept", c, {"1"}), 2,
+         "quorvin-cli: " + c + ": recording 1 (a.vok) is ok, not changed: only a recording found changed is accepted\n",
+         split},
+        // One byte of a.vok changed, its size kept: found changed as accept looks, then taken.
+        {Args("accept", c, {"a.vok"}), 0, "#1  a.vok accepted as it now is: data ", split,
+         [&] {
+             std::string bytes = Bytes(f.dir.file("a.vok"));
+             bytes[bytes.size() - 5] ^= 0x55;
+             WriteBytes(f.dir.file("a.vok"), bytes);
+         }},
+        {Args("note", c, {"seen by the night guard"}), 0, "note added to " + c + "\n", split},
+        {Args("note", c, {" "}), 2, "quorvin-cli: " + c + ": a note needs a text\n", split},
+    };
+    size_t nEntries = entries();
+    for (const Step& step : steps) {
+        step.before();
+        const CliResult r = RunCli(step.args);
+        const std::string what = step.args[1] + " " + step.args[3];
+        EXPECT_EQ(r.status, step.status) << what << ": " << r.err;
+        EXPECT_EQ((step.status == 0 ? r.out : r.err).rfind(step.said, 0), 0u) << what << ": " << r.out << r.err;
+        EXPECT_EQ(layout(), step.layout) << what;
+        const CliResult verified = RunCli(Args("audit", c, {"--verify"}));
+        EXPECT_EQ(verified.status, 0) << what << ": " << verified.err;
+        // A change adds to the log; a refusal adds nothing.
+        const size_t now = entries();
+        EXPECT_EQ(now > nEntries, step.status == 0) << what;
+        nEntries = now;
+    }
+
+    const nlohmann::json doc = info();
+    EXPECT_EQ(doc["recorders"][0]["recordings"][0]["state"], "accepted-after-change");
+    ASSERT_EQ(doc["notes"].size(), 1u);
+    EXPECT_EQ(doc["notes"][0]["text"], "seen by the night guard");
+    EXPECT_EQ(doc["notes"][0]["user"], AuditUser());
+    const std::string text = RunCli(Args("info", c)).out;
+    EXPECT_NE(text.find("\n#5  Car park  offset +0.000 s"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n  #3  c.vok  pairing 1  version 512  ok\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nNotes\n  " + doc["notes"][0]["at"].get<std::string>() + "  " + AuditUser() +
+                        "  seen by the night guard\n"),
+              std::string::npos)
+        << text;
+    const nlohmann::json log = nlohmann::json::parse(RunCli(Args("audit", c, {"--json"})).out);
+    std::vector<std::string> actions;
+    for (const auto& e : log["entries"])
+        actions.push_back(e["action"]);
+    EXPECT_EQ(std::vector<std::string>(actions.end() - 7, actions.end()),
+              (std::vector<std::string>{"recorder renamed", "recorders merged", "recording split off",
+                                        "recording split off", "recording found changed", "recording accepted",
+                                        "note added"}));
+    // A recorder as a command's SOURCE by the number info lists, also past the gap #2 left.
+    for (const auto& [number, path] : std::vector<std::pair<std::string, std::string>>{{"3", "d.vok"}, {"#5", "c.vok"}}) {
+        const CliResult r = RunCli({"info", c, "--recorder", number});
+        EXPECT_EQ(r.status, 0) << number << ": " << r.err;
+        EXPECT_NE(r.out.find("Recording   " + f.dir.file(path) + "\n"), std::string::npos) << number << ": " << r.out;
+    }
+}
+
+// An export made on a case is verified as it is written and kept with its result; verify --case records
+// what it finds later (the manifest named by any path to it), and says when the case holds no export of
+// the manifest.
+TEST(CliCase, ExportsVerifiedAndRecorded)
+{
+    CaseFolder f;
+    const std::string c = f.CasePath();
+    WriteCaseRecording(f.dir.file("a.vok"), 1, 1);
+    ASSERT_EQ(RunCli(Args("new", c)).status, 0);
+    ASSERT_EQ(RunCli(Args("add", c, {f.dir.file("a.vok")})).status, 0);
+    const auto exportTo = [&](const std::string& source, const std::string& folder) {
+        return RunCli({"export", source, "--channel", "1", "--day", "2024-05-14", "--format", "native", "--out",
+                       f.dir.file(folder)});
+    };
+    const CliResult exported = exportTo(c, "out");
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    const std::string clip = exported.out.substr(0, exported.out.find('\n'));
+    const std::string name = fs::path(clip).filename().string();
+    const std::string manifest = clip + ".manifest.json";
+    EXPECT_EQ(exported.out.rfind(clip + "\n" + clip + ": verified: ", 0), 0u) << exported.out;
+    const auto kept = [&] {
+        const nlohmann::json doc = nlohmann::json::parse(RunCli(Args("info", c, {"--json"})).out, nullptr, false);
+        return doc.is_object() && doc["exports"].size() == 1 ? doc["exports"][0] : nlohmann::json();
+    };
+    ASSERT_TRUE(kept().is_object());
+    EXPECT_EQ(kept()["manifest"], manifest);
+    EXPECT_EQ(kept()["outputs"], nlohmann::json::array({clip}));
+    EXPECT_EQ(kept()["verified"].get<std::string>().rfind("verified: ", 0), 0u) << kept();
+    const std::string text = RunCli(Args("info", c)).out;
+    EXPECT_NE(text.find("\nExports\n  #1  "), std::string::npos) << text;
+    EXPECT_NE(text.find("    manifest " + manifest + "\n"), std::string::npos) << text;
+
+    const CliResult plain = exportTo(f.dir.file("a.vok"), "plain");  // no case: verified by no one
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.out.find("verified"), std::string::npos) << plain.out;
+    std::string clipData;
+    for (const auto& entry : fs::directory_iterator(clip))
+        if (entry.path().extension() == ".vok")
+            clipData = entry.path().string();
+    ASSERT_FALSE(clipData.empty());
+
+    struct Check {
+        std::function<void()> before;
+        std::string manifest;
+        int status;
+        std::string said;      // on out when the status is 0 or 9, else on err
+        std::string recorded;  // how the kept result begins
+    };
+    const std::vector<Check> checks = {
+        {[] {}, manifest, 0, "recorded in " + c + " as the verification of export #1: verified: ", "verified: "},
+        {[] {}, f.dir.file("out/../out/" + name + ".manifest.json"), 0, "recorded in ", "verified: "},
+        {[&] {
+             std::string bytes = Bytes(clipData);
+             bytes[bytes.size() - 3] ^= 0x55;
+             WriteBytes(clipData, bytes);
+         },
+         manifest, 9, "recorded in " + c + " as the verification of export #1: failed: output ", "failed: output "},
+        {[&] { WriteBytes(manifest, "{\"not\": \"a manifest\"}"); }, manifest, 2,
+         "quorvin-cli: " + manifest, "failed: the manifest cannot be read: "},
+        {[] {}, f.dir.file("plain/" + name + ".manifest.json"), 13,
+         "quorvin-cli: " + c + " holds no export with the manifest " + f.dir.file("plain/" + name + ".manifest.json"),
+         "failed: the manifest cannot be read: "},
+    };
+    for (const Check& check : checks) {
+        check.before();
+        const CliResult r = RunCli({"verify", check.manifest, "--case", c});
+        EXPECT_EQ(r.status, check.status) << check.said << ": " << r.err;
+        const std::string& said = check.status == 0 || check.status == 9 ? r.out : r.err;
+        EXPECT_NE(said.find(check.said), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(kept()["verified"].get<std::string>().rfind(check.recorded, 0), 0u) << kept();
+    }
+    // The verification's own lines are printed as ever when the case holds no such export.
+    const CliResult other = RunCli({"verify", f.dir.file("plain/" + name + ".manifest.json"), "--case", c});
+    EXPECT_NE(other.out.find("verified: "), std::string::npos) << other.out;
+    const nlohmann::json log = nlohmann::json::parse(RunCli(Args("audit", c, {"--json", "--verify"})).out);
+    EXPECT_EQ(log["verified"]["ok"], true);
+    std::vector<std::string> actions;
+    for (const auto& e : log["entries"])
+        actions.push_back(e["action"]);
+    EXPECT_EQ(std::count(actions.begin(), actions.end(), "export verified"), 5);  // at export, then four checks
+
+    WriteBytes(f.dir.file("random.qvcase"), std::string(4096, '\x5a'));
+    const CliResult damaged = RunCli({"verify", manifest, "--case", f.dir.file("random.qvcase")});
+    EXPECT_EQ(damaged.status, 3);
+    EXPECT_EQ(damaged.err.rfind("quorvin-cli: " + f.dir.file("random.qvcase") + ": ", 0), 0u) << damaged.err;
+}
+
 TEST(CliCase, BadCommandLines)
 {
     struct Bad {
@@ -324,6 +540,14 @@ TEST(CliCase, BadCommandLines)
          "quorvin-cli: relink takes the case file, the old path and the new one, nothing more\n"},
         {{"case", "audit", "a.qvcase", "--verbose"}, "quorvin-cli: unknown option --verbose\n"},
         {{"case", "new", "a.qvcase", "--title"}, "quorvin-cli: --title needs a text\n"},
+        {{"case", "recorder", "a.qvcase", "1"}, "quorvin-cli: recorder needs --name NAME, its new name\n"},
+        {{"case", "recorder", "a.qvcase", "1", "--name"}, "quorvin-cli: --name needs a name\n"},
+        {{"case", "merge", "a.qvcase", "1"},
+         "quorvin-cli: merge needs the case file, the recorder merged and the one it goes into\n"},
+        {{"case", "split", "a.qvcase", "1", "2"}, "quorvin-cli: split takes the case file and one recording, nothing more\n"},
+        {{"case", "accept", "a.qvcase"}, "quorvin-cli: accept needs the case file and the recording\n"},
+        {{"case", "note", "a.qvcase", "two", "words"},
+         "quorvin-cli: note takes the case file and one text (in quotes), nothing more\n"},
     };
     for (const Bad& b : cases) {
         const CliResult r = RunCli(b.args);

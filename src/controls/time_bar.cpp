@@ -24,7 +24,8 @@ const QColor kRulerBottom(54, 119, 158);
 const QColor kSpanPen(0, 64, 128);
 const QColor kCursor(255, 0, 0);
 const QColor kActivity(255, 150, 30);
-const QColor kMarkColors[3] = {QColor(255, 230, 0), QColor(40, 220, 90), QColor(255, 255, 255)};
+// Events yellow, bookmarks green, the current one white, moments two file pairs disagree about red.
+const QColor kMarkColors[4] = {QColor(255, 230, 0), QColor(40, 220, 90), QColor(255, 255, 255), QColor(255, 40, 40)};
 // The strip's height at the bottom of the detail band, and the marks' at its top and the hour band's
 // bottom.
 constexpr int kActivityHeight = 12;
@@ -397,7 +398,7 @@ void CTimeBar::DrawMarks(QPainter& p)
         for (const Mark& m : m_marks) {
             if ((m.nKind == kMarkCurrent) != (pass == 1))
                 continue;
-            const QColor& color = kMarkColors[std::clamp(m.nKind, 0, 2)];
+            const QColor& color = kMarkColors[std::clamp(m.nKind, 0, 3)];
             if (m.tTo >= hourStart && m.tFrom < hourStart + 3600 && detailWidth > 0) {
                 const int x1 = static_cast<int>(std::max<int64_t>(m.tFrom - hourStart, 0) * detailWidth / 3600);
                 const int x2 = static_cast<int>(std::min<int64_t>(m.tTo - hourStart, 3600) * detailWidth / 3600);

@@ -37,8 +37,9 @@ public:
     void ClearActivity() { SetActivity(0, {}); }
     const std::vector<uint32_t>& GetActivity() const { return m_activity; }
 
-    // Marks over calendar seconds [tFrom, tTo] (at least a pixel wide).
-    enum MarkKind : int { kMarkEvent = 0, kMarkBookmark = 1, kMarkCurrent = 2 };
+    // Marks over calendar seconds [tFrom, tTo] (at least a pixel wide): found events, bookmarks, the
+    // current event, and conflicts (a moment two file pairs of one recorder hold different frames of).
+    enum MarkKind : int { kMarkEvent = 0, kMarkBookmark = 1, kMarkCurrent = 2, kMarkConflict = 3 };
     struct Mark {
         int64_t tFrom = 0;
         int64_t tTo = 0;

@@ -83,11 +83,14 @@ BOOL CMosaicPanel::SetSources(const std::vector<MosaicSource>& sources, const st
     m_tileChannels.clear();
     m_tileLabels.clear();
     m_tileOffsetsMs.clear();
+    m_tileRegions.clear();
     m_tiles.clear();
+    const int nCurrentChannel = GetTileChannel(m_nCurrentTile);
     for (int n = 0; n < m_mosaic.GetTileCount(); ++n) {
         const MosaicSource source = m_mosaic.GetTileSource(n);
         m_tileChannels.push_back(source.nChannel);
         m_tileOffsetsMs.push_back(source.nOffsetMs);
+        m_tileRegions.push_back(!sources.empty() && source.pRecord == sources.front().pRecord);
         // The label of the source the tile came from (sources without frames have no tile).
         QString label;
         for (size_t k = 0; k < sources.size() && k < labels.size(); ++k)
@@ -99,8 +102,9 @@ BOOL CMosaicPanel::SetSources(const std::vector<MosaicSource>& sources, const st
     m_tMaster.store(m_mosaic.GetMasterTime());
     m_bKeyFramesOnly.store(false);
     m_tGapCrossed.store(0);
-    if (std::find(m_tileChannels.begin(), m_tileChannels.end(), m_nCurrentChannel) == m_tileChannels.end())
-        m_nCurrentChannel = m_tileChannels.empty() ? -1 : m_tileChannels.front();
+    // The current channel's first tile stays the current one; else the first tile.
+    const auto it = std::find(m_tileChannels.begin(), m_tileChannels.end(), nCurrentChannel);
+    m_nCurrentTile = m_tileChannels.empty() ? -1 : it == m_tileChannels.end() ? 0 : static_cast<int>(it - m_tileChannels.begin());
     update();
     return TRUE;
 }
@@ -178,13 +182,12 @@ BOOL CMosaicPanel::Pause()
 
 BOOL CMosaicPanel::SaveSnapshot(std::string& strFolder, std::string* pWhy, bool bZoomedPart)
 {
-    const auto it = std::find(m_tileChannels.begin(), m_tileChannels.end(), m_nCurrentChannel);
-    if (it == m_tileChannels.end()) {
+    const int n = m_nCurrentTile;
+    if (n < 0 || n >= GetTileCount()) {
         if (pWhy)
             *pWhy = "no tile is the current one";
         return FALSE;
     }
-    const int n = static_cast<int>(it - m_tileChannels.begin());
     const QSize picture = TilePictureSize(n);
     const PixelRect part = bZoomedPart ? ZoomPixels(GetTileZoom(n), picture.width(), picture.height()) : PixelRect();
     return m_mosaic.SaveTileSnapshot(n, strFolder, pWhy, part);
@@ -472,8 +475,19 @@ int CMosaicPanel::TileAt(const QPoint& pt) const
 
 void CMosaicPanel::SetCurrentChannel(int nChannel)
 {
-    m_nCurrentChannel = nChannel;
+    const auto it = std::find(m_tileChannels.begin(), m_tileChannels.end(), nChannel);
+    SetCurrentTile(it == m_tileChannels.end() ? -1 : static_cast<int>(it - m_tileChannels.begin()));
+}
+
+void CMosaicPanel::SetCurrentTile(int nTile)
+{
+    m_nCurrentTile = nTile >= 0 && nTile < GetTileCount() ? nTile : -1;
     update();
+}
+
+bool CMosaicPanel::TileTakesRegions(int nTile) const
+{
+    return nTile >= 0 && nTile < static_cast<int>(m_tileRegions.size()) && m_tileRegions[static_cast<size_t>(nTile)];
 }
 
 QString CMosaicPanel::GetPaceText() const
@@ -609,7 +623,7 @@ void CMosaicPanel::DrawTile(QPainter& p, int nTile) const
         const QRect target = PictureRectOf(nTile, image.size());
         const PictureZoom& zoom = m_tiles[static_cast<size_t>(nTile)]->zoom;
         DrawZoomedPicture(p, target, image, &zoom);
-        if (nChannel >= 0 && nChannel < 16)
+        if (nChannel >= 0 && nChannel < 16 && TileTakesRegions(nTile))
             DrawPictureRegions(p, target, image.size(), zoom, m_regions[nChannel]);
         if (m_bDrawingRegion && nTile == m_nDragTile)
             DrawRegionDrag(p, m_ptRegionStart, m_ptDrag);
@@ -637,7 +651,7 @@ void CMosaicPanel::DrawTile(QPainter& p, int nTile) const
     p.fillRect(box, QColor(0, 0, 0, 160));
     p.setPen(Qt::white);
     p.drawText(box, Qt::AlignCenter, text);
-    if (nChannel == m_nCurrentChannel) {
+    if (nTile == m_nCurrentTile) {
         p.setPen(QPen(QColor(143, 186, 226), 2));
         p.drawRect(cell.adjusted(1, 1, -1, -1));
     }
@@ -676,9 +690,10 @@ void CMosaicPanel::mousePressEvent(QMouseEvent* e)
     m_ptDrag = e->position().toPoint();
     if (n < 0)
         return;
-    SetCurrentChannel(GetTileChannel(n));
+    SetCurrentTile(n);
     NotifyPanelParent(m_pParent, PANEL_TILE_SELECTED, static_cast<LPARAM>(GetTileChannel(n) | (n << 8)), false);
-    if ((e->modifiers() & Qt::ShiftModifier) && m_fnRegionDrawn && !TilePictureSize(n).isEmpty()) {
+    if ((e->modifiers() & Qt::ShiftModifier) && m_fnRegionDrawn && TileTakesRegions(n) &&
+        !TilePictureSize(n).isEmpty()) {
         m_bDrawingRegion = true;
         m_ptRegionStart = m_ptDrag;
     }

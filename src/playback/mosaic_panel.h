@@ -112,9 +112,16 @@ public:
     // pixels under it, unless it covers none. GUI thread.
     void SetRegions(int nChannel, std::vector<PixelRect> regions);
     std::function<void(int nChannel, const PixelRect&)> m_fnRegionDrawn;
-    // The channel whose tile is marked as current (-1: none); marking does not notify the parent.
+    // The tile marked as current (-1: none), the one snapshots take; marking does not notify the parent.
+    // SetCurrentChannel marks the first tile of a channel (tiles of several recorders may share one);
+    // a click marks the tile clicked.
     void SetCurrentChannel(int nChannel);
-    int GetCurrentChannel() const { return m_nCurrentChannel; }
+    void SetCurrentTile(int nTile);
+    int GetCurrentTile() const { return m_nCurrentTile; }
+    int GetCurrentChannel() const { return GetTileChannel(m_nCurrentTile); }
+    // Whether the tile shows the first source's recording: regions are that recording's, drawn and framed
+    // on its tiles only (another recorder's channel 1 is another camera).
+    bool TileTakesRegions(int nTile) const;
 
     UINT m_nID = 0;
     QWidget* m_pParent = nullptr;
@@ -163,10 +170,11 @@ private:
 
     CMosaicPlayback m_mosaic{this};
     std::vector<int> m_tileChannels;                 // GUI thread: the tiles' channels
+    std::vector<bool> m_tileRegions;                 // GUI thread: TileTakesRegions of each tile
     std::vector<QString> m_tileLabels;               // GUI thread: their labels ("" for none)
     std::vector<int64_t> m_tileOffsetsMs;            // GUI thread: their sources' clock offsets
     std::vector<std::unique_ptr<TileView>> m_tiles;  // replaced only while the thread is parked
-    int m_nCurrentChannel = -1;
+    int m_nCurrentTile = -1;
     int m_nDragTile = -1;  // GUI thread: the tile a press with the left button began in
     QPoint m_ptDrag;
     bool m_bDrawingRegion = false;  // GUI thread: a Shift drag on m_nDragTile from m_ptRegionStart

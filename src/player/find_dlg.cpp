@@ -1,4 +1,5 @@
 #include "player/find_dlg.h"
+#include "player/window_place.h"
 
 
 #include "platform/file.h"
@@ -23,7 +24,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QScreen>
 #include <QShortcut>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -262,18 +262,8 @@ void CFindDlg::ShowPage(bool bBookmarks)
 {
     m_pTabs->setCurrentIndex(bBookmarks ? 1 : 0);
     OnRegionsChanged();
-    if (!isVisible()) {
-        // Beside the player where the screen has room (else below it, else over it), so that the
-        // picture stays in view.
-        const QRect player = m_pOwner ? m_pOwner->frameGeometry() : QRect(0, 0, 640, 480);
-        const QRect screen = m_pOwner && m_pOwner->screen() ? m_pOwner->screen()->availableGeometry() : QRect(0, 0, 1280, 1024);
-        QPoint at(player.right() + 8, player.top());
-        if (at.x() + width() > screen.right())
-            at = QPoint(player.left(), player.bottom() + 8);
-        if (at.y() + height() > screen.bottom())
-            at = QPoint(std::max(screen.left(), screen.right() - width()), std::max(screen.top(), screen.bottom() - height()));
-        move(at);
-    }
+    if (!isVisible())
+        PlaceBesideOwner(*this, m_pOwner);
     show();
     raise();
 }

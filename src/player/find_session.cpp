@@ -176,6 +176,22 @@ void CFindSession::SearchDone(const std::vector<MotionQuery>& queries, const Mot
     SetFoundEvents(result.events);
 }
 
+BOOL CFindSession::ReloadBookmarks(std::string* pWhy)
+{
+    if (!m_pRecord) {
+        if (pWhy)
+            *pWhy = "no recording is open";
+        return FALSE;
+    }
+    CBookmarks read;
+    const bool bRead = m_keeper.load ? m_keeper.load(read, pWhy) : read.Load(*m_pRecord, pWhy);
+    if (!bRead)
+        return FALSE;
+    m_bookmarks = std::move(read);
+    Tell([](CFindListener& l) { l.OnBookmarksChanged(); });
+    return TRUE;
+}
+
 BOOL CFindSession::SaveBookmarks()
 {
     Tell([](CFindListener& l) { l.OnBookmarksChanged(); });

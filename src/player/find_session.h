@@ -124,6 +124,9 @@ public:
     // (FALSE when the file cannot be written: the host has shown why).
     CBookmarks& Bookmarks() { return m_bookmarks; }
     BOOL SaveBookmarks();
+    // Reads the bookmarks again from where they are kept (another examiner's changes to a shared case
+    // show) and tells the listeners; FALSE with why when they cannot be read (those held stay).
+    BOOL ReloadBookmarks(std::string* pWhy);
     // A bookmark of the moment on show and the current channel, named by the user over pParent; its id,
     // 0 when none was added.
     int AddBookmarkHere(void* pParent);

@@ -12,6 +12,7 @@
 #include "platform/localtime.h"
 #include "platform/qt/qt_settings.h"
 #include "player/about_dlg.h"
+#include "player/case_dlg.h"
 #include "player/find_dlg.h"
 #include "player/player_keys.h"
 #include "search/event_exports.h"
@@ -626,12 +627,100 @@ BOOL CPlayerDlg::OpenCase(const QString& locator)
 
 void CPlayerDlg::LetGoOfCase()
 {
+    if (m_pCaseDlg)
+        m_pCaseDlg->SetCase(nullptr);
+    m_caseFiles.clear();
     m_pFind->SetBookmarkKeeper({});
     m_pFind->m_fnSearched = nullptr;
     m_pCaseMarks.reset();
     m_pCase.reset();
     m_nCaseRecorder = 0;
     m_clock = RecorderClock{};
+}
+
+CCaseDlg* CPlayerDlg::ShowCase(int nPage, std::string* pWhy)
+{
+    if (!m_pCase) {
+        if (pWhy)
+            *pWhy = "The Case window shows a case: open one first (Ctrl+O).";
+        return nullptr;
+    }
+    EnsureCaseWindow().ShowPage(nPage);
+    return m_pCaseDlg;
+}
+
+BOOL CPlayerDlg::RefreshCase(std::string* pWhy)
+{
+    if (!m_pCase) {
+        if (pWhy)
+            *pWhy = "There is no case to read again: open one first (Ctrl+O).";
+        return FALSE;
+    }
+    if (!FollowCaseRecorders(pWhy))
+        return FALSE;
+    if (!m_pCase)
+        return TRUE;  // the recorder went and none was picked in its place
+    std::string why;
+    if (!m_pFind->ReloadBookmarks(&why)) {
+        if (pWhy)
+            *pWhy = "The case's bookmarks cannot be read again: " + why;
+        return FALSE;
+    }
+    UpdateMarks();
+    if (m_pCaseDlg && m_pCaseDlg->Case() == m_pCase.get()) {
+        // The player follows already: the window need not tell it again.
+        const auto tell = std::move(m_pCaseDlg->m_onRecordersChanged);
+        m_pCaseDlg->m_onRecordersChanged = nullptr;
+        m_pCaseDlg->Refresh();
+        m_pCaseDlg->m_onRecordersChanged = tell;
+    }
+    return TRUE;
+}
+
+BOOL CPlayerDlg::FollowCaseRecorders(std::string* pWhy)
+{
+    if (!m_pCase)
+        return TRUE;
+    std::vector<CaseRecorderFiles> recorders;
+    if (const CaseResult r = ReadCaseRecorderFiles(*m_pCase, recorders); !r) {
+        if (pWhy)
+            *pWhy = r.why;
+        return FALSE;
+    }
+    const auto it = std::find_if(recorders.begin(), recorders.end(),
+                                 [&](const CaseRecorderFiles& r) { return r.recorder.nId == m_nCaseRecorder; });
+    if (it == recorders.end()) {
+        // Merged into another or removed: the examiner picks what to show.
+        const std::string name = m_clock.recorder;
+        if (!OpenCaseRecorder(nullptr, *m_pCase, 0) && pWhy)
+            *pWhy = name + " is no longer a recorder of the case; pick another with R.";
+        return TRUE;
+    }
+    if (it->dataFiles != m_caseFiles) {
+        // Its recordings changed: read again, at the moment and channel on show.
+        const int64_t t = CurrentMicros();
+        const int nChannel = m_nChannel;
+        const bool bWasMosaic = m_bMosaic;
+        if (!OpenCaseRecorder(nullptr, *m_pCase, m_nCaseRecorder))
+            return TRUE;  // said already
+        std::string why;
+        if (t != INT64_MIN && !bWasMosaic && ShowChannelAt(nChannel, platform::FloorSeconds(t), &why))
+            m_panel.SeekTo(static_cast<time_t>(platform::FloorSeconds(t) + 1));
+        return TRUE;
+    }
+    if (it->recorder.name != m_clock.recorder) {
+        m_clock.recorder = it->recorder.name;
+        setWindowTitle(QStringLiteral("%1 \u2014 %2 - Quorvin")
+                           .arg(QFileInfo(QString::fromStdString(m_pCase->GetName())).fileName(),
+                                QString::fromStdString(m_clock.recorder)));
+    }
+    if (it->recorder.nOffsetMs != m_clock.nOffsetMs) {
+        m_clock.nOffsetMs = it->recorder.nOffsetMs;
+        m_panel.GetView()->SetClockOffsetMs(m_clock.nOffsetMs);
+        if (!m_bMosaic && !m_panel.IsRunning())
+            m_panel.ShowCurrentAgain();
+    }
+    return TRUE;
 }
 
 BOOL CPlayerDlg::ChooseCaseRecorder()
@@ -717,8 +806,12 @@ BOOL CPlayerDlg::OpenCaseRecorder(std::unique_ptr<CCase> pNewCase, CCase& c, int
     // The case and clock are the new ones while the recording opens (OpenWith shows the times by them);
     // the bookmarks of the case open before go first, as they refer to it.
     m_pCaseMarks.reset();
-    if (pNewCase)
+    if (pNewCase) {
+        // The Case window lets go of the case before it goes.
+        if (m_pCaseDlg)
+            m_pCaseDlg->SetCase(nullptr);
         m_pCase = std::move(pNewCase);
+    }
     m_clock = clock;
     m_nCaseRecorder = nPicked;
     // The recorder's bookmarks are the case's: read from it when the recording opens, each change kept
@@ -751,6 +844,9 @@ BOOL CPlayerDlg::OpenCaseRecorder(std::unique_ptr<CCase> pNewCase, CCase& c, int
         LetGoOfCase();
         return FALSE;
     }
+    m_caseFiles = picked.dataFiles;
+    if (m_pCaseDlg)
+        m_pCaseDlg->SetCase(m_pCase.get());
     std::string notes;
     if (m_pCase->IsReadOnly())
         notes += "The case is open read-only: nothing done here is kept in it (" + m_pCase->GetName() + ").";
@@ -782,7 +878,25 @@ void CPlayerDlg::RecordExport(const ChannelExport& ch)
     if (const CaseResult r = m_pCase->RecordExport(e); !r) {
         const std::string strText = "The export was made but the case does not record it:\n\n" + r.why;
         show_message_text(this, strText.c_str(), text_copy(6).c_str(), MB_ICONWARNING);
+        return;
     }
+    // Verified at once in the background, the result kept with the export (the Case window shows it).
+    EnsureCaseWindow().VerifyExport(e.nId, nullptr);
+}
+
+CCaseDlg& CPlayerDlg::EnsureCaseWindow()
+{
+    if (!m_pCaseDlg) {
+        m_pCaseDlg = new CCaseDlg(this);
+        m_pCaseDlg->m_onRecordersChanged = [this] {
+            std::string why;
+            if (!FollowCaseRecorders(&why) && !why.empty())
+                show_message_text(this, why.c_str(), text_copy(6).c_str(), MB_ICONWARNING);
+        };
+    }
+    if (m_pCaseDlg->Case() != m_pCase.get())
+        m_pCaseDlg->SetCase(m_pCase.get());
+    return *m_pCaseDlg;
 }
 
 bool CPlayerDlg::ResolveLeftOut(CCase& c, const CaseRecorderFiles& recorder)
@@ -1725,6 +1839,14 @@ void CPlayerDlg::RunKeyCommand(PlayerCommand command)
             show_message_text(this, why.c_str(), text_copy(6).c_str(), MB_ICONWARNING);
         return;
     }
+    case C::CaseWindow:
+    case C::CaseRefresh: {
+        std::string why;
+        const bool bDone = command == C::CaseWindow ? ShowCase(0, &why) != nullptr : RefreshCase(&why);
+        if (!bDone && !why.empty())
+            show_message_text(this, why.c_str(), text_copy(6).c_str(), MB_ICONWARNING);
+        return;
+    }
     case C::CaseRecorder:
     case C::MarkClock:
     case C::MatchClock:
@@ -1865,6 +1987,15 @@ void CPlayerDlg::UpdateMarks()
     for (const Bookmark& b : m_pFind->Bookmarks().List())
         if (b.dwChannels == 0 || (b.dwChannels & dwChannels))
             marks.push_back({FloorSeconds(b.tStart), FloorSeconds(b.tEnd), CTimeBar::kMarkBookmark});
+    // Moments two file pairs disagree about: both frames are kept and play; the mark says where.
+    if (const CRecordIndex* pIndex = m_record.m_bOpen ? m_record.GetIndex().get() : nullptr) {
+        const IndexEntry* pEntries = pIndex->GetEntries();
+        for (const CRecordIndex::Conflict& c : pIndex->GetConflicts()) {
+            const IndexEntry& e = pEntries[c.nFirst];
+            if ((dwChannels >> e.byChannel) & 1)
+                marks.push_back({e.tTime, e.tTime, CTimeBar::kMarkConflict});
+        }
+    }
     m_timeBar.SetMarks(std::move(marks));
 }
 

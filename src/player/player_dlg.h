@@ -46,6 +46,7 @@
 #include <string>
 #include <vector>
 
+class CCaseDlg;
 class CFindDlg;
 class QLabel;
 
@@ -114,6 +115,14 @@ public:
     CCase* Case() { return m_pCase.get(); }
     int64_t CaseRecorder() const { return m_nCaseRecorder; }
     const RecorderClock& Clock() const { return m_clock; }
+    // The Case window (created on first use) at page nPage (0 recorders, 1 notes, 2 exports, 3 audit);
+    // null with why without a case.
+    CCaseDlg* ShowCase(int nPage, std::string* pWhy);
+    CCaseDlg* CaseWindow() { return m_pCaseDlg; }
+    // Reads the open case again (F5): the recorder on show's name, clock offset and recordings (read
+    // again at the moment on show when they changed; picked again when the recorder went), its bookmarks,
+    // and the Case window. FALSE with why without a case or when the case cannot be read.
+    BOOL RefreshCase(std::string* pWhy);
     // Sets the clock offset of the recorder on show in the case (audited there) and shows its times
     // corrected from now on. FALSE with why without a case, on a read-only case or when the case refuses.
     BOOL SetClockOffset(int64_t nOffsetMs, std::string* pWhy);
@@ -240,10 +249,16 @@ protected:
     // relinked, CCase::Relink) or accept it (changed: CCase::Accept); what the case refuses is said.
     // True when the case changed.
     bool ResolveLeftOut(CCase& c, const CaseRecorderFiles& recorder);
-    // An export kept, recorded in the open case (audited "export made"); nothing without a case.
+    // An export kept, recorded in the open case (audited "export made") and verified in the background
+    // (the Case window keeps the result in the case); nothing without a case.
     void RecordExport(const ChannelExport& ch);
+    // The Case window on the open case (created hidden on first use).
+    CCaseDlg& EnsureCaseWindow();
     // No case is open any more: its bookmarks, search recording, recorder and clock go with it.
     void LetGoOfCase();
+    // The case's recorders changed (here, in the Case window, or by another examiner): the recorder on show
+    // is read again as RefreshCase says. FALSE with why when the case cannot be read.
+    BOOL FollowCaseRecorders(std::string* pWhy);
     // The key commands of the clock (said in a message when they cannot be done).
     void OnClockCommand(PlayerCommand command);
     // OpenRecording's work for any way of opening: fnOpen opens m_record; title names the recording in
@@ -339,6 +354,8 @@ private:
     std::unique_ptr<CCase> m_pCase;
     std::unique_ptr<CCaseBookmarks> m_pCaseMarks;  // the recorder's bookmarks in m_pCase
     int64_t m_nCaseRecorder = 0;
+    std::vector<std::string> m_caseFiles;  // the recorder's data files read when it opened
+    CCaseDlg* m_pCaseDlg = nullptr;        // a child window, deleted with this one
     RecorderClock m_clock;
     bool m_bOpeningCase = false;  // OpenWith keeps the case when true, else lets it go
     // The case mosaic's recordings: a reader over the picked day of each recorder shown (the one on show

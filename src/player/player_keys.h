@@ -44,6 +44,8 @@ enum class PlayerCommand {
     PreviousBookmark,
     Open,
     CaseRecorder,    // another recorder of the open case
+    CaseWindow,      // the Case window: recorders, notes, exports, audit
+    CaseRefresh,     // read the case again (what other examiners changed)
     MarkClock,       // keep the moment on show to set another recorder's clock from
     MatchClock,      // this recorder's picture on show is the kept moment: set its clock offset
     TypeClock,       // type the clock offset of the recorder on show

@@ -16,6 +16,7 @@
 #include "output/channel_view.h"
 #include "platform/localtime.h"
 #include "platform/qt/qt_settings.h"
+#include "player/case_dlg.h"
 #include "player/find_dlg.h"
 #include "player/player_app.h"
 #include "search/activity.h"
@@ -393,6 +394,44 @@ TEST_F(Player, SeveralFilesOpenTogetherByRecorder)
     EXPECT_TRUE(dlg->AreControlsEnabled());
 }
 
+// A moment two file pairs disagree about is marked on the time bar where the channel on show holds it.
+TEST_F(Player, MomentsTwoPairsDisagreeAboutAreMarkedOnTheTimeBar)
+{
+    mkrec::Plan plan;
+    plan.channels = {mkrec::MakeChannel(1, 176, 144, 4, 8), mkrec::MakeChannel(2, 176, 144, 4, 8)};
+    plan.segments = {{first, 9}};
+    std::vector<mkrec::Recording> parts = mkrec::SplitRecording(mkrec::BuildRecording(plan), {2, false, 2, 1});
+    // The second pair's first frame repeats one of the first pair's, changed in its last byte.
+    parts[1].frames[0].record.back() ^= 0x5A;
+    QStringList paths;
+    for (size_t k = 0; k < parts.size(); ++k) {
+        const std::string path = dir.file("cam-" + std::to_string(k + 1) + ".vok");
+        std::string err;
+        ASSERT_TRUE(mkrec::WriteRecording(parts[k], path, &err)) << err;
+        paths << QString::fromStdString(path);
+    }
+    Open(paths);
+    ASSERT_EQ(dlg->Record().GetIndex()->GetConflicts().size(), 1u);
+    ASSERT_EQ(shown.size(), 1u);  // said once when it opens
+    const IndexEntry& e = dlg->Record().GetIndex()->GetEntries()[dlg->Record().GetIndex()->GetConflicts()[0].nFirst];
+    const auto conflicts = [&] {
+        std::vector<CTimeBar::Mark> found;
+        for (const CTimeBar::Mark& m : dlg->TimeBar().GetMarks())
+            if (m.nKind == CTimeBar::kMarkConflict)
+                found.push_back(m);
+        return found;
+    };
+    PickDay(14);
+    PickChannel(e.byChannel);
+    const std::vector<CTimeBar::Mark> marked = conflicts();
+    ASSERT_EQ(marked.size(), 1u);
+    EXPECT_EQ(marked[0].tFrom, e.tTime);
+    EXPECT_EQ(marked[0].tTo, e.tTime);
+    // The other channel holds no conflict: nothing marked.
+    PickChannel(e.byChannel == 1 ? 2 : 1);
+    EXPECT_TRUE(conflicts().empty());
+}
+
 // A case opens by recorder; a recorder's clock is set from one moment seen on two recorders (or typed),
 // kept in the case with its audit entry, and shown on the pictures; opening recordings without the case
 // lets it go.
@@ -539,11 +578,16 @@ TEST_F(Player, ACaseOpensByRecorderAndItsClocksAreSetFromOneMoment)
     std::string why2;
     ASSERT_TRUE(ReadManifest(exports[0].manifestPath, manifest, &why2)) << why2;
     EXPECT_EQ(manifest.nClockOffsetMs, 2'500);
+    // The export is verified in the background and the result kept with it.
+    ASSERT_NE(dlg->CaseWindow(), nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return !dlg->CaseWindow()->IsVerifying(); }));
+    ASSERT_TRUE(dlg->Case()->GetExports(exports));
+    EXPECT_EQ(exports[0].verifyResult.rfind("verified: ", 0), 0u) << exports[0].verifyResult;
     ASSERT_TRUE(dlg->Case()->GetAudit(audit));
     std::vector<std::string> actions;
     for (const AuditEntry& e : audit)
         actions.push_back(e.action);
-    for (const char* action : {"bookmark added", "bookmark changed", "search run", "export made"})
+    for (const char* action : {"bookmark added", "bookmark changed", "search run", "export made", "export verified"})
         EXPECT_NE(std::find(actions.begin(), actions.end(), action), actions.end()) << action;
 
     // The bookmarks are the recorder's: the gate shows none of the car's.
@@ -562,6 +606,123 @@ TEST_F(Player, ACaseOpensByRecorderAndItsClocksAreSetFromOneMoment)
 
 // A case's recording that was moved is located, one that changed is accepted, each when the examiner
 // agrees and each in the case's log; one left alone is left out and said.
+TEST_F(Player, TheCaseWindowRenamesMergesAndSplitsRecordersKeepsNotesAndReadsOtherExaminersChanges)
+{
+    mkrec::Plan plan;
+    plan.channels = {mkrec::MakeChannel(1, 176, 144, 4, 8)};
+    plan.segments = {{first, 9}};
+    WriteSplitBackup(dir.file("gate"), mkrec::BuildRecording(plan), {3, false, 2, 1}, "gate");
+    mkrec::Recording car = mkrec::BuildRecording(plan);
+    std::fill(std::begin(car.identifier), std::end(car.identifier), uint8_t{0});
+    std::copy_n("Car", 3, car.identifier);
+    std::string err;
+    ASSERT_TRUE(mkrec::WriteRecording(car, dir.file("car.vok"), &err)) << err;
+    const std::string caseFile = dir.file("inquiry.qvcase");
+    {
+        std::unique_ptr<CCase> c;
+        ASSERT_TRUE(CCase::Create(caseFile, "Inquiry", c));
+        std::vector<AddOutcome> outcomes;
+        ASSERT_TRUE(c->AddPaths({dir.file("gate"), dir.file("car.vok")}, outcomes));
+    }
+    std::string why;
+    EXPECT_EQ(dlg->ShowCase(0, &why), nullptr);
+    EXPECT_NE(why.find("open one first"), std::string::npos) << why;
+    dlg->m_recorderChooser = [](QWidget*, const QStringList&) { return 0; };
+    Open({QString::fromStdString(caseFile)});
+    ASSERT_NE(dlg->Case(), nullptr);
+    const int64_t nGate = dlg->CaseRecorder();
+    // The C key opens the window on the recorders.
+    Key(dlg.get(), Qt::Key_C);
+    CCaseDlg* pWindow = dlg->CaseWindow();
+    ASSERT_NE(pWindow, nullptr);
+    EXPECT_TRUE(pWindow->isVisible());
+    ASSERT_EQ(pWindow->Recorders().size(), 2u);
+    ASSERT_EQ(pWindow->Recordings().size(), 4u);
+    EXPECT_EQ(pWindow->RecorderTree()->topLevelItemCount(), 2);
+    EXPECT_EQ(pWindow->RecorderTree()->topLevelItem(0)->childCount(), 3);
+
+    // Renamed: the player names the recorder by its new name; a name taken is refused, nothing changed.
+    ASSERT_TRUE(pWindow->RenameRecorder(nGate, "Gate", &why)) << why;
+    EXPECT_EQ(dlg->Clock().recorder, "Gate");
+    EXPECT_TRUE(dlg->windowTitle().contains(QStringLiteral("Gate"))) << dlg->windowTitle().toStdString();
+    const int64_t nCar = pWindow->Recorders()[1].nId;
+    EXPECT_FALSE(pWindow->RenameRecorder(nCar, "Gate", &why));
+    EXPECT_NE(pWindow->StatusText().toStdString().find("Gate"), std::string::npos);
+
+    // The gate's third pair in a recorder of its own: the gate on show reads two pairs, at the same moment.
+    PickDay(14);
+    PickChannel(1);
+    ASSERT_TRUE(dlg->GoToTime(1, (first + 1) * 1'000'000));
+    const int64_t tShown = dlg->CurrentMicros();
+    int64_t nThird = 0;
+    for (const CaseRecording& r : pWindow->Recordings())
+        if (r.absPath.find("gate-3.vok") != std::string::npos)
+            nThird = r.nId;
+    ASSERT_NE(nThird, 0);
+    ASSERT_TRUE(pWindow->SplitRecording(nThird, "Gate tail", &why)) << why;
+    EXPECT_EQ(dlg->Record().GetIndex()->GetPartCount(), 2);
+    EXPECT_EQ(dlg->CurrentMicros(), tShown);
+    ASSERT_EQ(pWindow->Recorders().size(), 3u);
+    // Merged back: three pairs again.
+    ASSERT_TRUE(pWindow->MergeRecorder(pWindow->Recorders()[2].nId, nGate, &why)) << why;
+    EXPECT_EQ(dlg->Record().GetIndex()->GetPartCount(), 3);
+    EXPECT_EQ(pWindow->Recorders().size(), 2u);
+
+    // Notes: kept with their time; an empty one refused.
+    ASSERT_TRUE(pWindow->AddNote("Camera 1 faces the gate", &why)) << why;
+    EXPECT_FALSE(pWindow->AddNote("  ", &why));
+    ASSERT_EQ(pWindow->Notes().size(), 1u);
+    EXPECT_EQ(pWindow->Notes()[0].text, "Camera 1 faces the gate");
+
+    // Another examiner sets the gate's clock and adds a bookmark: F5 shows both.
+    {
+        std::unique_ptr<CCase> other;
+        ASSERT_TRUE(CCase::Open(caseFile, other));
+        ASSERT_TRUE(other->SetOffset(nGate, 1'500));
+        CaseBookmark b;
+        b.nRecorder = nGate;
+        b.dwChannels = 1;
+        b.tStartUs = b.tEndUs = (first + 2) * 1'000'000;
+        b.title = "from the other desk";
+        ASSERT_TRUE(other->AddBookmark(b));
+    }
+    EXPECT_TRUE(dlg->Find().Bookmarks().List().empty());
+    Key(dlg.get(), Qt::Key_F5);
+    EXPECT_EQ(dlg->Clock().nOffsetMs, 1'500);
+    EXPECT_EQ(dlg->Panel().GetView()->GetClockOffsetMs(), 1'500);
+    ASSERT_EQ(dlg->Find().Bookmarks().List().size(), 1u);
+    EXPECT_EQ(dlg->Find().Bookmarks().List()[0].title, "from the other desk");
+
+    // Every change is in the audit log, and the log is whole.
+    std::vector<std::string> actions;
+    for (const AuditEntry& e : pWindow->Audit())
+        actions.push_back(e.action);
+    for (const char* action : {"recorder renamed", "recording split off", "recorders merged", "note added", "offset set"})
+        EXPECT_NE(std::find(actions.begin(), actions.end(), action), actions.end()) << action;
+    EXPECT_TRUE(pWindow->VerifyAudit().bOk) << pWindow->StatusText().toStdString();
+
+    // An export that changed after it was made fails its verification, kept in the case.
+    CaseExport e;
+    {
+        std::ofstream manifest(dir.file("broken.manifest.json"));
+        manifest << "{ not a manifest";
+    }
+    e.outputs = {dir.file("broken.avi")};
+    e.manifestPath = dir.file("broken.manifest.json");
+    ASSERT_TRUE(dlg->Case()->RecordExport(e));
+    ASSERT_TRUE(pWindow->VerifyExport(e.nId, &why)) << why;
+    ASSERT_TRUE(PumpUntil([&] { return !pWindow->IsVerifying(); }));
+    std::vector<CaseExport> exports;
+    ASSERT_TRUE(dlg->Case()->GetExports(exports));
+    ASSERT_EQ(exports.size(), 1u);
+    EXPECT_EQ(exports[0].verifyResult.rfind("failed: ", 0), 0u) << exports[0].verifyResult;
+
+    // Recordings opened without a case: the window lets the case go and changes nothing.
+    Open({QString::fromStdString(Path())});
+    EXPECT_EQ(pWindow->Case(), nullptr);
+    EXPECT_FALSE(pWindow->AddNote("late", &why));
+}
+
 TEST_F(Player, ACasesMovedRecordingIsLocatedAndAChangedOneAccepted)
 {
     mkrec::Plan plan;
@@ -675,6 +836,17 @@ TEST_F(Player, ACasesRecordersPlayTogetherInOneMosaicByCorrectedTime)
         EXPECT_EQ(mosaic.GetTileFrame(0), mosaic.GetTileFrame(1));  // the same pictures, the same tables
         ASSERT_TRUE(mosaic.StepForward());
     }
+    // A click on the car's tile marks that tile alone, not the gate's channel 1 as well; the gate stays
+    // the recorder whose channel is current, and its regions are not drawn over the car's camera.
+    const int nGateChannel = dlg->GetChannel();
+    Click(&mosaic, mosaic.GetTileRect(1).center());
+    Pump();
+    EXPECT_EQ(mosaic.GetCurrentTile(), 1);
+    EXPECT_EQ(dlg->GetChannel(), nGateChannel);
+    EXPECT_TRUE(mosaic.TileTakesRegions(0));
+    EXPECT_FALSE(mosaic.TileTakesRegions(1));
+    Click(&mosaic, mosaic.GetTileRect(0).center());
+    EXPECT_EQ(mosaic.GetCurrentTile(), 0);
     // The car's tile alone: the car is opened at the same corrected moment, 12 s later on its clock.
     const int64_t tMaster = mosaic.GetMasterTime();
     DoubleClick(&mosaic, mosaic.GetTileRect(1).center());

@@ -1,0 +1,558 @@
+#include "player/case_dlg.h"
+#include "player/window_place.h"
+
+#include "store/recorder_clock.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMetaObject>
+#include <QPointer>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace {
+
+constexpr int kIdRole = Qt::UserRole;        // the row's id in the case
+constexpr int kKindRole = Qt::UserRole + 1;  // 1: a recorder, 2: a recording
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// "2024-05-14T09:00:12.345Z" as the user reads it: "2024-05-14 09:00:12 UTC".
+QString UtcText(const std::string& t)
+{
+    QString s = Q(t);
+    if (s.size() >= 19)
+        s = s.left(10) + QLatin1Char(' ') + s.mid(11, 8) + QStringLiteral(" UTC");
+    return s;
+}
+
+QString HashText(const std::string& hex) { return hex.empty() ? QStringLiteral("not hashed yet") : Q(hex.substr(0, 16)) + QStringLiteral("…"); }
+
+QTreeWidget* MakeTree(const QStringList& headers)
+{
+    auto* p = new QTreeWidget;
+    p->setHeaderLabels(headers);
+    p->setRootIsDecorated(false);
+    p->setUniformRowHeights(true);
+    p->setAlternatingRowColors(true);
+    p->header()->setStretchLastSection(true);
+    return p;
+}
+
+}  // namespace
+
+CCaseDlg::CCaseDlg(QWidget* pOwner) : QDialog(pOwner, Qt::Tool)
+{
+    setWindowTitle(QStringLiteral("Case"));
+    BuildPages();
+    resize(760, 440);
+    SetCase(nullptr);
+}
+
+CCaseDlg::~CCaseDlg() = default;
+
+void CCaseDlg::BuildPages()
+{
+    auto* pLayout = new QVBoxLayout(this);
+    m_pTabs = new QTabWidget(this);
+    pLayout->addWidget(m_pTabs);
+
+    const auto page = [&](QTreeWidget* pTree, std::initializer_list<QPushButton*> buttons, const QString& title) {
+        auto* pPage = new QWidget;
+        auto* pBox = new QVBoxLayout(pPage);
+        pBox->addWidget(pTree);
+        auto* pRow = new QHBoxLayout;
+        for (QPushButton* b : buttons)
+            pRow->addWidget(b);
+        pRow->addStretch();
+        pBox->addLayout(pRow);
+        m_pTabs->addTab(pPage, title);
+    };
+
+    m_pRecorders = MakeTree({QStringLiteral("Recorder / file"), QStringLiteral("Clock / pairing"),
+                             QStringLiteral("State"), QStringLiteral("SHA-256 (data)"), QStringLiteral("Identifier")});
+    m_pRecorders->setRootIsDecorated(true);
+    m_pRename = new QPushButton(QStringLiteral("&Rename..."));
+    m_pMerge = new QPushButton(QStringLiteral("&Merge into..."));
+    m_pSplit = new QPushButton(QStringLiteral("&Own recorder"));
+    m_pSplit->setToolTip(QStringLiteral("Take the selected recording out of its recorder into a new one"));
+    page(m_pRecorders, {m_pRename, m_pMerge, m_pSplit}, QStringLiteral("Recorders"));
+
+    m_pNotes = MakeTree({QStringLiteral("Written"), QStringLiteral("Note")});
+    m_pAddNote = new QPushButton(QStringLiteral("&Add note..."));
+    page(m_pNotes, {m_pAddNote}, QStringLiteral("Notes"));
+
+    m_pExports = MakeTree({QStringLiteral("Made"), QStringLiteral("Output"), QStringLiteral("Verification"),
+                           QStringLiteral("Manifest")});
+    m_pVerifyExport = new QPushButton(QStringLiteral("&Verify"));
+    page(m_pExports, {m_pVerifyExport}, QStringLiteral("Exports"));
+
+    m_pAudit = MakeTree({QStringLiteral("#"), QStringLiteral("Time"), QStringLiteral("User"), QStringLiteral("Action"),
+                         QStringLiteral("Details")});
+    m_pVerifyAudit = new QPushButton(QStringLiteral("Verify &log"));
+    page(m_pAudit, {m_pVerifyAudit}, QStringLiteral("Audit"));
+
+    auto* pBottom = new QHBoxLayout;
+    m_pStatus = new QLabel;
+    m_pStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* pRefresh = new QPushButton(QStringLiteral("Refresh (F5)"));
+    pBottom->addWidget(m_pStatus, 1);
+    pBottom->addWidget(pRefresh);
+    pLayout->addLayout(pBottom);
+
+    connect(pRefresh, &QPushButton::clicked, this, [this] { Refresh(); });
+    connect(m_pRename, &QPushButton::clicked, this, [this] { OnRename(); });
+    connect(m_pMerge, &QPushButton::clicked, this, [this] { OnMerge(); });
+    connect(m_pSplit, &QPushButton::clicked, this, [this] { OnSplit(); });
+    connect(m_pAddNote, &QPushButton::clicked, this, [this] { OnAddNote(); });
+    connect(m_pVerifyExport, &QPushButton::clicked, this, [this] { OnVerifyExport(); });
+    connect(m_pVerifyAudit, &QPushButton::clicked, this, [this] { VerifyAudit(); });
+    connect(m_pRecorders, &QTreeWidget::currentItemChanged, this, [this] { UpdateButtons(); });
+    connect(m_pExports, &QTreeWidget::currentItemChanged, this, [this] { UpdateButtons(); });
+}
+
+void CCaseDlg::SetCase(CCase* pCase)
+{
+    if (pCase != m_pCase || !pCase) {
+        ++m_nCaseGeneration;
+        m_verifyQueue.clear();  // asked for in the case that goes
+    }
+    m_pCase = pCase;
+    m_recorders.clear();
+    m_recordings.clear();
+    m_notes.clear();
+    m_exports.clear();
+    m_audit.clear();
+    // A verification under way goes on; its result is kept only in the case it was started on.
+    if (m_pCase) {
+        Refresh();
+    } else {
+        FillRecorders();
+        FillNotes();
+        FillExports();
+        FillAudit();
+        SetStatus(QStringLiteral("No case is open."));
+    }
+}
+
+void CCaseDlg::ShowPage(int nPage)
+{
+    m_pTabs->setCurrentIndex(std::clamp(nPage, 0, m_pTabs->count() - 1));
+    if (!isVisible())
+        PlaceBesideOwner(*this, parentWidget());
+    show();
+    raise();
+    activateWindow();
+}
+
+bool CCaseDlg::Refresh(std::string* pWhy)
+{
+    if (!m_pCase) {
+        if (pWhy)
+            *pWhy = "no case is open";
+        return false;
+    }
+    const std::vector<CaseRecorder> before = m_recorders;
+    const std::vector<CaseRecording> beforeFiles = m_recordings;
+    CaseInfo info;
+    CaseResult r = m_pCase->GetInfo(info);
+    if (r)
+        r = m_pCase->GetRecorders(m_recorders);
+    if (r)
+        r = m_pCase->GetRecordings(m_recordings);
+    if (r)
+        r = m_pCase->GetNotes(m_notes);
+    if (r)
+        r = m_pCase->GetExports(m_exports);
+    if (r)
+        r = m_pCase->GetAudit(m_audit);
+    FillRecorders();
+    FillNotes();
+    FillExports();
+    FillAudit();
+    if (!r) {
+        SetStatus(Q(r.why));
+        if (pWhy)
+            *pWhy = r.why;
+        return false;
+    }
+    setWindowTitle(QStringLiteral("Case: ") + Q(info.title.empty() ? m_pCase->GetName() : info.title));
+    SetStatus(Q(m_pCase->GetName()) + (m_pCase->IsReadOnly() ? QStringLiteral(" (read-only)") : QString()) +
+              QStringLiteral(": %1 recorders, %2 recordings, %3 audit entries")
+                  .arg(m_recorders.size())
+                  .arg(m_recordings.size())
+                  .arg(m_audit.size()));
+    // What another examiner changed in the recorders reaches the player too.
+    const auto sameRecorders = [&] {
+        if (before.size() != m_recorders.size() || beforeFiles.size() != m_recordings.size())
+            return false;
+        for (size_t i = 0; i < before.size(); ++i)
+            if (before[i].nId != m_recorders[i].nId || before[i].name != m_recorders[i].name ||
+                before[i].nOffsetMs != m_recorders[i].nOffsetMs)
+                return false;
+        for (size_t i = 0; i < beforeFiles.size(); ++i)
+            if (beforeFiles[i].nId != m_recordings[i].nId || beforeFiles[i].nRecorder != m_recordings[i].nRecorder ||
+                beforeFiles[i].state != m_recordings[i].state)
+                return false;
+        return true;
+    };
+    if (!before.empty() && !sameRecorders() && m_onRecordersChanged)
+        m_onRecordersChanged();
+    return true;
+}
+
+void CCaseDlg::FillRecorders()
+{
+    const int64_t nRecorder = SelectedRecorder();
+    const int64_t nRecording = SelectedRecording();
+    m_pRecorders->clear();
+    QTreeWidgetItem* pCurrent = nullptr;
+    for (const CaseRecorder& rec : m_recorders) {
+        auto* pTop = new QTreeWidgetItem(m_pRecorders, {Q(rec.name), Q("clock " + FormatClockOffset(rec.nOffsetMs)),
+                                                        QString(), QString(), Q(rec.identifierHex)});
+        pTop->setData(0, kIdRole, QVariant::fromValue<qlonglong>(rec.nId));
+        pTop->setData(0, kKindRole, 1);
+        if (rec.nId == nRecorder && nRecording == 0)
+            pCurrent = pTop;
+        for (const CaseRecording& f : m_recordings) {
+            if (f.nRecorder != rec.nId)
+                continue;
+            auto* pItem = new QTreeWidgetItem(
+                pTop, {Q(std::filesystem::path(f.absPath).filename().string()),
+                       QStringLiteral("pairing %1").arg(f.nPairing), Q(RecordingStateName(f.state)),
+                       HashText(f.dataSha256), Q(f.identifierHex)});
+            pItem->setToolTip(0, Q(f.absPath));
+            pItem->setData(0, kIdRole, QVariant::fromValue<qlonglong>(f.nId));
+            pItem->setData(0, kKindRole, 2);
+            if (f.nId == nRecording)
+                pCurrent = pItem;
+        }
+        pTop->setExpanded(true);
+    }
+    for (int c = 0; c < m_pRecorders->columnCount(); ++c)
+        m_pRecorders->resizeColumnToContents(c);
+    if (pCurrent)
+        m_pRecorders->setCurrentItem(pCurrent);
+    UpdateButtons();
+}
+
+void CCaseDlg::FillNotes()
+{
+    m_pNotes->clear();
+    for (const CaseNote& n : m_notes)
+        new QTreeWidgetItem(m_pNotes, {UtcText(n.at), Q(n.text)});
+    m_pNotes->resizeColumnToContents(0);
+}
+
+void CCaseDlg::FillExports()
+{
+    const int64_t nExport = SelectedExport();
+    m_pExports->clear();
+    for (const CaseExport& e : m_exports) {
+        QStringList outputs;
+        for (const std::string& o : e.outputs)
+            outputs << Q(std::filesystem::path(o).filename().string());
+        QString verified = e.verifyResult.empty() ? QStringLiteral("not verified") : Q(e.verifyResult);
+        if (m_nVerifying != 0 && m_nVerifyingExport == e.nId && m_nVerifyingGeneration == m_nCaseGeneration)
+            verified = QStringLiteral("verifying…");
+        auto* pItem = new QTreeWidgetItem(m_pExports, {UtcText(e.madeAt), outputs.join(QStringLiteral(", ")),
+                                                       verified, Q(e.manifestPath)});
+        pItem->setData(0, kIdRole, QVariant::fromValue<qlonglong>(e.nId));
+        if (e.nId == nExport)
+            m_pExports->setCurrentItem(pItem);
+    }
+    for (int c = 0; c < 3; ++c)
+        m_pExports->resizeColumnToContents(c);
+    UpdateButtons();
+}
+
+void CCaseDlg::FillAudit()
+{
+    m_pAudit->clear();
+    // The newest first: what was just done is what the examiner looks for.
+    for (auto it = m_audit.rbegin(); it != m_audit.rend(); ++it)
+        new QTreeWidgetItem(m_pAudit,
+                            {QString::number(it->nSeq), UtcText(it->time), Q(it->user), Q(it->action), Q(it->details)});
+    for (int c = 0; c < 4; ++c)
+        m_pAudit->resizeColumnToContents(c);
+}
+
+void CCaseDlg::UpdateButtons()
+{
+    const bool bWritable = m_pCase && !m_pCase->IsReadOnly();
+    m_pRename->setEnabled(bWritable && SelectedRecorder() != 0 && SelectedRecording() == 0);
+    m_pMerge->setEnabled(bWritable && SelectedRecorder() != 0 && SelectedRecording() == 0 && m_recorders.size() > 1);
+    m_pSplit->setEnabled(bWritable && SelectedRecording() != 0);
+    m_pAddNote->setEnabled(bWritable);
+    m_pVerifyExport->setEnabled(bWritable && SelectedExport() != 0);
+    m_pVerifyAudit->setEnabled(m_pCase != nullptr);
+}
+
+void CCaseDlg::SetStatus(const QString& text)
+{
+    m_pStatus->setText(text);
+}
+
+QString CCaseDlg::StatusText() const { return m_pStatus->text(); }
+
+int64_t CCaseDlg::SelectedRecorder() const
+{
+    const QTreeWidgetItem* p = m_pRecorders->currentItem();
+    if (p && p->data(0, kKindRole).toInt() == 2)
+        p = p->parent();
+    return p ? p->data(0, kIdRole).toLongLong() : 0;
+}
+
+int64_t CCaseDlg::SelectedRecording() const
+{
+    const QTreeWidgetItem* p = m_pRecorders->currentItem();
+    return p && p->data(0, kKindRole).toInt() == 2 ? p->data(0, kIdRole).toLongLong() : 0;
+}
+
+int64_t CCaseDlg::SelectedExport() const
+{
+    const QTreeWidgetItem* p = m_pExports->currentItem();
+    return p ? p->data(0, kIdRole).toLongLong() : 0;
+}
+
+bool CCaseDlg::Changed(const CaseResult& r, bool bRecorders, std::string* pWhy)
+{
+    if (!r) {
+        SetStatus(Q(r.why));
+        if (pWhy)
+            *pWhy = r.why;
+        return false;
+    }
+    // Read again without telling the player twice: this change tells it below.
+    const auto onChanged = std::move(m_onRecordersChanged);
+    m_onRecordersChanged = nullptr;
+    Refresh();
+    m_onRecordersChanged = onChanged;
+    if (bRecorders && m_onRecordersChanged)
+        m_onRecordersChanged();
+    return true;
+}
+
+bool CCaseDlg::RenameRecorder(int64_t nRecorder, const std::string& name, std::string* pWhy)
+{
+    if (!m_pCase)
+        return Changed(CaseResult::Fail(CaseFailure::Refused, "no case is open"), false, pWhy);
+    return Changed(m_pCase->RenameRecorder(nRecorder, name), true, pWhy);
+}
+
+bool CCaseDlg::MergeRecorder(int64_t nFrom, int64_t nInto, std::string* pWhy)
+{
+    if (!m_pCase)
+        return Changed(CaseResult::Fail(CaseFailure::Refused, "no case is open"), false, pWhy);
+    return Changed(m_pCase->MergeRecorders(nFrom, nInto), true, pWhy);
+}
+
+bool CCaseDlg::SplitRecording(int64_t nRecording, const std::string& name, std::string* pWhy)
+{
+    if (!m_pCase)
+        return Changed(CaseResult::Fail(CaseFailure::Refused, "no case is open"), false, pWhy);
+    return Changed(m_pCase->SplitRecording(nRecording, name), true, pWhy);
+}
+
+bool CCaseDlg::AddNote(const std::string& text, std::string* pWhy)
+{
+    if (!m_pCase)
+        return Changed(CaseResult::Fail(CaseFailure::Refused, "no case is open"), false, pWhy);
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+        return Changed(CaseResult::Fail(CaseFailure::Refused, "the note is empty"), false, pWhy);
+    if (!Changed(m_pCase->AddNote(text), false, pWhy))
+        return false;
+    m_pTabs->setCurrentIndex(1);
+    return true;
+}
+
+bool CCaseDlg::VerifyExport(int64_t nExport, std::string* pWhy)
+{
+    const auto refuse = [&](const std::string& why) {
+        SetStatus(Q(why));
+        if (pWhy)
+            *pWhy = why;
+        return false;
+    };
+    if (!m_pCase)
+        return refuse("no case is open");
+    const auto find = [&] {
+        return std::find_if(m_exports.begin(), m_exports.end(), [&](const CaseExport& e) { return e.nId == nExport; });
+    };
+    auto it = find();
+    if (it == m_exports.end()) {
+        Refresh();  // an export just recorded by the player
+        it = find();
+    }
+    if (it == m_exports.end())
+        return refuse("the case holds no such export");
+    const bool bAsked = (m_nVerifying != 0 && m_nVerifyingExport == nExport) ||
+                        std::any_of(m_verifyQueue.begin(), m_verifyQueue.end(),
+                                    [&](const CaseExport& e) { return e.nId == nExport; });
+    if (!bAsked)
+        m_verifyQueue.push_back(*it);
+    StartNextVerification();
+    return true;
+}
+
+void CCaseDlg::StartNextVerification()
+{
+    if (m_nVerifying != 0 || m_verifyQueue.empty())
+        return;
+    const CaseExport e = m_verifyQueue.front();
+    m_verifyQueue.pop_front();
+    const int nVerification = ++m_nVerifications;
+    const int64_t nExport = e.nId;
+    QPointer<CCaseDlg> self(this);
+    // The result comes on the verifier's thread: posted to this window, never waited for.
+    const bool bStarted = m_verifier.Start(e.manifestPath, [self, nVerification, nExport](const ExportVerification& v) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, nVerification, nExport, v] {
+                if (self)
+                    self->OnVerified(nVerification, nExport, v);
+            },
+            Qt::QueuedConnection);
+    });
+    if (!bStarted) {
+        SetStatus(QStringLiteral("The verification of %1 cannot be started").arg(Q(e.manifestPath)));
+        return;
+    }
+    m_nVerifying = nVerification;
+    m_nVerifyingExport = nExport;
+    m_nVerifyingGeneration = m_nCaseGeneration;
+    SetStatus(QStringLiteral("Verifying ") + Q(std::filesystem::path(e.manifestPath).filename().string()) +
+              QStringLiteral("…"));
+    FillExports();
+}
+
+void CCaseDlg::OnVerified(int nVerification, int64_t nExport, const ExportVerification& result)
+{
+    if (nVerification != m_nVerifying)
+        return;
+    const int nGeneration = m_nVerifyingGeneration;
+    m_nVerifying = 0;
+    m_nVerifyingExport = 0;
+    // The case may have been let go meanwhile: the result is then said, not kept.
+    if (!m_pCase || nGeneration != m_nCaseGeneration) {
+        SetStatus(QStringLiteral("Export verified (%1), but its case is no longer open: not recorded").arg(Q(result.summary)));
+        UpdateButtons();
+        return;
+    }
+    std::string why;
+    if (Changed(m_pCase->SetExportVerified(nExport, result.summary), false, &why))
+        SetStatus(QStringLiteral("Export ") + Q(result.summary));
+    m_pExports->setToolTip(Q(result.report));
+    StartNextVerification();
+}
+
+AuditVerdict CCaseDlg::VerifyAudit()
+{
+    AuditVerdict verdict;
+    if (!m_pCase) {
+        verdict.bOk = false;
+        verdict.why = "no case is open";
+    } else if (const CaseResult r = m_pCase->VerifyAudit(verdict); !r) {
+        verdict.bOk = false;
+        verdict.why = r.why;
+    }
+    if (verdict.bOk)
+        SetStatus(QStringLiteral("The audit log is whole: %1 entries, each chained to the one before.").arg(verdict.nEntries));
+    else
+        SetStatus(QStringLiteral("The audit log is NOT whole: ") + Q(verdict.why));
+    return verdict;
+}
+
+bool CCaseDlg::AskText(const QString& title, const QString& label, QString& text)
+{
+    if (m_askText)
+        return m_askText(this, title, label, text);
+    bool ok = false;
+    const QString answer = QInputDialog::getText(this, title, label, QLineEdit::Normal, text, &ok);
+    if (ok)
+        text = answer;
+    return ok;
+}
+
+void CCaseDlg::OnRename()
+{
+    const int64_t nRecorder = SelectedRecorder();
+    const auto it = std::find_if(m_recorders.begin(), m_recorders.end(), [&](const CaseRecorder& r) { return r.nId == nRecorder; });
+    if (it == m_recorders.end())
+        return;
+    QString name = Q(it->name);
+    if (AskText(QStringLiteral("Rename recorder"), QStringLiteral("Name of %1:").arg(Q(it->name)), name))
+        RenameRecorder(nRecorder, name.trimmed().toStdString(), nullptr);
+}
+
+void CCaseDlg::OnMerge()
+{
+    const int64_t nFrom = SelectedRecorder();
+    std::vector<int64_t> ids;
+    QStringList names;
+    QString fromName;
+    for (const CaseRecorder& r : m_recorders) {
+        if (r.nId == nFrom) {
+            fromName = Q(r.name);
+            continue;
+        }
+        ids.push_back(r.nId);
+        names << Q(r.name);
+    }
+    if (ids.empty())
+        return;
+    const QString title = QStringLiteral("Merge %1 into").arg(fromName);
+    int n = -1;
+    if (m_askChoice) {
+        n = m_askChoice(this, title, names);
+    } else {
+        bool ok = false;
+        const QString picked = QInputDialog::getItem(this, title,
+                                                     QStringLiteral("The recordings of %1 become those of:").arg(fromName),
+                                                     names, 0, false, &ok);
+        n = ok ? static_cast<int>(names.indexOf(picked)) : -1;
+    }
+    if (n >= 0 && n < static_cast<int>(ids.size()))
+        MergeRecorder(nFrom, ids[static_cast<size_t>(n)], nullptr);
+}
+
+void CCaseDlg::OnSplit()
+{
+    const int64_t nRecording = SelectedRecording();
+    if (nRecording == 0)
+        return;
+    QString name;
+    if (AskText(QStringLiteral("Own recorder"),
+                QStringLiteral("Name of the new recorder for this recording (empty: the next \"Recorder N\"):"), name))
+        SplitRecording(nRecording, name.trimmed().toStdString(), nullptr);
+}
+
+void CCaseDlg::OnAddNote()
+{
+    QString text;
+    if (AskText(QStringLiteral("Add note"), QStringLiteral("Note (kept in the case with the time and your name):"), text))
+        AddNote(text.toStdString(), nullptr);
+}
+
+void CCaseDlg::OnVerifyExport()
+{
+    VerifyExport(SelectedExport(), nullptr);
+}
+
+void CCaseDlg::keyPressEvent(QKeyEvent* e)
+{
+    if (e->key() == Qt::Key_F5) {
+        Refresh();
+        return;
+    }
+    QDialog::keyPressEvent(e);
+}

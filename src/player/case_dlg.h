@@ -1,0 +1,144 @@
+// CCaseDlg: the Case window beside the player, for what a case holds besides the pictures. Four pages:
+//  - Recorders: each recorder (name, clock offset, identifier) with its recordings (file, pairing, state,
+//    hashes); Rename..., Merge into... (the recorder's recordings become another's: recordings of one
+//    recorder that came with different identifiers) and Own recorder (a recording taken out of its
+//    recorder into a new one: a file that was grouped by mistake);
+//  - Notes: the examiner's notes, newest last, with Add note...;
+//  - Exports: each export made (when, outputs, manifest, verification) with Verify, which checks the
+//    selected export against its manifest in the background and keeps the result in the case;
+//  - Audit: the log of everything done to the evidence, with Verify log (the chain checked).
+// Refresh (F5) reads the case again: what another examiner changed in a shared case shows.
+//
+// It works on the player's open case (SetCase; none: every page empty and the actions off). Every change
+// is one audited change of the case; what the case refuses (read-only, busy, a name taken) shows in the
+// status line and nothing changed. A change to the recorders is told to the player (m_onRecordersChanged)
+// so that the recorder on show is read again.
+//
+// Threads: GUI thread only. A verification runs on a thread of its own (CExportVerifier); its result is
+// posted to this window, which keeps it in the case if the window still shows that case.
+#pragma once
+
+#include "case/case.h"
+#include "verify/export_verifier.h"
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+class QTabWidget;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+class CCaseDlg : public QDialog {
+public:
+    explicit CCaseDlg(QWidget* pOwner);
+    ~CCaseDlg() override;
+
+    // The case the window shows (null: none; the window empties). The player keeps ownership and calls
+    // this again before it lets the case go.
+    void SetCase(CCase* pCase);
+    CCase* Case() const { return m_pCase; }
+    // Shows the window, raised, at page nPage (0 recorders, 1 notes, 2 exports, 3 audit).
+    void ShowPage(int nPage);
+
+    // Reads every page from the case again; false with why (also in the status line) when the case
+    // cannot be read.
+    bool Refresh(std::string* pWhy = nullptr);
+
+    // The actions, as the buttons run them once the user has answered (tests call them directly). Each is
+    // one audited change; false with why when the case refuses it.
+    bool RenameRecorder(int64_t nRecorder, const std::string& name, std::string* pWhy);
+    bool MergeRecorder(int64_t nFrom, int64_t nInto, std::string* pWhy);
+    bool SplitRecording(int64_t nRecording, const std::string& name, std::string* pWhy);
+    bool AddNote(const std::string& text, std::string* pWhy);
+    // Verifies export nExport in the background, after those asked before (its result kept in the case
+    // when it ends); false with why when the case holds no such export.
+    bool VerifyExport(int64_t nExport, std::string* pWhy);
+    bool IsVerifying() const { return m_nVerifying != 0 || !m_verifyQueue.empty(); }
+    // Checks the audit log's chain; the verdict in the status line and returned.
+    AuditVerdict VerifyAudit();
+
+    // What the pages show, for tests: the rows read last.
+    const std::vector<CaseRecorder>& Recorders() const { return m_recorders; }
+    const std::vector<CaseRecording>& Recordings() const { return m_recordings; }
+    const std::vector<CaseNote>& Notes() const { return m_notes; }
+    const std::vector<CaseExport>& Exports() const { return m_exports; }
+    const std::vector<AuditEntry>& Audit() const { return m_audit; }
+    QString StatusText() const;
+    QTreeWidget* RecorderTree() { return m_pRecorders; }
+
+    // Told after a change to the recorders (renamed, merged, a recording moved) made here or found by
+    // Refresh; the player reads its recorder again.
+    std::function<void()> m_onRecordersChanged;
+    // Asks the user for a line of text (a name, a note); false when cancelled. Tests replace it.
+    std::function<bool(QWidget*, const QString& strTitle, const QString& strLabel, QString& text)> m_askText;
+    // Asks the user to pick one of items; -1 when cancelled. Tests replace it.
+    std::function<int(QWidget*, const QString& strTitle, const QStringList& items)> m_askChoice;
+
+protected:
+    void keyPressEvent(QKeyEvent*) override;
+
+private:
+    void BuildPages();
+    void FillRecorders();
+    void FillNotes();
+    void FillExports();
+    void FillAudit();
+    void UpdateButtons();
+    void SetStatus(const QString& text);
+    // The recorder / recording the selected row of the recorders' tree stands for (0: none).
+    int64_t SelectedRecorder() const;
+    int64_t SelectedRecording() const;
+    int64_t SelectedExport() const;
+    bool AskText(const QString& title, const QString& label, QString& text);
+    void OnRename();
+    void OnMerge();
+    void OnSplit();
+    void OnAddNote();
+    void OnVerifyExport();
+    // A verification's end, on the GUI thread.
+    void OnVerified(int nVerification, int64_t nExport, const ExportVerification& result);
+    // Starts the next verification asked for, if none runs.
+    void StartNextVerification();
+    // After a change: the pages read again and, when the recorders changed, the player told.
+    bool Changed(const CaseResult& r, bool bRecorders, std::string* pWhy);
+
+    CCase* m_pCase = nullptr;
+    std::vector<CaseRecorder> m_recorders;
+    std::vector<CaseRecording> m_recordings;
+    std::vector<CaseNote> m_notes;
+    std::vector<CaseExport> m_exports;
+    std::vector<AuditEntry> m_audit;
+
+    QTabWidget* m_pTabs = nullptr;
+    QTreeWidget* m_pRecorders = nullptr;
+    QTreeWidget* m_pNotes = nullptr;
+    QTreeWidget* m_pExports = nullptr;
+    QTreeWidget* m_pAudit = nullptr;
+    QPushButton* m_pRename = nullptr;
+    QPushButton* m_pMerge = nullptr;
+    QPushButton* m_pSplit = nullptr;
+    QPushButton* m_pAddNote = nullptr;
+    QPushButton* m_pVerifyExport = nullptr;
+    QPushButton* m_pVerifyAudit = nullptr;
+    QLabel* m_pStatus = nullptr;
+
+    CExportVerifier m_verifier;
+    int m_nVerifying = 0;        // the verification under way (0: none); a later SetCase drops its result
+    int m_nVerifications = 0;    // verifications started, to tell them apart
+    int64_t m_nVerifyingExport = 0;
+    std::deque<CaseExport> m_verifyQueue;  // asked for while one ran (of the case shown)
+    // Which case the window shows: a new number each time the case changes (a case let go and another
+    // opened may come at the same address), so that a verification's result goes to its own case only.
+    int m_nCaseGeneration = 0;
+    int m_nVerifyingGeneration = 0;
+};

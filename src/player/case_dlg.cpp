@@ -2,6 +2,7 @@
 #include "player/window_place.h"
 
 #include "store/recorder_clock.h"
+#include "store/recorder_groups.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -218,7 +219,8 @@ void CCaseDlg::FillRecorders()
     QTreeWidgetItem* pCurrent = nullptr;
     for (const CaseRecorder& rec : m_recorders) {
         auto* pTop = new QTreeWidgetItem(m_pRecorders, {Q(rec.name), Q("clock " + FormatClockOffset(rec.nOffsetMs)),
-                                                        QString(), QString(), Q(rec.identifierHex)});
+                                                        QString(), QString(), Q(IdentifierText(rec.identifierHex))});
+        pTop->setToolTip(4, Q(rec.identifierHex));
         pTop->setData(0, kIdRole, QVariant::fromValue<qlonglong>(rec.nId));
         pTop->setData(0, kKindRole, 1);
         if (rec.nId == nRecorder && nRecording == 0)
@@ -229,8 +231,10 @@ void CCaseDlg::FillRecorders()
             auto* pItem = new QTreeWidgetItem(
                 pTop, {Q(std::filesystem::path(f.absPath).filename().string()),
                        QStringLiteral("pairing %1").arg(f.nPairing), Q(RecordingStateName(f.state)),
-                       HashText(f.dataSha256), Q(f.identifierHex)});
+                       HashText(f.dataSha256), Q(IdentifierText(f.identifierHex))});
             pItem->setToolTip(0, Q(f.absPath));
+            pItem->setToolTip(3, Q("data " + f.dataSha256 + "\nindex " + f.indexSha256));
+            pItem->setToolTip(4, Q(f.identifierHex));
             pItem->setData(0, kIdRole, QVariant::fromValue<qlonglong>(f.nId));
             pItem->setData(0, kKindRole, 2);
             if (f.nId == nRecording)

@@ -57,6 +57,23 @@ std::vector<std::string> FindDataFiles(const std::vector<std::string>& paths, st
     return found;
 }
 
+std::string IdentifierText(const std::string& identifierHex)
+{
+    std::string text;
+    const auto nibble = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    for (size_t k = 0; k + 1 < identifierHex.size(); k += 2) {
+        const int hi = nibble(identifierHex[k]), lo = nibble(identifierHex[k + 1]);
+        if (hi < 0 || lo < 0)
+            return identifierHex;
+        const unsigned char c = static_cast<unsigned char>(hi * 16 + lo);
+        if (std::isprint(c))
+            text += static_cast<char>(c);
+    }
+    return text.empty() ? identifierHex : text;
+}
+
 namespace {
 
 // Takes one data file's open into groups: its index into its recorder's group (a new group when its
@@ -74,13 +91,7 @@ void TakeOpened(RecorderGroups& groups, const std::string& path, std::shared_ptr
     if (it == groups.recorders.end()) {
         RecorderGroup g;
         g.identifierHex = id;
-        for (size_t k = 0; k < kRecordIdentifierSize; ++k) {
-            const unsigned char c = index->GetRecordingId()[k];
-            if (std::isprint(c))
-                g.identifierText += static_cast<char>(c);
-        }
-        if (g.identifierText.empty())
-            g.identifierText = id;
+        g.identifierText = IdentifierText(id);
         groups.recorders.push_back(std::move(g));
         it = groups.recorders.end() - 1;
     }

@@ -19,6 +19,10 @@
 // which none was found and each path that does not exist.
 std::vector<std::string> FindDataFiles(const std::vector<std::string>& paths, std::vector<std::string>& notFound);
 
+// A recording identifier (as GetRecordingIdHex spells it) as people read it: its printable characters
+// ("Gate"), or the hex itself when it has none (or is not hex).
+std::string IdentifierText(const std::string& identifierHex);
+
 // One recorder's file pairs, opened, in the order they were named.
 struct RecorderGroup {
     std::string identifierHex;   // CRecordIndex::GetRecordingIdHex

@@ -485,3 +485,19 @@ TEST(RecorderGroups, OpenedOnThreadsAsOneAfterAnother)
     EXPECT_EQ(plain.failures[2].nStatus, RECORD_BAD_DATA_HEADER);
     EXPECT_EQ(plain.failures[3].nStatus, RECORD_NO_DATA_FILE);
 }
+
+TEST(RecorderGroups, AnIdentifierReadsAsItsPrintableCharacters)
+{
+    const struct {
+        const char* hex;
+        const char* text;
+    } cases[] = {
+        {"47617465000000000000000000000000", "Gate"},             // text padded with zeros
+        {"436172207061726b0000000000000000", "Car park"},        // a space is printable
+        {"00010203fffe0a0d0000000000000000", "00010203fffe0a0d0000000000000000"},  // nothing printable
+        {"47zz", "47zz"},                                        // not hex: shown as it is
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IdentifierText(c.hex), c.text) << c.hex;
+}

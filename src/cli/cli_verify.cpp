@@ -3,10 +3,10 @@
 #include "cli/cli_options.h"
 
 #include "case/case.h"
+#include "verify/export_verifier.h"
 #include "verify/manifest_verify.h"
 
 #include <cinttypes>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -65,20 +65,10 @@ CaseResult FindExport(CCase& c, const std::string& manifestPath, CaseExport& fou
 std::string VerifyExportQuietly(const std::string& manifestPath, bool* pbVerified)
 {
     // Its lines go nowhere: the summary is the outcome.
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* sink = open_memstream(&text, &size);
-    VerifySummary summary;
-    if (sink) {
-        VerifyManifestFile(manifestPath, sink, sink, kCliPrefix, &summary);
-        std::fclose(sink);
-    } else {
-        summary.failed = {"no memory to verify it in"};
-    }
-    std::free(text);
+    const ExportVerification v = VerifyExport(manifestPath);
     if (pbVerified)
-        *pbVerified = summary.outcome == VerifyOutcome::Verified;
-    return DescribeVerify(summary);
+        *pbVerified = v.outcome == VerifyOutcome::Verified;
+    return v.summary;
 }
 
 int RunVerify(int argc, char** argv, FILE* out, FILE* err)

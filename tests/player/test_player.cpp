@@ -121,6 +121,32 @@ protected:
 
     static QString Group() { return QString::fromUtf8(get_text(32)); }
     std::string Path() const { return dir.file("rec.vok"); }
+    // A case (inquiry.qvcase, returned) of two recorders: the gate's backup of one channel in three file
+    // pairs (gate/gate-1.vok ...) and a car recorder (car.vok) whose clock runs 12 s ahead of the gate's,
+    // each holding the same 9 seconds.
+    std::string WriteGateAndCarCase()
+    {
+        mkrec::Plan plan;
+        plan.channels = {mkrec::MakeChannel(1, 176, 144, 4, 8)};
+        plan.segments = {{first, 9}};
+        mkrec::Recording gate = mkrec::BuildRecording(plan);
+        std::fill(std::begin(gate.identifier), std::end(gate.identifier), uint8_t{0});
+        std::copy_n("Gate", 4, gate.identifier);
+        WriteSplitBackup(dir.file("gate"), gate, {3, false, 2, 1}, "gate");
+        plan.segments = {{first + 12, 9}};
+        mkrec::Recording car = mkrec::BuildRecording(plan);
+        std::fill(std::begin(car.identifier), std::end(car.identifier), uint8_t{0});
+        std::copy_n("Car", 3, car.identifier);
+        std::string err;
+        EXPECT_TRUE(mkrec::WriteRecording(car, dir.file("car.vok"), &err)) << err;
+        const std::string caseFile = dir.file("inquiry.qvcase");
+        std::unique_ptr<CCase> c;
+        EXPECT_TRUE(CCase::Create(caseFile, "Inquiry", c));
+        std::vector<AddOutcome> outcomes;
+        EXPECT_TRUE(c && c->AddPaths({dir.file("gate"), dir.file("car.vok")}, outcomes));
+        EXPECT_EQ(outcomes.size(), 4u);
+        return caseFile;
+    }
 
     void ClickButton(UINT id) { Click(&dlg->Button(id), Center(dlg->Button(id))); }
     void Open(const QStringList& files)
@@ -438,27 +464,8 @@ TEST_F(Player, MomentsTwoPairsDisagreeAboutAreMarkedOnTheTimeBar)
 TEST_F(Player, ACaseOpensByRecorderAndItsClocksAreSetFromOneMoment)
 {
     // The gate's backup in three pairs, and a car recorder whose clock runs 12 s ahead of the gate's.
-    mkrec::Plan plan;
-    plan.channels = {mkrec::MakeChannel(1, 176, 144, 4, 8)};
-    plan.segments = {{first, 9}};
-    mkrec::Recording gate = mkrec::BuildRecording(plan);
-    std::fill(std::begin(gate.identifier), std::end(gate.identifier), uint8_t{0});
-    std::copy_n("Gate", 4, gate.identifier);
-    WriteSplitBackup(dir.file("gate"), gate, {3, false, 2, 1}, "gate");
-    plan.segments = {{first + 12, 9}};
-    mkrec::Recording car = mkrec::BuildRecording(plan);
-    std::fill(std::begin(car.identifier), std::end(car.identifier), uint8_t{0});
-    std::copy_n("Car", 3, car.identifier);
-    std::string err;
-    ASSERT_TRUE(mkrec::WriteRecording(car, dir.file("car.vok"), &err)) << err;
-    const std::string caseFile = dir.file("inquiry.qvcase");
-    {
-        std::unique_ptr<CCase> c;
-        ASSERT_TRUE(CCase::Create(caseFile, "Inquiry", c));
-        std::vector<AddOutcome> outcomes;
-        ASSERT_TRUE(c->AddPaths({dir.file("gate"), dir.file("car.vok")}, outcomes));
-        ASSERT_EQ(outcomes.size(), 4u);
-    }
+    const std::string caseFile = WriteGateAndCarCase();
+    ASSERT_FALSE(HasFailure());
 
     QStringList offered;
     dlg->m_recorderChooser = [&](QWidget*, const QStringList& items) {
@@ -604,26 +611,12 @@ TEST_F(Player, ACaseOpensByRecorderAndItsClocksAreSetFromOneMoment)
     EXPECT_NE(why.find("open a case first"), std::string::npos) << why;
 }
 
-// A case's recording that was moved is located, one that changed is accepted, each when the examiner
-// agrees and each in the case's log; one left alone is left out and said.
+// The Case window changes the recorders (the player following the one on show), keeps notes, reads what
+// another examiner changed (F5), verifies exports and keeps the result.
 TEST_F(Player, TheCaseWindowRenamesMergesAndSplitsRecordersKeepsNotesAndReadsOtherExaminersChanges)
 {
-    mkrec::Plan plan;
-    plan.channels = {mkrec::MakeChannel(1, 176, 144, 4, 8)};
-    plan.segments = {{first, 9}};
-    WriteSplitBackup(dir.file("gate"), mkrec::BuildRecording(plan), {3, false, 2, 1}, "gate");
-    mkrec::Recording car = mkrec::BuildRecording(plan);
-    std::fill(std::begin(car.identifier), std::end(car.identifier), uint8_t{0});
-    std::copy_n("Car", 3, car.identifier);
-    std::string err;
-    ASSERT_TRUE(mkrec::WriteRecording(car, dir.file("car.vok"), &err)) << err;
-    const std::string caseFile = dir.file("inquiry.qvcase");
-    {
-        std::unique_ptr<CCase> c;
-        ASSERT_TRUE(CCase::Create(caseFile, "Inquiry", c));
-        std::vector<AddOutcome> outcomes;
-        ASSERT_TRUE(c->AddPaths({dir.file("gate"), dir.file("car.vok")}, outcomes));
-    }
+    const std::string caseFile = WriteGateAndCarCase();
+    ASSERT_FALSE(HasFailure());
     std::string why;
     EXPECT_EQ(dlg->ShowCase(0, &why), nullptr);
     EXPECT_NE(why.find("open one first"), std::string::npos) << why;
@@ -723,6 +716,8 @@ TEST_F(Player, TheCaseWindowRenamesMergesAndSplitsRecordersKeepsNotesAndReadsOth
     EXPECT_FALSE(pWindow->AddNote("late", &why));
 }
 
+// A case's recording that was moved is located, one that changed is accepted, each when the examiner
+// agrees and each in the case's log; one left alone is left out and said.
 TEST_F(Player, ACasesMovedRecordingIsLocatedAndAChangedOneAccepted)
 {
     mkrec::Plan plan;

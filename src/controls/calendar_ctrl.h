@@ -28,6 +28,7 @@ public:
     void SetDate(int nYear, int nMonth, int nDay);
     void GetDate(int* pYear, int* pMonth, int* pDay) const;
     void SetDayMask(DWORD dwMask);
+    DWORD GetDayMask() const { return m_dwDayMask; }
 
     static int DaysInMonth(int nYear, int nMonth);
 

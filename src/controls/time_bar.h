@@ -49,6 +49,7 @@ public:
     const std::vector<Mark>& GetMarks() const { return m_marks; }
 
     // Read access for the owner and for tests.
+    const PeriodSpan* GetPeriods() const { return m_pPeriods; }
     DWORD GetHourMask() const { return m_dwHourMask; }
     int GetHour() const { return m_nHour; }
     int GetPosMinute() const { return m_nPosMinute; }

@@ -287,12 +287,13 @@ BOOL CConvertDlg::OnInitDialog()
     m_dtpStart->setEnabled(true);
     m_dtpEnd->setEnabled(true);
 
-    // The pickers show and take only times of the selected range. Setting them here is no user change:
-    // OnTimeChange does not see it.
+    // The pickers show and take only times of the selected range, in the time the player shows (corrected
+    // by the recorder's clock offset, when it has one). Setting them here is no user change: OnTimeChange
+    // does not see it.
     const int64_t tRangeStart = m_pRecord ? m_pRecord->GetRangeStart() : 0;
     const int64_t tRangeEnd = m_pRecord ? m_pRecord->GetRangeEnd() : 0;
-    const QDateTime dtStart = QDateTime::fromSecsSinceEpoch(tRangeStart, Qt::LocalTime);
-    const QDateTime dtEnd = QDateTime::fromSecsSinceEpoch(tRangeEnd, Qt::LocalTime);
+    const QDateTime dtStart = QDateTime::fromSecsSinceEpoch(ShownSecond(tRangeStart), Qt::LocalTime);
+    const QDateTime dtEnd = QDateTime::fromSecsSinceEpoch(ShownSecond(tRangeEnd), Qt::LocalTime);
     for (QDateTimeEdit* p : {m_dtpStart, m_dtpEnd}) {
         const QSignalBlocker block(p);
         p->setDateTimeRange(dtStart, dtEnd);
@@ -391,7 +392,9 @@ void CConvertDlg::UpdateChoice()
         const int64_t tRangeEnd = m_pRecord ? m_pRecord->GetRangeEnd() : 0;
         MakeFileName(tRangeStart, tRangeEnd);
     } else {
-        MakeFileName(PickerTime(m_dtpStart), PickerTime(m_dtpEnd));
+        int64_t tFrom = 0, tTo = 0;
+        PickedRange(tFrom, tTo);
+        MakeFileName(tFrom, tTo);
     }
 }
 
@@ -428,6 +431,22 @@ int64_t CConvertDlg::PickerTime(const QDateTimeEdit* pPicker) const
     return pPicker->dateTime().toSecsSinceEpoch();
 }
 
+int64_t CConvertDlg::ShownSecond(int64_t tRecorded) const
+{
+    return platform::FloorSeconds(m_clock.CorrectedMicros(tRecorded * 1'000'000));
+}
+
+void CConvertDlg::PickedRange(int64_t& tFrom, int64_t& tTo) const
+{
+    // The recorded seconds that meet the corrected seconds picked (the same without an offset), within
+    // the selected range.
+    m_clock.RecordedSeconds(PickerTime(m_dtpStart), PickerTime(m_dtpEnd), tFrom, tTo);
+    if (m_pRecord) {
+        tFrom = std::max<int64_t>(tFrom, m_pRecord->GetRangeStart());
+        tTo = std::min<int64_t>(tTo, m_pRecord->GetRangeEnd());
+    }
+}
+
 void CConvertDlg::OnWholeTime()
 {
     m_bWholeTime = m_checkWholeTime->isChecked() ? TRUE : FALSE;
@@ -438,7 +457,9 @@ void CConvertDlg::OnWholeTime()
 
 void CConvertDlg::OnTimeChange()
 {
-    MakeFileName(PickerTime(m_dtpStart), PickerTime(m_dtpEnd));
+    int64_t tFrom = 0, tTo = 0;
+    PickedRange(tFrom, tTo);
+    MakeFileName(tFrom, tTo);
 }
 
 // The shell's folder browser is a QFileDialog for existing folders (behind m_fnChooseFolder).
@@ -483,9 +504,9 @@ void CConvertDlg::OnConvert()
         return;
     UpdateData(TRUE);
 
-    const int64_t tPickStart = PickerTime(m_dtpStart);
-    const int64_t tPickEnd = PickerTime(m_dtpEnd);
-    if (!m_bWholeTime && tPickEnd - tPickStart < 10) {
+    int64_t tPickStart = 0, tPickEnd = 0;
+    PickedRange(tPickStart, tPickEnd);
+    if (!m_bWholeTime && PickerTime(m_dtpEnd) - PickerTime(m_dtpStart) < 10) {
         show_message(Owner(), 51, 7, MB_ICONERROR);
         return;
     }

@@ -114,7 +114,8 @@ public:
     // Called once for each export kept (its output and manifest written), when the run has ended, before
     // the user is told (GUI thread); the owner records it (a case).
     void SetOnExported(std::function<void(const ChannelExport&)> fnExported) { m_fnExported = std::move(fnExported); }
-    // The recorder's clock: its offset goes into the captions and manifests (ExportPlan::clock).
+    // The recorder's clock: the time pickers show corrected times, and its offset goes into the captions
+    // and manifests (ExportPlan::clock). Set before the dialog is shown.
     void SetClock(const RecorderClock& clock) { m_clock = clock; }
     void SetBookmarks(std::function<std::vector<ManifestBookmark>(int64_t tFrom, int64_t tTo)> fnBookmarks)
     {
@@ -234,8 +235,12 @@ private:
     void* Owner();
     // Text nText (53, 57) with the writer's reason for the failure under it, as an error.
     void ShowWriterError(unsigned int nText, const std::string& strReason);
-    // The time a picker shows.
+    // The time a picker shows (of the time the player shows: corrected by the clock's offset).
     int64_t PickerTime(const QDateTimeEdit* pPicker) const;
+    // A recorded second as the pickers show it; the recorded seconds the pickers' times meet, within the
+    // selected range.
+    int64_t ShownSecond(int64_t tRecorded) const;
+    void PickedRange(int64_t& tFrom, int64_t& tTo) const;
 
     // A control and its rectangle in dialog units, as the template gives it.
     struct Placed {

@@ -85,13 +85,10 @@ std::vector<MotionQuery> CFindSession::MakeQueries(bool bAllChannels, int nMinBl
                                                    int64_t nMinDurationMicros) const
 {
     std::vector<MotionQuery> queries;
-    const int64_t tDay = m_host.PickedDay();
-    if (!m_pRecord || tDay == INT64_MIN)
+    int64_t tFrom = 0, tTo = 0;
+    uint32_t dwChannels = 0;
+    if (!m_pRecord || !m_host.PickedDayRange(tFrom, tTo, dwChannels))
         return queries;
-    platform::LocalTm day;
-    if (!platform::BreakLocal(tDay, day))
-        return queries;
-    uint32_t dwChannels = m_pRecord->GetDayChannels(day.year, day.month, day.day);
     if (!bAllChannels)
         dwChannels &= 1u << m_host.CurrentChannel();  // in the mosaic: the current tile's
     for (int c = 0; c < kRecordChannels; ++c) {
@@ -105,9 +102,8 @@ std::vector<MotionQuery> CFindSession::MakeQueries(bool bAllChannels, int nMinBl
         }
         MotionQuery q;
         q.dwChannels = 1u << c;
-        // The day as the calendar has it: 23 or 25 hours on a day the clocks change.
-        q.tFrom = tDay;
-        q.tTo = platform::MakeLocal(day.year, day.month, day.day + 1);
+        q.tFrom = tFrom;
+        q.tTo = tTo;
         q.regions = m_regions[c];
         q.nMinBlocks = nMinBlocks;
         q.nGapMicros = nGapMicros;

@@ -34,8 +34,9 @@ public:
     virtual int64_t CurrentMicros() const = 0;
     // The channel on show (in the mosaic, the current tile's), zero-based.
     virtual int CurrentChannel() const = 0;
-    // Local midnight of the picked day; INT64_MIN while no day is picked.
-    virtual int64_t PickedDay() const = 0;
+    // The picked day (of the time the calendar shows) as recorded seconds [tFrom, tTo), and the channels
+    // with pictures on it; false while no day is picked.
+    virtual bool PickedDayRange(int64_t& tFrom, int64_t& tTo, uint32_t& dwChannels) const = 0;
     // Shows channel nChannel at tMicros; FALSE when it cannot (the host has told the user why).
     virtual BOOL GoToTime(int nChannel, int64_t tMicros) = 0;
     // Fills b from the user (the bookmark editor over pParent, a window of the caller's, titled

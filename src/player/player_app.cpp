@@ -15,12 +15,14 @@
 
 const char* CPlayerApp::Usage()
 {
-    return "usage: quorvin [FILE.vok|FOLDER...] [--channel N] [--at \"YYYY-MM-DD HH:MM:SS\"] [--mosaic] [--screenshot FILE.png]\n"
+    return "usage: quorvin [FILE.vok|FOLDER...|CASE] [--channel N] [--at \"YYYY-MM-DD HH:MM:SS\"] [--mosaic] [--screenshot FILE.png]\n"
            "\n"
            "Plays the backup recordings of a 16-channel video recorder.\n"
            "  FILE.vok        the recording to open at start (its .vkx index lies beside it); several files\n"
            "                  or folders (searched for .vok files) open together: one recorder's backup of\n"
            "                  several file pairs as one recording (from several recorders, you pick one)\n"
+           "  CASE            a case file NAME.qvcase, or postgresql://USER@HOST/DATABASE: the recordings of\n"
+           "                  the recorder you pick, its clock offset applied (--at is then corrected time)\n"
            "  --channel N     with --at: the channel to show, 1..16\n"
            "  --at TIME       with --channel: pick that day and channel and seek to TIME (local time;\n"
            "                  with a UTC offset, e.g. \"2013-10-27 02:35:00+01:00\" or \"...Z\", exact also\n"
@@ -117,14 +119,16 @@ int CPlayerApp::InitInstance(const PlayerOptions& options)
     bool bShown = true;
     if (!options.files.isEmpty()) {
         bShown = dlg.OpenRecordings(options.files);
+        // --at is a time of the clock the player shows: a case's recorder's corrected clock.
+        const int64_t tAt = options.bAt ? platform::FloorSeconds(dlg.Clock().RecordedMicros(options.tAt * 1'000'000)) : INT64_MIN;
         if (bShown && options.bMosaic) {
             std::string why;
-            bShown = dlg.ShowMosaicAt(options.bAt ? options.tAt : INT64_MIN, options.nChannel, &why);
+            bShown = dlg.ShowMosaicAt(tAt, options.nChannel, &why);
             if (!bShown)
                 std::fprintf(stderr, "quorvin: %s\n", why.c_str());
         } else if (bShown && options.nChannel >= 0) {
             std::string why;
-            bShown = dlg.ShowChannelAt(options.nChannel, options.tAt, &why);
+            bShown = dlg.ShowChannelAt(options.nChannel, tAt, &why);
             if (!bShown)
                 std::fprintf(stderr, "quorvin: %s\n", why.c_str());
         }

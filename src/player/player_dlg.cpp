@@ -16,6 +16,7 @@
 #include "player/find_dlg.h"
 #include "player/player_keys.h"
 #include "search/event_exports.h"
+#include "store/corrected_days.h"
 #include "store/recorder_groups.h"
 #include "playback/mosaic_timeline.h"
 #include "playback/pacing.h"
@@ -1128,9 +1129,9 @@ BOOL CPlayerDlg::OpenWith(const std::function<BOOL()>& fnOpen, const QString& ti
         show_message_text(this, strText.c_str(), text_copy(6).c_str(), MB_ICONWARNING);
     }
     platform::LocalTm lt;
-    platform::BreakLocal(m_record.GetFirstTime(), lt);
+    platform::BreakLocal(ShownSecond(m_record.GetFirstTime()), lt);
     m_calendar.SetDate(lt.year, lt.month, lt.day);
-    m_calendar.SetDayMask(m_record.GetRecordedDays(lt.year, lt.month));
+    m_calendar.SetDayMask(ShownDays(lt.year, lt.month));
     setWindowTitle(QStringLiteral("%1 - Quorvin").arg(title));
 
     const QPoint topLeft = m_calendar.mapToGlobal(QPoint(0, 0));
@@ -1152,15 +1153,16 @@ void CPlayerDlg::OnDayPicked(WPARAM wParam, LPARAM lParam)
     LeaveMosaic();
     Button(3023).setEnabled(day != 0);
     if (day != 0) {
-        const int64_t t = platform::MakeLocal(year, month, day);
-        m_record.SelectRange(t, t + 86400);
-        const uint32_t mask = m_record.GetDayChannels(year, month, day);
+        int64_t from = 0, to = 0;
+        DayRecordedRange(year, month, day, from, to);
+        m_record.SelectRange(from, to);
+        const uint32_t mask = ShownDayChannels(year, month, day);
         for (int i = 0; i < 16; ++i) {
             m_channelSelector.SetCellSelected(i, 0);
             m_channelSelector.SetCellAvailable(i, (mask >> i) & 1);
         }
     } else {
-        m_calendar.SetDayMask(m_record.GetRecordedDays(year, month));
+        m_calendar.SetDayMask(ShownDays(year, month));
         for (int i = 0; i < 16; ++i) {
             m_channelSelector.SetCellSelected(i, 0);
             m_channelSelector.SetCellAvailable(i, 0);
@@ -1188,11 +1190,10 @@ void CPlayerDlg::OnChannelPicked(WPARAM wParam)
     }
     int y = 0, m = 0, d = 0;
     m_calendar.GetDate(&y, &m, &d);
-    const PeriodSpan* spans = m_record.GetDayPeriods(channel, y, m, d);
-    if (spans)
-        m_timeBar.SetPeriods(spans);
-    else
-        m_timeBar.ClearPeriods();
+    m_timeBar.ClearPeriods();
+    m_shownSpans = ShownDayPeriods(channel, y, m, d);
+    if (!m_shownSpans.empty())
+        m_timeBar.SetPeriods(m_shownSpans.data());
     m_nChannel = channel;
     m_panel.SelectChannel(channel);
     m_record.Rewind();
@@ -1244,17 +1245,24 @@ void CPlayerDlg::OnSeek(LPARAM lParam)
 {
     if (!m_bControlsEnabled)
         return;
-    if (m_bMosaic)
-        m_mosaic.SeekTo(static_cast<int64_t>(lParam) * 1'000'000);
+    // The time bar picks a second of the time it shows: corrected in the case's mosaic and wherever the
+    // recorder's clock has an offset.
+    const int64_t tShown = static_cast<int64_t>(lParam);
+    if (IsCaseMosaic())
+        m_mosaic.SeekTo(tShown * 1'000'000);
+    else if (m_bMosaic)
+        m_mosaic.SeekTo(m_clock.RecordedMicros(tShown * 1'000'000));
     else
-        m_panel.SeekTo(static_cast<time_t>(lParam));
+        m_panel.SeekTo(static_cast<time_t>(RecordedSecond(tShown)));
 }
 
 void CPlayerDlg::OnPanelNotify(WPARAM wParam, LPARAM lParam)
 {
     if (wParam == PANEL_FRAME_READ) {
+        // The case's mosaic runs on corrected time already; the others say the recorded second.
+        const int64_t t = IsCaseMosaic() ? static_cast<int64_t>(lParam) : ShownSecond(static_cast<int64_t>(lParam));
         platform::LocalTm lt;
-        if (!platform::BreakLocal(static_cast<int64_t>(lParam), lt))
+        if (!platform::BreakLocal(t, lt))
             return;
         m_timeBar.SetDate(lt.year, lt.month, lt.day);
         m_timeBar.SetTime(lt.hour, lt.minute, lt.second);
@@ -1442,7 +1450,7 @@ void CPlayerDlg::OnExport()
     m_record.SaveRange();
     int y = 0, m = 0, d = 0;
     m_calendar.GetDate(&y, &m, &d);
-    if (m_record.GetDayPeriods(m_nChannel, y, m, d)) {
+    if ((ShownDayChannels(y, m, d) >> m_nChannel) & 1) {
         CConvertDlg dlg(this);
         dlg.SetRecording(&m_record);
         dlg.SetChannel(m_nChannel);
@@ -1477,7 +1485,7 @@ BOOL CPlayerDlg::ShowMosaic(std::string* pWhy)
             *pWhy = "pick a day first";
         return FALSE;
     }
-    const uint32_t mask = m_record.GetDayChannels(y, m, d);
+    const uint32_t mask = ShownDayChannels(y, m, d);
     if (!PauseToChangeRecording())
         return FALSE;
     // Where the single view stands, as the master time; else the day's start.
@@ -1492,10 +1500,13 @@ BOOL CPlayerDlg::ShowMosaic(std::string* pWhy)
         m_mosaic.SetRecording(nullptr, 0);
         return FALSE;
     }
-    std::vector<const PeriodSpan*> chains;
+    std::vector<std::vector<PeriodSpan>> periods;
     for (int c = 0; c < 16; ++c)
         if ((mask >> c) & 1)
-            chains.push_back(m_record.GetDayPeriods(c, y, m, d));
+            periods.push_back(ShownDayPeriods(c, y, m, d));
+    std::vector<const PeriodSpan*> chains;
+    for (const std::vector<PeriodSpan>& p : periods)
+        chains.push_back(p.empty() ? nullptr : p.data());
     // The channel played alone stays the current one; with none, the first tile's.
     if (!m_bControlsEnabled)
         m_nChannel = m_mosaic.GetTileChannel(0);
@@ -1602,13 +1613,16 @@ BOOL CPlayerDlg::ShowCaseMosaic(std::string* pWhy)
         return FALSE;
     }
     m_caseTiles = std::move(tiles);
-    // The time bar: the hours in which any tile's channel has pictures (by the recorders' own clocks,
-    // which a clock offset moves by seconds, not hours).
-    std::vector<const PeriodSpan*> chains;
+    // The time bar: when any tile's channel has pictures, each moved by its recorder's clock offset.
+    std::vector<std::vector<PeriodSpan>> periods;
     for (int n = 0; n < m_mosaic.GetTileCount(); ++n) {
         const MosaicSource source = m_mosaic.GetTileSource(n);
-        chains.push_back(source.pRecord->GetDayPeriods(source.nChannel, y, m, d));
+        periods.push_back(CorrectedDayPeriods(*source.pRecord->GetIndex(), source.nChannel, y, m, d,
+                                              RecorderClock{"", source.nOffsetMs}));
     }
+    std::vector<const PeriodSpan*> chains;
+    for (const std::vector<PeriodSpan>& p : periods)
+        chains.push_back(p.empty() ? nullptr : p.data());
     EnterMosaic(chains, tAt);
     UpdateMarks();
     if (!unopened.empty()) {
@@ -1653,17 +1667,18 @@ BOOL CPlayerDlg::ShowSingle(int nChannel)
     MarkChannel(nChannel);
     SendMessage(this, WM_CELL_CHOSEN, MAKEWPARAM(static_cast<unsigned>(nChannel), 3021), 0);
     // The panel's seek shows the last frame before the second it is given: the master time's second.
-    SendMessage(this, WM_TIMEBAR_PICK, 3018, static_cast<LPARAM>(t + 1));
+    if (m_bControlsEnabled)
+        m_panel.SeekTo(static_cast<time_t>(t + 1));
     return TRUE;
 }
 
 BOOL CPlayerDlg::PickDay(int64_t t)
 {
     platform::LocalTm lt;
-    if (!m_record.m_bOpen || !platform::BreakLocal(t, lt))
+    if (!m_record.m_bOpen || !platform::BreakLocal(ShownSecond(t), lt))
         return FALSE;
     m_calendar.SetDate(lt.year, lt.month, lt.day);
-    m_calendar.SetDayMask(m_record.GetRecordedDays(lt.year, lt.month));
+    m_calendar.SetDayMask(ShownDays(lt.year, lt.month));
     // A click on the day, so that the calendar shows it picked; a day without recordings ignores it.
     const QPoint dayPoint = m_calendar.GetDayRect(lt.day).center();
     for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
@@ -1686,7 +1701,7 @@ BOOL CPlayerDlg::ShowMosaicAt(int64_t t, int nChannel, std::string* pWhy)
     platform::LocalTm lt;
     int y = 0, m = 0, d = 0;
     m_calendar.GetDate(&y, &m, &d);
-    if (!platform::BreakLocal(tDay, lt) || d != lt.day || m_record.GetDayChannels(lt.year, lt.month, lt.day) == 0) {
+    if (!platform::BreakLocal(ShownSecond(tDay), lt) || d != lt.day || ShownDayChannels(lt.year, lt.month, lt.day) == 0) {
         if (pWhy)
             *pWhy = "nothing was recorded on " + platform::FormatLocalDate(tDay);
         return FALSE;
@@ -1707,12 +1722,12 @@ BOOL CPlayerDlg::ShowMosaicAt(int64_t t, int nChannel, std::string* pWhy)
 BOOL CPlayerDlg::ShowChannelAt(int nChannel, int64_t t, std::string* pWhy)
 {
     platform::LocalTm lt;
-    if (!PickDay(t) || !platform::BreakLocal(t, lt)) {
+    if (!PickDay(t) || !platform::BreakLocal(ShownSecond(t), lt)) {
         if (pWhy)
             *pWhy = "no recording is open";
         return FALSE;
     }
-    const uint32_t mask = m_record.GetDayChannels(lt.year, lt.month, lt.day);
+    const uint32_t mask = ShownDayChannels(lt.year, lt.month, lt.day);
     if (nChannel < 0 || nChannel > 15 || !((mask >> nChannel) & 1)) {
         if (pWhy)
             *pWhy = "channel " + std::to_string(nChannel + 1) + " holds no frame on " + platform::FormatLocalDate(t);
@@ -1720,7 +1735,8 @@ BOOL CPlayerDlg::ShowChannelAt(int nChannel, int64_t t, std::string* pWhy)
     }
     m_channelSelector.SetCellSelected(nChannel, 1);
     SendMessage(this, WM_CELL_CHOSEN, MAKEWPARAM(static_cast<unsigned>(nChannel), 3021), 0);
-    SendMessage(this, WM_TIMEBAR_PICK, 3018, static_cast<LPARAM>(t));
+    if (m_bControlsEnabled)
+        m_panel.SeekTo(static_cast<time_t>(t));
     // The day and the channel are picked: the tip that asks for them would only cover the picture.
     m_tip.HideTip();
     return TRUE;
@@ -1958,7 +1974,9 @@ void CPlayerDlg::RequestStrip()
     // A bucket per pixel of the hour the time bar shows, over the whole day: a change of hour needs no
     // new strip. (24 h of 16 channels from the cache: 0.145 of a read of the data file in the benchmark.)
     const int nBuckets = std::max(1, m_timeBar.GetDetailRect().width()) * 24;
-    m_pFind->Worker().RequestActivity(tDay * 1'000'000, (tDay + 86400) * 1'000'000, nBuckets, dwChannels,
+    // The day of the time bar's time: the recorded instants it covers.
+    m_pFind->Worker().RequestActivity(m_clock.RecordedMicros(tDay * 1'000'000), m_clock.RecordedMicros((tDay + 86400) * 1'000'000),
+                                      nBuckets, dwChannels,
                                [this, nAsk, tDay, dwChannels](const ActivityStrip& strip) {
                                    if (nAsk != m_nStripAsk)
                                        return;
@@ -1975,7 +1993,8 @@ void CPlayerDlg::UpdateMarks()
 {
     const uint32_t dwChannels = ShownChannels();
     std::vector<CTimeBar::Mark> marks;
-    using platform::FloorSeconds;
+    // The marks at the time the bar shows: the recorder's recorded instants moved by its clock offset.
+    const auto FloorSeconds = [this](int64_t tRecordedUs) { return platform::FloorSeconds(m_clock.CorrectedMicros(tRecordedUs)); };
     const std::vector<MotionEvent>& events = m_pFind->GetFoundEvents();
     for (size_t i = 0; i < events.size(); ++i) {
         const MotionEvent& e = events[i];
@@ -1993,7 +2012,7 @@ void CPlayerDlg::UpdateMarks()
         for (const CRecordIndex::Conflict& c : pIndex->GetConflicts()) {
             const IndexEntry& e = pEntries[c.nFirst];
             if ((dwChannels >> e.byChannel) & 1)
-                marks.push_back({e.tTime, e.tTime, CTimeBar::kMarkConflict});
+                marks.push_back({ShownSecond(e.tTime), ShownSecond(e.tTime), CTimeBar::kMarkConflict});
         }
     }
     m_timeBar.SetMarks(std::move(marks));
@@ -2006,11 +2025,60 @@ void CPlayerDlg::ShowRegions()
         m_mosaic.SetRegions(c, m_pFind->GetRegions(c));
 }
 
-int64_t CPlayerDlg::PickedDay() const
+bool CPlayerDlg::PickedDayRange(int64_t& tFrom, int64_t& tTo, uint32_t& dwChannels) const
 {
     int y = 0, m = 0, d = 0;
     m_calendar.GetDate(&y, &m, &d);
-    return m_record.m_bOpen && d != 0 ? platform::MakeLocal(y, m, d) : INT64_MIN;
+    if (!m_record.m_bOpen || d == 0)
+        return false;
+    // The day as the calendar has it (23 or 25 hours on a day the clocks change), as recorded.
+    m_clock.RecordedSeconds(platform::MakeLocal(y, m, d), platform::MakeLocal(y, m, d + 1) - 1, tFrom, tTo);
+    tTo += 1;
+    dwChannels = ShownDayChannels(y, m, d);
+    return true;
+}
+
+uint32_t CPlayerDlg::ShownDays(int y, int m) const
+{
+    return m_clock.IsCorrected() ? CorrectedRecordedDays(*m_record.GetIndex(), y, m, m_clock) : m_record.GetRecordedDays(y, m);
+}
+
+uint32_t CPlayerDlg::ShownDayChannels(int y, int m, int d) const
+{
+    return m_clock.IsCorrected() ? CorrectedDayChannels(*m_record.GetIndex(), y, m, d, m_clock)
+                                 : m_record.GetDayChannels(y, m, d);
+}
+
+std::vector<PeriodSpan> CPlayerDlg::ShownDayPeriods(int nChannel, int y, int m, int d) const
+{
+    // Without an offset the index's own chain (copied, so that both ways are kept alike).
+    if (m_clock.IsCorrected())
+        return CorrectedDayPeriods(*m_record.GetIndex(), nChannel, y, m, d, m_clock);
+    std::vector<PeriodSpan> chain;
+    for (const PeriodSpan* p = m_record.GetDayPeriods(nChannel, y, m, d); p; p = p->pNext)
+        chain.push_back({p->nSeconds, nullptr});
+    for (size_t k = 0; k + 1 < chain.size(); ++k)
+        chain[k].pNext = &chain[k + 1];
+    return chain;
+}
+
+int64_t CPlayerDlg::ShownSecond(int64_t tRecorded) const
+{
+    return platform::FloorSeconds(m_clock.CorrectedMicros(tRecorded * 1'000'000));
+}
+
+int64_t CPlayerDlg::RecordedSecond(int64_t tShown) const
+{
+    return platform::FloorSeconds(m_clock.RecordedMicros(tShown * 1'000'000));
+}
+
+void CPlayerDlg::DayRecordedRange(int y, int m, int d, int64_t& tFrom, int64_t& tTo) const
+{
+    // The calendar's day of 86,400 s (as the recording's day was always selected), as recorded: the
+    // recorded seconds that meet it.
+    const int64_t t = platform::MakeLocal(y, m, d);
+    m_clock.RecordedSeconds(t, t + 86399, tFrom, tTo);
+    tTo += 1;
 }
 
 int64_t CPlayerDlg::CurrentMicros() const
@@ -2034,7 +2102,7 @@ BOOL CPlayerDlg::GoToTime(int nChannel, int64_t tMicros)
         platform::LocalTm then;
         int y = 0, m = 0, d = 0;
         m_calendar.GetDate(&y, &m, &d);
-        if (platform::BreakLocal(tSecond, then) && then.year == y && then.month == m && then.day == d) {
+        if (platform::BreakLocal(ShownSecond(tSecond), then) && then.year == y && then.month == m && then.day == d) {
             if (nChannel >= 0 && ((ShownChannels() >> nChannel) & 1)) {
                 m_nChannel = nChannel;
                 m_mosaic.SetCurrentChannel(nChannel);
@@ -2085,8 +2153,8 @@ void CPlayerDlg::OnTimeBarHover(LPARAM lParam)
         m_pHoverPopup->hide();
         return;
     }
-    // The middle of the second under the pointer.
-    const int64_t t = static_cast<int64_t>(lParam) * 1'000'000 + 500'000;
+    // The middle of the second under the pointer (of the time the bar shows), as recorded.
+    const int64_t t = m_clock.RecordedMicros(static_cast<int64_t>(lParam) * 1'000'000 + 500'000);
     m_tHoverAsked = t;
     m_pFind->Worker().RequestThumbnail(nChannel, t, [this](int nCh, int64_t tAsked, const Thumbnail& thumb, const std::string& why) {
         if (tAsked != m_tHoverAsked)
@@ -2094,7 +2162,8 @@ void CPlayerDlg::OnTimeBarHover(LPARAM lParam)
         // The caption names the picture shown: the key frame's own time, not the time hovered.
         const bool bPicture = why.empty() && thumb.nWidth > 0;
         QString text = QStringLiteral("C%1  %2").arg(nCh + 1, 2, 10, QLatin1Char('0'))
-                           .arg(QString::fromStdString(platform::FormatLocal(bPicture ? thumb.tTime : tAsked / 1'000'000)));
+                           .arg(QString::fromStdString(platform::FormatLocal(
+                               bPicture ? ShownSecond(thumb.tTime) : platform::FloorSeconds(m_clock.CorrectedMicros(tAsked)))));
         if (bPicture) {
             // The picture twice its size (an eighth of D1 is 88 x 72) with the time under it.
             const QImage img = ThumbnailImage(thumb);

@@ -205,7 +205,7 @@ public:
     // CFindHost.
     int64_t CurrentMicros() const override;
     int CurrentChannel() const override { return m_nChannel; }
-    int64_t PickedDay() const override;
+    bool PickedDayRange(int64_t& tFrom, int64_t& tTo, uint32_t& dwChannels) const override;
     // Shows channel nChannel at tMicros: in the mosaic the master time there (the channel's tile made
     // the current one), else the channel's picture of that second.
     BOOL GoToTime(int nChannel, int64_t tMicros) override;
@@ -305,8 +305,19 @@ protected:
     void LeaveMosaic();
     // Marks channel nChannel's cell in the selector as the picked one (and no other); notifies nobody.
     void MarkChannel(int nChannel);
-    // Picks the day of t in the calendar as a click on it would; FALSE when no recording is open.
+    // Picks the day of t (a recorded second) in the calendar as a click on it would; FALSE when no
+    // recording is open.
     BOOL PickDay(int64_t t);
+    // The calendar, the channel selector and the time bar show the time of the recorder's corrected clock
+    // (the recorded time without an offset): the recording's days, a day's channels and a channel's
+    // periods as that clock has them (store/corrected_days.h); a recorded second as shown, and back; the
+    // recorded seconds [tFrom, tTo) a shown day covers.
+    uint32_t ShownDays(int y, int m) const;
+    uint32_t ShownDayChannels(int y, int m, int d) const;
+    std::vector<PeriodSpan> ShownDayPeriods(int nChannel, int y, int m, int d) const;
+    int64_t ShownSecond(int64_t tRecorded) const;
+    int64_t RecordedSecond(int64_t tShown) const;
+    void DayRecordedRange(int y, int m, int d, int64_t& tFrom, int64_t& tTo) const;
     void CreateControls();
     void LayoutControls();
     void OnPaint(QPainter& p);
@@ -339,8 +350,10 @@ private:
     CVideoPanel m_panel;
     CMosaicPanel m_mosaic;
     BOOL m_bMosaic = FALSE;
-    // The time bar's periods in the mosaic: the union of the shown channels' periods of the day.
+    // The time bar's periods in the mosaic: the union of the shown channels' periods of the day; in the
+    // single view, the channel's (ShownDayPeriods).
     std::vector<PeriodSpan> m_unionSpans;
+    std::vector<PeriodSpan> m_shownSpans;
     CTimeBar m_timeBar;
     CCalendarCtrl m_calendar;
     CChannelSelector m_channelSelector;

@@ -21,7 +21,13 @@ class TestHost : public CFindHost {
 public:
     int64_t CurrentMicros() const override { return tNow; }
     int CurrentChannel() const override { return nChannel; }
-    int64_t PickedDay() const override { return tDay; }
+    bool PickedDayRange(int64_t& tFrom, int64_t& tTo, uint32_t& dwChannels) const override
+    {
+        tFrom = tDay;
+        tTo = tDayEnd;
+        dwChannels = dwDayChannels;
+        return tDay != INT64_MIN;
+    }
     BOOL GoToTime(int nCh, int64_t tMicros) override
     {
         shown.emplace_back(nCh, tMicros);
@@ -42,7 +48,9 @@ public:
 
     int64_t tNow = INT64_MIN;
     int nChannel = 0;
-    int64_t tDay = INT64_MIN;
+    int64_t tDay = INT64_MIN;  // the picked day as the player gives it: its recorded seconds, its channels
+    int64_t tDayEnd = INT64_MIN;
+    uint32_t dwDayChannels = 0;
     std::vector<std::pair<int, int64_t>> shown;
     std::string notSaved;
 };
@@ -70,6 +78,8 @@ protected:
                 rec.Add(c, tDay + 3600 + s, s == 0);
         ASSERT_TRUE(rec.Open(file));
         host.tDay = tDay;
+        host.tDayEnd = platform::MakeLocal(2024, 10, 28);
+        host.dwDayChannels = file.GetDayChannels(2024, 10, 27);
     }
     void TearDown() override
     {
@@ -115,7 +125,7 @@ TEST_F(FindSession, ListenersHearOfEveryChangeAndARecordingStartsAgain)
     EXPECT_TRUE(l.said.empty());
 }
 
-// A day's search: the day as the calendar has it (25 hours when the clocks go back), the current
+// A day's search: the day as the player gives it (here 25 hours: the clocks go back), the current
 // channel or every channel of the day, channels with the same regions in one query.
 TEST_F(FindSession, QueriesCoverTheCalendarDayAndShareRegions)
 {

@@ -611,6 +611,63 @@ TEST_F(Player, ACaseOpensByRecorderAndItsClocksAreSetFromOneMoment)
     EXPECT_NE(why.find("open a case first"), std::string::npos) << why;
 }
 
+// A recorder whose clock has an offset: the calendar, the channel selector, the time bar (periods,
+// position, seeks) and the day a search covers are of its corrected clock.
+TEST_F(Player, ARecordersCalendarAndTimeBarShowItsCorrectedClock)
+{
+    const std::string caseFile = WriteGateAndCarCase();
+    ASSERT_FALSE(HasFailure());
+    constexpr int64_t kOffsetMs = 14 * 3600 * 1000;  // the car's 10:00:12 on the 14th is 00:00:12 on the 15th
+    {
+        std::unique_ptr<CCase> c;
+        ASSERT_TRUE(CCase::Open(caseFile, c));
+        std::vector<CaseRecorder> recorders;
+        ASSERT_TRUE(c->GetRecorders(recorders));
+        ASSERT_TRUE(c->SetOffset(recorders[1].nId, kOffsetMs));
+    }
+    dlg->m_recorderChooser = [](QWidget*, const QStringList&) { return 1; };
+    Open({QString::fromStdString(caseFile)});
+    ASSERT_EQ(dlg->Clock().nOffsetMs, kOffsetMs);
+    EXPECT_EQ(dlg->Calendar().GetDayMask(), DWORD(1) << 14);
+    PickDay(15);
+    PickChannel(1);
+    ASSERT_TRUE(dlg->AreControlsEnabled());
+    const int64_t midnight = platform::MakeLocal(2024, 5, 15);
+    int64_t tFrom = 0, tTo = 0;
+    uint32_t dwChannels = 0;
+    ASSERT_TRUE(dlg->PickedDayRange(tFrom, tTo, dwChannels));
+    EXPECT_EQ(tFrom, midnight - kOffsetMs / 1000);
+    EXPECT_EQ(tTo, platform::MakeLocal(2024, 5, 16) - kOffsetMs / 1000);
+    EXPECT_EQ(dwChannels, 2u);
+    std::vector<int32_t> periods;
+    for (const PeriodSpan* p = dlg->TimeBar().GetPeriods(); p; p = p->pNext)
+        periods.push_back(p->nSeconds);
+    EXPECT_EQ(periods, (std::vector<int32_t>{-12, 9}));
+    EXPECT_EQ(dlg->TimeBar().GetHourMask(), DWORD(1));
+
+    // The car's recorded 10:00:15 stands at 00:00:15 on the bar.
+    ASSERT_TRUE(dlg->GoToTime(1, (first + 15) * 1'000'000));
+    Pump();
+    EXPECT_EQ(ShownTime(), first + 15);
+    EXPECT_EQ(TimeBarSeconds(), 15);
+    // A pick of 00:00:18 on the bar seeks to the recorded 10:00:18 (the last picture before it).
+    SendMessage(dlg.get(), WM_TIMEBAR_PICK, 3018, static_cast<LPARAM>(midnight + 18));
+    Pump();
+    EXPECT_EQ(ShownTime(), first + 17);
+    EXPECT_EQ(TimeBarSeconds(), 17);
+    // A bookmark of the recorded 10:00:16 is marked at 00:00:16.
+    Bookmark b;
+    b.dwChannels = 2;
+    b.tStart = b.tEnd = (first + 16) * 1'000'000;
+    b.title = "car passes";
+    dlg->Find().Bookmarks().Add(b);
+    dlg->OnBookmarksChanged();
+    bool bMarked = false;
+    for (const CTimeBar::Mark& m : dlg->TimeBar().GetMarks())
+        bMarked |= m.nKind == CTimeBar::kMarkBookmark && m.tFrom == midnight + 16;
+    EXPECT_TRUE(bMarked);
+}
+
 // The Case window changes the recorders (the player following the one on show), keeps notes, reads what
 // another examiner changed (F5), verifies exports and keeps the result.
 TEST_F(Player, TheCaseWindowRenamesMergesAndSplitsRecordersKeepsNotesAndReadsOtherExaminersChanges)

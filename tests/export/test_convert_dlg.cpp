@@ -1,4 +1,5 @@
 #include "export/convert_dlg.h"
+#include "store/recorder_clock.h"
 
 #include "app/texts.h"
 #include "support/avi_probe.h"
@@ -392,6 +393,20 @@ TEST_F(ConvertDlgTest, FileNameFollowsThePickersAndWholeTime)
     EXPECT_FALSE(dlg.m_bWholeTime);
     EXPECT_TRUE(dlg.m_dtpStart->isEnabled());
     EXPECT_EQ(dlg.m_editFile->text(), "C01-20240514(100005-100020).avi");
+}
+
+// With a recorder's clock offset the pickers show corrected times and take the recorded seconds that meet
+// them; the file name keeps the recorded times, as the recording and the command line name them.
+TEST_F(ConvertDlgTest, ThePickersShowTheCorrectedClock)
+{
+    CConvertDlg dlg;
+    dlg.SetClock(RecorderClock{"Car", -12'500});
+    Show(dlg);
+    EXPECT_EQ(dlg.m_dtpStart->dateTime(), Local(t0 - 13));  // 10:00:00 recorded is 09:59:47.500
+    EXPECT_EQ(dlg.m_dtpEnd->dateTime(), Local(t0 + 29 - 13));
+    dlg.m_dtpStart->setDateTime(Local(t0 - 3));  // 09:59:57 corrected: recorded 10:00:09.5, in second 9
+    dlg.m_dtpEnd->setDateTime(Local(t0 + 7));
+    EXPECT_EQ(dlg.m_editFile->text(), "C01-20240514(100009-100020).avi");
 }
 
 TEST_F(ConvertDlgTest, SaveFileChoiceSplitsIntoFolderAndName)

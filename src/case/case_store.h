@@ -150,10 +150,12 @@ public:
 };
 
 // One step of a store's schema: the SQL (in the store's own dialect) that takes a case from version
-// nTo - 1 to nTo.
+// nTo - 1 to nTo. bSameReads: the rows read the same before and after (only how they are written
+// changed), so a case that cannot be written is opened read-only as it is rather than refused.
 struct CaseMigration {
     int nTo;
     const char* pszSql;
+    bool bSameReads = false;
 };
 
 // How a store is made or opened.

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -90,6 +91,49 @@ CREATE TABLE audit_head (
   hash TEXT NOT NULL
 );
 INSERT INTO audit_head (id, seq, hash) VALUES (1, 0, '0000000000000000000000000000000000000000000000000000000000000000');
+)sql";
+
+// Recorders and bookmarks are removed (a merge, a bookmark deleted): their numbers are never given again,
+// so that an audit entry's "recorder 3" names one recorder for the life of the case. (Schema 1 gave a
+// removed highest number to the next row.) The tables are made again as SQLite does it: new ones copied
+// and renamed, with the foreign keys off while it is done and checked before the change is kept. The next
+// numbers start above every one the audit log says was ever given (each recorder and bookmark made is
+// audited with its number), so that those removed before the upgrade are not given again either.
+const char kSchema2[] = R"sql(
+CREATE TABLE recorders_2 (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL UNIQUE,
+  offset_ms INTEGER NOT NULL DEFAULT 0,
+  identifier TEXT NOT NULL
+);
+INSERT INTO recorders_2 (id, name, offset_ms, identifier) SELECT id, name, offset_ms, identifier FROM recorders;
+DROP TABLE recorders;
+ALTER TABLE recorders_2 RENAME TO recorders;
+CREATE TABLE bookmarks_2 (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  recorder INTEGER REFERENCES recorders (id),
+  recording INTEGER REFERENCES recordings (id),
+  channels INTEGER NOT NULL,
+  start_us INTEGER NOT NULL,
+  end_us INTEGER NOT NULL,
+  title TEXT NOT NULL,
+  note TEXT NOT NULL,
+  tags TEXT NOT NULL
+);
+INSERT INTO bookmarks_2 (id, recorder, recording, channels, start_us, end_us, title, note, tags)
+  SELECT id, recorder, recording, channels, start_us, end_us, title, note, tags FROM bookmarks;
+DROP TABLE bookmarks;
+ALTER TABLE bookmarks_2 RENAME TO bookmarks;
+INSERT INTO sqlite_sequence (name, seq) SELECT 'recorders', 0
+  WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = 'recorders');
+INSERT INTO sqlite_sequence (name, seq) SELECT 'bookmarks', 0
+  WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = 'bookmarks');
+UPDATE sqlite_sequence SET seq = max(seq, coalesce((SELECT max(CAST(json_extract(details, '$.recorder') AS INTEGER))
+    FROM audit WHERE action IN ('recording added', 'recording split off') AND json_valid(details)), 0))
+  WHERE name = 'recorders';
+UPDATE sqlite_sequence SET seq = max(seq, coalesce((SELECT max(CAST(json_extract(details, '$.bookmark') AS INTEGER))
+    FROM audit WHERE action = 'bookmark added' AND json_valid(details)), 0))
+  WHERE name = 'bookmarks';
 )sql";
 
 // A prepared statement, finalized when it goes.
@@ -180,12 +224,30 @@ std::vector<std::string> ListOfJson(const std::string& text)
     return list;
 }
 
-// Takes the file from version nFrom up through the table, in one transaction.
+// Whether a row refers to a row that is not there (PRAGMA foreign_key_check finds one).
+bool ReferencesBroken(sqlite3* db)
+{
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA foreign_key_check", -1, &stmt, nullptr) != SQLITE_OK)
+        return true;
+    const bool bBroken = sqlite3_step(stmt) != SQLITE_DONE;
+    sqlite3_finalize(stmt);
+    return bBroken;
+}
+
+// Takes the file from version nFrom up through the table, in one transaction. The foreign keys are off
+// while it runs (a table made again is dropped while others refer to it; SQLite only turns them off
+// outside a transaction) and every reference is checked before the change is kept.
 bool Migrate(sqlite3* db, int nFrom, const std::vector<CaseMigration>& migrations, std::string& why)
 {
+    Exec(db, "PRAGMA foreign_keys = OFF");
+    const auto done = [&](bool bKept) {
+        Exec(db, "PRAGMA foreign_keys = ON");
+        return bKept;
+    };
     if (!Exec(db, "BEGIN IMMEDIATE")) {
         why = sqlite3_errmsg(db);
-        return false;
+        return done(false);
     }
     for (const CaseMigration& m : migrations) {
         if (m.nTo <= nFrom)
@@ -194,15 +256,20 @@ bool Migrate(sqlite3* db, int nFrom, const std::vector<CaseMigration>& migration
         if (!Exec(db, m.pszSql) || !Exec(db, version.c_str())) {
             why = "schema " + std::to_string(m.nTo) + ": " + sqlite3_errmsg(db);
             Exec(db, "ROLLBACK");
-            return false;
+            return done(false);
         }
+    }
+    if (ReferencesBroken(db)) {
+        why = "a row would refer to a row that is not there";
+        Exec(db, "ROLLBACK");
+        return done(false);
     }
     if (!Exec(db, "COMMIT")) {
         why = sqlite3_errmsg(db);
         Exec(db, "ROLLBACK");
-        return false;
+        return done(false);
     }
-    return true;
+    return done(true);
 }
 
 int NewestSchema(const std::vector<CaseMigration>& migrations)
@@ -400,6 +467,7 @@ const std::vector<CaseMigration>& CaseMigrations()
 {
     static const std::vector<CaseMigration> migrations = {
         {1, kSchema1},
+        {2, kSchema2, true},
     };
     return migrations;
 }
@@ -509,7 +577,12 @@ CaseResult CSqliteCaseStore::Open(const std::string& path, std::unique_ptr<CSqli
                                     path + ": damaged (" + (rc == SQLITE_ROW ? check.Text(0) : sqlite3_errmsg(look)) +
                                         "); it is left as it is");
     }
-    if (nSchema < nNewest && bReadOnly)
+    // A case that cannot be written stays at its schema when every step since changed only how rows are
+    // written (it is read-only here anyway); else it cannot be read until it is brought up to date.
+    const bool bReadAsItIs =
+        bReadOnly && std::all_of(migrations.begin(), migrations.end(),
+                                 [&](const CaseMigration& m) { return m.nTo <= nSchema || m.bSameReads; });
+    if (nSchema < nNewest && bReadOnly && !bReadAsItIs)
         return CaseResult::Fail(CaseFailure::ReadOnly, path + ": made by an older version of Quorvin (schema " +
                                                            std::to_string(nSchema) +
                                                            "); it must be writable once to be brought up to date");
@@ -524,6 +597,10 @@ CaseResult CSqliteCaseStore::Open(const std::string& path, std::unique_ptr<CSqli
     }
     Configure(db, options.nBusyTimeoutMs);
     std::string why;
+    if (bReadAsItIs) {
+        out.reset(new CSqliteCaseStore(path, db, nSchema, true));
+        return {};
+    }
     if (nSchema < nNewest && !Migrate(db, nSchema, migrations, why)) {
         sqlite3_close_v2(db);
         return CaseResult::Fail(CaseFailure::Failed, path + ": cannot be brought up to date: " + why);

@@ -75,7 +75,7 @@ TEST_P(Case, MadeOpenedAgainAndNotMadeTwice)
         std::unique_ptr<CCase> c = f.Make("Night of 14 May");
         ASSERT_TRUE(c);
         EXPECT_FALSE(c->IsReadOnly());
-        EXPECT_EQ(c->Store().GetSchemaVersion(), 1);
+        EXPECT_EQ(c->Store().GetSchemaVersion(), (f.IsServer() ? PgCaseMigrations() : CaseMigrations()).back().nTo);
     }
     std::unique_ptr<CCase> c = f.Reopen();
     ASSERT_TRUE(c);
@@ -319,6 +319,7 @@ TEST_P(Case, RecordersOffsetRenamedMergedMoved)
 
     ASSERT_TRUE(c->RenameRecorder(recorders[1].nId, "Shop front").Ok());
     EXPECT_FALSE(c->RenameRecorder(recorders[2].nId, "Shop front").Ok());  // names are unique
+    const int64_t nMerged = recorders[2].nId;  // the highest
     ASSERT_TRUE(c->MergeRecorders(recorders[2].nId, recorders[1].nId).Ok());
     ASSERT_TRUE(c->MoveRecording(RecordingAt(*c, f, "a.vok").nId, recorders[1].nId).Ok());
     ASSERT_TRUE(c->GetRecorders(recorders).Ok());
@@ -342,6 +343,18 @@ TEST_P(Case, RecordersOffsetRenamedMergedMoved)
               (std::vector<std::string>{"offset set", "offset set", "recorder renamed", "recorders merged",
                                         "recording moved", "bookmark added", "bookmark changed", "note added",
                                         "bookmark removed"}));
+
+    // A number removed is never given again: the audit log's "recorder 3" and "bookmark 1" keep naming
+    // the one they named, after a merge removed the highest recorder and the highest bookmark went.
+    const int64_t nRemovedMark = b.nId;
+    WriteCaseRecording(f.dir.file("d.vok"), 4, 1);
+    std::vector<AddOutcome> outcomes;
+    ASSERT_TRUE(c->AddPaths({f.dir.file("d.vok")}, outcomes).Ok());
+    EXPECT_GT(RecordingAt(*c, f, "d.vok").nRecorder, nMerged);
+    CaseBookmark again;
+    again.nRecorder = recorders[1].nId;
+    ASSERT_TRUE(c->AddBookmark(again).Ok());
+    EXPECT_GT(again.nId, nRemovedMark);
 }
 
 // A recording split off into a recorder of its own: the bookmarks given to it go with it, and so do the

@@ -160,7 +160,7 @@ TEST(CliCase, DamagedAndReadOnlyCases)
              ASSERT_EQ(RunCli(Args("new", c)).status, 0);
              ASSERT_EQ(RawSql(c, "PRAGMA user_version = 4"), "");
          },
-         c + ": made by a newer version of Quorvin (schema 4; this one reads up to 1)"},
+         c + ": made by a newer version of Quorvin (schema 4; this one reads up to 2)"},
         {[&] {
              ASSERT_EQ(RunCli(Args("new", c)).status, 0);
              // Some thirty pages, so that a third of the file ends inside the tables.

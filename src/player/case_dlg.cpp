@@ -4,14 +4,12 @@
 #include "store/recorder_clock.h"
 #include "store/recorder_groups.h"
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMetaObject>
-#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -416,16 +414,12 @@ void CCaseDlg::StartNextVerification()
     m_verifyQueue.pop_front();
     const int nVerification = ++m_nVerifications;
     const int64_t nExport = e.nId;
-    QPointer<CCaseDlg> self(this);
-    // The result comes on the verifier's thread: posted to this window, never waited for.
-    const bool bStarted = m_verifier.Start(e.manifestPath, [self, nVerification, nExport](const ExportVerification& v) {
+    // The result comes on the verifier's thread: posted to this window, never waited for. The verifier
+    // calls this only while the window lives (its destructor waits for the thread), and Qt drops what is
+    // posted to a window that goes before it is delivered.
+    const bool bStarted = m_verifier.Start(e.manifestPath, [this, nVerification, nExport](const ExportVerification& v) {
         QMetaObject::invokeMethod(
-            qApp,
-            [self, nVerification, nExport, v] {
-                if (self)
-                    self->OnVerified(nVerification, nExport, v);
-            },
-            Qt::QueuedConnection);
+            this, [this, nVerification, nExport, v] { OnVerified(nVerification, nExport, v); }, Qt::QueuedConnection);
     });
     if (!bStarted) {
         SetStatus(QStringLiteral("The verification of %1 cannot be started").arg(Q(e.manifestPath)));

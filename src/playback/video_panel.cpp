@@ -192,6 +192,12 @@ BOOL CVideoPanel::ShowCurrentAgain()
     return bShown;
 }
 
+BOOL CVideoPanel::GoToFrame(int nIndex)
+{
+    Pause();
+    return m_engine.GoToFrame(nIndex);
+}
+
 BOOL CVideoPanel::StepBackward()
 {
     Pause();

@@ -111,6 +111,9 @@ public:
     // Pauses and presents the picture on show again (its captions drawn anew: a clock offset set). FALSE
     // while there is no picture.
     BOOL ShowCurrentAgain();
+    // Pauses and shows the frame at table index nIndex (CPlaybackEngine::GoToFrame); FALSE when it is
+    // not a frame of the channel in the range.
+    BOOL GoToFrame(int nIndex);
     // The text of the label over the picture ("" when it is hidden).
     QString GetPaceText() const;
     // Continuous play; while playing they only change the direction. Return m_bRunning.

@@ -415,7 +415,7 @@ void CFindDlg::FillEvents()
     for (int i : order) {
         const MotionEvent& e = events[static_cast<size_t>(i)];
         auto* item = new QTreeWidgetItem();
-        item->setText(kColStart, Micros(e.tStart));
+        item->setText(kColStart, Micros(m_session.ShownClock().CorrectedMicros(e.tStart)));
         item->setData(kColStart, Qt::UserRole, i);
         item->setText(kColChannel, QStringLiteral("C%1").arg(e.nChannel + 1, 2, 10, QLatin1Char('0')));
         item->setText(kColLength, Length(e.tEnd - e.tStart));
@@ -509,9 +509,9 @@ void CFindDlg::FillBookmarks()
     m_pBookmarks->clear();
     for (const Bookmark& b : m_session.Bookmarks().List()) {
         auto* item = new QTreeWidgetItem(m_pBookmarks);
-        item->setText(kColBmStart, Micros(b.tStart));
+        item->setText(kColBmStart, Micros(m_session.ShownClock().CorrectedMicros(b.tStart)));
         item->setData(kColBmStart, Qt::UserRole, b.nId);
-        item->setText(kColBmEnd, Micros(b.tEnd));
+        item->setText(kColBmEnd, Micros(m_session.ShownClock().CorrectedMicros(b.tEnd)));
         item->setText(kColBmChannels, ChannelList(b.dwChannels));
         item->setText(kColBmTitle, QString::fromStdString(b.title));
         QStringList tags;
@@ -590,14 +590,16 @@ QImage ThumbnailImage(const Thumbnail& thumb)
     return QImage(thumb.bgr.data(), thumb.nWidth, thumb.nHeight, thumb.nWidth * 3, QImage::Format_BGR888).copy();
 }
 
-bool EditBookmark(QWidget* pParent, Bookmark& b, const QString& strCaption)
+bool EditBookmark(QWidget* pParent, Bookmark& b, const QString& strCaption, const RecorderClock& clock)
 {
+    // The editor shows and takes the times of the clock the player shows; the bookmark keeps recorded ones.
+    const int64_t tStartShown = clock.CorrectedMicros(b.tStart), tEndShown = clock.CorrectedMicros(b.tEnd);
     QDialog dlg(pParent);
     dlg.setWindowTitle(strCaption);
     auto* form = new QFormLayout(&dlg);
     auto* title = new QLineEdit(QString::fromStdString(b.title), &dlg);
-    auto* start = new QDateTimeEdit(ToDateTime(b.tStart), &dlg);
-    auto* end = new QDateTimeEdit(ToDateTime(b.tEnd), &dlg);
+    auto* start = new QDateTimeEdit(ToDateTime(tStartShown), &dlg);
+    auto* end = new QDateTimeEdit(ToDateTime(tEndShown), &dlg);
     for (QDateTimeEdit* e : {start, end})
         e->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
     auto* channels = new QLineEdit(b.dwChannels ? ChannelList(b.dwChannels) : QString(), &dlg);
@@ -633,13 +635,13 @@ bool EditBookmark(QWidget* pParent, Bookmark& b, const QString& strCaption)
     if (dlg.exec() != QDialog::Accepted)
         return false;
     // The editor shows milliseconds: an instant left as it was keeps its microseconds.
-    const auto micros = [](const QDateTimeEdit* e, int64_t was) {
+    const auto micros = [&](const QDateTimeEdit* e, int64_t was, int64_t wasShown) {
         const int64_t ms = e->dateTime().toMSecsSinceEpoch();
-        return ms == ToDateTime(was).toMSecsSinceEpoch() ? was : ms * 1000;
+        return ms == ToDateTime(wasShown).toMSecsSinceEpoch() ? was : clock.RecordedMicros(ms * 1000);
     };
     b.title = title->text().toStdString();
-    b.tStart = micros(start, b.tStart);
-    b.tEnd = micros(end, b.tEnd);
+    b.tStart = micros(start, b.tStart, tStartShown);
+    b.tEnd = micros(end, b.tEnd, tEndShown);
     ParseChannels(channels->text(), b.dwChannels);
     b.tags.clear();
     for (const QString& t : tags->text().split(QLatin1Char(','), Qt::SkipEmptyParts))

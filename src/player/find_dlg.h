@@ -117,6 +117,6 @@ private:
 
 // The bookmark editor: title, start and end, channels, tags, note; false when cancelled. strCaption is
 // the window's title.
-bool EditBookmark(QWidget* pParent, Bookmark& b, const QString& strCaption);
+bool EditBookmark(QWidget* pParent, Bookmark& b, const QString& strCaption, const RecorderClock& clock = {});
 // A thumbnail as a picture of its own (a copy of its BGR samples).
 QImage ThumbnailImage(const Thumbnail& thumb);

@@ -14,6 +14,8 @@
 // cache's readiness) arrive through the Post function, on the thread that runs what it queues.
 #pragma once
 
+#include "store/recorder_clock.h"
+
 #include "export/channel_export.h"
 #include "search/bookmarks.h"
 #include "search/find_worker.h"
@@ -37,6 +39,8 @@ public:
     // The picked day (of the time the calendar shows) as recorded seconds [tFrom, tTo), and the channels
     // with pictures on it; false while no day is picked.
     virtual bool PickedDayRange(int64_t& tFrom, int64_t& tTo, uint32_t& dwChannels) const = 0;
+    // The clock the times are shown on: the recorder's, with its offset in a case (none by default).
+    virtual RecorderClock ShownClock() const { return {}; }
     // Shows channel nChannel at tMicros; FALSE when it cannot (the host has told the user why).
     virtual BOOL GoToTime(int nChannel, int64_t tMicros) = 0;
     // Fills b from the user (the bookmark editor over pParent, a window of the caller's, titled
@@ -124,6 +128,8 @@ public:
     // The recording's bookmarks; after a change, SaveBookmarks writes them and tells the listeners
     // (FALSE when the file cannot be written: the host has shown why).
     CBookmarks& Bookmarks() { return m_bookmarks; }
+    // The clock the host shows its times on (CFindHost::ShownClock): the Find window's times are of it.
+    RecorderClock ShownClock() const { return m_host.ShownClock(); }
     BOOL SaveBookmarks();
     // Reads the bookmarks again from where they are kept (another examiner's changes to a shared case
     // show) and tells the listeners; FALSE with why when they cannot be read (those held stay).

@@ -717,9 +717,7 @@ BOOL CPlayerDlg::FollowCaseRecorders(std::string* pWhy)
     }
     if (it->recorder.nOffsetMs != m_clock.nOffsetMs) {
         m_clock.nOffsetMs = it->recorder.nOffsetMs;
-        m_panel.GetView()->SetClockOffsetMs(m_clock.nOffsetMs);
-        if (!m_bMosaic && !m_panel.IsRunning())
-            m_panel.ShowCurrentAgain();
+        ShowClockAgain();
     }
     return TRUE;
 }
@@ -965,11 +963,41 @@ BOOL CPlayerDlg::SetClockOffset(int64_t nOffsetMs, std::string* pWhy)
         return FALSE;
     }
     m_clock.nOffsetMs = nOffsetMs;
-    m_panel.GetView()->SetClockOffsetMs(nOffsetMs);
-    // The picture on show is drawn again with its corrected time (playing, the next one is).
-    if (!m_bMosaic && !m_panel.IsRunning())
-        m_panel.ShowCurrentAgain();
+    ShowClockAgain();
     return TRUE;
+}
+
+void CPlayerDlg::ShowClockAgain()
+{
+    m_panel.GetView()->SetClockOffsetMs(m_clock.nOffsetMs);
+    if (IsCaseMosaic()) {
+        // Its tiles carry the recorders' offsets: made again (the case holds the new one).
+        std::string why;
+        if (!ShowCaseMosaic(&why) && !why.empty())
+            show_message_text(this, why.c_str(), text_copy(6).c_str(), MB_ICONWARNING);
+    } else if (m_bMosaic) {
+        const int64_t t = CurrentMicros();
+        std::string why;
+        ShowMosaicAt(platform::FloorSeconds(t), m_nChannel, &why);
+        m_mosaic.SeekTo(t);
+    } else if (m_bControlsEnabled && m_panel.GetEngine().HasPicture()) {
+        // The same picture, on the day and time bar of the new clock.
+        const FrameInfo info = m_panel.GetEngine().GetInfo();
+        std::string why;
+        if (ShowChannelAt(info.nChannel, info.tTime, &why))
+            m_panel.GoToFrame(info.nIndex);
+    } else {
+        int y = 0, m = 0, d = 0;
+        m_calendar.GetDate(&y, &m, &d);
+        if (m_record.m_bOpen)
+            m_calendar.SetDayMask(ShownDays(y, m));
+    }
+    UpdateMarks();
+    RequestStrip();
+    if (m_pFindDlg) {
+        m_pFindDlg->OnEventsChanged();
+        m_pFindDlg->OnBookmarksChanged();
+    }
 }
 
 BOOL CPlayerDlg::MarkClockMoment(std::string* pWhy)
@@ -2133,7 +2161,7 @@ void CPlayerDlg::ShowBookmarksNotSaved(const std::string& why)
 bool CPlayerDlg::AskBookmark(void* pParent, Bookmark& b, const std::string& strCaption)
 {
     QWidget* pWidget = pParent ? static_cast<QWidget*>(pParent) : this;
-    return m_editBookmark ? m_editBookmark(pWidget, b) : EditBookmark(pWidget, b, QString::fromStdString(strCaption));
+    return m_editBookmark ? m_editBookmark(pWidget, b) : EditBookmark(pWidget, b, QString::fromStdString(strCaption), m_clock);
 }
 
 CFindDlg* CPlayerDlg::ShowFind(bool bBookmarks)

@@ -206,6 +206,7 @@ public:
     int64_t CurrentMicros() const override;
     int CurrentChannel() const override { return m_nChannel; }
     bool PickedDayRange(int64_t& tFrom, int64_t& tTo, uint32_t& dwChannels) const override;
+    RecorderClock ShownClock() const override { return m_clock; }
     // Shows channel nChannel at tMicros: in the mosaic the master time there (the channel's tile made
     // the current one), else the channel's picture of that second.
     BOOL GoToTime(int nChannel, int64_t tMicros) override;
@@ -256,6 +257,9 @@ protected:
     CCaseDlg& EnsureCaseWindow();
     // No case is open any more: its bookmarks, search recording, recorder and clock go with it.
     void LetGoOfCase();
+    // The clock of the recorder on show changed: the calendar, the time bar, the case's mosaic and the
+    // Find window show its time again, with the picture on show kept.
+    void ShowClockAgain();
     // The case's recorders changed (here, in the Case window, or by another examiner): the recorder on show
     // is read again as RefreshCase says. FALSE with why when the case cannot be read.
     BOOL FollowCaseRecorders(std::string* pWhy);

@@ -666,6 +666,22 @@ TEST_F(Player, ARecordersCalendarAndTimeBarShowItsCorrectedClock)
     for (const CTimeBar::Mark& m : dlg->TimeBar().GetMarks())
         bMarked |= m.nKind == CTimeBar::kMarkBookmark && m.tFrom == midnight + 16;
     EXPECT_TRUE(bMarked);
+    // The Find window lists it at its corrected time too.
+    CFindDlg* pFind = dlg->ShowFind(true);
+    ASSERT_EQ(pFind->BookmarkList()->topLevelItemCount(), 1);
+    EXPECT_TRUE(pFind->BookmarkList()->topLevelItem(0)->text(0).startsWith(QStringLiteral("2024-05-15 00:00:16")))
+        << pFind->BookmarkList()->topLevelItem(0)->text(0).toStdString();
+
+    // The offset set back to none: the same picture, now on the 14th at its recorded time.
+    const int64_t tShown = dlg->CurrentMicros();
+    std::string why;
+    ASSERT_TRUE(dlg->SetClockOffset(0, &why)) << why;
+    Pump();
+    EXPECT_EQ(dlg->CurrentMicros(), tShown);
+    EXPECT_EQ(dlg->Calendar().GetDayMask(), DWORD(1) << 13);
+    EXPECT_EQ(TimeBarSeconds(), 10 * 3600 + 17);
+    EXPECT_TRUE(pFind->BookmarkList()->topLevelItem(0)->text(0).startsWith(QStringLiteral("2024-05-14 10:00:16")))
+        << pFind->BookmarkList()->topLevelItem(0)->text(0).toStdString();
 }
 
 // The Case window changes the recorders (the player following the one on show), keeps notes, reads what

@@ -4,12 +4,14 @@
 #include "store/recorder_clock.h"
 #include "store/recorder_groups.h"
 
+#include <QFile>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMetaObject>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -49,7 +51,7 @@ QTreeWidget* MakeTree(const QStringList& headers)
 
 }  // namespace
 
-CCaseDlg::CCaseDlg(QWidget* pOwner) : QDialog(pOwner, Qt::Tool)
+CCaseDlg::CCaseDlg(QWidget* pOwner) : CMsgWindow<QDialog>(pOwner, Qt::Tool)
 {
     setWindowTitle(QStringLiteral("Case"));
     BuildPages();
@@ -57,7 +59,29 @@ CCaseDlg::CCaseDlg(QWidget* pOwner) : QDialog(pOwner, Qt::Tool)
     SetCase(nullptr);
 }
 
-CCaseDlg::~CCaseDlg() = default;
+LRESULT CCaseDlg::OnMessage(UINT msg, WPARAM, LPARAM lParam)
+{
+    if (msg == WM_CASE_RESULT) {
+        const std::unique_ptr<std::function<void()>> fn(reinterpret_cast<std::function<void()>*>(lParam));
+        if (fn && *fn)
+            (*fn)();
+    }
+    return 0;
+}
+
+void CCaseDlg::Post(std::function<void()> fn)
+{
+    auto* pFn = new std::function<void()>(std::move(fn));
+    if (!PostMessage(this, WM_CASE_RESULT, 0, reinterpret_cast<LPARAM>(pFn)))
+        delete pFn;
+}
+
+CCaseDlg::~CCaseDlg()
+{
+    m_bStopHashing = true;
+    if (m_hashThread.joinable())
+        m_hashThread.join();
+}
 
 void CCaseDlg::BuildPages()
 {
@@ -84,7 +108,8 @@ void CCaseDlg::BuildPages()
     m_pMerge = new QPushButton(QStringLiteral("&Merge into..."));
     m_pSplit = new QPushButton(QStringLiteral("&Own recorder"));
     m_pSplit->setToolTip(QStringLiteral("Take the selected recording out of its recorder into a new one"));
-    page(m_pRecorders, {m_pRename, m_pMerge, m_pSplit}, QStringLiteral("Recorders"));
+    m_pAdd = new QPushButton(QStringLiteral("A&dd recordings..."));
+    page(m_pRecorders, {m_pRename, m_pMerge, m_pSplit, m_pAdd}, QStringLiteral("Recorders"));
 
     m_pNotes = MakeTree({QStringLiteral("Written"), QStringLiteral("Note")});
     m_pAddNote = new QPushButton(QStringLiteral("&Add note..."));
@@ -104,7 +129,17 @@ void CCaseDlg::BuildPages()
     m_pStatus = new QLabel;
     m_pStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* pRefresh = new QPushButton(QStringLiteral("Refresh (F5)"));
+    m_pProgress = new QProgressBar;
+    m_pProgress->setRange(0, 1000);
+    m_pProgress->setFormat(QStringLiteral("hashing %p%"));
+    m_pProgress->setMaximumWidth(180);
+    m_pProgress->hide();
+    m_pStopHashing = new QPushButton(QStringLiteral("Stop"));
+    m_pStopHashing->setToolTip(QStringLiteral("Stop hashing: what was hashed is kept, the rest is hashed next time"));
+    m_pStopHashing->hide();
     pBottom->addWidget(m_pStatus, 1);
+    pBottom->addWidget(m_pProgress);
+    pBottom->addWidget(m_pStopHashing);
     pBottom->addWidget(pRefresh);
     pLayout->addLayout(pBottom);
 
@@ -113,14 +148,19 @@ void CCaseDlg::BuildPages()
     connect(m_pMerge, &QPushButton::clicked, this, [this] { OnMerge(); });
     connect(m_pSplit, &QPushButton::clicked, this, [this] { OnSplit(); });
     connect(m_pAddNote, &QPushButton::clicked, this, [this] { OnAddNote(); });
+    connect(m_pAdd, &QPushButton::clicked, this, [this] { OnAddRecordings(); });
+    connect(m_pStopHashing, &QPushButton::clicked, this, [this] { StopHashing(); });
     connect(m_pVerifyExport, &QPushButton::clicked, this, [this] { OnVerifyExport(); });
     connect(m_pVerifyAudit, &QPushButton::clicked, this, [this] { VerifyAudit(); });
     connect(m_pRecorders, &QTreeWidget::currentItemChanged, this, [this] { UpdateButtons(); });
     connect(m_pExports, &QTreeWidget::currentItemChanged, this, [this] { UpdateButtons(); });
 }
 
-void CCaseDlg::SetCase(CCase* pCase)
+void CCaseDlg::SetCase(CCase* pCase, const std::string& locator)
 {
+    if (pCase != m_pCase || !pCase)
+        StopHashing();  // of the case that goes
+    m_locator = pCase ? (locator.empty() ? pCase->GetName() : locator) : std::string();
     if (pCase != m_pCase || !pCase) {
         ++m_nCaseGeneration;
         m_verifyQueue.clear();  // asked for in the case that goes
@@ -295,6 +335,7 @@ void CCaseDlg::UpdateButtons()
     m_pMerge->setEnabled(bWritable && SelectedRecorder() != 0 && SelectedRecording() == 0 && m_recorders.size() > 1);
     m_pSplit->setEnabled(bWritable && SelectedRecording() != 0);
     m_pAddNote->setEnabled(bWritable);
+    m_pAdd->setEnabled(bWritable && !m_bHashing);
     m_pVerifyExport->setEnabled(bWritable && SelectedExport() != 0);
     m_pVerifyAudit->setEnabled(m_pCase != nullptr);
 }
@@ -414,12 +455,10 @@ void CCaseDlg::StartNextVerification()
     m_verifyQueue.pop_front();
     const int nVerification = ++m_nVerifications;
     const int64_t nExport = e.nId;
-    // The result comes on the verifier's thread: posted to this window, never waited for. The verifier
-    // calls this only while the window lives (its destructor waits for the thread), and Qt drops what is
-    // posted to a window that goes before it is delivered.
+    // The result comes on the verifier's thread: posted to this window, never waited for (the verifier
+    // calls this only while the window lives: its end waits for the thread).
     const bool bStarted = m_verifier.Start(e.manifestPath, [this, nVerification, nExport](const ExportVerification& v) {
-        QMetaObject::invokeMethod(
-            this, [this, nVerification, nExport, v] { OnVerified(nVerification, nExport, v); }, Qt::QueuedConnection);
+        Post([this, nVerification, nExport, v] { OnVerified(nVerification, nExport, v); });
     });
     if (!bStarted) {
         SetStatus(QStringLiteral("The verification of %1 cannot be started").arg(Q(e.manifestPath)));
@@ -544,6 +583,125 @@ void CCaseDlg::OnAddNote()
 void CCaseDlg::OnVerifyExport()
 {
     VerifyExport(SelectedExport(), nullptr);
+}
+
+bool CCaseDlg::AddRecordings(const std::vector<std::string>& paths, std::string* pWhy)
+{
+    if (!m_pCase)
+        return Changed(CaseResult::Fail(CaseFailure::Refused, "no case is open"), false, pWhy);
+    std::vector<AddOutcome> outcomes;
+    const CaseResult r = m_pCase->AddPaths(paths, outcomes);
+    int nAdded = 0, nKnown = 0;
+    QStringList refused;
+    for (const AddOutcome& o : outcomes) {
+        nAdded += o.bAdded ? 1 : 0;
+        nKnown += o.bKnown ? 1 : 0;
+        if (!o.bAdded && !o.bKnown)
+            refused << Q(o.path + ": " + o.why);
+    }
+    // The outcomes stand even when the case stopped taking more.
+    Changed(CaseResult{}, nAdded > 0, nullptr);
+    QString said = QStringLiteral("%1 added, %2 in the case already").arg(nAdded).arg(nKnown);
+    if (!refused.isEmpty())
+        said += QStringLiteral("; not added: ") + refused.join(QStringLiteral("; "));
+    if (!r) {
+        said += QStringLiteral("; ") + Q(r.why);
+        if (pWhy)
+            *pWhy = r.why;
+    }
+    if (nAdded > 0) {
+        StartHashing();
+        if (m_bHashing)
+            said += QStringLiteral("; hashing them in the background");
+    }
+    SetStatus(said);
+    return r.Ok();
+}
+
+void CCaseDlg::StartHashing()
+{
+    if (!m_pCase || m_bHashing || m_locator.empty() || m_pCase->IsReadOnly())
+        return;
+    if (m_hashThread.joinable())
+        m_hashThread.join();  // the one before, ended
+    m_bStopHashing = false;
+    m_bHashing = true;
+    const int nRun = ++m_nHashRun;
+    const std::string locator = m_locator;
+    m_pProgress->setValue(0);
+    m_pProgress->show();
+    m_pStopHashing->show();
+    UpdateButtons();
+    // Its progress and end are posted to this window (which waits for the thread before it goes).
+    m_hashThread = std::thread([this, nRun, locator] {
+        std::unique_ptr<CCase> c;
+        CaseResult r = CCase::Open(locator, c);
+        int nHashed = 0;
+        if (r) {
+            int nShown = -1;
+            r = c->HashPending(
+                [this, &nShown](uint64_t nDone, uint64_t nTotal) {
+                    const int nPermille = nTotal == 0 ? 1000 : static_cast<int>(nDone * 1000 / nTotal);
+                    if (nPermille == nShown)
+                        return;
+                    nShown = nPermille;
+                    Post([this, nPermille] { m_pProgress->setValue(nPermille); });
+                },
+                &m_bStopHashing, &nHashed);
+        }
+        const bool bStopped = m_bStopHashing.load();
+        Post([this, nRun, r, nHashed, bStopped] { OnHashed(nRun, r, nHashed, bStopped); });
+    });
+    SetStatus(QStringLiteral("Hashing the recordings not hashed yet…"));
+}
+
+void CCaseDlg::StopHashing()
+{
+    if (!m_bHashing)
+        return;
+    m_bStopHashing = true;
+    if (m_hashThread.joinable())
+        m_hashThread.join();
+    // Its end, posted meanwhile, finds nothing to do.
+    m_bHashing = false;
+    m_pProgress->hide();
+    m_pStopHashing->hide();
+    SetStatus(QStringLiteral("Hashing stopped: what was hashed is kept, the rest is hashed next time"));
+    UpdateButtons();
+}
+
+void CCaseDlg::OnHashed(int nRun, const CaseResult& result, int nHashed, bool bStopped)
+{
+    if (!m_bHashing || nRun != m_nHashRun)
+        return;  // stopped (its case let go) before its end came
+    m_bHashing = false;
+    m_pProgress->hide();
+    m_pStopHashing->hide();
+    if (m_hashThread.joinable())
+        m_hashThread.join();
+    UpdateButtons();
+    QString said = QStringLiteral("%1 recording%2 hashed").arg(nHashed).arg(nHashed == 1 ? "" : "s");
+    if (bStopped)
+        said += QStringLiteral("; stopped: the rest is hashed next time");
+    if (!result)
+        said = QStringLiteral("Hashing stopped: ") + Q(result.why);
+    // Recordings found gone or changed while hashing are marked: the recorders are read again.
+    Changed(CaseResult{}, true, nullptr);
+    SetStatus(said);
+}
+
+void CCaseDlg::OnAddRecordings()
+{
+    std::vector<std::string> paths;
+    if (m_pickRecordings) {
+        paths = m_pickRecordings(this);
+    } else {
+        for (const QString& f : QFileDialog::getOpenFileNames(this, QStringLiteral("Add recordings"), QString(),
+                                                              QStringLiteral("Recordings (*.vok *.VOK)")))
+            paths.push_back(QFile::encodeName(f).toStdString());
+    }
+    if (!paths.empty())
+        AddRecordings(paths, nullptr);
 }
 
 void CCaseDlg::keyPressEvent(QKeyEvent* e)

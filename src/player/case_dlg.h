@@ -1,8 +1,9 @@
 // CCaseDlg: the Case window beside the player, for what a case holds besides the pictures. Four pages:
 //  - Recorders: each recorder (name, clock offset, identifier) with its recordings (file, pairing, state,
 //    hashes); Rename..., Merge into... (the recorder's recordings become another's: recordings of one
-//    recorder that came with different identifiers) and Own recorder (a recording taken out of its
-//    recorder into a new one: a file that was grouped by mistake);
+//    recorder that came with different identifiers), Own recorder (a recording taken out of its
+//    recorder into a new one: a file that was grouped by mistake) and Add recordings... (files or a
+//    folder, their SHA-256 computed in the background with progress and a Stop);
 //  - Notes: the examiner's notes, newest last, with Add note...;
 //  - Exports: each export made (when, outputs, manifest, verification) with Verify, which checks the
 //    selected export against its manifest in the background and keeps the result in the case;
@@ -15,37 +16,49 @@
 // so that the recorder on show is read again.
 //
 // Threads: GUI thread only. A verification runs on a thread of its own (CExportVerifier); its result is
-// posted to this window, which keeps it in the case if the window still shows that case.
+// posted to this window, which keeps it in the case if the window still shows that case. Hashing runs on
+// a thread of its own over a second CCase of the same case (a CCase is used by one thread at a time, and
+// the player keeps using its own); its progress and end are posted here; closing stops it between two
+// pieces of a file and waits for it.
 #pragma once
 
 #include "case/case.h"
+#include "platform/qt/qt_message.h"
 #include "verify/export_verifier.h"
 
 #include <QDialog>
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QTabWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
 
-class CCaseDlg : public QDialog {
+// What a worker of the window hands it (lParam owns a std::function<void()> to run on the GUI thread).
+constexpr UINT WM_CASE_RESULT = WM_USER + 0x62;
+
+class CCaseDlg : public CMsgWindow<QDialog> {
 public:
     explicit CCaseDlg(QWidget* pOwner);
     ~CCaseDlg() override;
+    LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
     // The case the window shows (null: none; the window empties). The player keeps ownership and calls
     // this again before it lets the case go.
-    void SetCase(CCase* pCase);
+    // locator: what the case was opened by (a file's path, a server's URI), for the hashing's own CCase.
+    void SetCase(CCase* pCase, const std::string& locator = {});
     CCase* Case() const { return m_pCase; }
     // Shows the window, raised, at page nPage (0 recorders, 1 notes, 2 exports, 3 audit).
     void ShowPage(int nPage);
@@ -66,6 +79,14 @@ public:
     bool IsVerifying() const { return m_nVerifying != 0 || !m_verifyQueue.empty(); }
     // Checks the audit log's chain; the verdict in the status line and returned.
     AuditVerdict VerifyAudit();
+    // Adds recordings (data files, or folders searched below) to the case (CCase::AddPaths: each audited;
+    // what is refused or in the case already is said), then hashes what is not hashed yet in the
+    // background. False with why when the case could not be changed.
+    bool AddRecordings(const std::vector<std::string>& paths, std::string* pWhy);
+    // Hashes the case's recordings not hashed yet, in the background (nothing when it runs already).
+    void StartHashing();
+    void StopHashing();
+    bool IsHashing() const { return m_bHashing; }
 
     // What the pages show, for tests: the rows read last.
     const std::vector<CaseRecorder>& Recorders() const { return m_recorders; }
@@ -83,6 +104,8 @@ public:
     std::function<bool(QWidget*, const QString& strTitle, const QString& strLabel, QString& text)> m_askText;
     // Asks the user to pick one of items; -1 when cancelled. Tests replace it.
     std::function<int(QWidget*, const QString& strTitle, const QStringList& items)> m_askChoice;
+    // Picks recordings to add (files or a folder); empty when cancelled. Tests replace it.
+    std::function<std::vector<std::string>(QWidget*)> m_pickRecordings;
 
 protected:
     void keyPressEvent(QKeyEvent*) override;
@@ -105,10 +128,16 @@ private:
     void OnSplit();
     void OnAddNote();
     void OnVerifyExport();
+    void OnAddRecordings();
+    // The hashing's end, on the GUI thread.
+    void OnHashed(int nRun, const CaseResult& result, int nHashed, bool bStopped);
     // A verification's end, on the GUI thread.
     void OnVerified(int nVerification, int64_t nExport, const ExportVerification& result);
     // Starts the next verification asked for, if none runs.
     void StartNextVerification();
+    // Runs fn on the GUI thread (from a worker: the window's message queue, which orders the worker's
+    // writes before the window's reads, also for the thread sanitizer); nothing once the window is gone.
+    void Post(std::function<void()> fn);
     // After a change: the pages read again and, when the recorders changed, the player told.
     bool Changed(const CaseResult& r, bool bRecorders, std::string* pWhy);
 
@@ -128,9 +157,19 @@ private:
     QPushButton* m_pMerge = nullptr;
     QPushButton* m_pSplit = nullptr;
     QPushButton* m_pAddNote = nullptr;
+    QPushButton* m_pAdd = nullptr;
+    QPushButton* m_pStopHashing = nullptr;
+    QProgressBar* m_pProgress = nullptr;
     QPushButton* m_pVerifyExport = nullptr;
     QPushButton* m_pVerifyAudit = nullptr;
     QLabel* m_pStatus = nullptr;
+
+    std::string m_locator;
+    // The hashing under way: its thread, the stop it checks, whether it runs (GUI thread).
+    std::thread m_hashThread;
+    std::atomic<bool> m_bStopHashing{false};
+    bool m_bHashing = false;
+    int m_nHashRun = 0;  // the run under way; the end of one stopped before is dropped
 
     CExportVerifier m_verifier;
     int m_nVerifying = 0;        // the verification under way (0: none); a later SetCase drops its result

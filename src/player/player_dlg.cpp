@@ -623,7 +623,39 @@ BOOL CPlayerDlg::OpenCase(const QString& locator)
         return FALSE;
     }
     CCase& ref = *c;
-    return OpenCaseRecorder(std::move(c), ref, 0);
+    if (!OpenCaseRecorder(std::move(c), ref, 0))
+        return FALSE;
+    m_caseLocator = name;
+    if (m_pCaseDlg && m_pCaseDlg->Case() == m_pCase.get())
+        m_pCaseDlg->SetCase(m_pCase.get(), m_caseLocator);
+    return TRUE;
+}
+
+BOOL CPlayerDlg::NewCase(const std::string& path, std::string* pWhy)
+{
+    const auto refuse = [&](const std::string& why) {
+        if (pWhy)
+            *pWhy = why;
+        return FALSE;
+    };
+    if (!m_record.m_bOpen)
+        return refuse("A new case takes in the recordings open: open them first (Ctrl+O).");
+    std::vector<std::string> files;
+    const std::shared_ptr<const CRecordIndex> index = m_record.GetIndex();
+    for (int k = 0; k < index->GetPartCount(); ++k)
+        files.push_back(index->GetPart(k).GetDataPath());
+    std::unique_ptr<CCase> c;
+    if (const CaseResult made = CCase::Create(path, std::filesystem::path(path).stem().string(), c); !made)
+        return refuse(made.why);
+    std::vector<AddOutcome> outcomes;
+    if (const CaseResult added = c->AddPaths(files, outcomes); !added)
+        return refuse(added.why);
+    c.reset();
+    if (!OpenCase(QFile::decodeName(QByteArray::fromStdString(path))))
+        return refuse("");  // said
+    if (CCaseDlg* pWindow = ShowCase(0, pWhy))
+        pWindow->StartHashing();
+    return TRUE;
 }
 
 void CPlayerDlg::LetGoOfCase()
@@ -631,6 +663,7 @@ void CPlayerDlg::LetGoOfCase()
     if (m_pCaseDlg)
         m_pCaseDlg->SetCase(nullptr);
     m_caseFiles.clear();
+    m_caseLocator.clear();
     m_pFind->SetBookmarkKeeper({});
     m_pFind->m_fnSearched = nullptr;
     m_pCaseMarks.reset();
@@ -844,8 +877,8 @@ BOOL CPlayerDlg::OpenCaseRecorder(std::unique_ptr<CCase> pNewCase, CCase& c, int
         return FALSE;
     }
     m_caseFiles = picked.dataFiles;
-    if (m_pCaseDlg)
-        m_pCaseDlg->SetCase(m_pCase.get());
+    if (m_pCaseDlg && m_pCaseDlg->Case() != m_pCase.get())
+        m_pCaseDlg->SetCase(m_pCase.get(), m_caseLocator);
     std::string notes;
     if (m_pCase->IsReadOnly())
         notes += "The case is open read-only: nothing done here is kept in it (" + m_pCase->GetName() + ").";
@@ -894,7 +927,7 @@ CCaseDlg& CPlayerDlg::EnsureCaseWindow()
         };
     }
     if (m_pCaseDlg->Case() != m_pCase.get())
-        m_pCaseDlg->SetCase(m_pCase.get());
+        m_pCaseDlg->SetCase(m_pCase.get(), m_caseLocator);
     return *m_pCaseDlg;
 }
 
@@ -1881,6 +1914,21 @@ void CPlayerDlg::RunKeyCommand(PlayerCommand command)
         std::string why;
         if (!ShowCaseMosaic(&why) && !why.empty())
             show_message_text(this, why.c_str(), text_copy(6).c_str(), MB_ICONWARNING);
+        return;
+    }
+    case C::NewCase: {
+        const QString path = m_chooseNewCase
+                                 ? m_chooseNewCase(this)
+                                 : QFileDialog::getSaveFileName(this, QStringLiteral("New case"), QString(),
+                                                                QStringLiteral("Cases (*.qvcase)"));
+        if (path.isEmpty())
+            return;
+        std::string file = QFile::encodeName(path).toStdString();
+        if (std::filesystem::path(file).extension() != ".qvcase")
+            file += ".qvcase";
+        std::string why;
+        if (!NewCase(file, &why) && !why.empty())
+            show_message_text(this, ("The case cannot be made:\n\n" + why).c_str(), text_copy(7).c_str(), MB_ICONERROR);
         return;
     }
     case C::CaseWindow:

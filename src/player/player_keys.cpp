@@ -44,6 +44,8 @@ const PlayerKeyRow kRows[] = {
     {"R", "another recorder of the case", {{Qt::Key_R, kAny, C::CaseRecorder}}},
     {"C", "the case: recorders (rename, merge, split), notes, exports (verify), audit log",
      {{Qt::Key_C, kAny, C::CaseWindow}}},
+    {"Ctrl+N", "a new case file of the recordings open (their SHA-256 computed in the background)",
+     {{Qt::Key_N, kCtrl, C::NewCase}}},
     {"F5", "read the case again: other examiners' bookmarks, clock offsets and recorders",
      {{Qt::Key_F5, kAny, C::CaseRefresh}}},
     {"T  Shift+T", "keep this moment / this recorder's picture is the kept moment: set its clock",

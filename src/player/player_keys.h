@@ -45,6 +45,7 @@ enum class PlayerCommand {
     Open,
     CaseRecorder,    // another recorder of the open case
     CaseWindow,      // the Case window: recorders, notes, exports, audit
+    NewCase,         // a new case file of the recordings open
     CaseRefresh,     // read the case again (what other examiners changed)
     MarkClock,       // keep the moment on show to set another recorder's clock from
     MatchClock,      // this recorder's picture on show is the kept moment: set its clock offset

@@ -684,6 +684,63 @@ TEST_F(Player, ARecordersCalendarAndTimeBarShowItsCorrectedClock)
         << pFind->BookmarkList()->topLevelItem(0)->text(0).toStdString();
 }
 
+// Ctrl+N makes a case of the recordings open and opens it; their hashes are computed in the background,
+// and recordings added later in the Case window are hashed the same way.
+TEST_F(Player, ANewCaseTakesInTheRecordingsOpenAndHashesThemInTheBackground)
+{
+    std::string why;
+    EXPECT_FALSE(dlg->NewCase(dir.file("early.qvcase"), &why));
+    EXPECT_NE(why.find("open them first"), std::string::npos) << why;
+    mkrec::Plan plan;
+    plan.channels = {mkrec::MakeChannel(1, 176, 144, 4, 8)};
+    plan.segments = {{first, 9}};
+    WriteSplitBackup(dir.file("gate"), mkrec::BuildRecording(plan), {3, false, 2, 1}, "gate");
+    Open({QString::fromStdString(dir.file("gate"))});
+    ASSERT_EQ(dlg->Record().GetIndex()->GetPartCount(), 3);
+
+    dlg->m_chooseNewCase = [&](QWidget*) { return QString::fromStdString(dir.file("inquiry")); };
+    QKeyEvent ctrlN(QEvent::KeyPress, Qt::Key_N, Qt::ControlModifier);
+    QCoreApplication::sendEvent(dlg.get(), &ctrlN);
+    ASSERT_NE(dlg->Case(), nullptr);
+    EXPECT_EQ(dlg->Case()->GetName(), dir.file("inquiry.qvcase"));
+    EXPECT_EQ(dlg->Record().GetIndex()->GetPartCount(), 3);
+    CCaseDlg* pWindow = dlg->CaseWindow();
+    ASSERT_NE(pWindow, nullptr);
+    EXPECT_TRUE(pWindow->isVisible());
+    ASSERT_TRUE(PumpUntil([&] { return !pWindow->IsHashing(); }));
+    const auto hashed = [&] {
+        std::vector<CaseRecording> recordings;
+        EXPECT_TRUE(dlg->Case()->GetRecordings(recordings).Ok());
+        size_t n = 0;
+        for (const CaseRecording& r : recordings)
+            n += r.dataSha256.size() == 64 && r.indexSha256.size() == 64;
+        return std::make_pair(recordings.size(), n);
+    };
+    EXPECT_EQ(hashed(), std::make_pair(size_t{3}, size_t{3}));
+
+    // Another recorder added in the Case window is hashed too; a file that is not a recording is said.
+    plan.segments = {{first + 12, 9}};
+    mkrec::Recording car = mkrec::BuildRecording(plan);
+    std::fill(std::begin(car.identifier), std::end(car.identifier), uint8_t{0});
+    std::copy_n("Car", 3, car.identifier);
+    std::string err;
+    ASSERT_TRUE(mkrec::WriteRecording(car, dir.file("car.vok"), &err)) << err;
+    {
+        std::ofstream notOne(dir.file("notes.vok"));
+        notOne << "not a recording";
+    }
+    EXPECT_TRUE(pWindow->AddRecordings({dir.file("car.vok"), dir.file("notes.vok")}, &why)) << why;
+    EXPECT_NE(pWindow->StatusText().indexOf(QStringLiteral("1 added")), -1) << pWindow->StatusText().toStdString();
+    ASSERT_TRUE(PumpUntil([&] { return !pWindow->IsHashing(); }));
+    EXPECT_EQ(hashed(), std::make_pair(size_t{4}, size_t{4}));
+    EXPECT_EQ(pWindow->Recorders().size(), 2u);
+    EXPECT_EQ(dlg->Record().GetIndex()->GetPartCount(), 3);  // the gate on show, as it was
+
+    // A case file is never made over another.
+    EXPECT_FALSE(dlg->NewCase(dir.file("inquiry.qvcase"), &why));
+    EXPECT_NE(why.find("inquiry.qvcase"), std::string::npos) << why;
+}
+
 // The Case window changes the recorders (the player following the one on show), keeps notes, reads what
 // another examiner changed (F5), verifies exports and keeps the result.
 TEST_F(Player, TheCaseWindowRenamesMergesAndSplitsRecordersKeepsNotesAndReadsOtherExaminersChanges)

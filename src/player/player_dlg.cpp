@@ -28,6 +28,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
+#include <QDir>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QCursor>
@@ -595,6 +596,9 @@ BOOL CPlayerDlg::OpenRecordings(const QStringList& paths)
     const QString title = group.parts.size() == 1 ? first : QStringLiteral("%1 (+%2)").arg(first).arg(group.parts.size() - 1);
     if (!OpenWith([&] { return m_record.OpenIndex(joined); }, title, DescribeRecorderGroup(group)))
         return FALSE;
+    for (const RecorderGroup& g : groups.recorders)
+        for (const std::shared_ptr<const CRecordIndex>& part : g.parts)
+            m_openedFiles.push_back(part->GetDataPath());
     std::string notes;
     if (!unopened.empty())
         notes += "These were not opened:" + unopened;
@@ -640,9 +644,9 @@ BOOL CPlayerDlg::NewCase(const std::string& path, std::string* pWhy)
     };
     if (!m_record.m_bOpen)
         return refuse("A new case takes in the recordings open: open them first (Ctrl+O).");
-    std::vector<std::string> files;
+    std::vector<std::string> files = m_openedFiles;
     const std::shared_ptr<const CRecordIndex> index = m_record.GetIndex();
-    for (int k = 0; k < index->GetPartCount(); ++k)
+    for (int k = 0; files.empty() && k < index->GetPartCount(); ++k)
         files.push_back(index->GetPart(k).GetDataPath());
     std::unique_ptr<CCase> c;
     if (const CaseResult made = CCase::Create(path, std::filesystem::path(path).stem().string(), c); !made)
@@ -1142,6 +1146,7 @@ BOOL CPlayerDlg::OpenWith(const std::function<BOOL()>& fnOpen, const QString& ti
 {
     if (!PauseToChangeRecording())
         return FALSE;
+    m_openedFiles.clear();
     for (int i = 0; i < 16; ++i) {
         m_channelSelector.SetCellSelected(i, 0);
         m_channelSelector.SetCellAvailable(i, 0);
@@ -1917,9 +1922,15 @@ void CPlayerDlg::RunKeyCommand(PlayerCommand command)
         return;
     }
     case C::NewCase: {
+        // Offered beside the recordings open, where an examiner keeps what belongs to them.
+        QString suggested;
+        if (m_record.m_bOpen)
+            suggested = QFileInfo(QFile::decodeName(QByteArray::fromStdString(m_record.GetIndex()->GetPart(0).GetDataPath())))
+                            .dir()
+                            .filePath(QStringLiteral("case.qvcase"));
         const QString path = m_chooseNewCase
                                  ? m_chooseNewCase(this)
-                                 : QFileDialog::getSaveFileName(this, QStringLiteral("New case"), QString(),
+                                 : QFileDialog::getSaveFileName(this, QStringLiteral("New case"), suggested,
                                                                 QStringLiteral("Cases (*.qvcase)"));
         if (path.isEmpty())
             return;

@@ -115,8 +115,8 @@ public:
     CCase* Case() { return m_pCase.get(); }
     int64_t CaseRecorder() const { return m_nCaseRecorder; }
     const RecorderClock& Clock() const { return m_clock; }
-    // Makes a new case file at path (titled by its name) of the recordings open, opens it on the recorder
-    // on show and shows the Case window, where their SHA-256 are computed in the background. FALSE with why
+    // Makes a new case file at path (titled by its name) of the recordings open (every recorder of the
+    // files or folders opened together), opens it on the recorder on show and shows the Case window, where their SHA-256 are computed in the background. FALSE with why
     // when nothing is open, the file exists or the case cannot be made.
     BOOL NewCase(const std::string& path, std::string* pWhy);
     // Asks where a new case file goes (a save dialog; tests replace it); "" when cancelled.
@@ -379,6 +379,9 @@ private:
     int64_t m_nCaseRecorder = 0;
     std::vector<std::string> m_caseFiles;  // the recorder's data files read when it opened
     std::string m_caseLocator;             // what the case was opened by (a path or a server's URI)
+    // The data files of every recorder opened together (files or folders named at once), which a new
+    // case takes in; empty: those of the recording on show.
+    std::vector<std::string> m_openedFiles;
     CCaseDlg* m_pCaseDlg = nullptr;        // a child window, deleted with this one
     RecorderClock m_clock;
     bool m_bOpeningCase = false;  // OpenWith keeps the case when true, else lets it go

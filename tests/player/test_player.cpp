@@ -684,18 +684,29 @@ TEST_F(Player, ARecordersCalendarAndTimeBarShowItsCorrectedClock)
         << pFind->BookmarkList()->topLevelItem(0)->text(0).toStdString();
 }
 
-// Ctrl+N makes a case of the recordings open and opens it; their hashes are computed in the background,
-// and recordings added later in the Case window are hashed the same way.
+// Ctrl+N makes a case of the recordings open (every recorder of the folder opened) and opens it; their
+// hashes are computed in the background, and recordings added later in the Case window are hashed the
+// same way.
 TEST_F(Player, ANewCaseTakesInTheRecordingsOpenAndHashesThemInTheBackground)
 {
     std::string why;
     EXPECT_FALSE(dlg->NewCase(dir.file("early.qvcase"), &why));
     EXPECT_NE(why.find("open them first"), std::string::npos) << why;
+    // The gate's backup in three pairs and a car recorder in one folder: the gate opened.
     mkrec::Plan plan;
     plan.channels = {mkrec::MakeChannel(1, 176, 144, 4, 8)};
     plan.segments = {{first, 9}};
-    WriteSplitBackup(dir.file("gate"), mkrec::BuildRecording(plan), {3, false, 2, 1}, "gate");
-    Open({QString::fromStdString(dir.file("gate"))});
+    WriteSplitBackup(dir.file("usb"), mkrec::BuildRecording(plan), {3, false, 2, 1}, "gate");
+    plan.segments = {{first + 12, 9}};
+    mkrec::Recording car = mkrec::BuildRecording(plan);
+    std::fill(std::begin(car.identifier), std::end(car.identifier), uint8_t{0});
+    std::copy_n("Car", 3, car.identifier);
+    std::string err;
+    ASSERT_TRUE(mkrec::WriteRecording(car, dir.file("usb/car.vok"), &err)) << err;
+    dlg->m_recorderChooser = [](QWidget*, const QStringList& items) {
+        return items[0].contains(QStringLiteral("gate-1")) ? 0 : 1;
+    };
+    Open({QString::fromStdString(dir.file("usb"))});
     ASSERT_EQ(dlg->Record().GetIndex()->GetPartCount(), 3);
 
     dlg->m_chooseNewCase = [&](QWidget*) { return QString::fromStdString(dir.file("inquiry")); };
@@ -716,24 +727,25 @@ TEST_F(Player, ANewCaseTakesInTheRecordingsOpenAndHashesThemInTheBackground)
             n += r.dataSha256.size() == 64 && r.indexSha256.size() == 64;
         return std::make_pair(recordings.size(), n);
     };
-    EXPECT_EQ(hashed(), std::make_pair(size_t{3}, size_t{3}));
+    // Both recorders of the folder are in the case, the gate on show.
+    EXPECT_EQ(hashed(), std::make_pair(size_t{4}, size_t{4}));
+    EXPECT_EQ(pWindow->Recorders().size(), 2u);
 
     // Another recorder added in the Case window is hashed too; a file that is not a recording is said.
-    plan.segments = {{first + 12, 9}};
-    mkrec::Recording car = mkrec::BuildRecording(plan);
-    std::fill(std::begin(car.identifier), std::end(car.identifier), uint8_t{0});
-    std::copy_n("Car", 3, car.identifier);
-    std::string err;
-    ASSERT_TRUE(mkrec::WriteRecording(car, dir.file("car.vok"), &err)) << err;
+    plan.segments = {{first + 30, 9}};
+    mkrec::Recording van = mkrec::BuildRecording(plan);
+    std::fill(std::begin(van.identifier), std::end(van.identifier), uint8_t{0});
+    std::copy_n("Van", 3, van.identifier);
+    ASSERT_TRUE(mkrec::WriteRecording(van, dir.file("van.vok"), &err)) << err;
     {
         std::ofstream notOne(dir.file("notes.vok"));
         notOne << "not a recording";
     }
-    EXPECT_TRUE(pWindow->AddRecordings({dir.file("car.vok"), dir.file("notes.vok")}, &why)) << why;
+    EXPECT_TRUE(pWindow->AddRecordings({dir.file("van.vok"), dir.file("notes.vok")}, &why)) << why;
     EXPECT_NE(pWindow->StatusText().indexOf(QStringLiteral("1 added")), -1) << pWindow->StatusText().toStdString();
     ASSERT_TRUE(PumpUntil([&] { return !pWindow->IsHashing(); }));
-    EXPECT_EQ(hashed(), std::make_pair(size_t{4}, size_t{4}));
-    EXPECT_EQ(pWindow->Recorders().size(), 2u);
+    EXPECT_EQ(hashed(), std::make_pair(size_t{5}, size_t{5}));
+    EXPECT_EQ(pWindow->Recorders().size(), 3u);
     EXPECT_EQ(dlg->Record().GetIndex()->GetPartCount(), 3);  // the gate on show, as it was
 
     // A case file is never made over another.

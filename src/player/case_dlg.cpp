@@ -158,10 +158,9 @@ void CCaseDlg::BuildPages()
 
 void CCaseDlg::SetCase(CCase* pCase, const std::string& locator)
 {
-    if (pCase != m_pCase || !pCase)
-        StopHashing();  // of the case that goes
     m_locator = pCase ? (locator.empty() ? pCase->GetName() : locator) : std::string();
     if (pCase != m_pCase || !pCase) {
+        StopHashing();  // of the case that goes
         ++m_nCaseGeneration;
         m_verifyQueue.clear();  // asked for in the case that goes
     }
@@ -193,7 +192,7 @@ void CCaseDlg::ShowPage(int nPage)
     activateWindow();
 }
 
-bool CCaseDlg::Refresh(std::string* pWhy)
+bool CCaseDlg::Refresh(std::string* pWhy, bool bTell)
 {
     if (!m_pCase) {
         if (pWhy)
@@ -244,7 +243,7 @@ bool CCaseDlg::Refresh(std::string* pWhy)
                 return false;
         return true;
     };
-    if (!before.empty() && !sameRecorders() && m_onRecordersChanged)
+    if (bTell && !before.empty() && !sameRecorders() && m_onRecordersChanged)
         m_onRecordersChanged();
     return true;
 }
@@ -376,10 +375,7 @@ bool CCaseDlg::Changed(const CaseResult& r, bool bRecorders, std::string* pWhy)
         return false;
     }
     // Read again without telling the player twice: this change tells it below.
-    const auto onChanged = std::move(m_onRecordersChanged);
-    m_onRecordersChanged = nullptr;
-    Refresh();
-    m_onRecordersChanged = onChanged;
+    Refresh(nullptr, false);
     if (bRecorders && m_onRecordersChanged)
         m_onRecordersChanged();
     return true;

@@ -64,8 +64,8 @@ public:
     void ShowPage(int nPage);
 
     // Reads every page from the case again; false with why (also in the status line) when the case
-    // cannot be read.
-    bool Refresh(std::string* pWhy = nullptr);
+    // cannot be read. bTell: a change to the recorders found is told (m_onRecordersChanged).
+    bool Refresh(std::string* pWhy = nullptr, bool bTell = true);
 
     // The actions, as the buttons run them once the user has answered (tests call them directly). Each is
     // one audited change; false with why when the case refuses it.

@@ -707,10 +707,7 @@ BOOL CPlayerDlg::RefreshCase(std::string* pWhy)
     UpdateMarks();
     if (m_pCaseDlg && m_pCaseDlg->Case() == m_pCase.get()) {
         // The player follows already: the window need not tell it again.
-        const auto tell = std::move(m_pCaseDlg->m_onRecordersChanged);
-        m_pCaseDlg->m_onRecordersChanged = nullptr;
-        m_pCaseDlg->Refresh();
-        m_pCaseDlg->m_onRecordersChanged = tell;
+        m_pCaseDlg->Refresh(nullptr, false);
     }
     return TRUE;
 }
@@ -748,9 +745,7 @@ BOOL CPlayerDlg::FollowCaseRecorders(std::string* pWhy)
     }
     if (it->recorder.name != m_clock.recorder) {
         m_clock.recorder = it->recorder.name;
-        setWindowTitle(QStringLiteral("%1 \u2014 %2 - Quorvin")
-                           .arg(QFileInfo(QString::fromStdString(m_pCase->GetName())).fileName(),
-                                QString::fromStdString(m_clock.recorder)));
+        setWindowTitle(QStringLiteral("%1 - Quorvin").arg(CaseRecorderTitle(*m_pCase, m_clock.recorder)));
     }
     if (it->recorder.nOffsetMs != m_clock.nOffsetMs) {
         m_clock.nOffsetMs = it->recorder.nOffsetMs;
@@ -764,6 +759,12 @@ BOOL CPlayerDlg::ChooseCaseRecorder()
     if (!m_pCase)
         return FALSE;
     return OpenCaseRecorder(nullptr, *m_pCase, 0);
+}
+
+QString CPlayerDlg::CaseRecorderTitle(const CCase& c, const std::string& recorder)
+{
+    return QStringLiteral("%1 \u2014 %2")
+        .arg(QFileInfo(QString::fromStdString(c.GetName())).fileName(), QString::fromStdString(recorder));
 }
 
 BOOL CPlayerDlg::OpenCaseRecorder(std::unique_ptr<CCase> pNewCase, CCase& c, int64_t nRecorder)
@@ -836,9 +837,7 @@ BOOL CPlayerDlg::OpenCaseRecorder(std::unique_ptr<CCase> pNewCase, CCase& c, int
     }
     const RecorderClock clock{picked.recorder.name, picked.recorder.nOffsetMs};
     const int64_t nPicked = picked.recorder.nId;
-    const QString title = QStringLiteral("%1 \u2014 %2")
-                              .arg(QFileInfo(QString::fromStdString(c.GetName())).fileName(),
-                                   QString::fromStdString(picked.recorder.name));
+    const QString title = CaseRecorderTitle(c, picked.recorder.name);
     // The case and clock are the new ones while the recording opens (OpenWith shows the times by them);
     // the bookmarks of the case open before go first, as they refer to it.
     m_pCaseMarks.reset();
@@ -1570,20 +1569,20 @@ BOOL CPlayerDlg::ShowMosaic(std::string* pWhy)
     for (int c = 0; c < 16; ++c)
         if ((mask >> c) & 1)
             periods.push_back(ShownDayPeriods(c, y, m, d));
-    std::vector<const PeriodSpan*> chains;
-    for (const std::vector<PeriodSpan>& p : periods)
-        chains.push_back(p.empty() ? nullptr : p.data());
     // The channel played alone stays the current one; with none, the first tile's.
     if (!m_bControlsEnabled)
         m_nChannel = m_mosaic.GetTileChannel(0);
-    EnterMosaic(chains, tAt);
+    EnterMosaic(periods, tAt);
     RequestStrip();
     UpdateMarks();
     return TRUE;
 }
 
-void CPlayerDlg::EnterMosaic(const std::vector<const PeriodSpan*>& chains, int64_t tAt)
+void CPlayerDlg::EnterMosaic(const std::vector<std::vector<PeriodSpan>>& periods, int64_t tAt)
 {
+    std::vector<const PeriodSpan*> chains;
+    for (const std::vector<PeriodSpan>& p : periods)
+        chains.push_back(p.empty() ? nullptr : p.data());
     m_timeBar.ClearPeriods();
     m_unionSpans = UnionOfPeriods(chains);
     if (!m_unionSpans.empty())
@@ -1686,10 +1685,7 @@ BOOL CPlayerDlg::ShowCaseMosaic(std::string* pWhy)
         periods.push_back(CorrectedDayPeriods(*source.pRecord->GetIndex(), source.nChannel, y, m, d,
                                               RecorderClock{"", source.nOffsetMs}));
     }
-    std::vector<const PeriodSpan*> chains;
-    for (const std::vector<PeriodSpan>& p : periods)
-        chains.push_back(p.empty() ? nullptr : p.data());
-    EnterMosaic(chains, tAt);
+    EnterMosaic(periods, tAt);
     UpdateMarks();
     if (!unopened.empty()) {
         const std::string strText = "These were not opened:" + unopened;
@@ -2138,15 +2134,8 @@ uint32_t CPlayerDlg::ShownDayChannels(int y, int m, int d) const
 
 std::vector<PeriodSpan> CPlayerDlg::ShownDayPeriods(int nChannel, int y, int m, int d) const
 {
-    // Without an offset the index's own chain (copied, so that both ways are kept alike).
-    if (m_clock.IsCorrected())
-        return CorrectedDayPeriods(*m_record.GetIndex(), nChannel, y, m, d, m_clock);
-    std::vector<PeriodSpan> chain;
-    for (const PeriodSpan* p = m_record.GetDayPeriods(nChannel, y, m, d); p; p = p->pNext)
-        chain.push_back({p->nSeconds, nullptr});
-    for (size_t k = 0; k + 1 < chain.size(); ++k)
-        chain[k].pNext = &chain[k + 1];
-    return chain;
+    // Without an offset the index's own chain, copied (tested: CorrectedDays.WithoutAnOffsetTheyAreTheIndexsDays).
+    return CorrectedDayPeriods(*m_record.GetIndex(), nChannel, y, m, d, m_clock);
 }
 
 int64_t CPlayerDlg::ShownSecond(int64_t tRecorded) const

@@ -261,6 +261,8 @@ protected:
     void RecordExport(const ChannelExport& ch);
     // The Case window on the open case (created hidden on first use).
     CCaseDlg& EnsureCaseWindow();
+    // "inquiry.qvcase — Car park": how the window's title names a case's recorder.
+    static QString CaseRecorderTitle(const CCase& c, const std::string& recorder);
     // No case is open any more: its bookmarks, search recording, recorder and clock go with it.
     void LetGoOfCase();
     // The clock of the recorder on show changed: the calendar, the time bar, the case's mosaic and the
@@ -306,10 +308,10 @@ protected:
     // Seeks the channel by nSeconds from the frame on show (playing on when it played).
     void SeekBy(int nSeconds);
     void ShowKeyList();
-    // The mosaic, its tiles set, takes the single view's place: the time bar shows the union of chains
-    // (the tiles' day periods), the current channel is marked, the master time goes to tAt (microseconds;
+    // The mosaic, its tiles set, takes the single view's place: the time bar shows the union of periods
+    // (the tiles' day periods, as ShownDayPeriods gives them), the current channel is marked, the master time goes to tAt (microseconds;
     // INT64_MIN: the start) and the buttons the mosaic has no use for are disabled.
-    void EnterMosaic(const std::vector<const PeriodSpan*>& chains, int64_t tAt);
+    void EnterMosaic(const std::vector<std::vector<PeriodSpan>>& periods, int64_t tAt);
     // The mosaic leaves the window (its playback parked, its tiles released) and the single view comes
     // back; for a new recording or day.
     void LeaveMosaic();

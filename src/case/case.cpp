@@ -1,4 +1,5 @@
 #include "case/case.h"
+#include "case/case_bookmarks.h"
 
 #include "app/texts.h"
 #include "case/case_open.h"
@@ -437,12 +438,7 @@ CaseResult CCase::AddOne(const std::string& vok, std::vector<CaseRecording>& kno
         for (const Bookmark& b : marks.List()) {
             CaseBookmark cb;
             cb.nRecording = r.nId;
-            cb.dwChannels = b.dwChannels;
-            cb.tStartUs = b.tStart;
-            cb.tEndUs = b.tEnd;
-            cb.title = b.title;
-            cb.note = b.note;
-            cb.tags = b.tags;
+            TakeContent(cb, b);
             change.AddBookmark(cb);
         }
         entry = {"recording added",

@@ -11,7 +11,14 @@ Bookmark FromRow(const CaseBookmark& r)
     return Bookmark{static_cast<int>(r.nId), r.tStartUs, r.tEndUs, r.dwChannels, r.title, r.note, r.tags};
 }
 
-// The row takes what the reviewer says of the bookmark (its range, channels and words).
+bool SameContent(const CaseBookmark& r, const Bookmark& b)
+{
+    return r.tStartUs == b.tStart && r.tEndUs == b.tEnd && r.dwChannels == b.dwChannels && r.title == b.title &&
+           r.note == b.note && r.tags == b.tags;
+}
+
+}  // namespace
+
 void TakeContent(CaseBookmark& r, const Bookmark& b)
 {
     r.tStartUs = b.tStart;
@@ -21,14 +28,6 @@ void TakeContent(CaseBookmark& r, const Bookmark& b)
     r.note = b.note;
     r.tags = b.tags;
 }
-
-bool SameContent(const CaseBookmark& r, const Bookmark& b)
-{
-    return r.tStartUs == b.tStart && r.tEndUs == b.tEnd && r.dwChannels == b.dwChannels && r.title == b.title &&
-           r.note == b.note && r.tags == b.tags;
-}
-
-}  // namespace
 
 CaseResult CCaseBookmarks::Rows(std::vector<CaseBookmark>& out)
 {

@@ -14,6 +14,10 @@
 #include <cstdint>
 #include <set>
 
+// A case's bookmark row takes what the reviewer says of a bookmark: its range, channels and words (not its
+// id, recorder or recording).
+void TakeContent(CaseBookmark& r, const Bookmark& b);
+
 class CCaseBookmarks {
 public:
     CCaseBookmarks(CCase& c, int64_t nRecorder) : m_case(c), m_nRecorder(nRecorder) {}

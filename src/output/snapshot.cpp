@@ -71,7 +71,7 @@ int LineDoublingFactor(int nWidth, int nHeight)
 }
 
 BOOL SaveSnapshot(CFrameDecoder& decoder, std::string& strPath, const FrameInfo& rec, std::string* pWhy,
-                  const PixelRect& part)
+                  const PixelRect& part, const std::vector<RedactionMask>& masks, int64_t tInstant)
 {
     std::lock_guard<std::mutex> lock(decoder.m_lock);
     const auto fail = [pWhy](const std::string& why) {
@@ -107,7 +107,23 @@ BOOL SaveSnapshot(CFrameDecoder& decoder, std::string& strPath, const FrameInfo&
     if (!decoder.m_bReady || !decoder.m_bHavePicture || decoder.m_nMode != 1 || nWidth <= 0 || nHeight <= 0)
         return fail("no picture has been decoded yet");
     const size_t pictureStride = static_cast<size_t>(nPictureWidth) * 3;
-    const BYTE* const pPicture = decoder.m_pPicture + static_cast<size_t>(y0) * pictureStride + static_cast<size_t>(x0) * 3;
+    // Masks hide their parts in a copy of the whole picture (a pixelate block may reach past the part).
+    std::vector<RedactionMask> channelMasks;
+    for (const RedactionMask& mask : masks)
+        if (MaskOnChannel(mask, rec.nChannel))
+            channelMasks.push_back(mask);
+    std::vector<BYTE> masked;
+    const BYTE* pWhole = decoder.m_pPicture;
+    if (!channelMasks.empty()) {
+        try {
+            masked.assign(pWhole, pWhole + pictureStride * static_cast<size_t>(nPictureHeight));
+        } catch (const std::bad_alloc&) {
+            return fail("not enough memory for the picture");
+        }
+        ApplyMasksBgr(masked.data(), pictureStride, nPictureWidth, nPictureHeight, channelMasks, tInstant);
+        pWhole = masked.data();
+    }
+    const BYTE* const pPicture = pWhole + static_cast<size_t>(y0) * pictureStride + static_cast<size_t>(x0) * 3;
 
     // The doubling is the whole picture's, whatever part is saved.
     const int factor = LineDoublingFactor(nPictureWidth, nPictureHeight);

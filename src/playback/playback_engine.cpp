@@ -1,6 +1,7 @@
 #include "playback/playback_engine.h"
 
 #include "output/snapshot.h"
+#include "store/recorded_time.h"
 
 #include <algorithm>
 
@@ -126,12 +127,16 @@ BOOL CPlaybackEngine::SeekTo(int64_t t)
     return StepLocked(FALSE) || StepLocked(TRUE);
 }
 
-BOOL CPlaybackEngine::SaveSnapshot(std::string& strPath, std::string* pWhy, const PixelRect& part)
+BOOL CPlaybackEngine::SaveSnapshot(std::string& strPath, std::string* pWhy, const PixelRect& part,
+                                   const std::vector<RedactionMask>& masks)
 {
     // Under the step lock: a step on another thread cannot put the next frame's picture under this
     // frame's caption, or the other way round.
     std::lock_guard<std::mutex> lock(m_stepLock);
-    return ::SaveSnapshot(m_decoder, strPath, m_info, pWhy, part);
+    const int64_t tInstant = masks.empty() || !m_pRecord
+                                 ? 0
+                                 : RecordedMicros(m_info.tTime, m_info.nSubSecond, ChannelClock(*m_pRecord, m_info.nChannel));
+    return ::SaveSnapshot(m_decoder, strPath, m_info, pWhy, part, masks, tInstant);
 }
 
 BOOL CPlaybackEngine::HasPictureLocked() const

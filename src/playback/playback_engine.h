@@ -11,6 +11,7 @@
 #pragma once
 
 #include "codec/frame_decoder.h"
+#include "output/redaction.h"
 #include "output/zoom.h"
 #include "playback/checkpoints.h"
 #include "platform/types.h"
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // Called by the engine on the thread that steps, with the engine's step lock held (see
 // CPlaybackEngine): an implementation must hand work to other threads by posting, must never wait
@@ -79,8 +81,10 @@ public:
     BOOL SeekTo(int64_t t);
     // Saves the picture on show, captioned with the description of its frame, into the folder strPath
     // (on return: the file's path). TRUE only when the whole file is written.
-    // With part set, only that part of the picture (output/snapshot.h).
-    BOOL SaveSnapshot(std::string& strPath, std::string* pWhy = nullptr, const PixelRect& part = PixelRect());
+    // With part set, only that part of the picture; the masks of the channel hide their parts, read at
+    // the frame's recorded instant on the channel's clock in the range (output/snapshot.h).
+    BOOL SaveSnapshot(std::string& strPath, std::string* pWhy = nullptr, const PixelRect& part = PixelRect(),
+                      const std::vector<RedactionMask>& masks = {});
     // Presents the picture on show again: the sink's ShowFrame with the decoder's picture and the
     // current frame's size, time and sub-second number. FALSE, calling nothing, while the decoder holds
     // no picture.

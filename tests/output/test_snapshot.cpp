@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -195,6 +196,48 @@ TEST(Snapshot, APartIsThatPartOfThePictureWithItsOwnCaptions)
         EXPECT_EQ(PixelDifference(f.pixels, expected, r.w), "");
         fs::remove(path);
     }
+}
+
+// Masks hide their parts of the whole picture before the part is cut and the captions go on top; masks
+// of other channels are passed over, and the decoder's picture stays as it was.
+TEST(Snapshot, MasksHideTheirPartsUnderTheCaptions)
+{
+    const int width = 704, height = 240;  // rows doubled
+    CFrameDecoder d;
+    HoldPicture(d, width, height, 2);
+    const std::vector<uint8_t> held(d.m_pPicture, d.m_pPicture + static_cast<size_t>(width) * height * 3);
+    RedactionMask overCaption;  // over the channel caption and into the part
+    overCaption.rect = {90, 0, 120, 40};
+    overCaption.nChannel = 2;
+    RedactionMask pixelate;
+    pixelate.rect = {301, 51, 60, 40};
+    pixelate.fill = MaskFill::Pixelate;
+    pixelate.nBlock = 12;
+    RedactionMask otherChannel;
+    otherChannel.rect = {100, 20, 300, 80};
+    otherChannel.nChannel = 3;
+    const int64_t t = kTime * 1'000'000 + 250'000;
+
+    std::vector<uint8_t> masked = held;
+    ApplyMasksBgr(masked.data(), static_cast<size_t>(width) * 3, width, height, {overCaption, pixelate}, t);
+    const PixelRect part{100, 20, 300, 80};
+    std::vector<uint8_t> cut;
+    for (int y = part.y; y < part.y + part.h; ++y) {
+        const uint8_t* row = masked.data() + (static_cast<size_t>(y) * width + part.x) * 3;
+        cut.insert(cut.end(), row, row + static_cast<size_t>(part.w) * 3);
+    }
+    const std::vector<uint8_t> expected = ExpectedSnapshot(cut.data(), part.w, part.h, 2, 2, kTime, 4);
+
+    TempDir dir;
+    std::string path = dir.path();
+    ASSERT_TRUE(SaveSnapshot(d, path, Info(2, 4, width, height), nullptr, part, {overCaption, pixelate, otherChannel}, t));
+    const BmpFile f = ReadBmp(path);
+    ASSERT_TRUE(f.ok) << f.error;
+    ASSERT_EQ(f.biHeight, 2 * part.h);
+    EXPECT_EQ(PixelDifference(f.pixels, expected, part.w), "");
+    // The mask reached the file: black below the caption in its rows.
+    EXPECT_EQ(f.pixels[(static_cast<size_t>(2 * 18) * part.w + 50) * 3], 0);
+    EXPECT_TRUE(std::equal(held.begin(), held.end(), d.m_pPicture));
 }
 
 TEST(Snapshot, BlueGreenRedBottomRowFirst)

@@ -40,6 +40,16 @@ const char* ExportFormatExtension(ExportFormat format)
     return format == ExportFormat::Native ? "" : ExportFormatName(format);
 }
 
+std::string CheckExportPlan(const ExportPlan& plan)
+{
+    if (!plan.masks.empty() && plan.format == ExportFormat::Native)
+        return "a native clip copies the recorded frames unchanged and cannot be redacted; export avi or mp4";
+    for (size_t i = 0; i < plan.masks.size(); ++i)
+        if (const std::string why = CheckMask(plan.masks[i]); !why.empty())
+            return "mask " + std::to_string(i + 1) + ": " + why;
+    return {};
+}
+
 void StartExportManifest(const ExportPlan& plan, int nChannel, ExportManifest& m)
 {
     m.programVersion = plan.programVersion;
@@ -154,6 +164,7 @@ void ExportVideo(CRecordReader& rec, const ExportPlan& plan, ChannelExport& ch)
     job.m_bCaptions = plan.captions;
     job.m_nCaptionOffsetMs = plan.clock.nOffsetMs;
     job.m_crop = plan.crop;
+    job.m_masks = plan.masks;
     // The manifest's bookmarks of the channel, as chapters where the format keeps them.
     ExportManifest marks;
     StartExportManifest(plan, ch.channel, marks);
@@ -423,6 +434,14 @@ int RunChannelExports(CRecordFile& rec, const ExportPlan& plan, std::vector<std:
 {
     if (channels.empty())
         return kExportOk;
+    if (const std::string why = CheckExportPlan(plan); !why.empty()) {
+        for (const auto& ch : channels) {
+            Say(ch->err, "%s%s\n", plan.prefix.c_str(), why.c_str());
+            ch->writerWhy = why;
+            ch->status = kExportOutput;
+        }
+        return kExportOutput;
+    }
     nWorkers = std::clamp<size_t>(nWorkers, 1, channels.size());
 
     // The source files are hashed for the manifests once, beside the exports.

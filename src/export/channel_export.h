@@ -18,6 +18,7 @@
 #pragma once
 
 #include "manifest/manifest.h"
+#include "output/redaction.h"
 #include "platform/events.h"
 #include "store/recorder_clock.h"
 
@@ -73,7 +74,15 @@ struct ExportPlan {
     // The recording's bookmarks that meet the range (any channel): each export's manifest carries those
     // of its channel, and an MP4 export marks them as chapters.
     std::vector<ManifestBookmark> bookmarks;
+    // AVI, MP4: redaction masks (output/redaction.h), each applied to the channels it names, before the
+    // crop and the captions; the manifest lists each with the rectangle as applied and the frames it hid.
+    // A native export copies the recorded frames unchanged: with masks it is refused (CheckExportPlan).
+    std::vector<RedactionMask> masks;
 };
+
+// What is wrong with a plan before anything is written, worded for the user; "" when nothing is: a mask
+// that CheckMask refuses (named by its place, "mask 2: ..."), or masks on a native export.
+std::string CheckExportPlan(const ExportPlan& plan);
 
 // One channel's export. Made by PlanChannelExports; run by a worker; its results are read once
 // RunChannelExports has returned. permille, written and abort are shared while it runs.
@@ -129,7 +138,8 @@ std::vector<std::unique_ptr<ChannelExport>> PlanChannelExports(const CRecordFile
 int CombinedPermille(const std::vector<std::unique_ptr<ChannelExport>>& channels);
 
 // Runs the exports of channels on up to nWorkers threads (at least one) and writes each kept export's
-// manifest with the source files' hashes. rec is open with the plan's range selected. An output that
+// manifest with the source files' hashes. A plan CheckExportPlan refuses writes nothing: every entry
+// ends with kExportOutput and the reason. rec is open with the plan's range selected. An output that
 // exists is replaced (the caller has asked). fnPoll, when set, is called on the calling thread about
 // every 200 ms while the workers run; when it returns true every export is asked to stop (those not
 // started end as interrupted without writing anything). Returns the worst status (the largest value).

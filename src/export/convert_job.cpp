@@ -7,6 +7,7 @@
 #include "output/snapshot.h"
 #include "platform/localtime.h"
 #include "store/record_file.h"
+#include "store/recorded_time.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -94,6 +95,9 @@ ConvertResult RunConversion(CConvertJob& job, const std::function<void(int nPerm
     job.m_afterDamage.clear();
     job.m_nFrameRate = 0;
     job.m_cropWritten = PixelRect();
+    job.m_maskFrames.assign(job.m_masks.size(), MaskFrames());
+    job.m_nPictureWidth = 0;
+    job.m_nPictureHeight = 0;
     job.m_bRunning = TRUE;
     const uint32_t dwMask = (job.m_nChannel >= 0 && job.m_nChannel < kRecordChannels) ? 1u << job.m_nChannel : 0;
     int nLastPermille = 0;  // no message for 0 %
@@ -119,6 +123,18 @@ ConvertResult RunConversion(CConvertJob& job, const std::function<void(int nPerm
     int nOutHeight = 0;
     PixelRect crop;  // the part written; unset: the whole picture
     std::unique_ptr<BYTE[]> pOut;
+    // The channel's masks (their places in job.m_masks beside them), the copy of the decoded picture they
+    // go into, and the channel's clock their instants are read on.
+    std::vector<RedactionMask> masks;
+    std::vector<size_t> maskAt;
+    for (size_t i = 0; i < job.m_masks.size(); ++i)
+        if (MaskOnChannel(job.m_masks[i], job.m_nChannel)) {
+            masks.push_back(job.m_masks[i]);
+            maskAt.push_back(i);
+        }
+    const int nMaskClock = masks.empty() ? 1 : ChannelClock(rec, job.m_nChannel);
+    std::unique_ptr<BYTE[]> pMasked;
+    std::vector<bool> maskApplied;
     // What becomes of each frame: the rule the player and the check follow too.
     CDamageRule rule;
     const auto Note = [&](FrameFate fate, int nIndex, int32_t tTime, const char* pszReason) {
@@ -201,6 +217,8 @@ ConvertResult RunConversion(CConvertJob& job, const std::function<void(int nPerm
             }
             nWidth = info.nWidth;
             nHeight = info.nHeight;
+            job.m_nPictureWidth = nWidth;
+            job.m_nPictureHeight = nHeight;
             bDoubled = LineDoublingFactor(nWidth, nHeight) == 2;
             if (!pOut) {
                 crop = FitCrop(job.m_crop, nWidth, nHeight);
@@ -240,7 +258,11 @@ ConvertResult RunConversion(CConvertJob& job, const std::function<void(int nPerm
         if (!pOut) {
             const size_t outPixels = static_cast<size_t>(nOutWidth) * static_cast<size_t>(nOutHeight);
             pOut.reset(new (std::nothrow) BYTE[outPixels + outPixels / 2]);
-            if (!pOut) {
+            const size_t pixels = static_cast<size_t>(nWidth) * static_cast<size_t>(nHeight);
+            if (pOut && !masks.empty())
+                pMasked.reset(new (std::nothrow) BYTE[pixels + pixels / 2]);
+            if (!pOut || (!masks.empty() && !pMasked)) {
+                pOut.reset();
                 decoder.Release();
                 bDecoderReady = false;
                 std::snprintf(szReason, sizeof szReason, "no memory for a %d x %d picture", nOutWidth, nOutHeight);
@@ -300,6 +322,14 @@ ConvertResult RunConversion(CConvertJob& job, const std::function<void(int nPerm
         const size_t lumaSize = static_cast<size_t>(nWidth) * nHeight;
         const size_t chromaWidth = static_cast<size_t>(nWidth) / 2;
         const size_t chromaSize = chromaWidth * (nHeight / 2);
+        // The masks hide their parts in a copy of the whole picture, before the crop and the captions.
+        if (!masks.empty()) {
+            std::memcpy(pMasked.get(), pPicture, lumaSize + 2 * chromaSize);
+            BYTE* pY = pMasked.get();
+            ApplyMasks(pY, pY + lumaSize, pY + lumaSize + chromaSize, nWidth, nHeight, masks,
+                       RecordedMicros(info.tTime, info.nSubSecond, nMaskClock), &maskApplied);
+            pPicture = pMasked.get();
+        }
         // The part written (the whole picture without a crop), plane by plane, rows doubled where due.
         const PixelRect w = crop.IsSet() ? crop : PixelRect{0, 0, nWidth, nHeight};
         BYTE* dst = CopyWindow(pOut.get(), pPicture, nWidth, w.x, w.y, w.w, w.h, bDoubled);
@@ -352,6 +382,15 @@ ConvertResult RunConversion(CConvertJob& job, const std::function<void(int nPerm
         nLastTick = nTick;
         job.m_nWritten.fetch_add(1, std::memory_order_relaxed);
         Note(fate, info.nIndex, info.tTime, "");
+        for (size_t k = 0; k < masks.size(); ++k) {
+            if (!maskApplied[k])
+                continue;
+            MaskFrames& frames = job.m_maskFrames[maskAt[k]];
+            if (frames.nFirstIndex < 0)
+                frames.nFirstIndex = info.nIndex;
+            frames.nLastIndex = info.nIndex;
+            frames.nFrames += 1;
+        }
         if (job.m_pHasher)
             job.m_pHasher->Add(info.nIndex, info.tTime, info.nSubSecond, pPayload, static_cast<size_t>(info.nLength));
         if (job.m_first.nIndex < 0)
@@ -362,6 +401,7 @@ ConvertResult RunConversion(CConvertJob& job, const std::function<void(int nPerm
     }
 
     pOut.reset();
+    pMasked.reset();
     if (bDecoderReady)
         decoder.Release();
     job.m_bRunning = FALSE;

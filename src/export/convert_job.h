@@ -17,6 +17,10 @@
 // dated decades away, which no MP4 sample can span), is moved one tick after it and counted
 // (m_nRetimed); the frames after it keep their spacing.
 //
+// Redaction masks (m_masks, output/redaction.h) hide their parts of each picture before it is cropped,
+// line-doubled and captioned, so the captions stay visible; the picture the decoder keeps for the next
+// changed-block frame stays whole (the masks go into a copy of it).
+//
 // For the export's manifest the job also notes the first and last frame written, the gaps of more than
 // kManifestGapSeconds between consecutive written frames, and feeds each written frame's source payload
 // to m_pHasher when that is set.
@@ -29,6 +33,7 @@
 #pragma once
 
 #include "manifest/manifest.h"
+#include "output/redaction.h"
 #include "platform/events.h"
 #include "platform/message.h"
 #include "platform/types.h"
@@ -59,6 +64,14 @@ enum : int {
 // Consecutive written frames further apart than this many seconds make a gap in the manifest.
 constexpr int kManifestGapSeconds = 10;
 
+// The written frames a mask hid pixels of: the first and last one's index in the index table (-1 when
+// none) and how many.
+struct MaskFrames {
+    int nFirstIndex = -1;
+    int nLastIndex = -1;
+    int nFrames = 0;
+};
+
 struct CConvertJob {
     CRecordReader* m_pRecord = nullptr;  // a recording (or a reader of one): range selected, cursor positioned
     CFrameDecoder* m_pDecoder = nullptr; // the job's own decoder; set up for YUV output by the job
@@ -78,6 +91,17 @@ struct CConvertJob {
     // whole picture).
     PixelRect m_crop;
     PixelRect m_cropWritten;
+    // The masks: those on m_nChannel (MaskOnChannel) are applied to every picture in their order, each
+    // read at the frame's recorded instant (RecordedMicros with the channel's clock in the reader's
+    // range, ChannelClock of store/recorded_time.h, as FollowMask keys its paths). Each must pass
+    // CheckMask. Set before the job starts.
+    std::vector<RedactionMask> m_masks;
+    // Results, one per mask of m_masks (none for a mask of another channel): the frames written that it
+    // hid pixels of. With the size of the decoded pictures (0 before the first one), which the
+    // rectangles as applied depend on (AppliedMaskRect).
+    std::vector<MaskFrames> m_maskFrames;
+    int m_nPictureWidth = 0;
+    int m_nPictureHeight = 0;
     // Outputs that keep presentation times (MP4): these bookmarks marked as chapters.
     std::vector<ManifestBookmark> m_chapters;
     // Optional: fed the source payload of every frame written, in order (CPayloadHasher::Add with the

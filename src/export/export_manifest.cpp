@@ -116,4 +116,29 @@ void FillManifestFromJob(const CConvertJob& job, bool bFixedRate, ExportManifest
     manifest.gaps = job.m_gaps;
     manifest.nRate = bFixedRate ? job.m_nFrameRate : 0;
     manifest.crop = job.m_cropWritten;
+    manifest.masks.clear();
+    for (size_t i = 0; i < job.m_masks.size() && i < job.m_maskFrames.size(); ++i) {
+        const RedactionMask& mask = job.m_masks[i];
+        if (!MaskOnChannel(mask, job.m_nChannel))
+            continue;
+        const auto applied = [&](const PixelRect& r) {
+            return AppliedMaskRect(r, mask.bOutside, job.m_nPictureWidth, job.m_nPictureHeight);
+        };
+        ManifestMask m;
+        m.nChannel = mask.nChannel;
+        m.rect = mask.rect;
+        m.applied = applied(mask.rect);
+        m.bOutside = mask.bOutside;
+        m.fill = MaskFillName(mask.fill);
+        m.nBlockSize = mask.fill == MaskFill::Pixelate ? mask.nBlock : 0;
+        m.bTimed = mask.bTimed;
+        m.tFrom = mask.tFrom;
+        m.tTo = mask.tTo;
+        m.nFirstIndex = job.m_maskFrames[i].nFirstIndex;
+        m.nLastIndex = job.m_maskFrames[i].nLastIndex;
+        m.nFrames = job.m_maskFrames[i].nFrames;
+        for (const MaskKey& key : mask.path)
+            m.path.push_back(ManifestMaskKey{key.tInstant, key.rect, applied(key.rect)});
+        manifest.masks.push_back(std::move(m));
+    }
 }

@@ -41,6 +41,8 @@ bool AddManifestOutput(const std::string& path, ExportManifest& manifest, std::s
 
 // Takes the job's results after it has posted its result: first and last frame, frames written,
 // damaged and retimed counts, the damaged frames' index numbers, the gaps, and the stream's rate when
-// the output had a fixed rate (bFixedRate; 0 otherwise). The payload hash comes from the hasher the job
-// was given (CPayloadHasher::FinishHex) and the settings, sources and outputs from the caller.
+// the output had a fixed rate (bFixedRate; 0 otherwise), the crop written, and the masks of the job's
+// channel with the rectangles as applied to its pictures and the frames each hid pixels of. The payload
+// hash comes from the hasher the job was given (CPayloadHasher::FinishHex) and the settings, sources and
+// outputs from the caller.
 void FillManifestFromJob(const CConvertJob& job, bool bFixedRate, ExportManifest& manifest);

@@ -264,6 +264,43 @@ Json BookmarksJson(const std::vector<ManifestBookmark>& v)
     return a;
 }
 
+Json RectJson(const PixelRect& r)
+{
+    return Json{{"x", r.x}, {"y", r.y}, {"width", r.w}, {"height", r.h}};
+}
+
+// The masks: the rectangle as given and as applied, the fill, the time range (only when the mask has
+// one), the frames it hid pixels of, and the path (only when it has one).
+Json MasksJson(const std::vector<ManifestMask>& v, int64_t nOffsetMs)
+{
+    Json a = Json::array();
+    for (const ManifestMask& m : v) {
+        Json o{{"channel", m.nChannel < 0 ? Json("all") : Json(m.nChannel + 1)},
+               {"rect", RectJson(m.rect)},
+               {"applied", RectJson(m.applied)},
+               {"outside", m.bOutside},
+               {"fill", m.fill}};
+        if (m.fill == "pixelate")
+            o["blockSize"] = m.nBlockSize;
+        if (m.bTimed) {
+            o["from"] = TimeJson(m.tFrom, nOffsetMs);
+            o["to"] = TimeJson(m.tTo, nOffsetMs);
+        }
+        o["frames"] = Json{{"first", m.nFirstIndex}, {"last", m.nLastIndex}, {"count", m.nFrames}};
+        if (!m.path.empty()) {
+            Json keys = Json::array();
+            for (const ManifestMaskKey& k : m.path)
+                keys.push_back(Json{{"at", platform::FormatLocalMicros(k.tInstant)},
+                                    {"atMicros", k.tInstant},
+                                    {"rect", RectJson(k.rect)},
+                                    {"applied", RectJson(k.applied)}});
+            o["path"] = std::move(keys);
+        }
+        a.push_back(std::move(o));
+    }
+    return a;
+}
+
 const char kManifestKind[] = "quorvin-export";
 constexpr int kManifestVersion = 1;
 // A clock offset beyond a year is no recorder's drift: such a number was not written by an export.
@@ -328,6 +365,8 @@ bool WriteManifest(const ExportManifest& m, const std::string& path, std::string
             doc["source"]["clock"] = Json{{"recorder", m.clockRecorder}, {"offsetMillis", off}};
         if (m.crop.IsSet())
             doc["settings"]["crop"] = Json{{"x", m.crop.x}, {"y", m.crop.y}, {"width", m.crop.w}, {"height", m.crop.h}};
+        if (!m.masks.empty())
+            doc["masks"] = MasksJson(m.masks, off);
         if (!m.bookmarks.empty()) {
             doc["bookmarks"] = BookmarksJson(m.bookmarks);
             doc["bookmarksSha256"] = m.bookmarksSha256;
@@ -571,6 +610,72 @@ public:
             Int(f, path, "frames", 0, INT_MAX, out[i].nFrames);
         });
     }
+    // A rectangle in picture pixels; its width and height at least minSide (0: an unset rectangle of
+    // nothing applied is written with both 0).
+    void Rect(const Json& o, const std::string& where, const char* key, int minSide, PixelRect& out)
+    {
+        const Json* r = Member(o, where, key, Json::value_t::object);
+        if (!r)
+            return;
+        const std::string path = Path(where, key);
+        Int(*r, path, "x", 0, INT_MAX, out.x);
+        Int(*r, path, "y", 0, INT_MAX, out.y);
+        Int(*r, path, "width", minSide, INT_MAX, out.w);
+        Int(*r, path, "height", minSide, INT_MAX, out.h);
+    }
+    void Masks(const Json& doc, std::vector<ManifestMask>& out)
+    {
+        if (const Json* a = Member(doc, "", "masks", Json::value_t::array))
+            out.assign(a->size(), ManifestMask());
+        Objects(doc, "", "masks", [&](size_t i, const Json& o, const std::string& path) {
+            ManifestMask& m = out[i];
+            const auto channel = o.find("channel");
+            if (channel != o.end() && channel->is_string()) {
+                if (channel->get<std::string>() != "all")
+                    error = "\"" + path + ".channel\" is neither a channel nor \"all\"";
+                m.nChannel = -1;
+            } else {
+                int n = 0;
+                Int(o, path, "channel", 1, 16, n);
+                m.nChannel = n - 1;
+            }
+            Rect(o, path, "rect", 1, m.rect);
+            Rect(o, path, "applied", 0, m.applied);
+            Bool(o, path, "outside", m.bOutside);
+            String(o, path, "fill", m.fill);
+            if (error.empty() && m.fill == "pixelate")
+                Int(o, path, "blockSize", 2, 64, m.nBlockSize);
+            else if (error.empty() && m.fill != "black")
+                error = "\"" + path + ".fill\" is neither \"black\" nor \"pixelate\"";
+            // A time range comes whole or not at all.
+            m.bTimed = Has(o, "from") || Has(o, "to");
+            if (m.bTimed) {
+                Time(o, path, "from", m.tFrom);
+                Time(o, path, "to", m.tTo);
+                if (error.empty() && m.tTo < m.tFrom)
+                    error = "\"" + path + ".to\" lies before \"" + path + ".from\"";
+            }
+            if (const Json* f = Member(o, path, "frames", Json::value_t::object)) {
+                const std::string at = Path(path, "frames");
+                Int(*f, at, "first", -1, INT_MAX, m.nFirstIndex);
+                Int(*f, at, "last", -1, INT_MAX, m.nLastIndex);
+                Int(*f, at, "count", 0, INT_MAX, m.nFrames);
+            }
+            if (Has(o, "path")) {
+                if (const Json* keys = Member(o, path, "path", Json::value_t::array))
+                    m.path.assign(keys->size(), ManifestMaskKey());
+                Objects(o, path, "path", [&](size_t k, const Json& key, const std::string& keyPath) {
+                    std::string text;
+                    String(key, keyPath, "at", text);
+                    Int64(key, keyPath, "atMicros", m.path[k].tInstant);
+                    Rect(key, keyPath, "rect", 1, m.path[k].rect);
+                    Rect(key, keyPath, "applied", 0, m.path[k].applied);
+                    if (error.empty() && k > 0 && m.path[k].tInstant <= m.path[k - 1].tInstant)
+                        error = "\"" + keyPath + ".atMicros\" does not come after the key before it";
+                });
+            }
+        });
+    }
     // Frames named on their own (index, time and, when bReason, why).
     void Notes(const Json& o, const std::string& where, const char* key, bool bReason,
                std::vector<ManifestFrameNote>& out)
@@ -707,6 +812,9 @@ bool ReadFields(const Json& doc, ExportManifest& m, std::string& why)
         r.Hash(*e, "exported", "payloadSha256", true, m.payloadSha256);
     }
     r.Files(doc, "", "outputs", m.outputs);
+    m.masks.clear();
+    if (CManifestReader::Has(doc, "masks"))
+        r.Masks(doc, m.masks);
     // Bookmarks come with their hash, or neither is there.
     if (CManifestReader::Has(doc, "bookmarks") || CManifestReader::Has(doc, "bookmarksSha256")) {
         if (const Json* a = r.Member(doc, "", "bookmarks", Json::value_t::array))

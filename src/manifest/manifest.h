@@ -96,6 +96,34 @@ struct ManifestBookmark {
     bool operator==(const ManifestBookmark&) const = default;
 };
 
+// A redaction mask applied to the export's pictures (output/redaction.h describes masks): the rectangle as
+// given and as applied (edges on even pixels, cut to the picture), the fill, the time range and the
+// frames it hid pixels of; with a path, each key's rectangles.
+struct ManifestMaskKey {
+    int64_t tInstant = 0;  // recorded instant, microseconds
+    PixelRect rect;        // as given
+    PixelRect applied;     // as applied; unset when nothing of it lies in the picture
+    bool operator==(const ManifestMaskKey&) const = default;
+};
+struct ManifestMask {
+    int nChannel = -1;      // zero-based; -1: every channel of the export (written "all")
+    PixelRect rect;         // as given (of a mask with a path: the rectangle it started from)
+    // As applied: of an outside mask, the part left visible (unset: nothing was); of a covering mask the
+    // part hidden (unset: nothing of it lies in the picture).
+    PixelRect applied;
+    bool bOutside = false;
+    std::string fill;       // "black" or "pixelate"
+    int nBlockSize = 0;     // pixelate: the block's side, 2..64; 0 for black
+    bool bTimed = false;    // a time range, else the whole export
+    int64_t tFrom = 0;      // recorded seconds, both included
+    int64_t tTo = 0;
+    int nFirstIndex = -1;   // the first and last written frame it hid pixels of (-1: none)
+    int nLastIndex = -1;
+    int nFrames = 0;        // written frames it hid pixels of
+    std::vector<ManifestMaskKey> path;
+    bool operator==(const ManifestMask&) const = default;
+};
+
 struct ExportManifest {
     std::string programVersion;        // e.g. "Quorvin 0.1"
     // Settings.
@@ -143,6 +171,9 @@ struct ExportManifest {
     // writes them (BookmarksSha256), which verify computes again; both written only when there are some.
     std::vector<ManifestBookmark> bookmarks;
     std::string bookmarksSha256;
+    // The redaction masks applied to the pictures (written only when there are some). The payload hash
+    // stays the source frames': verify proves which recorded frames the redacted pictures came from.
+    std::vector<ManifestMask> masks;
 };
 
 // The SHA-256 (hex) of the bookmarks' JSON text as the manifest holds them (compact, members in the

@@ -341,6 +341,82 @@ TEST(Manifest, ClockOffsetAndCorrectedTimes)
     }
 }
 
+// Masks: written only when there are some, each with its rectangles, fill, time range (corrected too on
+// an offset clock), frames and path, read back as written and as strictly as every other field.
+TEST(Manifest, MasksRoundTripAndAreReadStrictly)
+{
+    std::string why;
+    ExportManifest m = FullManifest();
+    m.nClockOffsetMs = 1'500;
+    m.clockRecorder = "Gate";
+    ManifestMask followed;
+    followed.rect = {11, 21, 31, 41};
+    followed.applied = {10, 20, 32, 42};
+    followed.fill = "black";
+    followed.bTimed = true;
+    followed.tFrom = m.tRequestedStart + 10;
+    followed.tTo = m.tRequestedStart + 20;
+    followed.nFirstIndex = 40;
+    followed.nLastIndex = 80;
+    followed.nFrames = 21;
+    followed.path = {{(m.tRequestedStart + 10) * 1'000'000 + 250'000, {11, 21, 31, 41}, {10, 20, 32, 42}},
+                     {(m.tRequestedStart + 12) * 1'000'000, {500, 21, 31, 41}, {}}};
+    ManifestMask outside;
+    outside.nChannel = 15;
+    outside.rect = {0, 0, 64, 48};
+    outside.applied = {0, 0, 64, 48};
+    outside.bOutside = true;
+    outside.fill = "pixelate";
+    outside.nBlockSize = 12;
+    m.masks = {followed, outside};
+    TempDir dir;
+    ASSERT_TRUE(WriteManifest(m, dir.file("m.json"), &why)) << why;
+    const std::string text = ReadText(dir.file("m.json"));
+    ExportManifest r;
+    ASSERT_TRUE(ParseManifest(text, r, &why)) << why;
+    EXPECT_TRUE(r.masks == m.masks);
+    const nlohmann::json doc = nlohmann::json::parse(text);
+    EXPECT_EQ(doc["masks"][0]["channel"], "all");
+    EXPECT_EQ(doc["masks"][1]["channel"], 16);
+    EXPECT_EQ(doc["masks"][0]["from"]["corrected"]["epochMillis"], followed.tFrom * 1000 + 1'500);
+    EXPECT_FALSE(doc["masks"][0].contains("blockSize"));
+    EXPECT_FALSE(doc["masks"][1].contains("from"));
+    EXPECT_FALSE(doc["masks"][1].contains("path"));
+    ASSERT_TRUE(WriteManifest(FullManifest(), dir.file("none.json"), &why)) << why;
+    EXPECT_EQ(ReadText(dir.file("none.json")).find("\"masks\""), std::string::npos);
+
+    // Some members' names come before the masks too: those are changed in the masks alone.
+    const size_t masksAt = text.find("\"masks\"");
+    const auto masksPart = [&](const std::string& changed) { return text.substr(0, masksAt) + changed; };
+    const struct {
+        const char* what;
+        std::string text;
+        std::string reason;
+    } cases[] = {
+        {"fill of no kind", Replaced(text, "\"fill\": \"black\"", "\"fill\": \"grey\""),
+         "\"masks[0].fill\" is neither \"black\" nor \"pixelate\""},
+        {"block too small", Replaced(text, "\"blockSize\": 12", "\"blockSize\": 1"), "\"masks[1].blockSize\" is out of range"},
+        {"pixelate without a block", Replaced(text, "\"blockSize\": 12", "\"block\": 12"), "\"masks[1].blockSize\" is missing"},
+        {"channel of no kind", Replaced(text, "\"channel\": \"all\"", "\"channel\": \"some\""),
+         "\"masks[0].channel\" is neither a channel nor \"all\""},
+        {"channel 17", Replaced(text, "\"channel\": 16,\n      \"rect\"", "\"channel\": 17,\n      \"rect\""),
+         "\"masks[1].channel\" is out of range"},
+        {"outside not true or false", Replaced(text, "\"outside\": true", "\"outside\": \"yes\""),
+         "\"masks[1].outside\" is not true or false"},
+        {"rectangle of no width", Replaced(text, "\"width\": 31", "\"width\": 0"), "\"masks[0].rect.width\" is out of range"},
+        {"from without to", masksPart(Replaced(text.substr(masksAt), "\"to\": {", "\"until\": {")), "\"masks[0].to\" is missing"},
+        {"frames not an object", Replaced(text, "\"frames\": {", "\"frames\": [1], \"x\": {"), "\"masks[0].frames\" is not an object"},
+        {"keys out of order", Replaced(text, "\"atMicros\": " + std::to_string(followed.path[1].tInstant), "\"atMicros\": 5"),
+         "\"masks[0].path[1].atMicros\" does not come after the key before it"},
+        {"masks not an array", Replaced(text, "\"masks\": [", "\"masks\": 3, \"x\": ["), "\"masks\" is not an array"},
+    };
+    for (const auto& c : cases) {
+        why.clear();
+        EXPECT_FALSE(ParseManifest(c.text, r, &why)) << c.what;
+        EXPECT_NE(why.find(c.reason), std::string::npos) << c.what << ": " << why;
+    }
+}
+
 TEST(Manifest, RejectsMalformedManifestsWithAReason)
 {
     TempDir dir;

@@ -7,6 +7,7 @@
 #include "verify/picture_count.h"
 #include "export/video_output.h"
 #include "support/avi_probe.h"
+#include "support/capturing_output.h"
 #include "support/export_fixture.h"
 #include "support/video_probe.h"
 
@@ -252,32 +253,6 @@ TEST(ConvertJobOutput, APictureTheOutputRefusesIsLeftOutNotCounted)
     EXPECT_EQ(job.m_leftOut[0].reason, "the output refused its picture: the compressor failed");
     EXPECT_TRUE(job.m_afterDamage.empty());  // the decoded picture stayed whole
 }
-
-// Keeps every picture handed to it (I420, as the stream was created) without writing a file.
-class CapturingOutput final : public VideoOutput {
-public:
-    bool Open(const std::string&) override { return true; }
-    bool KeepsPresentationTimes() const override { return false; }
-    bool CreateStream(const BITMAPINFOHEADER& picture, int) override
-    {
-        width = picture.biWidth;
-        height = picture.biHeight;
-        return true;
-    }
-    bool HasStream() const override { return width > 0; }
-    bool WritePicture(const uint8_t* p, int64_t) override
-    {
-        pictures.emplace_back(p, p + static_cast<size_t>(width) * height * 3 / 2);
-        return true;
-    }
-    bool WriteFailed() const override { return false; }
-    bool Close() override { return true; }
-    const char* GetLastError() const override { return ""; }
-
-    int width = 0;
-    int height = 0;
-    std::vector<std::vector<uint8_t>> pictures;
-};
 
 // The part of an I420 picture of w x h (rows doubled or not) at (x, y) of cw x ch, cut out plane by plane:
 // the plain twin of the export's crop.

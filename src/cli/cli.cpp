@@ -33,10 +33,10 @@ const char kUsage[] =
     "usage:\n"
     "  quorvin-cli info SOURCE [--json]\n"
     "  quorvin-cli frames SOURCE --channel N [--from \"YYYY-MM-DD HH:MM:SS\"] [--to \"...\"] [--json]\n"
-    "  quorvin-cli snapshot SOURCE --channel N --at \"YYYY-MM-DD HH:MM:SS\" [--out DIR]\n"
+    "  quorvin-cli snapshot SOURCE --channel N --at \"YYYY-MM-DD HH:MM:SS\" [--mask MASK]... [--out DIR]\n"
     "  quorvin-cli export SOURCE --channel N|all --day YYYY-MM-DD [--from HH:MM:SS --to HH:MM:SS]\n"
     "                     [--format avi|mp4|native] [--captions burn|none] [--rate R] [--crop X,Y,W,H]\n"
-    "                     [--out DIR] [--yes]\n"
+    "                     [--mask MASK]... [--out DIR] [--yes]\n"
     "  quorvin-cli verify MANIFEST.json [--case CASE]\n"
     "  quorvin-cli check SOURCE [--channel N] [--day YYYY-MM-DD]\n"
     "  quorvin-cli motion SOURCE --channel N|all [--day YYYY-MM-DD] [--from TIME --to TIME]\n"
@@ -129,6 +129,13 @@ const char kHelpDetails[] =
     "                     none leaves them out\n"
     "  --rate R           export (avi): frames per second, 1..25; 0 (default): the channel's estimated rate\n"
     "  --crop X,Y,W,H     export (avi, mp4): only that part of the pictures, in picture pixels\n"
+    "  --mask MASK        export (avi, mp4), snapshot: hides a part of the pictures before the crop and the\n"
+    "                     captions; may be given several times. MASK is X,Y,W,H[@FROM-TO][:black|\n"
+    "                     :pixelate=N][:outside]: the rectangle in picture pixels (edges outward to even\n"
+    "                     pixels), only from FROM to TO (HH:MM:SS on export's --day or snapshot's day of\n"
+    "                     --at), filled black (default) or pixelated in blocks of N pixels (2..64), or\n"
+    "                     with :outside everything but the rectangle. The manifest lists each mask\n"
+    "                     as given and as applied, with the frames it hid\n"
     "  --yes              export, motion --export: replace existing files\n"
     "  --region X,Y,W,H   motion: a part of the picture to watch, in picture pixels; may be given several\n"
     "                     times (default: the whole picture)\n"
@@ -182,6 +189,7 @@ struct Args {
     int64_t at = 0;
     bool hasOut = false;
     std::string out;
+    std::vector<MaskOption> masks;  // snapshot
 };
 
 const char kChannelRefused[] = "the channel must be a number from 1 to 16";
@@ -220,6 +228,7 @@ void DeclareSnapshotOptions(CommandLine& line, Args& a)
     line.Require(channel, "--channel is required");
     CLI::Option* at = line.Value("--at", ParseInstant, IntoInstant(a.at, a.hasAt), SaysWithValue(kTimeRefused));
     line.Require(at, "--at is required");
+    DeclareMasks(line, a.masks);
     line.Text("--out", [&a](const std::string& folder) {
         a.out = folder;
         a.hasOut = true;
@@ -443,9 +452,20 @@ int Snapshot(const Args& a, FILE* out, FILE* err)
         return kExitNoPicture;
     }
 
+    // The masks' times are of the day --at names (on the corrected clock, as --at is).
+    std::vector<RedactionMask> masks;
+    if (!a.masks.empty()) {
+        platform::LocalTm day;
+        if (!platform::BreakLocal(a.at, day)) {
+            std::fprintf(err, "quorvin-cli: the day of --at cannot be told, which the masks' times need\n");
+            return kExitUsage;
+        }
+        for (const MaskOption& m : a.masks)
+            masks.push_back(MaskOnDay(m, CalendarDay{day.year, day.month, day.day}, clock));
+    }
     std::string path = a.hasOut ? a.out : DefaultSnapshotFolder();
     std::string why;
-    if (!engine.SaveSnapshot(path, &why)) {
+    if (!engine.SaveSnapshot(path, &why, PixelRect(), masks)) {
         std::fprintf(err, "quorvin-cli: the snapshot cannot be saved: %s\n", why.c_str());
         return kExitOutput;
     }

@@ -41,7 +41,7 @@ namespace {
 const char kExportUsage[] =
     "usage: quorvin-cli export FILE.vok --channel N|all --day YYYY-MM-DD [--from HH:MM:SS --to HH:MM:SS]\n"
     "                          [--format avi|mp4|native] [--captions burn|none] [--rate R] [--crop X,Y,W,H]\n"
-    "                          [--out DIR] [--yes]\n"
+    "                          [--mask X,Y,W,H[@FROM-TO][:black|:pixelate=N][:outside]]... [--out DIR] [--yes]\n"
     "  exports channel N (1..16) of that day to DIR (default: the current folder) as\n"
     "  Cnn-YYYYMMDD(hhmmss-hhmmss).avi; the whole day unless --from/--to (local times, at least 10 s\n"
     "  apart). --channel all: every channel with frames in the range, each to its own file, as many at\n"
@@ -52,6 +52,10 @@ const char kExportUsage[] =
     "  --captions none leaves the channel and the time out of the pictures (avi, mp4).\n"
     "  --crop X,Y,W,H exports only that part of the pictures, in picture pixels (avi, mp4); its edges\n"
     "  go to even pixels inside the picture, and the manifest records the part written.\n"
+    "  --mask X,Y,W,H hides that part of the pictures (picture pixels; avi, mp4), before the crop and the\n"
+    "  captions: @FROM-TO only from FROM to TO (HH:MM:SS on --day), :black (default) or :pixelate=N in\n"
+    "  blocks of N pixels (2..64), :outside hides all but the rectangle. Its edges go outward to even\n"
+    "  pixels; it may be given several times. The manifest lists each mask as given and as applied.\n"
     "  Beside each export, NAME.manifest.json lists the source files, the frames and SHA-256 hashes.\n"
     "  --yes replaces existing files. Ctrl-C stops the export and keeps the frames written so far.\n";
 
@@ -74,6 +78,7 @@ struct ExportArgs {
     bool captions = true;
     bool hasCaptions = false;
     PixelRect crop;
+    std::vector<MaskOption> masks;
     std::string outDir = ".";
     bool yes = false;
 };
@@ -131,6 +136,7 @@ void DeclareExportOptions(CommandLine& line, ExportArgs& a)
         SaysWithValue("--captions must be burn or none: "));
     line.Value("--crop", ParseRect, Into(a.crop),
                SaysWithValue("--crop takes X,Y,W,H in picture pixels (X, Y at least 0; W, H at least 1): "));
+    DeclareMasks(line, a.masks);
     line.Text("--out", a.outDir, "--out needs a folder");
     line.Flag("--yes", a.yes);
 }
@@ -145,6 +151,9 @@ bool CheckExportArgs(const ExportArgs& a, std::string& why)
         why = "--captions does not apply to native: the frames are copied as recorded";
     else if (a.crop.IsSet() && a.format == ExportFormat::Native)
         why = "--crop does not apply to native: the frames are copied as recorded";
+    else if (!a.masks.empty() && a.format == ExportFormat::Native)
+        why = "--mask does not apply to native: a native clip copies the recorded frames unchanged and cannot be "
+              "redacted; export avi or mp4";
     return why.empty();
 }
 
@@ -300,6 +309,8 @@ int RunExport(int argc, char** argv, FILE* out, FILE* err)
     plan.format = a.format;
     plan.captions = a.captions;
     plan.crop = a.crop;
+    for (const MaskOption& m : a.masks)
+        plan.masks.push_back(MaskOnDay(m, CalendarDay{a.year, a.month, a.day}, clock));
     plan.programVersion = get_text(74);
     plan.recordingId = rec.GetRecordingIdHex();
     plan.clock = clock;

@@ -157,6 +157,18 @@ std::optional<std::string> CommandLine::Parse(int argc, char** argv)
     return failure;
 }
 
+void DeclareMasks(CommandLine& line, std::vector<MaskOption>& masks)
+{
+    line.Value(
+        "--mask", [](std::string_view text) { return ParseMask(text); },
+        [&masks](const MaskOption& m) { masks.push_back(m); },
+        [](const std::string& value) {
+            std::string why;
+            ParseMask(value, &why);
+            return "--mask " + value + ": " + why;
+        });
+}
+
 bool ParseCommandLine(int argc, char** argv, const char* usage, FILE* err,
                       const std::function<void(CommandLine&)>& declare)
 {

@@ -22,6 +22,8 @@
 // sources include this header: CLI11's include folder is theirs alone (src/cli/CMakeLists.txt).
 #pragma once
 
+#include "cli/cli_values.h"
+
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -115,6 +117,10 @@ private:
     size_t m_nMinPositionals = 0, m_nMaxPositionals = 0;
     std::string m_missingPositionals;
 };
+
+// --mask (ParseMask) in a command's table, given any number of times: each value is kept, in order. A
+// value ParseMask refuses says "--mask VALUE: why".
+void DeclareMasks(CommandLine& line, std::vector<MaskOption>& masks);
 
 // Declares a command's options on a fresh command line with declare (the command's option table),
 // then parses argv[2..]. True when the command line is good and declare's stores have run; else

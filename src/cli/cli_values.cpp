@@ -150,3 +150,82 @@ std::optional<ExportFormat> ParseExportFormat(std::string_view text)
             return f;
     return std::nullopt;
 }
+
+std::optional<MaskOption> ParseMask(std::string_view text, std::string* pWhy)
+{
+    const auto fail = [pWhy](std::string why) -> std::optional<MaskOption> {
+        if (pWhy)
+            *pWhy = std::move(why);
+        return std::nullopt;
+    };
+    MaskOption m;
+    bool bFill = false;
+    // The suffixes, from the end.
+    for (size_t colon; (colon = text.rfind(':')) != std::string_view::npos;) {
+        const std::string_view tail = text.substr(colon + 1);
+        if (AllDigits(tail))
+            break;  // the seconds of a time
+        if (tail == "outside") {
+            if (m.outside)
+                return fail("\":outside\" is given twice");
+            m.outside = true;
+        } else if (tail == "black" || tail.substr(0, 9) == "pixelate=" || tail == "pixelate") {
+            if (bFill)
+                return fail("more than one fill (\":black\" or \":pixelate=N\")");
+            bFill = true;
+            if (tail != "black") {
+                const std::optional<int> block = tail.size() > 9 ? ParseWhole(tail.substr(9), kMaskMinBlock, kMaskMaxBlock)
+                                                                 : std::nullopt;
+                if (!block)
+                    return fail("the pixelate block must be " + std::to_string(kMaskMinBlock) + " to " +
+                                std::to_string(kMaskMaxBlock) + " pixels (\":pixelate=N\")");
+                m.fill = MaskFill::Pixelate;
+                m.block = *block;
+            }
+        } else {
+            return fail("unknown suffix \":" + std::string(tail) + "\" (the fills are :black and :pixelate=N; :outside hides "
+                        "all but the rectangle)");
+        }
+        text.remove_suffix(tail.size() + 1);
+    }
+    const size_t at = text.find('@');
+    const std::optional<PixelRect> rect = ParseRect(text.substr(0, at));
+    if (!rect)
+        return fail("the rectangle must be X,Y,W,H in picture pixels (X, Y at least 0; W, H at least 1)");
+    m.rect = *rect;
+    if (at != std::string_view::npos) {
+        const std::string_view range = text.substr(at + 1);
+        const size_t dash = range.find('-');
+        const std::optional<ClockTime> from = dash == std::string_view::npos ? std::nullopt : ParseClock(range.substr(0, dash));
+        const std::optional<ClockTime> to = dash == std::string_view::npos ? std::nullopt : ParseClock(range.substr(dash + 1));
+        if (!from || !to)
+            return fail("the time range must be FROM-TO, two times of day HH:MM:SS-HH:MM:SS");
+        const auto seconds = [](const ClockTime& t) { return t.hour * 3600 + t.minute * 60 + t.second; };
+        if (seconds(*to) < seconds(*from))
+            return fail("the time range ends before it begins");
+        m.hasTimes = true;
+        m.from = *from;
+        m.to = *to;
+    }
+    return m;
+}
+
+RedactionMask MaskOnDay(const MaskOption& option, const CalendarDay& day, const RecorderClock& clock)
+{
+    RedactionMask mask;
+    mask.rect = option.rect;
+    mask.bOutside = option.outside;
+    mask.fill = option.fill;
+    mask.nBlock = option.block;
+    if (option.hasTimes) {
+        const auto local = [&](const ClockTime& t) {
+            return platform::MakeLocal(day.year, day.month, day.day, t.hour, t.minute, t.second);
+        };
+        int64_t from = 0, to = 0;
+        clock.RecordedSeconds(local(option.from), local(option.to), from, to);
+        mask.bTimed = true;
+        mask.tFrom = from;
+        mask.tTo = to;
+    }
+    return mask;
+}

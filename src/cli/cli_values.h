@@ -5,7 +5,10 @@
 #pragma once
 
 #include "export/channel_export.h"
+#include "output/redaction.h"
 #include "platform/pixel_rect.h"
+
+#include "store/recorder_clock.h"
 
 #include <cstdint>
 #include <optional>
@@ -51,3 +54,25 @@ std::optional<int64_t> ParseInstant(std::string_view text);
 
 // An export format by the name ExportFormatName gives it: "avi", "mp4" or "native".
 std::optional<ExportFormat> ParseExportFormat(std::string_view text);
+
+// A redaction mask as --mask gives it: "X,Y,W,H[@FROM-TO][:black|:pixelate=N][:outside]". The suffixes
+// come off the end first, in any order, each at most once: a colon followed by "black", "pixelate=N"
+// (N 2..64) or "outside". What is left before the last colon of a time is two digits, never one of those
+// words, so the colons of FROM and TO are never taken for a suffix. Then "@" parts the rectangle (as
+// ParseRect) from the time range, two clock times (ParseClock) with one "-" between them, FROM not after
+// TO. Without a fill the mask is black. pWhy, when given, gets what is wrong ("the pixelate block must be
+// 2 to 64 pixels", "unknown suffix \":blak\" (...)", ...).
+struct MaskOption {
+    PixelRect rect;
+    bool hasTimes = false;
+    ClockTime from, to;
+    bool outside = false;
+    MaskFill fill = MaskFill::Black;
+    int block = 16;  // pixelate only
+};
+std::optional<MaskOption> ParseMask(std::string_view text, std::string* pWhy = nullptr);
+
+// The mask of a MaskOption on a day of the local calendar: FROM and TO as times of that day on the
+// corrected clock, made the recorded seconds that meet them (RecorderClock::RecordedSeconds), as --from
+// and --to of an export are; on every channel of the export.
+RedactionMask MaskOnDay(const MaskOption& option, const CalendarDay& day, const RecorderClock& clock);

@@ -6,6 +6,7 @@
 #include "support/avi_probe.h"
 #include "export/avi_writer.h"
 #include "manifest/manifest.h"
+#include "output/redaction.h"
 #include "support/video_probe.h"
 #include "support/bmp_check.h"
 #include "support/export_fixture.h"
@@ -557,3 +558,83 @@ TEST(CliExportDamaged, AWriteFailurePrintsTheWritersReason)
 }
 
 }  // namespace
+
+namespace {
+
+// The mean of a w x h window of a plane of stride bytes a row.
+double WindowMean(const std::vector<uint8_t>& plane, size_t at, int stride, int x, int y, int w, int h)
+{
+    double sum = 0;
+    for (int r = y; r < y + h; ++r)
+        for (int c = x; c < x + w; ++c)
+            sum += plane[at + static_cast<size_t>(r) * stride + c];
+    return sum / (w * h);
+}
+
+}  // namespace
+
+// End to end: an MP4 with a black mask over a time range verifies against its manifest (the payload
+// hash is the source frames'), its manifest names the mask and the frames it hid, and the decoded video
+// shows black there only in that time. A snapshot takes the same --mask.
+TEST(CliExportMasks, AMaskedExportVerifiesAndShowsTheMaskWhereAndWhenAsked)
+{
+    OpenRecording r;
+    ASSERT_TRUE(r.Open(Build({mkrec::MakeChannel(0, 176, 144, 2, 4)}, {{TestStart(), 12}})));
+    TempDir out;
+    Result result = RunCli({"export", r.Path(), "--channel", "1", "--day", "2024-05-14", "--format", "mp4", "--mask",
+                            "41,31,61,41@10:00:04-10:00:07", "--mask", "0,0,16,16:pixelate=8:outside", "--out", out.path()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string mp4 = out.file("C01-20240514(100000-100011).mp4");
+    EXPECT_EQ(result.out, mp4 + "\n");
+
+    result = RunCli({"verify", mp4 + ".manifest.json"});
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("verified"), std::string::npos) << result.out;
+
+    ExportManifest m;
+    std::string why;
+    ASSERT_TRUE(ReadManifest(mp4 + ".manifest.json", m, &why)) << why;
+    ASSERT_EQ(m.masks.size(), 2u);
+    EXPECT_EQ(m.masks[0].rect, (PixelRect{41, 31, 61, 41}));
+    EXPECT_EQ(m.masks[0].applied, (PixelRect{40, 30, 62, 42}));
+    EXPECT_EQ(m.masks[0].tFrom, TestStart() + 4);
+    EXPECT_EQ(m.masks[0].tTo, TestStart() + 7);
+    EXPECT_EQ(m.masks[0].nFrames, 8);
+    EXPECT_EQ(m.masks[1].fill, "pixelate");
+    EXPECT_EQ(m.masks[1].nBlockSize, 8);
+    EXPECT_TRUE(m.masks[1].bOutside);
+    EXPECT_EQ(m.masks[1].nFrames, 24);
+
+    // The 24 pictures decoded: seconds 4 to 7 black inside the mask (but for the encoder's ringing at its
+    // edges), the others not.
+    const VideoProbe video = ProbeVideo(mp4);
+    ASSERT_EQ(video.pictures.size(), 24u);
+    for (size_t k = 0; k < video.pictures.size(); ++k) {
+        const bool masked = k >= 8 && k < 16;
+        const double luma = WindowMean(video.pictures[k], 0, 176, 44, 34, 56, 36);
+        const double u = WindowMean(video.pictures[k], 176 * 144, 88, 22, 17, 28, 18);
+        if (masked) {
+            EXPECT_NEAR(luma, kMaskBlackLuma, 2) << "picture " << k;
+            EXPECT_NEAR(u, kMaskBlackChroma, 2) << "picture " << k;
+        } else {
+            EXPECT_GT(luma, kMaskBlackLuma + 30) << "picture " << k;
+        }
+    }
+
+    // A snapshot with a mask: black inside it, the caption still over it.
+    result = RunCli({"snapshot", r.Path(), "--channel", "1", "--at", "2024-05-14 10:00:05", "--mask", "0,0,64,40",
+                     "--out", out.path()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const bmpcheck::BmpFile bmp = bmpcheck::ReadBmp(result.out.substr(0, result.out.size() - 1));
+    ASSERT_TRUE(bmp.ok) << bmp.error;
+    // Every pixel there is black or the caption's (grey 255 strokes, 63 outlines).
+    int black = 0, caption = 0;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const uint8_t* p = &bmp.pixels[(static_cast<size_t>(y) * 176 + x) * 3];
+            ASSERT_TRUE(p[0] == p[1] && p[1] == p[2] && (p[0] == 0 || p[0] == 255 || p[0] == 63)) << x << "," << y;
+            (p[0] == 0 ? black : caption) += 1;
+        }
+    EXPECT_GT(caption, 20);
+    EXPECT_GT(black, 64 * 40 * 3 / 4);
+}

@@ -4,10 +4,12 @@
 #include "support/test_recording.h"
 
 #include "cli/cli_values.h"
+#include "store/recorder_clock.h"
 #include "platform/localtime.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,6 +77,106 @@ TEST(CliValues, RectanglesSecondsAndFormats)
     EXPECT_EQ(ParseExportFormat("mkv"), std::nullopt);
 }
 
+// --mask: the fills and :outside come off the end in any order, so the colons of the times are never
+// taken for one; what is wrong is named.
+TEST(CliValues, MasksTakeTheirSuffixesFromTheEnd)
+{
+    const struct {
+        const char* text;
+        PixelRect rect;
+        const char* from;  // "" without a time range
+        const char* to;
+        MaskFill fill;
+        int block;
+        bool outside;
+    } good[] = {
+        {"10,20,30,40", {10, 20, 30, 40}, "", "", MaskFill::Black, 16, false},
+        {"10,20,30,40:black", {10, 20, 30, 40}, "", "", MaskFill::Black, 16, false},
+        {"0,0,1,1:pixelate=2", {0, 0, 1, 1}, "", "", MaskFill::Pixelate, 2, false},
+        {"0,0,1,1:outside:pixelate=64", {0, 0, 1, 1}, "", "", MaskFill::Pixelate, 64, true},
+        {"5,6,7,8@10:00:00-10:00:05", {5, 6, 7, 8}, "10:00:00", "10:00:05", MaskFill::Black, 16, false},
+        {"5,6,7,8@10:00:05-10:00:05:pixelate=08:outside", {5, 6, 7, 8}, "10:00:05", "10:00:05", MaskFill::Pixelate, 8, true},
+        {"5,6,7,8@00:00:00-23:59:59:black:outside", {5, 6, 7, 8}, "00:00:00", "23:59:59", MaskFill::Black, 16, true},
+    };
+    const auto clock = [](const ClockTime& t) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%02d:%02d:%02d", t.hour, t.minute, t.second);
+        return std::string(text);
+    };
+    for (const auto& g : good) {
+        std::string why = "untouched";
+        const std::optional<MaskOption> m = ParseMask(g.text, &why);
+        ASSERT_TRUE(m) << g.text << ": " << why;
+        EXPECT_EQ(m->rect, g.rect) << g.text;
+        EXPECT_EQ(m->hasTimes, *g.from != '\0') << g.text;
+        if (m->hasTimes) {
+            EXPECT_EQ(clock(m->from), g.from) << g.text;
+            EXPECT_EQ(clock(m->to), g.to) << g.text;
+        }
+        EXPECT_EQ(m->fill, g.fill) << g.text;
+        if (m->fill == MaskFill::Pixelate) {
+            EXPECT_EQ(m->block, g.block) << g.text;
+        }
+        EXPECT_EQ(m->outside, g.outside) << g.text;
+    }
+
+    const std::string rect = "the rectangle must be X,Y,W,H in picture pixels (X, Y at least 0; W, H at least 1)";
+    const std::string range = "the time range must be FROM-TO, two times of day HH:MM:SS-HH:MM:SS";
+    const std::string block = "the pixelate block must be 2 to 64 pixels (\":pixelate=N\")";
+    const struct {
+        const char* text;
+        std::string why;
+    } bad[] = {
+        {"", rect},
+        {"1,2,3", rect},
+        {"1,2,0,4", rect},
+        {"-1,2,3,4", rect},
+        {"1,2,3,4@", range},
+        {"1,2,3,4@10:00:00", range},
+        {"1,2,3,4@10:00:00-10:00", range},
+        {"1,2,3,4@10:00:00-10:00:05-10:00:06", range},
+        {"1,2,3,4@24:00:00-24:00:01", range},
+        {"1,2,3,4@10:00:05-10:00:04", "the time range ends before it begins"},
+        {"1,2,3,4:pixelate", block},
+        {"1,2,3,4:pixelate=1", block},
+        {"1,2,3,4:pixelate=65", block},
+        {"1,2,3,4:pixelate=8x", block},
+        {"1,2,3,4:black:pixelate=8", "more than one fill (\":black\" or \":pixelate=N\")"},
+        {"1,2,3,4:outside:outside", "\":outside\" is given twice"},
+        {"1,2,3,4:blak", "unknown suffix \":blak\" (the fills are :black and :pixelate=N; :outside hides all but the rectangle)"},
+        {"1,2,3,4:", "unknown suffix \":\" (the fills are :black and :pixelate=N; :outside hides all but the rectangle)"},
+        {"1,2,3,4@10:00:00-10:00:05:Black", "unknown suffix \":Black\" (the fills are :black and :pixelate=N; :outside hides all but the rectangle)"},
+    };
+    for (const auto& b : bad) {
+        std::string why;
+        EXPECT_FALSE(ParseMask(b.text, &why)) << "'" << b.text << "'";
+        EXPECT_EQ(why, b.why) << "'" << b.text << "'";
+    }
+}
+
+// A mask's times are of the day given, on the corrected clock: the recorded seconds that meet them.
+TEST(CliValues, AMasksTimesAreTheRecordedSecondsOfTheDaysCorrectedTimes)
+{
+    const std::optional<MaskOption> m = ParseMask("1,2,3,4@10:00:00-10:00:05:pixelate=6:outside");
+    ASSERT_TRUE(m);
+    const CalendarDay day{2024, 5, 14};
+    const int64_t ten = platform::MakeLocal(2024, 5, 14, 10, 0, 0);
+    RedactionMask mask = MaskOnDay(*m, day, RecorderClock{});
+    EXPECT_EQ(mask.rect, (PixelRect{1, 2, 3, 4}));
+    EXPECT_EQ(mask.nChannel, -1);
+    EXPECT_TRUE(mask.bOutside);
+    EXPECT_EQ(mask.fill, MaskFill::Pixelate);
+    EXPECT_EQ(mask.nBlock, 6);
+    EXPECT_TRUE(mask.bTimed);
+    EXPECT_EQ(mask.tFrom, ten);
+    EXPECT_EQ(mask.tTo, ten + 5);
+    // The recorder runs 83.5 s ahead: corrected 10:00:00 is recorded 10:01:23.5, in second 10:01:23.
+    mask = MaskOnDay(*m, day, RecorderClock{"Gate", 83'500});
+    EXPECT_EQ(mask.tFrom, ten - 84);
+    EXPECT_EQ(mask.tTo, ten + 5 - 83);
+    EXPECT_FALSE(MaskOnDay(*ParseMask("1,2,3,4"), day, RecorderClock{}).bTimed);
+}
+
 // Every command refuses a bad command line before it opens anything: exit 2, "quorvin-cli: why" as the
 // first line on stderr, the command's usage after it, nothing on stdout. The file need not exist.
 TEST(CliCommandLine, EachKindOfMistakeGivesExitTwoAndItsLine)
@@ -97,6 +199,14 @@ TEST(CliCommandLine, EachKindOfMistakeGivesExitTwoAndItsLine)
         {{"motion", f, "--channel", "1", "--gap", "2s"}, "--gap takes seconds from 0 to 86400: 2s"},
         {{"motion", f, "--channel", "all", "--region", "0,0,8,8,"},
          "--region takes X,Y,W,H in picture pixels (X, Y at least 0; W, H at least 1): 0,0,8,8,"},
+        {{"export", f, "--channel", "1", "--day", "2024-05-14", "--mask", "0,0,8,8:blak"},
+         "--mask 0,0,8,8:blak: unknown suffix \":blak\" (the fills are :black and :pixelate=N; :outside hides all but "
+         "the rectangle)"},
+        {{"snapshot", f, "--channel", "1", "--at", "2024-05-14 10:00:00", "--mask", "0,0,8"},
+         "--mask 0,0,8: the rectangle must be X,Y,W,H in picture pixels (X, Y at least 0; W, H at least 1)"},
+        {{"export", f, "--channel", "1", "--day", "2024-05-14", "--format", "native", "--mask", "0,0,8,8"},
+         "--mask does not apply to native: a native clip copies the recorded frames unchanged and cannot be redacted; "
+         "export avi or mp4"},
         {{"snapshot", f, "--channel", "1", "--at", "2024-05-14 10:00:00 "},
          "not a time \"YYYY-MM-DD HH:MM:SS\" (local, or ending in +HH:MM, -HH:MM or Z): 2024-05-14 10:00:00 "},
         // Out of range.

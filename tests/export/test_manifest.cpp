@@ -415,6 +415,17 @@ TEST(Manifest, MasksRoundTripAndAreReadStrictly)
         EXPECT_FALSE(ParseManifest(c.text, r, &why)) << c.what;
         EXPECT_NE(why.find(c.reason), std::string::npos) << c.what << ": " << why;
     }
+    // No byte of the masks replaced crashes the reader or passes without a reason.
+    for (size_t at = masksAt; at < text.size(); ++at) {
+        for (const char c : {'"', '{', ']', '0', '-', 'x', '\0'}) {
+            std::string bad = text;
+            bad[at] = c;
+            why.clear();
+            if (!ParseManifest(bad, r, &why)) {
+                EXPECT_FALSE(why.empty()) << "byte " << at << " replaced";
+            }
+        }
+    }
 }
 
 TEST(Manifest, RejectsMalformedManifestsWithAReason)

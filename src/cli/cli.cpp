@@ -4,6 +4,7 @@
 #include "cli/cli_values.h"
 #include "cli/cli_bookmarks.h"
 #include "cli/cli_case.h"
+#include "cli/cli_key.h"
 #include "cli/cli_check.h"
 #include "cli/cli_export.h"
 #include "cli/cli_motion.h"
@@ -37,7 +38,7 @@ const char kUsage[] =
     "  quorvin-cli export SOURCE --channel N|all --day YYYY-MM-DD [--from HH:MM:SS --to HH:MM:SS]\n"
     "                     [--format avi|mp4|native] [--captions burn|none] [--rate R] [--crop X,Y,W,H]\n"
     "                     [--mask MASK]... [--out DIR] [--yes]\n"
-    "  quorvin-cli verify MANIFEST.json [--case CASE]\n"
+    "  quorvin-cli verify MANIFEST.json [--case CASE] [--trust KEY.pub]\n"
     "  quorvin-cli check SOURCE [--channel N] [--day YYYY-MM-DD]\n"
     "  quorvin-cli motion SOURCE --channel N|all [--day YYYY-MM-DD] [--from TIME --to TIME]\n"
     "                     [--region X,Y,W,H]... [--min-blocks K] [--min-duration S] [--gap S] [--json]\n"
@@ -55,6 +56,7 @@ const char kUsage[] =
     "  quorvin-cli case split CASE RECORDING [--name NAME]\n"
     "  quorvin-cli case accept CASE RECORDING\n"
     "  quorvin-cli case note CASE TEXT\n"
+    "  quorvin-cli key new --name NAME | key show | key export-public [--out FILE]\n"
     "SOURCE: a recording FILE.vok; several (one recorder's backup of several file pairs, read as one) or\n"
     "folders (searched for .vok files), with --recorder R when they come from several recorders; or a\n"
     "case with --recorder R when it holds several. CASE: a case file CASE.qvcase, or a case in a PostgreSQL\n"
@@ -79,8 +81,10 @@ const char kHelpDetails[] =
     "            the file's path\n"
     "  export    channel N (or all) of a day, or of --from to --to, to an AVI or MP4 file or a recording\n"
     "            of its own, with NAME.manifest.json beside it\n"
-    "  verify    checks an export against its manifest: output files, source files, frame payloads;\n"
-    "            --case records the result as the verification of the case's export of that manifest\n"
+    "  verify    checks an export against its manifest: output files, source files, frame payloads and\n"
+    "            the manifest's signature (who signed it, with which key, or that it fails); --trust KEY.pub\n"
+    "            requires the signature of that key; --case records the result as the verification of the\n"
+    "            case's export of that manifest\n"
     "  check     reads and decodes every frame (of channel N, of that day) and reports damaged frames,\n"
     "            gaps of more than 10 seconds and times that run backward\n"
     "  motion    finds motion without decoding a picture: the recorder lists with each changed-block frame\n"
@@ -112,6 +116,11 @@ const char kHelpDetails[] =
     "            manifests as they are written (a line on stdout) and the result kept with them.\n"
     "            A case in a PostgreSQL database is shared by several examiners' machines: each change waits\n"
     "            for another's to end (5 s at most), and each sees the others' changes on its next read\n"
+    "  key       the examiner's Ed25519 key, kept in the user's data folder (quorvin/keys/examiner.key,\n"
+    "            readable by the user alone): new makes it for NAME (never replacing one), show prints the\n"
+    "            name and the key's fingerprint, export-public writes the public key to FILE or stdout. With\n"
+    "            a key, every manifest written is signed in its name (a key file that cannot be read stops\n"
+    "            the export: nothing unsigned is written in its place)\n"
     "options:\n"
     "  --json             info, frames, motion, bookmarks, case info, case audit: print JSON\n"
     "  --recorder R       the recorder to read when SOURCE holds several: its number (as listed), its\n"
@@ -122,7 +131,8 @@ const char kHelpDetails[] =
     "  --at TIME          snapshot: the time to show, \"YYYY-MM-DD HH:MM:SS\"\n"
     "  --day YYYY-MM-DD   export, check, motion: the local day\n"
     "  --out DIR          snapshot: the folder for the BMP (default: the player's output folder, else the\n"
-    "                     documents folder); export: the folder for the files (default: the current one)\n"
+    "                     documents folder); export: the folder for the files (default: the current one);\n"
+    "                     key export-public: the file for the public key (never replaced)\n"
     "  --format F         export, motion --export: avi (default; \"MP42\" video at --rate), mp4 (H.264, each frame at its\n"
     "                     recorded time) or native (the frames copied unchanged into a recording)\n"
     "  --captions C       export (avi, mp4): burn (default) puts the channel and time into the pictures,\n"
@@ -151,8 +161,10 @@ const char kHelpDetails[] =
     "  --export FILE      bookmarks: write them to FILE as JSON\n"
     "  --import FILE      bookmarks: take those of the JSON FILE in (an id already there is replaced)\n"
     "  --title T          case new: the case's title\n"
-    "  --name NAME        case recorder: the recorder's new name; case split: the new recorder's name\n"
+    "  --name NAME        case recorder: the recorder's new name; case split: the new recorder's name;\n"
+    "                     key new: the examiner's name, written into every signature\n"
     "  --case CASE        verify: the case whose export of the manifest gets the result\n"
+    "  --trust KEY.pub    verify: the manifest must be signed with this public key\n"
     "  --verify           case audit: check the log's chain and name the first entry edited, removed,\n"
     "                     inserted or reordered\n"
     "  -h, --help         this text\n"
@@ -504,6 +516,8 @@ int CliMain(int argc, char** argv, FILE* out, FILE* err)
         return RunBookmarks(argc, argv, out, err);
     if (command == "case")
         return RunCase(argc, argv, out, err);
+    if (command == "key")
+        return RunKey(argc, argv, out, err);
     // The commands of this file: each with its option table and what it runs.
     struct Own {
         const char* name;

@@ -1,5 +1,6 @@
 #include "cli/cli_export.h"
 #include "cli/cli_common.h"
+#include "cli/cli_key.h"
 #include "cli/cli_options.h"
 #include "cli/cli_values.h"
 #include "cli/cli_verify.h"
@@ -316,6 +317,8 @@ int RunExport(int argc, char** argv, FILE* out, FILE* err)
     plan.clock = clock;
     plan.prefix = kCliPrefix;
     plan.bookmarks = RangeBookmarks(rec, inCase, plan.tStart, plan.tEnd, err);
+    if (!LoadExportSigner(plan.signer, err))
+        return kExitOpen;
 
     std::vector<std::unique_ptr<ChannelExport>> channels =
         PlanChannelExports(rec, plan, a.allChannels ? -1 : a.channel, a.outDir);

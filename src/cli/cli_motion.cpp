@@ -1,5 +1,6 @@
 #include "cli/cli_motion.h"
 #include "cli/cli_common.h"
+#include "cli/cli_key.h"
 #include "cli/cli_options.h"
 #include "cli/cli_values.h"
 #include "case/case.h"
@@ -168,6 +169,8 @@ int ExportEvents(CRecordFile& rec, const MotionArgs& a, const RecorderClock& clo
     options.folder = a.exportDir;
     options.programVersion = get_text(74);
     options.prefix = kCliPrefix;
+    if (!LoadExportSigner(options.signer, err))
+        return kExitOpen;
     // The recording's bookmarks, read once (a file that cannot be used is said once).
     CBookmarks marks;
     std::string why;

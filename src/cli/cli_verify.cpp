@@ -18,9 +18,10 @@ namespace {
 namespace fs = std::filesystem;
 
 const char kVerifyUsage[] =
-    "usage: quorvin-cli verify MANIFEST.json [--case CASE]\n"
-    "  checks an export against its manifest: the output files, the source recording's files when they\n"
-    "  are found (at their recorded paths or beside the manifest) and the exported frames' payloads.\n"
+    "usage: quorvin-cli verify MANIFEST.json [--case CASE] [--trust KEY.pub]\n"
+    "  checks an export against its manifest: its signature, the output files, the source recording's\n"
+    "  files when they are found (at their recorded paths or beside the manifest) and the exported\n"
+    "  frames' payloads. --trust KEY.pub: the manifest must be signed with that public key.\n"
     "  --case CASE records the result as the verification of the case's export of that manifest.\n";
 
 // path made absolute (a relative one from base when base is given, else from the working folder), its
@@ -74,12 +75,32 @@ std::string VerifyExportQuietly(const std::string& manifestPath, bool* pbVerifie
 int RunVerify(int argc, char** argv, FILE* out, FILE* err)
 {
     // The option table of verify: the manifest, and the case that records the result.
-    std::string manifest, casePath;
+    std::string manifest, casePath, trustPath;
     if (!ParseCommandLine(argc, argv, kVerifyUsage, err, [&](CommandLine& line) {
             line.Positional(manifest, "no manifest given", "more than one manifest given");
             line.Text("--case", casePath, "--case needs a case file or a postgresql:// case");
+            line.Text("--trust", trustPath, "--trust needs a public key file");
         }))
         return kExitUsage;
+
+    // The key to trust must be read before anything is checked against it.
+    ExaminerPublicKey trusted, own;
+    VerifyKeys keys;
+    if (!trustPath.empty()) {
+        std::string why;
+        if (!ReadPublicKeyFile(trustPath, trusted, why)) {
+            std::fprintf(err, "%s%s\n", kCliPrefix, why.c_str());
+            return kExitOpen;
+        }
+        keys.pTrusted = &trusted;
+    }
+    // The user's own key only names itself; one that cannot be read plays no part here.
+    std::shared_ptr<const CExaminerKey> mine;
+    std::string ownWhy;
+    if (LoadSigningKey(mine, ownWhy) == SigningKeyState::Ready) {
+        own = mine->GetPublic();
+        keys.pOwn = &own;
+    }
 
     // The case first: one that cannot be opened is said before the verification takes its time.
     std::unique_ptr<CCase> c;
@@ -97,7 +118,7 @@ int RunVerify(int argc, char** argv, FILE* out, FILE* err)
 
     VerifySummary summary;
     int exit = kExitUsage;
-    switch (VerifyManifestFile(manifest, out, err, kCliPrefix, &summary)) {
+    switch (VerifyManifestFile(manifest, out, err, kCliPrefix, &summary, keys)) {
     case VerifyOutcome::Verified:
         exit = kExitOk;
         break;

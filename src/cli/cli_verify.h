@@ -16,8 +16,9 @@ constexpr int kExitNotInCase = 13;
 // compared once made absolute and canonical; the latest such export, when a file was exported again over
 // it) gets the result as its verification (CCase::SetExportVerified, DescribeVerify's line). Exit codes:
 // 0 every check made matched, 9 anything differs or an output is missing (the failed checks are named on
-// err), 2 bad arguments or a manifest that cannot be read or parsed (why, on err); with --case, 3 the case
-// cannot be opened (nothing verified), 12 the case cannot be changed, 13 the case holds no export with that
+// err; also a signature that fails, or with --trust KEY.pub one missing or of another key), 2 bad arguments
+// or a manifest that cannot be read or parsed (why, on err); 3 the key given to trust cannot be read; with
+// --case, 3 the case cannot be opened (nothing verified), 12 the case cannot be changed, 13 the case holds no export with that
 // manifest (the verification's result printed as ever, nothing recorded).
 int RunVerify(int argc, char** argv, FILE* out, FILE* err);
 

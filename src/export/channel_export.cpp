@@ -527,7 +527,7 @@ int RunChannelExports(CRecordFile& rec, const ExportPlan& plan, std::vector<std:
                 ch->manifest.sources = sources;
                 DescribeParts(rec, ch->manifest);
                 const std::string path = ManifestPathFor(ch->path);
-                if (WriteManifest(ch->manifest, path, &manifestWhy)) {
+                if (WriteManifest(ch->manifest, path, &manifestWhy, plan.signer.get())) {
                     ch->manifestPath = path;
                 } else {
                     Say(ch->err, "%scannot write the manifest: %s\n", plan.prefix.c_str(), manifestWhy.c_str());

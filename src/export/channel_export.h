@@ -78,6 +78,8 @@ struct ExportPlan {
     // crop and the captions; the manifest lists each with the rectangle as applied and the frames it hid.
     // A native export copies the recorded frames unchanged: with masks it is refused (CheckExportPlan).
     std::vector<RedactionMask> masks;
+    // The examiner's key: with one every manifest is signed with it (unset: unsigned manifests).
+    std::shared_ptr<const CExaminerKey> signer;
 };
 
 // What is wrong with a plan before anything is written, worded for the user; "" when nothing is: a mask

@@ -2,6 +2,7 @@
 
 #include "app/texts.h"
 #include "export/export_manifest.h"
+#include "manifest/signing.h"
 #include "platform/localtime.h"
 #include "platform/qt/qt_settings.h"
 #include "store/record_file.h"
@@ -524,6 +525,15 @@ void CConvertDlg::OnConvert()
     m_plan.programVersion = text_copy(74);
     m_plan.recordingId = m_pRecord->GetRecordingIdHex();
     m_plan.clock = m_clock;
+    // With an examiner key every manifest is signed; a key that cannot be read stops the export rather
+    // than hand over unsigned manifests in the examiner's name.
+    std::string keyWhy;
+    if (LoadSigningKey(m_plan.signer, keyWhy) == SigningKeyState::Damaged) {
+        const std::string text = keyWhy + "\n\nExports are signed with your examiner key. Mend the key file or move "
+                                          "it away, then export again.";
+        show_message_text(Owner(), text.c_str(), "Export", MB_ICONERROR);
+        return;
+    }
     if (m_fnBookmarks)
         m_plan.bookmarks = m_fnBookmarks(m_plan.tStart, m_plan.tEnd);
     m_channels.clear();

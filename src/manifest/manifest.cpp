@@ -316,7 +316,7 @@ std::string BookmarksSha256(const std::vector<ManifestBookmark>& bookmarks)
     return sha.FinishHex();
 }
 
-bool WriteManifest(const ExportManifest& m, const std::string& path, std::string* pWhy)
+bool WriteManifest(const ExportManifest& m, const std::string& path, std::string* pWhy, const CExaminerKey* pSigner)
 {
     std::string text;
     try {
@@ -378,6 +378,15 @@ bool WriteManifest(const ExportManifest& m, const std::string& path, std::string
         if (pWhy)
             *pWhy = "not enough memory to write the manifest";
         return false;
+    }
+    if (pSigner) {
+        std::string signedText, why;
+        if (!SignManifestText(text, *pSigner, signedText, why)) {
+            if (pWhy)
+                *pWhy = why;
+            return false;
+        }
+        text = std::move(signedText);
     }
 
     const std::string temp = path + ".part";
@@ -877,7 +886,8 @@ bool ParseManifest(const std::string& text, ExportManifest& out, std::string* pW
             return true;
         };
         const Json doc = Json::parse(text, limits);
-        ReadFields(doc, m, why);
+        if (ReadFields(doc, m, why))
+            m.signature = CheckManifestSignature(text);
     } catch (const Json::parse_error& e) {
         // "[json.exception.parse_error.101] parse error at line 1, column 9: syntax error while parsing
         // object - ..." : the byte and the reason after the library's prefix.

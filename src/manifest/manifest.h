@@ -6,6 +6,7 @@
 // free and reentrant. No exception leaves this interface: failures are return values with a reason.
 #pragma once
 
+#include "manifest/signing.h"
 #include "platform/pixel_rect.h"
 
 #include <cstdint>
@@ -174,6 +175,9 @@ struct ExportManifest {
     // The redaction masks applied to the pictures (written only when there are some). The payload hash
     // stays the source frames': verify proves which recorded frames the redacted pictures came from.
     std::vector<ManifestMask> masks;
+    // Read only (ParseManifest): the signature the manifest carries and whether it holds
+    // (CheckManifestSignature). A manifest is signed when it is written with a key.
+    ManifestSignature signature;
 };
 
 // The SHA-256 (hex) of the bookmarks' JSON text as the manifest holds them (compact, members in the
@@ -185,8 +189,10 @@ std::string BookmarksSha256(const std::vector<ManifestBookmark>& bookmarks);
 // moment of writing, so two exports of the same frames with the same settings give the same bytes (in
 // the same time zone). The file is written beside path first and renamed over it: a failed write leaves
 // no half manifest. Strings are written as they are, with JSON escapes for quotes, backslashes and
-// control characters.
-bool WriteManifest(const ExportManifest& manifest, const std::string& path, std::string* pWhy);
+// control characters. With pSigner the manifest is signed with that key (SignManifestText): the signature
+// is its last member, and a manifest that cannot be signed is not written.
+bool WriteManifest(const ExportManifest& manifest, const std::string& path, std::string* pWhy,
+                   const CExaminerKey* pSigner = nullptr);
 // Reads a manifest written by WriteManifest; false with a reason when it cannot be read or parsed, when
 // a field is missing or of the wrong type, when a hash is not 64 hex digits, or when a time's local or
 // UTC text does not name the instant of its number. Fields it does not know are passed over. Any input,

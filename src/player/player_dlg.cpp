@@ -2288,6 +2288,19 @@ BOOL CPlayerDlg::ExportEvents(const std::vector<MotionEvent>& events, int64_t nA
     options.programVersion = text_copy(74);
     options.clock = m_clock;
     options.fnBookmarks = [this](int64_t tFrom, int64_t tTo) { return m_pFind->Bookmarks().ForExport(tFrom, tTo); };
+    // Signed with the examiner's key when there is one; a damaged key stops the export (as the Convert
+    // dialog does).
+    std::string keyWhy;
+    if (LoadSigningKey(options.signer, keyWhy) == SigningKeyState::Damaged) {
+        if (pSummary)
+            *pSummary = keyWhy;
+        if (!bQuiet)
+            QMessageBox::critical(this, QStringLiteral("Export events"),
+                                  QString::fromStdString(keyWhy) +
+                                      QStringLiteral("\n\nExports are signed with your examiner key. Mend the key "
+                                                     "file or move it away, then export again."));
+        return FALSE;
+    }
     std::vector<EventExport> parts = PlanEventExports(m_record, events, options);
     const auto exists = [](const std::unique_ptr<ChannelExport>& ch) {
         return QFileInfo::exists(QFile::decodeName(QByteArray::fromStdString(ch->path)));

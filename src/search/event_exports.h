@@ -33,6 +33,7 @@ struct EventExportOptions {
     RecorderClock clock;                // the recorder's clock, for the captions and manifests
     // The recording's bookmarks of a range (any channel) for a clip's manifest; unset: none.
     std::function<std::vector<ManifestBookmark>(int64_t tFrom, int64_t tTo)> fnBookmarks;
+    std::shared_ptr<const CExaminerKey> signer;  // signs the manifests when set (ExportPlan::signer)
 };
 
 struct EventExport {

@@ -262,9 +262,51 @@ public:
             Line("payload", what, "DIFFERS (" + problem + shifted + ")", true);
     }
 
+    void CheckSignature(const VerifyKeys& keys)
+    {
+        const ManifestSignature& s = m_m.signature;
+        const char* kind = "signature";
+        switch (s.state) {
+        case ManifestSignature::State::Unsigned:
+            if (keys.pTrusted) {
+                m_signature = "MISSING (the manifest is not signed; " + keys.pTrusted->Fingerprint() +
+                              " was to have signed it)";
+                Line(kind, "", m_signature, true);
+            } else {
+                m_signature = "none (the manifest is not signed)";
+                std::fprintf(m_out, "%s: %s\n", kind, m_signature.c_str());
+            }
+            return;
+        case ManifestSignature::State::Bad:
+            m_signature = "FAILS (" + s.why + ")";
+            Line(kind, "", m_signature, true);
+            return;
+        case ManifestSignature::State::Good:
+            break;
+        }
+        const std::string by = "signed by \"" + s.signer + "\", key " + s.fingerprint;
+        if (keys.pTrusted && keys.pTrusted->raw != s.key.raw) {
+            m_signature = "NOT TRUSTED (" + by + ", not the key given to trust, " + keys.pTrusted->Fingerprint() + ")";
+            Line(kind, "", m_signature, true);
+            return;
+        }
+        std::string whose;
+        if (keys.pTrusted)
+            whose = "the key given to trust";
+        else if (keys.pOwn && keys.pOwn->raw == s.key.raw)
+            whose = "your own key";
+        else
+            whose = "a key not known here: compare its fingerprint with the examiner's, or give --trust KEY.pub";
+        m_signature = "ok (" + by + "; " + whose + ")";
+        m_bSigned = true;
+        Line(kind, "", m_signature, false);
+    }
+
     VerifyOutcome Finish(FILE* err, const char* pszPrefix, VerifySummary* pSummary)
     {
         if (pSummary) {
+            pSummary->signature = m_signature;
+            pSummary->bSigned = m_bSigned;
             pSummary->outcome = m_failed.empty() ? VerifyOutcome::Verified : VerifyOutcome::Failed;
             pSummary->nPassed = m_nPassed;
             pSummary->nUnchecked = m_nUnchecked;
@@ -306,19 +348,23 @@ private:
     std::vector<std::string> m_failed;
     std::vector<std::string> m_failedLines;  // as printed
     CFrameProblems m_unreadable;  // source frames first..last that cannot be read, named on err
+    std::string m_signature;      // the signature's line, without its kind
+    bool m_bSigned = false;
 };
 
 }  // namespace
 
 VerifyOutcome VerifyManifestFile(const std::string& manifestPath, FILE* out, FILE* err, const char* pszPrefix,
-                                 VerifySummary* pSummary)
+                                 VerifySummary* pSummary, const VerifyKeys& keys)
 {
     ExportManifest m;
     std::string why;
     if (!ReadManifest(manifestPath, m, &why)) {
         std::fprintf(err, "%s%s\n", pszPrefix, why.c_str());
-        if (pSummary)
-            *pSummary = VerifySummary{VerifyOutcome::Unreadable, 0, 0, {why}};
+        if (pSummary) {
+            *pSummary = VerifySummary();
+            pSummary->failed = {why};
+        }
         return VerifyOutcome::Unreadable;
     }
     fs::path folder = fs::path(manifestPath).parent_path();
@@ -326,6 +372,8 @@ VerifyOutcome VerifyManifestFile(const std::string& manifestPath, FILE* out, FIL
         folder = ".";
 
     CVerifier v(m, folder, out);
+    // The signature first: whether the manifest itself can be believed comes before what it says.
+    v.CheckSignature(keys);
     for (const ManifestFile& f : m.outputs)
         v.CheckPictures(v.CheckFile("output", f, true));
     // The data file (.vok) opens the recording; a manifest that names none by its extension lists the

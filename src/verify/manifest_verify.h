@@ -4,6 +4,8 @@
 // Threads: a free function, reentrant; it reads files only. No exception leaves it.
 #pragma once
 
+#include "manifest/signing.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -28,6 +30,11 @@ enum class VerifyOutcome {
 //    the recording cannot be opened beside it. The source's times depend on the reading time zone for
 //    recordings with a side file: all times are then off by the same amount, which is taken back (and
 //    named) before hashing.
+//  - the signature (manifest/signing.h): "signature: ok (signed by "NAME", key SHA256:...; ...)" says
+//    whose key it is when it is known (the key given to trust, or the user's own), "signature: FAILS
+//    (why)" when the manifest was changed after it was signed (hashes recomputed or not) or the signature
+//    is damaged; an unsigned manifest gets "signature: none" (no check, no failure) unless a trusted key
+//    is given, which requires a good signature of that key.
 // What failed (or why the manifest is unreadable) goes on err, each line begun with pszPrefix.
 // *pSummary (may be null) gets what was found, for a record of it (a case's).
 struct VerifySummary {
@@ -36,9 +43,17 @@ struct VerifySummary {
     int nUnchecked = 0;               // files found nowhere, not checked
     std::vector<std::string> failed;  // each failed check's line as printed ("output X.avi: missing"), or
                                       // why the manifest cannot be read
+    std::string signature;            // the signature's line as printed, without "signature: "
+    bool bSigned = false;             // a good signature (of the trusted key, when one was given)
+};
+// The keys a verification knows: pTrusted, when set, must have signed the manifest; pOwn (the user's own
+// key, may be null) only names itself when it signed.
+struct VerifyKeys {
+    const ExaminerPublicKey* pTrusted = nullptr;
+    const ExaminerPublicKey* pOwn = nullptr;
 };
 VerifyOutcome VerifyManifestFile(const std::string& manifestPath, FILE* out, FILE* err, const char* pszPrefix,
-                                 VerifySummary* pSummary = nullptr);
+                                 VerifySummary* pSummary = nullptr, const VerifyKeys& keys = {});
 
 // The summary in one line: "verified: 6 checks passed" (", 1 not checked"), or "failed: " with the failed
 // checks' lines joined by "; " (the first three, then how many more), or "failed: the manifest cannot be

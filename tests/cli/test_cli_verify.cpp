@@ -120,7 +120,8 @@ TEST(CliVerify, AnUntouchedExportVerifies)
     ExportedRecording e;
     const CliResult r = RunCli({"verify", e.manifestPath});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out, std::string("output ") + kOutputName + ": ok\n" + "pictures of " + kOutputName +
+    EXPECT_EQ(r.out, std::string("signature: none (the manifest is not signed)\n") + "output " + kOutputName + ": ok\n" +
+                         "pictures of " + kOutputName +
                          ": ok (59 pictures presented)\n"
                          "source rec.vok: ok\n"
                          "source rec.vkx: ok\n"
@@ -193,7 +194,8 @@ TEST(CliVerify, AMovedExportVerifiesItsOutputAndSaysWhatItCouldNotCheck)
         fs::remove(e.dir.file(name));
     const CliResult r = RunCli({"verify", moved.file("m.json")});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out, std::string("output ") + kOutputName + ": ok (found beside the manifest)\n" + "pictures of " +
+    EXPECT_EQ(r.out, std::string("signature: none (the manifest is not signed)\n") + "output " + kOutputName +
+                         ": ok (found beside the manifest)\n" + "pictures of " +
                          kOutputName + ": ok (59 pictures presented)\n"
                          "source rec.vok: not found, not checked\n"
                          "source rec.vkx: not found, not checked\n"

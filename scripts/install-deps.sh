@@ -24,7 +24,7 @@ package=(dpkg-dev file)
 # the server the case tests start in a temporary folder of their own (tests/support/pg_server.h).
 test=(
   clang libclang-rt-14-dev libgtest-dev libbenchmark-dev
-  ffmpeg tzdata fonts-dejavu-core chromium
+  ffmpeg tzdata fonts-dejavu-core chromium poppler-utils
   desktop-file-utils shared-mime-info debootstrap postgresql
 )
 

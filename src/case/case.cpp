@@ -684,13 +684,15 @@ CaseResult CCase::Accept(int64_t nRecording)
     return ChangeRecording(r, "recording accepted", Dump(details));
 }
 
-CaseResult CCase::SetOffset(int64_t nRecorder, int64_t nOffsetMs)
+CaseResult CCase::SetOffset(int64_t nRecorder, int64_t nOffsetMs, const std::string& how)
 {
     CaseRecorder r;
     CaseResult result = FindRecorder(nRecorder, r);
     if (!result)
         return result;
-    const Json details{{"recorder", r.nId}, {"name", r.name}, {"old_ms", r.nOffsetMs}, {"new_ms", nOffsetMs}};
+    Json details{{"recorder", r.nId}, {"name", r.name}, {"old_ms", r.nOffsetMs}, {"new_ms", nOffsetMs}};
+    if (!how.empty())
+        details["how"] = how;
     r.nOffsetMs = nOffsetMs;
     return Apply("offset set", [&](ICaseChange& change) {
         change.UpdateRecorder(r);

@@ -121,8 +121,9 @@ public:
     // accepted-after-change (audited "recording accepted" with the hashes before and after).
     CaseResult Accept(int64_t nRecording);
 
-    // The recorder's clock offset in milliseconds, either sign (audited "offset set", old and new).
-    CaseResult SetOffset(int64_t nRecorder, int64_t nOffsetMs);
+    // The recorder's clock offset in milliseconds, either sign (audited "offset set", old and new, and how it
+    // was found when how is given: "typed", or the moment matched on another recorder).
+    CaseResult SetOffset(int64_t nRecorder, int64_t nOffsetMs, const std::string& how = {});
     // Renames a recorder (audited "recorder renamed", old name and new); refused, naming the recorder
     // that has it, when another recorder has the name already (names are unique in the case), and when
     // the name is empty.

@@ -1,5 +1,6 @@
 #include "cli/cli_case.h"
 #include "cli/cli_common.h"
+#include "cli/cli_report.h"
 #include "cli/cli_options.h"
 #include "cli/cli_values.h"
 #include "store/recorder_clock.h"
@@ -36,6 +37,7 @@ const char kCaseUsage[] =
     "  quorvin-cli case split CASE RECORDING [--name NAME]\n"
     "  quorvin-cli case accept CASE RECORDING\n"
     "  quorvin-cli case note CASE TEXT\n"
+    "  quorvin-cli case report CASE --out DIR [--paper a4|letter] [--yes]\n"
     "CASE: a case file NAME.qvcase, or a case in a PostgreSQL database: postgresql://USER@HOST/DATABASE\n"
     "(the password from PGPASSWORD or ~/.pgpass). RECORDER, FROM, INTO: a recorder's number as info\n"
     "lists it (#N or N) or its name. RECORDING: a recording's number as info lists it (#N or N), or its\n"
@@ -455,7 +457,7 @@ int Offset(const CaseArgs& a, CCase& c, FILE* out, FILE* err)
     CaseRecorder found;
     if (const int exit = PickRecorder(c, a.files[1], found, err); exit != kExitOk)
         return exit;
-    const CaseResult set = c.SetOffset(found.nId, *ms);
+    const CaseResult set = c.SetOffset(found.nId, *ms, "typed on the command line");
     if (!set)
         return Failed(set, err);
     std::fprintf(out, "%s: clock offset %s (was %s)\n", found.name.c_str(), FormatClockOffset(*ms).c_str(),
@@ -639,6 +641,8 @@ int RunCase(int argc, char** argv, FILE* out, FILE* err)
         {"note", DeclareNote, Note, nullptr},
     };
     const std::string command = argv[2];
+    if (command == "report")
+        return RunCaseReport(argc, argv, out, err);
     for (const Command& each : kCommands) {
         if (command != each.name)
             continue;

@@ -213,6 +213,11 @@ std::string CanonicalBytes(Json doc)
 
 // ---------------------------------------------------------------------------------------------------
 
+std::string Base64Encode(const std::string& bytes)
+{
+    return Base64(bytes);
+}
+
 std::string KeyFingerprint(const std::string& rawPublic)
 {
     return "SHA256:" + HexSha256(rawPublic);

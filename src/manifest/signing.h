@@ -40,6 +40,9 @@ struct ExaminerPublicKey {
     std::string FileText() const;
 };
 
+// bytes in base64 (RFC 4648, with padding).
+std::string Base64Encode(const std::string& bytes);
+
 // The SHA-256 fingerprint of a raw public key: "SHA256:" + 64 lower-case hex digits.
 std::string KeyFingerprint(const std::string& rawPublic);
 

@@ -984,14 +984,14 @@ bool CPlayerDlg::ResolveLeftOut(CCase& c, const CaseRecorderFiles& recorder)
     return bChanged;
 }
 
-BOOL CPlayerDlg::SetClockOffset(int64_t nOffsetMs, std::string* pWhy)
+BOOL CPlayerDlg::SetClockOffset(int64_t nOffsetMs, const std::string& how, std::string* pWhy)
 {
     std::string why;
     if (!m_pCase || m_nCaseRecorder == 0)
         why = "a clock offset belongs to a recorder of a case: open a case first";
     else if (nOffsetMs < -kMostClockOffsetMs || nOffsetMs > kMostClockOffsetMs)
         why = "a clock offset is at most a year either way";
-    else if (const CaseResult r = m_pCase->SetOffset(m_nCaseRecorder, nOffsetMs); !r)
+    else if (const CaseResult r = m_pCase->SetOffset(m_nCaseRecorder, nOffsetMs, how); !r)
         why = r.why;
     if (!why.empty()) {
         if (pWhy)
@@ -1081,7 +1081,9 @@ BOOL CPlayerDlg::MatchClockMoment(std::string* pWhy)
             *pWhy = "";
         return FALSE;
     }
-    return SetClockOffset(nOffsetMs, pWhy);
+    const std::string how = "its picture at " + platform::FormatLocalMicros(t) + " matched to " +
+                            platform::FormatLocalMicros(m_clockMark.tCorrectedUs) + " on " + m_clockMark.recorder;
+    return SetClockOffset(nOffsetMs, how, pWhy);
 }
 
 void CPlayerDlg::OnClockCommand(PlayerCommand command)
@@ -1129,7 +1131,7 @@ void CPlayerDlg::OnClockCommand(PlayerCommand command)
         }
         if (!bAsked)
             return;
-        bDone = SetClockOffset(nOffsetMs, &why);
+        bDone = SetClockOffset(nOffsetMs, "typed in the player", &why);
         break;
     }
     default:

@@ -131,7 +131,7 @@ public:
     BOOL RefreshCase(std::string* pWhy);
     // Sets the clock offset of the recorder on show in the case (audited there) and shows its times
     // corrected from now on. FALSE with why without a case, on a read-only case or when the case refuses.
-    BOOL SetClockOffset(int64_t nOffsetMs, std::string* pWhy);
+    BOOL SetClockOffset(int64_t nOffsetMs, const std::string& how, std::string* pWhy);
     // Setting an offset from one moment seen on two recorders: MarkClockMoment keeps the corrected time
     // of the picture on show; on another recorder of the case, MatchClockMoment sets that recorder's
     // offset so that its picture on show falls on the kept time (after the user agrees, through

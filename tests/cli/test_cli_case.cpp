@@ -98,7 +98,7 @@ TEST(CliCase, MadeFilledListedAndAudited)
     const CliResult audit = RunCli(Args("audit", c));
     ASSERT_EQ(audit.status, 0) << audit.err;
     EXPECT_NE(audit.out.find("     1  "), std::string::npos);
-    EXPECT_NE(audit.out.find("  offset set  {\"recorder\":2,\"name\":\"Recorder 2\",\"old_ms\":0,\"new_ms\":-12345}"),
+    EXPECT_NE(audit.out.find("  offset set  {\"recorder\":2,\"name\":\"Recorder 2\",\"old_ms\":0,\"new_ms\":-12345,\"how\":\"typed on the command line\"}"),
               std::string::npos)
         << audit.out;
     const CliResult verified = RunCli(Args("audit", c, {"--verify"}));

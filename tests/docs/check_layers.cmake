@@ -19,6 +19,8 @@ endforeach()
 # The names the table gives the libraries that are not the project's.
 set(other_Threads::Threads "threads")
 set(other_Qt6::Widgets "Qt Widgets")
+set(other_Qt6::Gui "Qt Gui")
+set(other_PkgConfig::TURBOJPEG "libturbojpeg")
 set(other_PkgConfig::FFMPEG "FFmpeg")
 set(other_PkgConfig::OPENSSL "libcrypto")
 set(other_PkgConfig::XXHASH "xxHash")

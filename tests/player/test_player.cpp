@@ -607,7 +607,7 @@ TEST_F(Player, ACaseOpensByRecorderAndItsClocksAreSetFromOneMoment)
     EXPECT_EQ(dlg->Case(), nullptr);
     EXPECT_EQ(dlg->Clock().nOffsetMs, 0);
     EXPECT_EQ(dlg->Panel().GetView()->GetClockOffsetMs(), 0);
-    EXPECT_FALSE(dlg->SetClockOffset(1'000, &why));
+    EXPECT_FALSE(dlg->SetClockOffset(1'000, "typed", &why));
     EXPECT_NE(why.find("open a case first"), std::string::npos) << why;
 }
 
@@ -675,7 +675,7 @@ TEST_F(Player, ARecordersCalendarAndTimeBarShowItsCorrectedClock)
     // The offset set back to none: the same picture, now on the 14th at its recorded time.
     const int64_t tShown = dlg->CurrentMicros();
     std::string why;
-    ASSERT_TRUE(dlg->SetClockOffset(0, &why)) << why;
+    ASSERT_TRUE(dlg->SetClockOffset(0, "typed", &why)) << why;
     Pump();
     EXPECT_EQ(dlg->CurrentMicros(), tShown);
     EXPECT_EQ(dlg->Calendar().GetDayMask(), DWORD(1) << 13);

@@ -637,7 +637,21 @@ std::string CaseReportHtml(const CaseReport& r, bool bForPrint, const PictureSou
                 lines += "<br>" + HtmlEscape(fs::path(f.path).filename().string()) + ": " + Size(static_cast<int64_t>(f.size)) +
                          ", SHA-256 " + Hash(f.sha256);
             lines += "<br>Source payload SHA-256 " + Hash(m.payloadSha256);
-            lines += "<br>Masks: none (the pictures are exported as recorded)";
+            if (m.masks.empty())
+                lines += "<br>Masks: none (the pictures are exported as recorded)";
+            for (const ManifestMask& k : m.masks) {
+                const auto rect = [](const PixelRect& r) {
+                    return r.IsSet() ? std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.w) + "x" +
+                                           std::to_string(r.h)
+                                     : std::string("none");
+                };
+                lines += "<br>Mask: " + std::string(k.bOutside ? "everything but " : "") + rect(k.rect) + " (applied " +
+                         rect(k.applied) + "), " +
+                         (k.fill == "pixelate" ? "pixelated in blocks of " + std::to_string(k.nBlockSize) : HtmlEscape(k.fill)) +
+                         ", " + (k.bTimed ? platform::FormatLocal(k.tFrom) + " to " + platform::FormatLocal(k.tTo) : "the whole export") +
+                         (k.path.empty() ? "" : ", following a path of " + std::to_string(k.path.size()) + " keys") + "; hid " +
+                         std::to_string(k.nFrames) + " frames";
+            }
             lines += "<br>Signature: " + Marked(x.signature, x.signature.rfind("good", 0) == 0);
         } else {
             lines += "<br>" + Marked("The manifest cannot be read: " + x.manifestWhy, false);

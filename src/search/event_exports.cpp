@@ -28,6 +28,7 @@ std::vector<EventExport> PlanEventExports(CRecordFile& rec, const std::vector<Mo
         plan.prefix = options.prefix;
         plan.clock = options.clock;
         plan.signer = options.signer;
+        plan.masks = options.masks;
         // The clip as the recording holds it: a clip widened past the recording's first or last second
         // is named and described by the seconds that can be exported.
         if (rec.SelectRange(reel.clip.tFrom, reel.clip.tTo)) {

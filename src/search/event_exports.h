@@ -34,6 +34,9 @@ struct EventExportOptions {
     // The recording's bookmarks of a range (any channel) for a clip's manifest; unset: none.
     std::function<std::vector<ManifestBookmark>(int64_t tFrom, int64_t tTo)> fnBookmarks;
     std::shared_ptr<const CExaminerKey> signer;  // signs the manifests when set (ExportPlan::signer)
+    // Redaction masks every clip's plan carries (ExportPlan::masks: each applied to the channel it names;
+    // a native clip with masks is refused, its entry saying why).
+    std::vector<RedactionMask> masks;
 };
 
 struct EventExport {

@@ -51,7 +51,8 @@ PixelRect Window(const PixelRect& r, int nWidth, int nHeight)
 
 }  // namespace
 
-FollowResult FollowMask(const CRecordReader& rec, int nChannel, const PixelRect& start, int nFromIndex, int nToIndex)
+FollowResult FollowMask(const CRecordReader& rec, int nChannel, const PixelRect& start, int nFromIndex, int nToIndex,
+                        const std::function<bool(int nIndex)>& fnGoOn)
 {
     FollowResult result;
     if (nChannel < 0 || nChannel >= kRecordChannels) {
@@ -75,6 +76,10 @@ FollowResult FollowMask(const CRecordReader& rec, int nChannel, const PixelRect&
     for (int i = from; i <= to; ++i) {
         if (entries[i].byChannel != nChannel)
             continue;
+        if (fnGoOn && !fnGoOn(i)) {
+            result.bStopped = true;
+            break;
+        }
         const int64_t tInstant = RecordedMicros(entries[i].tTime, entries[i].bySubSecond, clock);
         if (result.nFrames++ == 0)
             result.path.push_back(MaskKey{tInstant, rect});
@@ -107,7 +112,9 @@ FollowResult FollowMask(const CRecordReader& rec, int nChannel, const PixelRect&
         rect = moved;
         result.path.push_back(MaskKey{tInstant, rect});
     }
-    if (result.nFrames == 0)
+    if (result.nFrames == 0 && result.bStopped)
+        result.why = "stopped before the first frame";
+    else if (result.nFrames == 0)
         result.why = "no frame of channel " + std::to_string(nChannel + 1) + " lies in the range";
     return result;
 }

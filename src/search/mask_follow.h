@@ -32,6 +32,7 @@
 #include "platform/pixel_rect.h"
 #include "store/record_reader.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,12 @@ struct FollowResult {
     int nHeld = 0;              // of which the rectangle held for want of motion information there
     int nUnreadable = 0;        // of which could not be read or had a damaged block list
     std::string why;            // "" unless path is empty: "no frame of channel 3 lies in the range", ...
+    bool bStopped = false;      // fnGoOn said to stop: the path is what was followed up to there
 };
 
 // Follows the object inside start (picture pixels, at the frame nFromIndex) over channel nChannel's frames
-// (zero-based) from table index nFromIndex to nToIndex.
-FollowResult FollowMask(const CRecordReader& rec, int nChannel, const PixelRect& start, int nFromIndex, int nToIndex);
+// (zero-based) from table index nFromIndex to nToIndex. fnGoOn, when given, is asked before each frame of
+// the channel with its table index (on the calling thread; it may report progress) and stops the follow
+// when it returns false.
+FollowResult FollowMask(const CRecordReader& rec, int nChannel, const PixelRect& start, int nFromIndex, int nToIndex,
+                        const std::function<bool(int nIndex)>& fnGoOn = {});

@@ -1,6 +1,7 @@
 // Following a moving object with a mask from the block lists: the test recordings' bouncing square is
 // found in each frame's scene as drawn, and the followed rectangle must stay on it.
 #include "search/mask_follow.h"
+#include "search/mask_follower.h"
 
 #include "picture.h"
 #include "support/export_fixture.h"
@@ -8,7 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -124,6 +129,98 @@ TEST_F(MaskFollow, SaysWhyNothingCanBeFollowed)
         EXPECT_TRUE(f.path.empty());
         EXPECT_EQ(f.why, c.why);
     }
+}
+
+// Asked to stop, the follow ends there with the path so far.
+TEST_F(MaskFollow, StopsWhenAskedWithThePathSoFar)
+{
+    double cx = 0, cy = 0;
+    ASSERT_TRUE(SquareCentre(16, cx, cy));
+    const PixelRect start{static_cast<int>(cx) - 20, static_cast<int>(cy) - 20, 40, 40};
+    const FollowResult whole = FollowMask(s_rec->file, 1, start, 16, 55);
+    std::vector<int> asked;
+    const FollowResult part = FollowMask(s_rec->file, 1, start, 16, 55, [&](int nIndex) {
+        asked.push_back(nIndex);
+        return nIndex < 30;
+    });
+    EXPECT_TRUE(part.bStopped);
+    EXPECT_FALSE(whole.bStopped);
+    EXPECT_EQ(part.nFrames, 14);  // frames 16 to 29
+    EXPECT_EQ(asked.front(), 16);
+    EXPECT_EQ(asked.back(), 30);
+    ASSERT_FALSE(part.path.empty());
+    ASSERT_LT(part.path.size(), whole.path.size());
+    EXPECT_TRUE(std::equal(part.path.begin(), part.path.end(), whole.path.begin()));
+    EXPECT_EQ(FollowMask(s_rec->file, 1, start, 16, 55, [](int) { return false; }).why, "stopped before the first frame");
+}
+
+// The follower runs the same follow on its own thread and reader and hands each result to Post: nothing
+// reaches the caller until it runs what was posted. A stop gives the path so far.
+TEST_F(MaskFollow, TheFollowerPostsTheSameResult)
+{
+    std::mutex lock;
+    std::vector<std::function<void()>> posted;
+    CMaskFollower follower([&](std::function<void()> fn) {
+        std::lock_guard<std::mutex> hold(lock);
+        posted.push_back(std::move(fn));
+    });
+    const auto runPosted = [&] {
+        std::vector<std::function<void()>> now;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            now.swap(posted);
+        }
+        for (auto& fn : now)
+            fn();
+    };
+    const auto waitIdle = [&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (follower.IsFollowing() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return !follower.IsFollowing();
+    };
+    double cx = 0, cy = 0;
+    ASSERT_TRUE(SquareCentre(16, cx, cy));
+    const PixelRect start{static_cast<int>(cx) - 20, static_cast<int>(cy) - 20, 40, 40};
+    const FollowResult direct = FollowMask(s_rec->file, 1, start, 16, 55);
+
+    std::vector<std::pair<int, FollowResult>> done;
+    const auto onDone = [&](int nFollow, const FollowResult& r) { done.push_back({nFollow, r}); };
+    const CRecordFile& f = s_rec->file;
+    const int n1 = follower.Start(f.GetIndex(), f.GetRangeStart(), f.GetRangeEnd(), 1, start, 16, 55, nullptr, onDone);
+    EXPECT_EQ(n1, 1);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_TRUE(done.empty());  // only posted so far
+    runPosted();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].first, n1);
+    EXPECT_EQ(done[0].second.path, direct.path);
+    EXPECT_EQ(done[0].second.nFrames, direct.nFrames);
+    EXPECT_EQ(done[0].second.nHeld, direct.nHeld);
+    EXPECT_FALSE(done[0].second.bStopped);
+
+    // Stopped at once: the result still comes, its path a beginning of the whole one (or all of it, when
+    // the thread was quicker than the stop).
+    const int n2 = follower.Start(f.GetIndex(), f.GetRangeStart(), f.GetRangeEnd(), 1, start, 16, 55, nullptr, onDone);
+    EXPECT_EQ(n2, 2);
+    follower.Stop();
+    ASSERT_TRUE(waitIdle());
+    runPosted();
+    ASSERT_EQ(done.size(), 2u);
+    EXPECT_EQ(done[1].first, n2);
+    const FollowResult& stopped = done[1].second;
+    EXPECT_LE(stopped.path.size(), direct.path.size());
+    EXPECT_TRUE(std::equal(stopped.path.begin(), stopped.path.end(), direct.path.begin()));
+    EXPECT_EQ(stopped.bStopped, stopped.nFrames < direct.nFrames);
+
+    // A range with nothing in it says so.
+    const int n3 = follower.Start(f.GetIndex(), 0, 10, 1, start, 16, 55, nullptr, onDone);
+    ASSERT_TRUE(waitIdle());
+    runPosted();
+    ASSERT_EQ(done.size(), 3u);
+    EXPECT_EQ(done[2].first, n3);
+    EXPECT_TRUE(done[2].second.path.empty());
+    EXPECT_EQ(done[2].second.why, "the recording holds nothing in the range");
 }
 
 }  // namespace

@@ -536,6 +536,12 @@ void CConvertDlg::OnConvert()
     }
     if (m_fnBookmarks)
         m_plan.bookmarks = m_fnBookmarks(m_plan.tStart, m_plan.tEnd);
+    m_plan.masks = m_masks;
+    if (const std::string why = CheckExportPlan(m_plan); !why.empty()) {
+        const std::string text = "Nothing was exported: " + why + ".";
+        show_message_text(Owner(), text.c_str(), "Export", MB_ICONERROR);
+        return;
+    }
     m_channels.clear();
     StartExports();
 }

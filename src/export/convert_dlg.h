@@ -121,6 +121,10 @@ public:
     {
         m_fnBookmarks = std::move(fnBookmarks);
     }
+    // Redaction masks (ExportPlan::masks) the export hides, each in the channel it names; listed in the
+    // manifests. A native clip with masks is refused with the core's reason (CheckExportPlan) before
+    // anything is written. Set before the dialog is shown.
+    void SetMasks(std::vector<RedactionMask> masks) { m_masks = std::move(masks); }
 
     // Takes WM_CONVERT_PROGRESS (posted by the export thread) to OnConvertProgress.
     LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
@@ -202,6 +206,7 @@ public:
     RecorderClock m_clock;                   // SetClock
     std::function<void(const ChannelExport&)> m_fnExported;  // SetOnExported
     std::function<std::vector<ManifestBookmark>(int64_t, int64_t)> m_fnBookmarks;  // SetBookmarks
+    std::vector<RedactionMask> m_masks;      // SetMasks
 
     // The run of the exports: its thread, m_bRunning (set before the thread starts, so that Abort and
     // Close see the run at once; cleared as the thread's very last action) and the stop it looks at.

@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -234,6 +235,27 @@ PixelRect DraggedRegion(const QRect& target, const QSize& picture, const Picture
                              a.y() - target.top(), b.x() - target.left(), b.y() - target.top());
 }
 
+namespace {
+
+// What a press at pt does to the outline in box (view pixels): the edges it grips, kMove inside, 0 when it
+// misses the box by more than the grip.
+unsigned MaskGrip(const QRectF& box, QPoint pt, int nGrip, unsigned kLeft, unsigned kTop, unsigned kRight,
+                  unsigned kBottom)
+{
+    if (!box.adjusted(-nGrip, -nGrip, nGrip, nGrip).contains(pt))
+        return 0;
+    unsigned edges = 0;
+    const double dl = std::abs(pt.x() - box.left()), dr = std::abs(pt.x() - box.right());
+    const double dt = std::abs(pt.y() - box.top()), db = std::abs(pt.y() - box.bottom());
+    if (std::min(dl, dr) <= nGrip)
+        edges |= dl <= dr ? kLeft : kRight;
+    if (std::min(dt, db) <= nGrip)
+        edges |= dt <= db ? kTop : kBottom;
+    return edges == 0 ? (kLeft | kTop | kRight | kBottom) : edges;
+}
+
+}  // namespace
+
 void CFrameRenderer::Paint(QPainter& p, const QRect& target, const PictureZoom* pZoom)
 {
     // Cleared before the front image is read: a picture presented from here on asks for its own
@@ -325,14 +347,92 @@ void CChannelView::paintEvent(QPaintEvent*)
     const QRect r = contentsRect();
     m_renderer.Paint(p, r, &m_zoom);
     const QSize picture = m_renderer.FrontSize();
-    if (picture.isEmpty() || (m_regions.empty() && !m_bDrawingRegion))
+    if (picture.isEmpty() || (m_regions.empty() && !m_bDrawingRegion && m_maskOutlines.empty() && !m_bMaskEditing))
         return;
     p.save();
     p.setClipRect(r);
     DrawPictureRegions(p, r, picture, m_zoom, m_regions);
     if (m_bDrawingRegion)
         DrawRegionDrag(p, m_ptRegionStart, m_ptDrag);
+    // The masks' outlines: orange over a dark line, the one being dragged where the mouse puts it.
+    const auto viewBox = [&](const PixelRect& rect) {
+        const ZoomRect v = PictureRectToView(m_zoom, picture.width(), picture.height(), r.width(), r.height(), rect);
+        return QRectF(r.left() + v.x, r.top() + v.y, v.w, v.h);
+    };
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setBrush(Qt::NoBrush);
+    const QColor orange(255, 140, 0);
+    for (const MaskOutline& o : m_maskOutlines) {
+        const bool bDragged = m_nMaskDrag != 0 && m_nMaskDrag != kMaskNew && o.nId == m_nMaskDragId;
+        const QRectF box = viewBox(bDragged ? MaskDragRect(m_ptDrag) : o.rect);
+        p.setPen(QPen(QColor(0, 0, 0), o.bSelected ? 4 : 3));
+        p.drawRect(box);
+        p.setPen(QPen(orange, o.bSelected ? 2 : 1));
+        p.drawRect(box);
+        if (o.bSelected && m_bMaskEditing)
+            for (const QPointF& c : {box.topLeft(), box.topRight(), box.bottomLeft(), box.bottomRight()})
+                p.fillRect(QRectF(c.x() - 3, c.y() - 3, 6, 6), orange);
+    }
+    if (m_nMaskDrag == kMaskNew) {
+        p.setPen(QPen(orange, 1, Qt::DashLine));
+        p.drawRect(QRect(m_ptMaskStart, m_ptDrag).normalized());
+    }
+    if (m_bMaskEditing) {
+        // Says what the mouse does now, at the bottom right (the captions hold the other corners).
+        const QString hint = QStringLiteral("masks: drag to draw, move, resize");
+        p.setFont(QFont(QStringLiteral("DejaVu Sans"), 8));
+        const QRect text = p.fontMetrics().boundingRect(hint).adjusted(-3, -1, 3, 1);
+        const QRect place(r.right() - text.width() - 2, r.bottom() - text.height() - 2, text.width(), text.height());
+        p.fillRect(place, QColor(0, 0, 0, 160));
+        p.setPen(orange);
+        p.drawText(place, Qt::AlignCenter, hint);
+    }
     p.restore();
+}
+
+void CChannelView::SetMaskOutlines(std::vector<MaskOutline> outlines)
+{
+    m_maskOutlines = std::move(outlines);
+    update();
+}
+
+void CChannelView::SetMaskEditing(bool bEditing)
+{
+    m_bMaskEditing = bEditing;
+    m_nMaskDrag = 0;
+    setMouseTracking(bEditing);
+    if (!bEditing)
+        unsetCursor();
+    update();
+}
+
+PixelRect CChannelView::MaskDragRect(QPoint pt) const
+{
+    const QRect target = contentsRect();
+    const QSize picture = m_renderer.FrontSize();
+    if (m_nMaskDrag == kMaskNew)
+        return DraggedRegion(target, picture, m_zoom, m_ptMaskStart, pt);
+    // The mouse's move in picture pixels (the part of the picture the zoom shows, over the view's size).
+    const ZoomRect shown = ZoomSource(m_zoom, picture.width(), picture.height());
+    const int dx = static_cast<int>(std::lround((pt.x() - m_ptMaskStart.x()) * shown.w / std::max(1, target.width())));
+    const int dy = static_cast<int>(std::lround((pt.y() - m_ptMaskStart.y()) * shown.h / std::max(1, target.height())));
+    const PixelRect& a = m_maskDragStart;
+    int x0 = a.x, y0 = a.y, x1 = a.x + a.w, y1 = a.y + a.h;
+    if (m_nMaskDrag == kMaskMove) {
+        // Kept whole and inside the picture.
+        const int mx = std::clamp(dx, -x0, std::max(-x0, picture.width() - x1));
+        const int my = std::clamp(dy, -y0, std::max(-y0, picture.height() - y1));
+        return PixelRect{x0 + mx, y0 + my, a.w, a.h};
+    }
+    if (m_nMaskDrag & kMaskLeft)
+        x0 = std::clamp(x0 + dx, 0, x1 - 1);
+    if (m_nMaskDrag & kMaskRight)
+        x1 = std::clamp(x1 + dx, x0 + 1, std::max(x0 + 1, picture.width()));
+    if (m_nMaskDrag & kMaskTop)
+        y0 = std::clamp(y0 + dy, 0, y1 - 1);
+    if (m_nMaskDrag & kMaskBottom)
+        y1 = std::clamp(y1 + dy, y0 + 1, std::max(y0 + 1, picture.height()));
+    return PixelRect{x0, y0, x1 - x0, y1 - y0};
 }
 
 void CChannelView::SetRegions(std::vector<PixelRect> regions)
@@ -371,6 +471,31 @@ void CChannelView::wheelEvent(QWheelEvent* e)
 void CChannelView::mouseMoveEvent(QMouseEvent* e)
 {
     const QPoint pt = e->position().toPoint();
+    if (m_nMaskDrag != 0) {
+        m_ptDrag = pt;
+        update();
+        e->accept();
+        return;
+    }
+    if (m_bMaskEditing && !(e->buttons() & Qt::LeftButton)) {
+        // The cursor says what a press here would do.
+        const QSize picture = m_renderer.FrontSize();
+        const QRect r = contentsRect();
+        unsigned grip = 0;
+        for (auto it = m_maskOutlines.rbegin(); it != m_maskOutlines.rend() && grip == 0 && !picture.isEmpty(); ++it) {
+            const ZoomRect v = PictureRectToView(m_zoom, picture.width(), picture.height(), r.width(), r.height(), it->rect);
+            grip = MaskGrip(QRectF(r.left() + v.x, r.top() + v.y, v.w, v.h), pt, kMaskEdgeGrip, kMaskLeft, kMaskTop,
+                            kMaskRight, kMaskBottom);
+        }
+        const bool bTopLeft = grip == (kMaskLeft | kMaskTop) || grip == (kMaskRight | kMaskBottom);
+        const bool bTopRight = grip == (kMaskRight | kMaskTop) || grip == (kMaskLeft | kMaskBottom);
+        setCursor(grip == 0 ? Qt::CrossCursor
+                  : grip == kMaskMove ? Qt::SizeAllCursor
+                  : bTopLeft ? Qt::SizeFDiagCursor
+                  : bTopRight ? Qt::SizeBDiagCursor
+                  : (grip & (kMaskLeft | kMaskRight)) ? Qt::SizeHorCursor
+                  : Qt::SizeVerCursor);
+    }
     if (m_bDrawingRegion) {
         m_ptDrag = pt;
         update();
@@ -415,6 +540,31 @@ void CChannelView::mousePressEvent(QMouseEvent* e)
         e->accept();
         return;
     }
+    if (m_bMaskEditing && e->button() == Qt::LeftButton) {
+        e->accept();
+        const QSize picture = m_renderer.FrontSize();
+        if (picture.isEmpty())
+            return;
+        const QRect r = contentsRect();
+        m_ptMaskStart = m_ptDrag;
+        m_nMaskDrag = kMaskNew;
+        // The outline drawn last lies on top: it is gripped first.
+        for (auto it = m_maskOutlines.rbegin(); it != m_maskOutlines.rend(); ++it) {
+            const ZoomRect v = PictureRectToView(m_zoom, picture.width(), picture.height(), r.width(), r.height(), it->rect);
+            const unsigned grip = MaskGrip(QRectF(r.left() + v.x, r.top() + v.y, v.w, v.h), m_ptDrag, kMaskEdgeGrip,
+                                           kMaskLeft, kMaskTop, kMaskRight, kMaskBottom);
+            if (grip != 0) {
+                m_nMaskDrag = grip;
+                m_nMaskDragId = it->nId;
+                m_maskDragStart = it->rect;
+                if (m_fnMaskSelected)
+                    m_fnMaskSelected(it->nId);
+                break;
+            }
+        }
+        update();
+        return;
+    }
     if (e->button() == Qt::LeftButton)
         Forward(WM_LBUTTONDOWN, e);
     else if (e->button() == Qt::RightButton)
@@ -423,6 +573,22 @@ void CChannelView::mousePressEvent(QMouseEvent* e)
 
 void CChannelView::mouseReleaseEvent(QMouseEvent* e)
 {
+    if (m_nMaskDrag != 0 && e->button() == Qt::LeftButton) {
+        const PixelRect rect = MaskDragRect(e->position().toPoint());
+        const unsigned nDrag = m_nMaskDrag;
+        const int nId = m_nMaskDragId;
+        const bool bMoved = e->position().toPoint() != m_ptMaskStart;
+        m_nMaskDrag = 0;
+        update();
+        e->accept();
+        if (nDrag == kMaskNew) {
+            if (rect.IsSet() && bMoved && m_fnMaskDrawn)
+                m_fnMaskDrawn(rect);
+        } else if (bMoved && rect.IsSet() && !(rect == m_maskDragStart) && m_fnMaskMoved) {
+            m_fnMaskMoved(nId, rect);
+        }
+        return;
+    }
     if (m_bDrawingRegion && e->button() == Qt::LeftButton) {
         m_bDrawingRegion = false;
         update();
@@ -441,6 +607,11 @@ void CChannelView::mouseReleaseEvent(QMouseEvent* e)
 
 void CChannelView::mouseDoubleClickEvent(QMouseEvent* e)
 {
+    if (m_bMaskEditing && e->button() == Qt::LeftButton) {
+        // A quick second click while editing masks is a click on a mask, not full screen.
+        mousePressEvent(e);
+        return;
+    }
     if (e->button() == Qt::LeftButton)
         Forward(WM_LBUTTONDBLCLK, e);
     else if (e->button() == Qt::RightButton)

@@ -169,6 +169,31 @@ public:
     const std::vector<PixelRect>& GetRegions() const { return m_regions; }
     std::function<void(const PixelRect&)> m_fnRegionDrawn;
 
+    // Redaction masks on the picture (GUI thread). The view draws the outlines it is given (picture
+    // pixels, through the zoom; the selected one thicker, with handles at its corners), and while mask
+    // editing is on a drag with the left button (without Shift) edits them:
+    //  - from inside an outline: moves it; from within kMaskEdgeGrip view pixels of its edge or corner:
+    //    moves that edge or those two edges; either way m_fnMaskMoved gets the rectangle on release (in
+    //    picture pixels, kept inside the picture; nothing when the mouse did not move) and a press alone
+    //    selects it (m_fnMaskSelected);
+    //  - from outside every outline: draws a new one (a dashed frame), m_fnMaskDrawn getting the picture
+    //    pixels under it unless it covers none.
+    // A press in editing goes to nobody else (no click reaches the panel, no drag pans the zoom). The
+    // view keeps only what SetMaskOutlines gave it: the owner gives the outlines again after a change.
+    struct MaskOutline {
+        int nId = 0;
+        PixelRect rect;
+        bool bSelected = false;
+    };
+    static constexpr int kMaskEdgeGrip = 5;
+    void SetMaskOutlines(std::vector<MaskOutline> outlines);
+    const std::vector<MaskOutline>& GetMaskOutlines() const { return m_maskOutlines; }
+    void SetMaskEditing(bool bEditing);
+    bool IsMaskEditing() const { return m_bMaskEditing; }
+    std::function<void(const PixelRect&)> m_fnMaskDrawn;
+    std::function<void(int nId, const PixelRect&)> m_fnMaskMoved;
+    std::function<void(int nId)> m_fnMaskSelected;
+
     // The two captions as ShowFrame draws them.
     static void FormatCaptions(int nChannel, time_t tTime, int nSubSecond, char* channel, size_t nChannelSize,
                                char* timeText, size_t nTimeSize);
@@ -187,8 +212,19 @@ protected:
 private:
     void Forward(UINT msg, class QMouseEvent* e);
 
+    // The picture rectangle a mask drag gives for the mouse at pt (GUI thread).
+    PixelRect MaskDragRect(QPoint pt) const;
+
     PictureZoom m_zoom;      // GUI thread
     std::vector<PixelRect> m_regions;  // GUI thread
+    std::vector<MaskOutline> m_maskOutlines;  // GUI thread, as the rest of the mask editing below
+    bool m_bMaskEditing = false;
+    // A mask drag under way: 0 none, else what it does (kMaskNew draws a new one; else the edges it moves).
+    enum : unsigned { kMaskLeft = 1, kMaskTop = 2, kMaskRight = 4, kMaskBottom = 8, kMaskMove = 15, kMaskNew = 16 };
+    unsigned m_nMaskDrag = 0;
+    int m_nMaskDragId = 0;
+    PixelRect m_maskDragStart;  // the outline's rectangle when the drag began
+    QPoint m_ptMaskStart;
     bool m_bDrawingRegion = false;     // a Shift drag is under way from m_ptRegionStart to m_ptDrag
     QPoint m_ptRegionStart;
     QPoint m_ptDrag;         // the last point of a drag with the left button

@@ -180,7 +180,8 @@ BOOL CMosaicPanel::Pause()
     return m_parked.wait_for(lock, kParkWait, [&] { return m_bParked; }) ? TRUE : FALSE;
 }
 
-BOOL CMosaicPanel::SaveSnapshot(std::string& strFolder, std::string* pWhy, bool bZoomedPart)
+BOOL CMosaicPanel::SaveSnapshot(std::string& strFolder, std::string* pWhy, bool bZoomedPart,
+                                const std::vector<RedactionMask>& masks)
 {
     const int n = m_nCurrentTile;
     if (n < 0 || n >= GetTileCount()) {
@@ -190,7 +191,7 @@ BOOL CMosaicPanel::SaveSnapshot(std::string& strFolder, std::string* pWhy, bool 
     }
     const QSize picture = TilePictureSize(n);
     const PixelRect part = bZoomedPart ? ZoomPixels(GetTileZoom(n), picture.width(), picture.height()) : PixelRect();
-    return m_mosaic.SaveTileSnapshot(n, strFolder, pWhy, part);
+    return m_mosaic.SaveTileSnapshot(n, strFolder, pWhy, part, masks);
 }
 
 BOOL CMosaicPanel::IsRunning() const

@@ -84,7 +84,8 @@ public:
     // Saves the current channel's tile as the single view's snapshot does (CMosaicPlayback::
     // SaveTileSnapshot); play goes on.
     // With bZoomedPart and the tile zoomed, only the part the tile shows.
-    BOOL SaveSnapshot(std::string& strFolder, std::string* pWhy = nullptr, bool bZoomedPart = false) override;
+    BOOL SaveSnapshot(std::string& strFolder, std::string* pWhy = nullptr, bool bZoomedPart = false,
+                      const std::vector<RedactionMask>& masks = {}) override;
 
     BOOL IsRunning() const override;
     BOOL IsForward() const override;

@@ -98,14 +98,15 @@ int CMosaicPlayback::GetTileFrame(int nTile) const
     return nTile >= 0 && nTile < GetTileCount() ? m_tiles[static_cast<size_t>(nTile)]->m_nAt : -1;
 }
 
-BOOL CMosaicPlayback::SaveTileSnapshot(int nTile, std::string& strPath, std::string* pWhy, const PixelRect& part)
+BOOL CMosaicPlayback::SaveTileSnapshot(int nTile, std::string& strPath, std::string* pWhy, const PixelRect& part,
+                                       const std::vector<RedactionMask>& masks)
 {
     if (nTile < 0 || nTile >= GetTileCount() || !m_tiles[static_cast<size_t>(nTile)]->m_bShowing.load()) {
         if (pWhy)
             *pWhy = "the tile shows no picture";
         return FALSE;
     }
-    return m_tiles[static_cast<size_t>(nTile)]->m_engine.SaveSnapshot(strPath, pWhy, part);
+    return m_tiles[static_cast<size_t>(nTile)]->m_engine.SaveSnapshot(strPath, pWhy, part, masks);
 }
 
 int64_t CMosaicPlayback::GetShownPictures() const

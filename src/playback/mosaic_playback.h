@@ -70,9 +70,10 @@ public:
     int GetTileFrame(int nTile) const;
     // Saves the picture tile nTile shows, captioned as the single view's snapshot is, into the folder
     // strPath (on return: the file's path). Any thread, also while the mosaic plays: the tile's engine
-    // pairs the picture with its frame. FALSE with why when the tile is black or the file is not written.
+    // pairs the picture with its frame. The masks of the tile's channel hide their parts (the engine's
+    // SaveSnapshot). FALSE with why when the tile is black or the file is not written.
     BOOL SaveTileSnapshot(int nTile, std::string& strPath, std::string* pWhy = nullptr,
-                          const PixelRect& part = PixelRect());
+                          const PixelRect& part = PixelRect(), const std::vector<RedactionMask>& masks = {});
 
     // Brings every tile to its channel's latest frame at or before instant t (microseconds, as
     // RecordedMicros counts), or with bKeyFramesOnly to its latest key frame at or before it, and makes

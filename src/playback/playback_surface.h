@@ -5,9 +5,11 @@
 // Threads: GUI thread, as the panels' own members.
 #pragma once
 
+#include "output/redaction.h"
 #include "platform/types.h"
 
 #include <string>
+#include <vector>
 
 class CPlaybackSurface {
 public:
@@ -29,8 +31,11 @@ public:
     virtual void SetDelay(int nMilliseconds) = 0;
     virtual void SetSpeed(int nSpeed) = 0;
     // The picture on show (the mosaic: its current channel's tile) as a BMP in strFolder, which then
-    // holds the file's path; with bZoomedPart only the part a zoom shows. FALSE with why.
-    virtual BOOL SaveSnapshot(std::string& strFolder, std::string* pWhy = nullptr, bool bZoomedPart = false) = 0;
+    // holds the file's path; with bZoomedPart only the part a zoom shows; masks (of the picture's
+    // recording; those of its channel apply) hide their parts as CPlaybackEngine::SaveSnapshot hides
+    // them. FALSE with why.
+    virtual BOOL SaveSnapshot(std::string& strFolder, std::string* pWhy = nullptr, bool bZoomedPart = false,
+                              const std::vector<RedactionMask>& masks = {}) = 0;
     // Shows the whole pictures again after the wheel zoomed in.
     virtual void ResetZoom() = 0;
 };

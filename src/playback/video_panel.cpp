@@ -4,6 +4,7 @@
 #include "platform/localtime.h"
 #include "playback/pacing.h"
 #include "store/record_file.h"
+#include "store/recorded_time.h"
 
 #include <QLabel>
 #include <QMouseEvent>
@@ -247,11 +248,12 @@ BOOL CVideoPanel::ZoomOut()
     return TRUE;
 }
 
-BOOL CVideoPanel::SaveSnapshot(std::string& strFolder, std::string* pWhy, bool bZoomedPart)
+BOOL CVideoPanel::SaveSnapshot(std::string& strFolder, std::string* pWhy, bool bZoomedPart,
+                               const std::vector<RedactionMask>& masks)
 {
     const PixelRect part = bZoomedPart && m_pView ? ZoomPixels(m_pView->GetZoom(), m_engine.GetWidth(), m_engine.GetHeight())
                                                   : PixelRect();
-    return m_engine.SaveSnapshot(strFolder, pWhy, part);
+    return m_engine.SaveSnapshot(strFolder, pWhy, part, masks);
 }
 
 RECT CVideoPanel::GetPictureRect() const
@@ -299,7 +301,38 @@ void CVideoPanel::ShowFrame(const BYTE* pPicture, int nWidth, int nHeight, int32
         m_tLastPresent = now;
         m_bPresentPending = false;
     }
+    std::shared_ptr<const std::vector<RedactionMask>> masks;
+    int nClock = 1;
+    {
+        std::lock_guard<std::mutex> lock(m_maskLock);
+        masks = m_pMaskPreview;
+        nClock = m_nMaskClock;
+    }
+    if (masks && !masks->empty() && nWidth > 0 && nHeight > 0) {
+        // The preview hides the masks in a copy: the decoder's picture is what the next changed-block
+        // frame decodes on top of. Copying a 704 x 576 picture costs about 0.1 ms beside the 0.5 ms of
+        // composing it, and only while there are masks.
+        const size_t nBytes = static_cast<size_t>(nWidth) * static_cast<size_t>(nHeight) * 3;
+        m_maskedPicture.assign(pPicture, pPicture + nBytes);
+        ApplyMasksBgr(m_maskedPicture.data(), static_cast<size_t>(nWidth) * 3, nWidth, nHeight, *masks,
+                      RecordedMicros(tTime, nSubSecond, nClock));
+        pPicture = m_maskedPicture.data();
+    }
     m_pView->ShowFrame(pPicture, nWidth, nHeight, static_cast<time_t>(tTime), nSubSecond);
+}
+
+void CVideoPanel::SetMaskPreview(std::vector<RedactionMask> masks, int nClock)
+{
+    auto shared = masks.empty() ? nullptr : std::make_shared<const std::vector<RedactionMask>>(std::move(masks));
+    std::lock_guard<std::mutex> lock(m_maskLock);
+    m_pMaskPreview = std::move(shared);
+    m_nMaskClock = std::max(1, nClock);
+}
+
+bool CVideoPanel::IsPreviewingMasks() const
+{
+    std::lock_guard<std::mutex> lock(m_maskLock);
+    return m_pMaskPreview != nullptr;
 }
 
 void CVideoPanel::FrameRead(int32_t tTime)

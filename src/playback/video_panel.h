@@ -108,9 +108,17 @@ public:
     int GetSpeed() const { return m_nSpeed.load(); }
     // Paced play shows key frames only (above 8x, or decoding fell behind).
     BOOL IsKeyFramesOnly() const { return m_bKeyFramesOnly.load() ? TRUE : FALSE; }
-    // Pauses and presents the picture on show again (its captions drawn anew: a clock offset set). FALSE
-    // while there is no picture.
+    // Pauses and presents the picture on show again (its captions drawn anew: a clock offset set; its
+    // masks' preview changed). FALSE while there is no picture.
     BOOL ShowCurrentAgain();
+    // The redaction masks' preview (any thread): masks of the channel played (MaskOnChannel) and that
+    // channel's clock in the range played (ChannelClock), hidden from now on in a copy of each picture
+    // before it is composed, at the picture's recorded instant, as the export hides them (ApplyMasksBgr);
+    // none: the pictures as decoded. The decoder's own picture is never changed (changed-block frames
+    // decode on top of it). Takes effect with the next picture composed (ShowCurrentAgain for the one on
+    // show). Guarded by m_maskLock: the stepping thread only takes the shared list under it.
+    void SetMaskPreview(std::vector<RedactionMask> masks, int nClock);
+    bool IsPreviewingMasks() const;
     // Pauses and shows the frame at table index nIndex (CPlaybackEngine::GoToFrame); FALSE when it is
     // not a frame of the channel in the range.
     BOOL GoToFrame(int nIndex);
@@ -138,7 +146,8 @@ public:
     // Writes the picture on show with its captions as a BMP into the folder strFolder; on return
     // strFolder holds the file's path. TRUE only when the whole file is written. With bZoomedPart and
     // the view zoomed, only the part the view shows.
-    BOOL SaveSnapshot(std::string& strFolder, std::string* pWhy = nullptr, bool bZoomedPart = false) override;
+    BOOL SaveSnapshot(std::string& strFolder, std::string* pWhy = nullptr, bool bZoomedPart = false,
+                      const std::vector<RedactionMask>& masks = {}) override;
     // The view's whole picture again.
     void ResetZoom() override;
 
@@ -212,6 +221,10 @@ private:
     int m_nZoom = 3;
     bool m_bPresentPending = false;   // playback thread: a stepped picture was not presented
     bool m_bForcePresent = false;     // playback thread: Park is presenting the last picture
+    mutable std::mutex m_maskLock;    // guards the two below
+    std::shared_ptr<const std::vector<RedactionMask>> m_pMaskPreview;
+    int m_nMaskClock = 1;
+    std::vector<BYTE> m_maskedPicture;  // the stepping thread's copy (under the engine's step lock)
     std::chrono::steady_clock::time_point m_tLastPresent;  // playback thread: last composition
     // The time of the frame read last, and whether a message that reports it to the parent is on its
     // way (stepping thread writes, GUI thread reads and clears).

@@ -6,6 +6,7 @@
 #include "store/record_file.h"
 #include "platform/localtime.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QDialogButtonBox>
@@ -25,6 +26,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -39,6 +41,7 @@ namespace {
 // The list's columns.
 enum EventColumn : int { kColPicture, kColStart, kColChannel, kColLength, kColPeak, kColFrames };
 enum BookmarkColumn : int { kColBmStart, kColBmEnd, kColBmChannels, kColBmTitle, kColBmTags, kColBmNote };
+enum MaskColumn : int { kColMkChannel, kColMkRect, kColMkFrom, kColMkTo, kColMkFill, kColMkHides, kColMkFollow };
 // Thumbnails are made for this many events of a list at most (about 2 ms each on the worker).
 constexpr int kListThumbnails = 300;
 
@@ -220,6 +223,71 @@ CFindDlg::CFindDlg(CFindSession& session, QWidget* pOwner)
     bm->addWidget(new QLabel(QStringLiteral("b adds a bookmark at the picture on show; Page Down / Page Up go to the next / previous one."), marks));
     m_pTabs->addTab(marks, QStringLiteral("Bookmarks"));
 
+    // Masks.
+    auto* masks = new QWidget(m_pTabs);
+    auto* mk = new QVBoxLayout(masks);
+    m_pMasks = new QTreeWidget(masks);
+    m_pMasks->setRootIsDecorated(false);
+    m_pMasks->setHeaderLabels({QStringLiteral("Channel"), QStringLiteral("Rectangle"), QStringLiteral("From"),
+                               QStringLiteral("To"), QStringLiteral("Fill"), QStringLiteral("Hides"),
+                               QStringLiteral("Follow")});
+    m_pMasks->setColumnWidth(kColMkChannel, 60);
+    m_pMasks->setColumnWidth(kColMkRect, 120);
+    m_pMasks->setColumnWidth(kColMkFrom, 150);
+    m_pMasks->setColumnWidth(kColMkTo, 150);
+    mk->addWidget(m_pMasks, 1);
+    auto* mkButtons = new QHBoxLayout();
+    auto* mkGo = new QPushButton(QStringLiteral("Go to"), masks);
+    mkGo->setToolTip(QStringLiteral("The mask's channel at the start of its time range"));
+    auto* mkEdit = new QPushButton(QStringLiteral("Edit..."), masks);
+    auto* mkRemove = new QPushButton(QStringLiteral("Remove"), masks);
+    m_pPreview = new QCheckBox(QStringLiteral("Preview on the picture"), masks);
+    m_pPreview->setToolTip(QStringLiteral("The picture on show as it will be exported (P in the player)"));
+    for (QPushButton* b : {mkGo, mkEdit, mkRemove})
+        mkButtons->addWidget(b);
+    mkButtons->addStretch(1);
+    mkButtons->addWidget(m_pPreview);
+    mk->addLayout(mkButtons);
+    auto* follow = new QHBoxLayout();
+    m_pFollow = new QPushButton(QStringLiteral("Follow"), masks);
+    m_pFollow->setToolTip(QStringLiteral("Move the selected mask with the object under it, from the frame on show to "
+                                         "the end of its time range, by the recording's changed blocks"));
+    m_pStopFollow = new QPushButton(QStringLiteral("Stop"), masks);
+    m_pStopFollow->setEnabled(false);
+    m_pFollowProgress = new QProgressBar(masks);
+    m_pFollowProgress->setRange(0, 1000);
+    m_pFollowProgress->setTextVisible(false);
+    m_pFollowProgress->setMaximumWidth(160);
+    m_pFollowStatus = new QLabel(masks);
+    m_pFollowStatus->setWordWrap(true);
+    follow->addWidget(m_pFollow);
+    follow->addWidget(m_pStopFollow);
+    follow->addWidget(m_pFollowProgress);
+    follow->addWidget(m_pFollowStatus, 1);
+    mk->addLayout(follow);
+    auto* mkHint = new QLabel(QStringLiteral("X in the player draws masks on the picture: drag to draw one, or to move or "
+                                             "resize one; on a followed mask that sets its place at the frame on show. "
+                                             "Delete removes the selected one."),
+                              masks);
+    mkHint->setWordWrap(true);
+    mk->addWidget(mkHint);
+    m_pTabs->addTab(masks, QStringLiteral("Masks"));
+    connect(m_pMasks, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item, QTreeWidgetItem*) {
+        if (item)
+            m_session.SelectMask(item->data(kColMkChannel, Qt::UserRole).toInt());
+    });
+    connect(m_pMasks, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem*, int) { GoToMask(); });
+    connect(mkGo, &QPushButton::clicked, this, [this] { GoToMask(); });
+    connect(mkEdit, &QPushButton::clicked, this, [this] { EditMaskChosen(); });
+    connect(mkRemove, &QPushButton::clicked, this, [this] { RemoveMaskChosen(); });
+    connect(m_pPreview, &QCheckBox::clicked, this, [this](bool bOn) {
+        if (bOn != m_session.IsPreviewingMasks())
+            m_session.TogglePreview();
+        m_pPreview->setChecked(m_session.IsPreviewingMasks());
+    });
+    connect(m_pFollow, &QPushButton::clicked, this, [this] { FollowChosen(); });
+    connect(m_pStopFollow, &QPushButton::clicked, this, [this] { m_session.StopFollow(); });
+
     connect(m_pSearch, &QPushButton::clicked, this, [this] { StartSearch(); });
     connect(m_pStop, &QPushButton::clicked, this, [this] { StopSearch(); });
     connect(clear, &QPushButton::clicked, this, [this] { m_session.ClearRegions(m_session.Host().CurrentChannel()); });
@@ -246,6 +314,7 @@ CFindDlg::CFindDlg(CFindSession& session, QWidget* pOwner)
     OnRegionsChanged();
     FillEvents();
     FillBookmarks();
+    FillMasks();
     if (m_session.IsCacheReady())
         OnCacheReady(true, m_session.GetCacheNotice());
     else
@@ -258,9 +327,9 @@ CFindDlg::~CFindDlg()
     m_session.RemoveListener(this);
 }
 
-void CFindDlg::ShowPage(bool bBookmarks)
+void CFindDlg::ShowPage(int nPage)
 {
-    m_pTabs->setCurrentIndex(bBookmarks ? 1 : 0);
+    m_pTabs->setCurrentIndex(std::clamp(nPage, 0, static_cast<int>(kMasksPage)));
     OnRegionsChanged();
     if (!isVisible())
         PlaceBesideOwner(*this, m_pOwner);
@@ -294,6 +363,11 @@ void CFindDlg::OnRecordingChanged(bool bOpen)
     OnRegionsChanged();
     FillEvents();
     FillBookmarks();
+    m_pFollow->setEnabled(true);
+    m_pStopFollow->setEnabled(false);
+    m_pFollowProgress->setValue(0);
+    m_pFollowStatus->clear();
+    FillMasks();
 }
 
 void CFindDlg::OnRegionsChanged()
@@ -583,6 +657,200 @@ void CFindDlg::ImportBookmarks()
         return;
     }
     m_session.SaveBookmarks();
+}
+
+void CFindDlg::OnMasksChanged()
+{
+    FillMasks();
+}
+
+void CFindDlg::OnFollowProgress(int, int nPermille, bool bEnded)
+{
+    m_pFollowProgress->setValue(nPermille);
+    m_pFollow->setEnabled(bEnded);
+    m_pStopFollow->setEnabled(!bEnded);
+    m_pFollowStatus->setText(bEnded ? QString::fromStdString(m_session.GetFollowStatus())
+                                    : QStringLiteral("Following... %1%").arg(nPermille / 10));
+    FillMasks();
+}
+
+void CFindDlg::FillMasks()
+{
+    // Filling selects the session's selected mask: the list's own selection signal must not answer it.
+    const QSignalBlocker block(m_pMasks);
+    m_pMasks->clear();
+    const RecorderClock clock = m_session.ShownClock();
+    const auto shown = [&](int64_t tSecond) {
+        return QString::fromStdString(platform::FormatLocal(platform::FloorSeconds(clock.CorrectedMicros(tSecond * 1'000'000))));
+    };
+    for (const KeptMask& k : m_session.Masks().List()) {
+        const RedactionMask& m = k.mask;
+        auto* item = new QTreeWidgetItem(m_pMasks);
+        item->setText(kColMkChannel, QStringLiteral("C%1").arg(m.nChannel + 1, 2, 10, QLatin1Char('0')));
+        item->setData(kColMkChannel, Qt::UserRole, k.nId);
+        item->setText(kColMkRect, m.path.empty() ? QStringLiteral("%1,%2 %3 x %4").arg(m.rect.x).arg(m.rect.y).arg(m.rect.w).arg(m.rect.h)
+                                                 : QStringLiteral("moves (%1 x %2)").arg(m.path.front().rect.w).arg(m.path.front().rect.h));
+        item->setText(kColMkFrom, shown(m.tFrom));
+        item->setText(kColMkTo, shown(m.tTo));
+        item->setText(kColMkFill, m.fill == MaskFill::Black ? QStringLiteral("black") : QStringLiteral("pixelate %1").arg(m.nBlock));
+        item->setText(kColMkHides, m.bOutside ? QStringLiteral("everything but it") : QStringLiteral("the rectangle"));
+        QString follow;
+        if (m_session.FollowingMask() == k.nId)
+            follow = QStringLiteral("following %1%").arg(m_session.GetFollowPermille() / 10);
+        else if (m.path.empty())
+            follow = QStringLiteral("-");
+        else
+            follow = QStringLiteral("%1 %2 key%3").arg(k.bFollowed ? QStringLiteral("followed,") : QStringLiteral("path,"))
+                         .arg(m.path.size()).arg(m.path.size() == 1 ? "" : "s");
+        if (k.nHandKeys > 0)
+            follow += QStringLiteral(", %1 by hand").arg(k.nHandKeys);
+        item->setText(kColMkFollow, follow);
+        if (k.nId == m_session.GetSelectedMask())
+            m_pMasks->setCurrentItem(item);
+    }
+    m_pPreview->setChecked(m_session.IsPreviewingMasks());
+    m_pPreview->setEnabled(!m_session.Masks().List().empty());
+}
+
+int CFindDlg::ChosenMask() const
+{
+    const QTreeWidgetItem* item = m_pMasks->currentItem();
+    return item ? item->data(kColMkChannel, Qt::UserRole).toInt() : 0;
+}
+
+void CFindDlg::GoToMask()
+{
+    if (const KeptMask* k = m_session.Masks().Find(ChosenMask()))
+        m_session.Host().GoToTime(k->mask.nChannel, k->mask.tFrom * 1'000'000);
+}
+
+void CFindDlg::EditMaskChosen()
+{
+    const KeptMask* k = m_session.Masks().Find(ChosenMask());
+    if (!k)
+        return;
+    KeptMask edited = *k;
+    const bool bEdited = m_editMask ? m_editMask(this, edited) : EditMask(this, edited, m_session.ShownClock());
+    std::string why;
+    if (bEdited && !m_session.UpdateMask(edited, &why))
+        QMessageBox::warning(this, windowTitle(), QStringLiteral("The mask is not changed: ") + QString::fromStdString(why));
+}
+
+void CFindDlg::RemoveMaskChosen()
+{
+    if (const int nId = ChosenMask(); nId != 0)
+        m_session.RemoveMask(nId);
+}
+
+bool CFindDlg::FollowChosen()
+{
+    std::string why;
+    const int nId = ChosenMask();
+    if (nId == 0)
+        why = "select a mask to follow";
+    else if (m_session.FollowMask(nId, &why))
+        return true;
+    m_pFollowStatus->setText(QStringLiteral("Not followed: ") + QString::fromStdString(why));
+    return false;
+}
+
+bool EditMask(QWidget* pParent, KeptMask& k, const RecorderClock& clock)
+{
+    RedactionMask& m = k.mask;
+    QDialog dlg(pParent);
+    dlg.setWindowTitle(QStringLiteral("Edit mask"));
+    auto* form = new QFormLayout(&dlg);
+    auto* channel = new QSpinBox(&dlg);
+    channel->setRange(1, 16);
+    channel->setValue(m.nChannel + 1);
+    auto* rectRow = new QHBoxLayout();
+    QSpinBox* rect[4];
+    const int values[4] = {m.rect.x, m.rect.y, m.rect.w, m.rect.h};
+    const char* names[4] = {"x ", "y ", "width ", "height "};
+    for (int i = 0; i < 4; ++i) {
+        rect[i] = new QSpinBox(&dlg);
+        rect[i]->setRange(i < 2 ? 0 : 1, 4096);
+        rect[i]->setValue(values[i]);
+        rect[i]->setPrefix(QString::fromLatin1(names[i]));
+        rect[i]->setEnabled(m.path.empty());
+        rectRow->addWidget(rect[i]);
+    }
+    // The times on the clock the player shows, to the second; the mask keeps recorded seconds.
+    const int64_t tFromShown = clock.CorrectedMicros(m.tFrom * 1'000'000), tToShown = clock.CorrectedMicros(m.tTo * 1'000'000);
+    auto* from = new QDateTimeEdit(ToDateTime(tFromShown), &dlg);
+    auto* to = new QDateTimeEdit(ToDateTime(tToShown), &dlg);
+    for (QDateTimeEdit* e : {from, to})
+        e->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    auto* fill = new QComboBox(&dlg);
+    fill->addItem(QStringLiteral("Black"));
+    fill->addItem(QStringLiteral("Pixelate"));
+    fill->setCurrentIndex(m.fill == MaskFill::Black ? 0 : 1);
+    auto* block = new QSpinBox(&dlg);
+    block->setRange(kMaskMinBlock, kMaskMaxBlock);
+    block->setValue(std::clamp(m.nBlock, kMaskMinBlock, kMaskMaxBlock));
+    block->setSuffix(QStringLiteral(" pixel blocks"));
+    block->setEnabled(m.fill == MaskFill::Pixelate);
+    QObject::connect(fill, &QComboBox::currentIndexChanged, block, [block](int i) { block->setEnabled(i == 1); });
+    auto* hides = new QComboBox(&dlg);
+    hides->addItem(QStringLiteral("The rectangle"));
+    hides->addItem(QStringLiteral("Everything but the rectangle"));
+    hides->setCurrentIndex(m.bOutside ? 1 : 0);
+    form->addRow(QStringLiteral("Channel"), channel);
+    form->addRow(QStringLiteral("Rectangle"), rectRow);
+    QCheckBox* forget = nullptr;
+    if (!m.path.empty()) {
+        forget = new QCheckBox(QStringLiteral("Forget the path (%1 keys): the rectangle stays where it starts").arg(m.path.size()), &dlg);
+        QObject::connect(forget, &QCheckBox::toggled, &dlg, [&rect](bool bOn) {
+            for (QSpinBox* r : rect)
+                r->setEnabled(bOn);
+        });
+        form->addRow(QString(), forget);
+    }
+    form->addRow(QStringLiteral("From"), from);
+    form->addRow(QStringLiteral("To"), to);
+    form->addRow(QStringLiteral("Fill"), fill);
+    form->addRow(QStringLiteral("Pixelate"), block);
+    form->addRow(QStringLiteral("Hides"), hides);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dlg);
+    form->addRow(buttons);
+    const auto seconds = [&](const QDateTimeEdit* e, int64_t was, int64_t wasShown) {
+        const int64_t ms = e->dateTime().toMSecsSinceEpoch();
+        return ms / 1000 == ToDateTime(wasShown).toMSecsSinceEpoch() / 1000 ? was
+                                                                             : platform::FloorSeconds(clock.RecordedMicros(ms * 1000));
+    };
+    RedactionMask edited;
+    const auto take = [&] {
+        edited = m;
+        edited.nChannel = channel->value() - 1;
+        if (forget && forget->isChecked()) {
+            edited.rect = edited.path.front().rect;
+            edited.path.clear();
+        }
+        if (edited.path.empty())
+            edited.rect = PixelRect{rect[0]->value(), rect[1]->value(), rect[2]->value(), rect[3]->value()};
+        edited.tFrom = seconds(from, m.tFrom, tFromShown);
+        edited.tTo = seconds(to, m.tTo, tToShown);
+        edited.fill = fill->currentIndex() == 0 ? MaskFill::Black : MaskFill::Pixelate;
+        edited.nBlock = block->value();
+        edited.bOutside = hides->currentIndex() == 1;
+    };
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dlg, [&] {
+        take();
+        if (const std::string why = CheckMask(edited); !why.empty()) {
+            QMessageBox::warning(&dlg, dlg.windowTitle(), QString::fromStdString(why));
+            return;
+        }
+        dlg.accept();
+    });
+    if (dlg.exec() != QDialog::Accepted)
+        return false;
+    if (forget && forget->isChecked()) {
+        k.bFollowed = false;
+        k.nHandKeys = 0;
+    }
+    m = edited;
+    return true;
 }
 
 QImage ThumbnailImage(const Thumbnail& thumb)

@@ -1,4 +1,4 @@
-// CFindDlg: the Find window beside the player, for finding what happened in the open recording. Two
+// CFindDlg: the Find window beside the player, for finding what happened in the open recording. Three
 // pages:
 //  - Events: a motion search of the picked day (the current channel or every channel of the day, in
 //    the regions drawn on the pictures, with the least changed blocks, the gap that still joins motion
@@ -8,6 +8,10 @@
 //    a chapter per event; a bookmark made from an event.
 //  - Bookmarks: the recording's bookmarks (start, end, channels, title, tags, note) with Go to, Edit,
 //    Delete, and JSON export and import.
+//  - Masks: the redaction masks drawn on the pictures (channel, rectangle, time range, fill, what they hide,
+//    whether and how their path was followed) with Go to, Edit (the mask editor), Remove, the preview's
+//    switch, and Follow: the selected mask followed from the frame on show over its range on the session's
+//    follower (progress and Stop here; the path comes back posted and is kept).
 // A tool window: it stays open beside the player and never blocks it; the player's keys (n, Shift+N,
 // b, Page Up/Down) work while it is open.
 //
@@ -29,6 +33,7 @@
 #include <string>
 #include <vector>
 
+class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
@@ -44,8 +49,9 @@ public:
     CFindDlg(CFindSession& session, QWidget* pOwner);
     ~CFindDlg() override;
 
-    // Shows the window (raised) at its events or bookmarks page.
-    void ShowPage(bool bBookmarks);
+    // Shows the window (raised) at a page.
+    enum Page : int { kEventsPage, kBookmarksPage, kMasksPage };
+    void ShowPage(int nPage);
 
     // CFindListener: the changes the window shows. Another recording (or none) drops a search under way
     // and starts the lists again.
@@ -55,6 +61,14 @@ public:
     void OnEventsChanged() override;
     void OnCurrentEvent(int nEvent) override;
     void OnBookmarksChanged() override;
+    void OnMasksChanged() override;
+    void OnFollowProgress(int nMaskId, int nPermille, bool bEnded) override;
+
+    // Follows the selected mask (what the Follow button does); false with why shown in the follow's
+    // status line when it cannot start.
+    bool FollowChosen();
+    // The id of the mask selected in the list (0: none).
+    int ChosenMask() const;
 
     // Starts a search with the window's settings (what the Search button does); false with why shown in
     // the status line when there is nothing to search.
@@ -78,6 +92,11 @@ public:
     QTreeWidget* EventList() { return m_pEvents; }
     QTreeWidget* BookmarkList() { return m_pBookmarks; }
     QLabel* RegionsLabel() { return m_pRegions; }
+    QTreeWidget* MaskList() { return m_pMasks; }
+    QLabel* FollowStatus() { return m_pFollowStatus; }
+    QProgressBar* FollowProgress() { return m_pFollowProgress; }
+    // The mask editor of the Edit button; tests replace it. False: cancelled.
+    std::function<bool(QWidget*, KeptMask&)> m_editMask;
     // The folder chooser of the export buttons; tests replace it. Empty: cancelled.
     std::function<QString(QWidget*)> m_chooseFolder;
 
@@ -93,6 +112,10 @@ private:
     void ExportBookmarks();
     void ImportBookmarks();
     int ChosenBookmark() const;  // its id, 0 when none
+    void FillMasks();
+    void GoToMask();
+    void EditMaskChosen();
+    void RemoveMaskChosen();
 
     CFindSession& m_session;
     QWidget* m_pOwner;
@@ -110,6 +133,12 @@ private:
     QDoubleSpinBox* m_pAround = nullptr;
     QComboBox* m_pFormat = nullptr;
     QTreeWidget* m_pBookmarks = nullptr;
+    QTreeWidget* m_pMasks = nullptr;
+    QCheckBox* m_pPreview = nullptr;
+    QPushButton* m_pFollow = nullptr;
+    QPushButton* m_pStopFollow = nullptr;
+    QProgressBar* m_pFollowProgress = nullptr;
+    QLabel* m_pFollowStatus = nullptr;
     int m_nSearch = 0;        // the search running (0: none)
     std::vector<MotionQuery> m_queries;  // its queries, which the case records with its result
     int m_nShownSearch = 0;   // the search whose events the list shows (thumbnails of others are dropped)
@@ -118,5 +147,8 @@ private:
 // The bookmark editor: title, start and end, channels, tags, note; false when cancelled. strCaption is
 // the window's title.
 bool EditBookmark(QWidget* pParent, Bookmark& b, const QString& strCaption, const RecorderClock& clock = {});
+// The mask editor: channel, rectangle (while no path gives it), time range, fill, what it hides, and
+// forgetting a followed path; false when cancelled. The times are shown and taken on clock's time.
+bool EditMask(QWidget* pParent, KeptMask& m, const RecorderClock& clock = {});
 // A thumbnail as a picture of its own (a copy of its BGR samples).
 QImage ThumbnailImage(const Thumbnail& thumb);

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 CFindSession::CFindSession(CFindHost& host, CFindWorker::Post post)
-    : m_host(host), m_pWorker(std::make_unique<CFindWorker>(std::move(post)))
+    : m_host(host), m_pWorker(std::make_unique<CFindWorker>(post)), m_pFollower(std::make_unique<CMaskFollower>(post))
 {
 }
 
@@ -24,7 +24,7 @@ void CFindSession::RemoveListener(CFindListener* pListener)
     m_listeners.erase(std::remove(m_listeners.begin(), m_listeners.end(), pListener), m_listeners.end());
 }
 
-bool CFindSession::SetRecording(CRecordFile* pRecord, std::string* pBookmarksWhy)
+bool CFindSession::SetRecording(CRecordFile* pRecord, std::string* pBookmarksWhy, std::string* pMasksWhy)
 {
     const bool bOpen = pRecord && pRecord->m_bOpen;
     m_pRecord = bOpen ? pRecord : nullptr;
@@ -34,6 +34,16 @@ bool CFindSession::SetRecording(CRecordFile* pRecord, std::string* pBookmarksWhy
     m_events.clear();
     m_nCurrentEvent = -1;
     m_bookmarks = CBookmarks();
+    m_masks = CMasks();
+    m_pFollower->Stop();
+    m_nFollow = 0;
+    m_nFollowingMask = 0;
+    m_nFollowPermille = 0;
+    m_strFollowStatus.clear();
+    m_nSelectedMask = 0;
+    m_bPreviewOff = false;
+    if (pMasksWhy)
+        pMasksWhy->clear();
     m_bCacheReady = false;
     m_strCacheNotice.clear();
     bool bBookmarks = true;
@@ -42,6 +52,9 @@ bool CFindSession::SetRecording(CRecordFile* pRecord, std::string* pBookmarksWhy
     } else {
         bBookmarks = m_keeper.load ? m_keeper.load(m_bookmarks, pBookmarksWhy)
                                    : m_bookmarks.Load(*m_pRecord, pBookmarksWhy);
+        std::string masksWhy;
+        if (!m_masks.Load(*m_pRecord, &masksWhy) && pMasksWhy)
+            *pMasksWhy = masksWhy;
         // The cache lives in the user's cache folder, never beside the recording.
         m_pWorker->SetRecording(m_pRecord->GetIndex(), CMotionCache::PathFor(*m_pRecord),
                                 [this](bool bReady, const std::string& notice) {
@@ -56,6 +69,7 @@ bool CFindSession::SetRecording(CRecordFile* pRecord, std::string* pBookmarksWhy
     Tell([](CFindListener& l) { l.OnRegionsChanged(); });
     Tell([](CFindListener& l) { l.OnEventsChanged(); });
     Tell([](CFindListener& l) { l.OnBookmarksChanged(); });
+    Tell([](CFindListener& l) { l.OnMasksChanged(); });
     return bBookmarks;
 }
 
@@ -261,4 +275,191 @@ BOOL CFindSession::GoToBookmark(const Bookmark& b)
                 break;
             }
     return m_host.GoToTime(nChannel, b.tStart);
+}
+
+BOOL CFindSession::SaveMasks()
+{
+    Tell([](CFindListener& l) { l.OnMasksChanged(); });
+    if (!m_pRecord)
+        return FALSE;
+    std::string why;
+    if (m_masks.Save(*m_pRecord, &why))
+        return TRUE;
+    m_host.ShowMasksNotSaved(why);
+    return FALSE;
+}
+
+BOOL CFindSession::ReloadMasks(std::string* pWhy)
+{
+    if (!m_pRecord) {
+        if (pWhy)
+            *pWhy = "no recording is open";
+        return FALSE;
+    }
+    CMasks read;
+    if (!read.Load(*m_pRecord, pWhy))
+        return FALSE;
+    m_masks = std::move(read);
+    if (!m_masks.Find(m_nSelectedMask))
+        m_nSelectedMask = 0;
+    Tell([](CFindListener& l) { l.OnMasksChanged(); });
+    return TRUE;
+}
+
+int CFindSession::AddMaskHere(const PixelRect& rect)
+{
+    const int64_t t = m_host.CurrentMicros();
+    int64_t tDayFrom = 0, tDayTo = 0;
+    uint32_t dwChannels = 0;
+    if (t == INT64_MIN || !m_pRecord || !rect.IsSet() || !m_host.PickedDayRange(tDayFrom, tDayTo, dwChannels))
+        return 0;
+    KeptMask k;
+    k.mask.rect = rect;
+    k.mask.nChannel = m_host.CurrentChannel();
+    k.mask.bTimed = true;
+    // From the second on show to the picked day's last: what is drawn now hides what follows, and the
+    // examiner shortens it in the editor where the person or the plate leaves the picture.
+    k.mask.tFrom = platform::FloorSeconds(t);
+    k.mask.tTo = std::max(k.mask.tFrom, tDayTo - 1);
+    if (!CheckMask(k.mask).empty())
+        return 0;
+    const int nId = m_masks.Add(k);
+    m_nSelectedMask = nId;
+    SaveMasks();
+    return nId;
+}
+
+BOOL CFindSession::MoveMaskHere(int nId, const PixelRect& rect)
+{
+    const int64_t t = m_host.CurrentMicros();
+    if (t == INT64_MIN || !m_masks.SetRectAt(nId, t, rect))
+        return FALSE;
+    m_nSelectedMask = nId;
+    SaveMasks();
+    return TRUE;
+}
+
+BOOL CFindSession::UpdateMask(const KeptMask& m, std::string* pWhy)
+{
+    std::string why = CheckMask(m.mask);
+    if (why.empty() && (m.mask.nChannel < 0 || m.mask.nChannel >= kRecordChannels))
+        why = "a mask belongs to one channel, 1 to 16";
+    if (why.empty() && !m_masks.Update(m))
+        why = "there is no such mask";
+    if (!why.empty()) {
+        if (pWhy)
+            *pWhy = why;
+        return FALSE;
+    }
+    SaveMasks();
+    return TRUE;
+}
+
+BOOL CFindSession::RemoveMask(int nId)
+{
+    if (!m_masks.Remove(nId))
+        return FALSE;
+    if (m_nSelectedMask == nId)
+        m_nSelectedMask = 0;
+    if (m_nFollowingMask == nId) {
+        // Its path would come back to no mask.
+        m_pFollower->Stop();
+        m_nFollow = 0;
+        m_nFollowingMask = 0;
+        m_strFollowStatus = "the mask followed was removed";
+        Tell([nId](CFindListener& l) { l.OnFollowProgress(nId, 0, true); });
+    }
+    SaveMasks();
+    return TRUE;
+}
+
+void CFindSession::SelectMask(int nId)
+{
+    const int nSelected = m_masks.Find(nId) ? nId : 0;
+    if (nSelected == m_nSelectedMask)
+        return;
+    m_nSelectedMask = nSelected;
+    Tell([](CFindListener& l) { l.OnMasksChanged(); });
+}
+
+void CFindSession::TogglePreview()
+{
+    m_bPreviewOff = !m_bPreviewOff;
+    Tell([](CFindListener& l) { l.OnMasksChanged(); });
+}
+
+BOOL CFindSession::FollowMask(int nId, std::string* pWhy)
+{
+    const auto fail = [&](const std::string& why) {
+        if (pWhy)
+            *pWhy = why;
+        return FALSE;
+    };
+    const KeptMask* k = m_masks.Find(nId);
+    if (!k || !m_pRecord)
+        return fail("there is no such mask");
+    const RedactionMask& mask = k->mask;
+    const int nIndex = m_host.CurrentFrameIndex();
+    const int64_t t = m_host.CurrentMicros();
+    if (nIndex < 0 || t == INT64_MIN)
+        return fail("show the mask's channel alone, at the frame to follow from");
+    if (m_host.CurrentChannel() != mask.nChannel)
+        return fail("the mask belongs to channel " + std::to_string(mask.nChannel + 1) + ": show it to follow from its picture");
+    const PixelRect start = MaskRectAt(mask, t);
+    if (!start.IsSet())
+        return fail("the picture on show lies outside the mask's time range");
+    // The last frame of the channel in the mask's range, walking the table as forward reads do.
+    const IndexEntry* entries = m_pRecord->GetEntries();
+    const int nEnd = m_pRecord->GetForwardEnd();
+    int nLast = -1;
+    for (int i = nIndex; i < nEnd; ++i) {
+        if (entries[i].tTime > mask.tTo)
+            break;
+        if (entries[i].byChannel == mask.nChannel)
+            nLast = i;
+    }
+    if (nLast < 0)
+        return fail("the mask's range holds no frame of its channel after the picture on show");
+    const int nFollow = m_pFollower->Start(
+        m_pRecord->GetIndex(), m_pRecord->GetRangeStart(), m_pRecord->GetRangeEnd(), mask.nChannel, start, nIndex, nLast,
+        [this, nId](int nNumber, int nPermille) {
+            if (nNumber != m_nFollow)
+                return;
+            m_nFollowPermille = nPermille;
+            Tell([&](CFindListener& l) { l.OnFollowProgress(nId, nPermille, false); });
+        },
+        [this, nId](int nNumber, const FollowResult& result) {
+            if (nNumber != m_nFollow)
+                return;  // a follow given up (the recording changed, the mask was removed, another began)
+            m_nFollow = 0;
+            m_nFollowingMask = 0;
+            m_nFollowPermille = result.bStopped ? m_nFollowPermille : 1000;
+            std::string status;
+            if (result.path.empty()) {
+                status = "not followed: " + result.why;
+            } else {
+                m_masks.SetFollowedPath(nId, result.path);
+                status = (result.bStopped ? "stopped after " : "followed over ") + std::to_string(result.nFrames) +
+                         (result.nFrames == 1 ? " frame" : " frames") + ", " + std::to_string(result.path.size()) +
+                         (result.path.size() == 1 ? " key" : " keys");
+                if (result.nHeld > 0)
+                    status += "; held still on " + std::to_string(result.nHeld) + " without motion information";
+                if (result.nUnreadable > 0)
+                    status += " (" + std::to_string(result.nUnreadable) + " unreadable)";
+                if (result.bStopped)
+                    status += "; the path so far is kept";
+            }
+            m_strFollowStatus = status;
+            if (!result.path.empty())
+                SaveMasks();
+            Tell([&](CFindListener& l) { l.OnFollowProgress(nId, m_nFollowPermille, true); });
+        });
+    if (nFollow == 0)
+        return fail("the follow cannot be started: the system refused a thread for it");
+    m_nFollow = nFollow;
+    m_nFollowingMask = nId;
+    m_nFollowPermille = 0;
+    m_strFollowStatus = "following...";
+    Tell([&](CFindListener& l) { l.OnFollowProgress(nId, 0, false); });
+    return TRUE;
 }

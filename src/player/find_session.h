@@ -1,6 +1,8 @@
 // CFindSession: finding what happened in the open recording, as the player window and the Find window
 // both see it: the find worker on the recording, the regions drawn on each channel's picture, the events
-// found last and the one gone to, the recording's bookmarks, and what became of the motion cache. Both
+// found last and the one gone to, the recording's bookmarks, what became of the motion cache, and the
+// redaction masks drawn on the pictures (with the follower that moves one along with its object, whether
+// the player previews them and which one is selected). Both
 // windows hold this one object and neither holds the other: a window changes something here, and every
 // listener (CFindListener) is told, the window that made the change among them.
 //
@@ -19,6 +21,8 @@
 #include "export/channel_export.h"
 #include "search/bookmarks.h"
 #include "search/find_worker.h"
+#include "search/mask_follower.h"
+#include "search/masks.h"
 #include "search/motion_search.h"
 #include "store/record_file.h"
 
@@ -51,6 +55,11 @@ public:
                               bool bOneFile, const std::string& folder) = 0;
     // Tells the user that the bookmarks could not be saved, with why.
     virtual void ShowBookmarksNotSaved(const std::string& why) = 0;
+    // The table index of the frame on show (the single view's; a follow starts there); -1 when there is
+    // none or the picture on show is not one frame's (the mosaic).
+    virtual int CurrentFrameIndex() const { return -1; }
+    // Tells the user that the masks could not be saved, with why (the default tells nobody).
+    virtual void ShowMasksNotSaved(const std::string& /*why*/) {}
 };
 
 // Told of every change; each member has an empty default.
@@ -65,6 +74,10 @@ public:
     virtual void OnEventsChanged() {}
     virtual void OnCurrentEvent(int /*nEvent*/) {}
     virtual void OnBookmarksChanged() {}
+    // A mask was added, changed, removed or selected, or the preview was turned on or off.
+    virtual void OnMasksChanged() {}
+    // A follow went on (nPermille of its range) or ended (bEnded; GetFollowStatus says how).
+    virtual void OnFollowProgress(int /*nMaskId*/, int /*nPermille*/, bool /*bEnded*/) {}
 };
 
 class CFindSession {
@@ -78,10 +91,12 @@ public:
     void AddListener(CFindListener* pListener);
     void RemoveListener(CFindListener* pListener);
 
-    // The recording from now on (null or closed: none): regions, events and bookmarks start again, the
-    // recording's bookmarks are loaded (false with why, naming the file, when they cannot be used: see
-    // CBookmarks::Load; the recording is then searched all the same) and the worker starts on its cache.
-    bool SetRecording(CRecordFile* pRecord, std::string* pBookmarksWhy = nullptr);
+    // The recording from now on (null or closed: none): regions, events, bookmarks and masks start again,
+    // the recording's bookmarks are loaded (false with why, naming the file, when they cannot be used: see
+    // CBookmarks::Load; the recording is then searched all the same), its masks too (pMasksWhy, when given,
+    // is set to why they cannot be used, "" when they can: CMasks::Load), a follow under way is stopped
+    // and its result dropped, and the worker starts on its cache.
+    bool SetRecording(CRecordFile* pRecord, std::string* pBookmarksWhy = nullptr, std::string* pMasksWhy = nullptr);
     CRecordFile* Recording() const { return m_pRecord; }
     CFindWorker& Worker() { return *m_pWorker; }
     CFindHost& Host() { return m_host; }
@@ -143,6 +158,46 @@ public:
     // first channel it names.
     BOOL GoToBookmark(const Bookmark& b);
 
+    // Redaction masks (search/masks.h), kept per recording in the user's data folder: loaded by
+    // SetRecording (a file that cannot be used is said in pMasksWhy, put aside when damaged), saved by
+    // SaveMasks after each change here. Changing Masks() directly is for loading and tests: call
+    // SaveMasks after.
+    CMasks& Masks() { return m_masks; }
+    // Writes the masks and tells the listeners; FALSE when they cannot be written (the host has shown why).
+    BOOL SaveMasks();
+    // The masks of the recording's file again, told to the listeners; FALSE with why (those held stay).
+    BOOL ReloadMasks(std::string* pWhy);
+    // A mask drawn on the picture of the channel on show: rect there, from the second on show to the end
+    // of the picked day, black, covering; saved, selected, and its id returned (0 with no picture or day).
+    int AddMaskHere(const PixelRect& rect);
+    // A mask moved or resized by hand on the frame on show (CMasks::SetRectAt at CurrentMicros: a followed
+    // mask gets a key at that frame, which is what the export reads); saved. FALSE with no such mask or
+    // no picture.
+    BOOL MoveMaskHere(int nId, const PixelRect& rect);
+    // A mask's fields as the user edited them (the Find window's editor); CheckMask must pass. Saved.
+    // FALSE with why.
+    BOOL UpdateMask(const KeptMask& m, std::string* pWhy);
+    BOOL RemoveMask(int nId);
+    // The selected mask (0: none), which the views outline as selected and Delete removes.
+    int GetSelectedMask() const { return m_nSelectedMask; }
+    void SelectMask(int nId);
+    // Whether the player shows the pictures as they will be exported: on by default while there are
+    // masks, until TogglePreview turns it off (for this recording).
+    bool IsPreviewingMasks() const { return !m_bPreviewOff && !m_masks.List().empty(); }
+    void TogglePreview();
+    // Follows mask nId's object from the frame on show (which must lie on its channel and in its time
+    // range) to its last frame in the range, on the follower's thread; the path comes back through Post
+    // and is kept with the keys before the frame on show (CMasks::SetFollowedPath) and saved. Progress and
+    // end reach the listeners (OnFollowProgress). A follow under way is stopped first. FALSE with why
+    // when it cannot start.
+    BOOL FollowMask(int nId, std::string* pWhy);
+    void StopFollow() { m_pFollower->Stop(); }
+    // The mask being followed (0: none) and its progress; what the last follow came to ("followed over 120
+    // frames, 3 held", "stopped after 40 frames; the path so far is kept", why it failed).
+    int FollowingMask() const { return m_nFollowingMask; }
+    int GetFollowPermille() const { return m_nFollowPermille; }
+    const std::string& GetFollowStatus() const { return m_strFollowStatus; }
+
 private:
     template <typename F>
     void Tell(F f)
@@ -164,4 +219,12 @@ private:
     int m_nCurrentEvent = -1;
     CBookmarks m_bookmarks;
     BookmarkKeeper m_keeper;
+    CMasks m_masks;
+    std::unique_ptr<CMaskFollower> m_pFollower;
+    int m_nFollow = 0;          // the follow whose results are waited for (CMaskFollower's number; 0: none)
+    int m_nFollowingMask = 0;
+    int m_nFollowPermille = 0;
+    std::string m_strFollowStatus;
+    int m_nSelectedMask = 0;
+    bool m_bPreviewOff = false;
 };

@@ -255,6 +255,10 @@ BOOL CPlayerDlg::OnInitDialog()
     m_mosaic.m_fnRegionDrawn = [this](int nChannel, const PixelRect& r) {
         m_pFind->AddRegion(nChannel, r);
     };
+    // Masks drawn and edited on the single view's picture (mask editing, X).
+    m_panel.GetView()->m_fnMaskDrawn = [this](const PixelRect& r) { m_pFind->AddMaskHere(r); };
+    m_panel.GetView()->m_fnMaskMoved = [this](int nId, const PixelRect& r) { m_pFind->MoveMaskHere(nId, r); };
+    m_panel.GetView()->m_fnMaskSelected = [this](int nId) { m_pFind->SelectMask(nId); };
 
     return TRUE;
 }
@@ -1188,11 +1192,16 @@ BOOL CPlayerDlg::OpenWith(const std::function<BOOL()>& fnOpen, const QString& ti
     m_panel.GetView()->SetClockOffsetMs(m_clock.nOffsetMs);
     // What was found and marked belonged to the recording that was open; this one's bookmarks are
     // loaded and its motion cache made ready.
-    std::string bookmarksWhy;
-    if (!m_pFind->SetRecording(&m_record, &bookmarksWhy)) {
+    std::string bookmarksWhy, masksWhy;
+    if (!m_pFind->SetRecording(&m_record, &bookmarksWhy, &masksWhy)) {
         // The recording plays either way; the user is told what became of the file.
         std::fprintf(stderr, "quorvin: the bookmarks of %s cannot be read: %s\n", name.c_str(), bookmarksWhy.c_str());
         const std::string strText = "The bookmarks of this recording cannot be used:\n\n" + bookmarksWhy;
+        show_message_text(this, strText.c_str(), text_copy(6).c_str(), MB_ICONWARNING);
+    }
+    if (!masksWhy.empty()) {
+        std::fprintf(stderr, "quorvin: the masks of %s cannot be read: %s\n", name.c_str(), masksWhy.c_str());
+        const std::string strText = "The masks of this recording cannot be used:\n\n" + masksWhy;
         show_message_text(this, strText.c_str(), text_copy(6).c_str(), MB_ICONWARNING);
     }
     platform::LocalTm lt;
@@ -1239,6 +1248,8 @@ void CPlayerDlg::OnDayPicked(WPARAM wParam, LPARAM lParam)
     m_timeBar.ClearPeriods();
     RequestStrip();
     UpdateMarks();
+    SetMaskEditing(false);
+    ShowMaskPreview(false);
 }
 
 void CPlayerDlg::OnChannelPicked(WPARAM wParam)
@@ -1263,12 +1274,14 @@ void CPlayerDlg::OnChannelPicked(WPARAM wParam)
         m_timeBar.SetPeriods(m_shownSpans.data());
     m_nChannel = channel;
     m_panel.SelectChannel(channel);
+    ShowMaskPreview(false);  // before the channel's first picture is composed
     m_record.Rewind();
     m_panel.GoToStart();
     EnableControls(TRUE);
     RequestStrip();
     UpdateMarks();
     ShowRegions();
+    ShowMaskOutlines();
 }
 
 void CPlayerDlg::SetPlaySpeed(int nSpeed)
@@ -1333,6 +1346,9 @@ void CPlayerDlg::OnPanelNotify(WPARAM wParam, LPARAM lParam)
             return;
         m_timeBar.SetDate(lt.year, lt.month, lt.day);
         m_timeBar.SetTime(lt.hour, lt.minute, lt.second);
+        // The outlines follow a followed mask's path frame by frame.
+        if (m_bMaskEditing)
+            ShowMaskOutlines();
     } else if (wParam == PANEL_TILE_SELECTED) {
         // The clicked tile's channel becomes the current one: the one snapshots, the single view and
         // the channel selector name (of the recorder on show: another recorder's tile changes nothing).
@@ -1480,7 +1496,13 @@ void CPlayerDlg::OnSnapshot()
     // shows.
     const QString part = ReadSettingString(QString::fromUtf8(text_copy(32).c_str()), QStringLiteral("Snapshot zoomed part"));
     const bool bPart = part.compare(QStringLiteral("true"), Qt::CaseInsensitive) == 0 || part == QStringLiteral("1");
-    if (Surface().SaveSnapshot(path, &why, bPart)) {
+    // The masks hide their parts as in exports; a case mosaic's tile of another recorder has none of
+    // this recording's.
+    std::vector<RedactionMask> masks = ExportMasks();
+    if (IsCaseMosaic())
+        if (const CaseTileRecording* pTile = CaseTileOf(m_mosaic.GetCurrentTile()); pTile && pTile->nRecorder != m_nCaseRecorder)
+            masks.clear();
+    if (Surface().SaveSnapshot(path, &why, bPart, masks)) {
         m_strLastSnapshot = path;
         const QString file = QFile::decodeName(QByteArray::fromStdString(path));
         if (m_openInViewer)
@@ -1531,6 +1553,8 @@ void CPlayerDlg::OnExport()
         // export's manifest (and an MP4's chapters).
         dlg.SetBookmarks([this](int64_t tFrom, int64_t tTo) { return m_pFind->Bookmarks().ForExport(tFrom, tTo); });
         dlg.SetClock(m_clock);
+        // The masks drawn on the pictures are hidden in AVI and MP4 exports (a native clip is refused).
+        dlg.SetMasks(ExportMasks());
         dlg.SetOnExported([this](const ChannelExport& ch) { RecordExport(ch); });
         dlg.exec();
     }
@@ -1954,6 +1978,23 @@ void CPlayerDlg::RunKeyCommand(PlayerCommand command)
     case C::TypeClock:
         OnClockCommand(command);
         return;
+    case C::MaskEdit: {
+        std::string why;
+        if (!SetMaskEditing(!m_bMaskEditing, &why) && !why.empty())
+            show_message_text(this, why.c_str(), text_copy(6).c_str(), MB_ICONWARNING);
+        return;
+    }
+    case C::Masks:
+        ShowFindMasks();
+        return;
+    case C::MaskPreview:
+        if (m_record.m_bOpen)
+            m_pFind->TogglePreview();
+        return;
+    case C::DeleteMask:
+        if (m_pFind->GetSelectedMask() != 0)
+            m_pFind->RemoveMask(m_pFind->GetSelectedMask());
+        return;
     case C::KeyList:
         ShowKeyList();
         return;
@@ -2218,8 +2259,84 @@ CFindDlg* CPlayerDlg::ShowFind(bool bBookmarks)
 {
     if (!m_pFindDlg)
         m_pFindDlg = new CFindDlg(*m_pFind, this);
-    m_pFindDlg->ShowPage(bBookmarks);
+    m_pFindDlg->ShowPage(bBookmarks ? CFindDlg::kBookmarksPage : CFindDlg::kEventsPage);
     return m_pFindDlg;
+}
+
+CFindDlg* CPlayerDlg::ShowFindMasks()
+{
+    if (!m_pFindDlg)
+        m_pFindDlg = new CFindDlg(*m_pFind, this);
+    m_pFindDlg->ShowPage(CFindDlg::kMasksPage);
+    return m_pFindDlg;
+}
+
+int CPlayerDlg::CurrentFrameIndex() const
+{
+    if (m_bMosaic || !m_bControlsEnabled || !m_panel.GetEngine().HasPicture())
+        return -1;
+    return m_panel.GetEngine().GetInfo().nIndex;
+}
+
+void CPlayerDlg::ShowMasksNotSaved(const std::string& why)
+{
+    const std::string text = "The masks cannot be saved.\n\n" + why;
+    show_message_text(this, text.c_str(), text_copy(7).c_str(), MB_ICONERROR);
+}
+
+void CPlayerDlg::OnMasksChanged()
+{
+    ShowMaskPreview(true);
+    ShowMaskOutlines();
+}
+
+BOOL CPlayerDlg::SetMaskEditing(bool bEditing, std::string* pWhy)
+{
+    if (bEditing && (m_bMosaic || !m_bControlsEnabled || !m_panel.GetEngine().HasPicture())) {
+        if (pWhy)
+            *pWhy = m_bMosaic ? "Masks are drawn on one channel's picture: show the channel alone (M) first."
+                              : "Masks are drawn on a picture: pick a day and a channel first.";
+        return FALSE;
+    }
+    if (bEditing && !Surface().Pause()) {
+        if (pWhy)
+            *pWhy = text_copy(18);
+        return FALSE;
+    }
+    m_bMaskEditing = bEditing;
+    ShowMaskOutlines();
+    return TRUE;
+}
+
+void CPlayerDlg::ShowMaskOutlines()
+{
+    CChannelView* view = m_panel.GetView();
+    std::vector<CChannelView::MaskOutline> outlines;
+    const int64_t t = m_bMaskEditing ? CurrentMicros() : INT64_MIN;
+    if (t != INT64_MIN)
+        for (const KeptMask& k : m_pFind->Masks().List()) {
+            // Where the mask lies on the frame on show; one outside its time range is not there.
+            const PixelRect r = k.mask.nChannel == m_nChannel ? MaskRectAt(k.mask, t) : PixelRect();
+            if (r.IsSet())
+                outlines.push_back({k.nId, r, k.nId == m_pFind->GetSelectedMask()});
+        }
+    if (view->IsMaskEditing() != m_bMaskEditing)
+        view->SetMaskEditing(m_bMaskEditing);
+    view->SetMaskOutlines(std::move(outlines));
+}
+
+void CPlayerDlg::ShowMaskPreview(bool bPresentAgain)
+{
+    const bool bWas = m_panel.IsPreviewingMasks();
+    std::vector<RedactionMask> masks;
+    if (m_record.m_bOpen && m_pFind->IsPreviewingMasks())
+        masks = m_pFind->Masks().ForChannel(m_nChannel);
+    const bool bNow = !masks.empty();
+    // The clock the export of the picked day reads the masks' paths at.
+    m_panel.SetMaskPreview(std::move(masks), m_record.m_bOpen ? ChannelClock(m_record, m_nChannel) : 1);
+    // The picture on show again with the masks as they are now (while playing, the next picture is).
+    if (bPresentAgain && (bNow || bWas) && !m_bMosaic && m_bControlsEnabled && !m_panel.IsRunning())
+        m_panel.ShowCurrentAgain();
 }
 
 void CPlayerDlg::OnTimeBarHover(LPARAM lParam)
@@ -2290,6 +2407,20 @@ BOOL CPlayerDlg::ExportEvents(const std::vector<MotionEvent>& events, int64_t nA
     options.programVersion = text_copy(74);
     options.clock = m_clock;
     options.fnBookmarks = [this](int64_t tFrom, int64_t tTo) { return m_pFind->Bookmarks().ForExport(tFrom, tTo); };
+    options.masks = ExportMasks();
+    {
+        // A native clip cannot hide anything: refused before anything is written, in the core's words.
+        ExportPlan check;
+        check.format = format;
+        check.masks = options.masks;
+        if (const std::string why = CheckExportPlan(check); !why.empty()) {
+            if (pSummary)
+                *pSummary = why;
+            if (!bQuiet)
+                show_message_text(this, ("The events cannot be exported: " + why).c_str(), "Export events", MB_ICONERROR);
+            return FALSE;
+        }
+    }
     // Signed with the examiner's key when there is one; a damaged key stops the export (as the Convert
     // dialog does).
     std::string keyWhy;

@@ -224,6 +224,9 @@ public:
         return ExportEvents(events, nAroundMicros, format, bOneFile, folder, nullptr, false);
     }
     void ShowBookmarksNotSaved(const std::string& why) override;
+    // The single view's frame on show (its table index); -1 in the mosaic or with no picture.
+    int CurrentFrameIndex() const override;
+    void ShowMasksNotSaved(const std::string& why) override;
     // The bookmark editor: fills b from the user; false when cancelled. Tests replace it.
     std::function<bool(QWidget*, Bookmark&)> m_editBookmark;
     // Exports events (in the order a search gives them): each as a clip of its own (nAroundMicros before
@@ -240,8 +243,24 @@ public:
     void OnEventsChanged() override;
     void OnCurrentEvent(int nEvent) override;
     void OnBookmarksChanged() override;
+    // The masks changed: the view's outlines and preview are given again and the picture on show (when
+    // paused) presented again with them.
+    void OnMasksChanged() override;
     // The Find window (created on first use), with its events or bookmarks page.
     CFindDlg* ShowFind(bool bBookmarks);
+    // The Find window at its Masks page.
+    CFindDlg* ShowFindMasks();
+
+    // Redaction masks on the picture (X): while on, a drag on the single view's picture draws a mask of
+    // the channel on show (from the second on show to the end of the picked day), or moves or resizes
+    // one (on a followed mask: a key at the frame on show); Delete removes the selected one. Turning it on
+    // pauses play (a mask is placed on one frame) and needs the single view with a picture; FALSE with
+    // why otherwise.
+    BOOL SetMaskEditing(bool bEditing, std::string* pWhy = nullptr);
+    bool IsMaskEditing() const { return m_bMaskEditing; }
+    // The masks snapshots and exports of the recording on show hide (every channel's; each applies to
+    // its own).
+    std::vector<RedactionMask> ExportMasks() const { return m_pFind->Masks().ForExport(); }
     CFindDlg* FindWindow() { return m_pFindDlg; }
     // The hover thumbnail's window and the time it shows (INT64_MIN: none shown).
     QLabel* HoverPopup() { return m_pHoverPopup; }
@@ -288,6 +307,10 @@ protected:
     void UpdateMarks();
     // The regions of the channel on show, to the view.
     void ShowRegions();
+    // The view's mask outlines at the moment on show (while editing masks), and the panel's preview of the
+    // channel on show (bPresentAgain: the picture on show presented again with it, when paused).
+    void ShowMaskOutlines();
+    void ShowMaskPreview(bool bPresentAgain);
     // The channels the time bar shows: the mosaic's, else the current one when one is picked.
     uint32_t ShownChannels() const;
     void OnFullScreen();
@@ -418,4 +441,5 @@ private:
     QLabel* m_pHoverPopup = nullptr;
     int64_t m_tHoverAsked = INT64_MIN;  // the hover's time asked last (microseconds)
     int64_t m_tHoverShown = INT64_MIN;
+    bool m_bMaskEditing = false;  // X: drags on the single view's picture draw and edit masks
 };

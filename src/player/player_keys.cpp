@@ -51,6 +51,10 @@ const PlayerKeyRow kRows[] = {
     {"T  Shift+T", "keep this moment / this recorder's picture is the kept moment: set its clock",
      {{Qt::Key_T, kAny, C::MarkClock}, {Qt::Key_T, kShift, C::MatchClock}}},
     {"Ctrl+T", "type the clock offset of this recorder", {{Qt::Key_T, kCtrl, C::TypeClock}}},
+    {"X  Shift+X", "draw masks on the picture: drag to draw one, or to move or resize one (again: done) / the masks",
+     {{Qt::Key_X, kAny, C::MaskEdit}, {Qt::Key_X, kShift, C::Masks}}},
+    {"P", "preview the masks as they will be exported (on while there are masks)", {{Qt::Key_P, kAny, C::MaskPreview}}},
+    {"Delete", "remove the selected mask", {{Qt::Key_Delete, kAny, C::DeleteMask}}},
     // '?' comes with Shift on most layouts.
     {"?", "this list", {{Qt::Key_Question, kAny, C::KeyList}}},
 };

@@ -50,6 +50,10 @@ enum class PlayerCommand {
     MarkClock,       // keep the moment on show to set another recorder's clock from
     MatchClock,      // this recorder's picture on show is the kept moment: set its clock offset
     TypeClock,       // type the clock offset of the recorder on show
+    MaskEdit,        // mask editing on the picture on or off
+    Masks,           // the Find window's Masks page
+    MaskPreview,     // the preview of the masks as exported on or off
+    DeleteMask,      // remove the selected mask
     KeyList,
 };
 

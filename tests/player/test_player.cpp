@@ -21,11 +21,15 @@
 #include "player/player_app.h"
 #include "search/activity.h"
 #include "search/bookmarks.h"
+#include "search/masks.h"
 #include "search/motion_cache.h"
+#include "output/redaction.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QImage>
+#include <QProgressBar>
 #include <QLabel>
 #include <QSpinBox>
 #include <QTreeWidget>
@@ -1773,6 +1777,225 @@ TEST_F(Player, AShiftDragOnAMosaicTileDrawsARegionOfItsChannel)
     dlg->Find().ClearRegions(2);
     EXPECT_TRUE(dlg->Find().GetRegions(2).empty());
     EXPECT_EQ(dlg->Find().MakeQueries(true, 2, 1'000'000, 0).size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A mouse event with the left button on w (no modifier: mask editing's drags).
+void Mouse(QWidget* w, QEvent::Type type, QPoint pt, Qt::MouseButtons buttons)
+{
+    QMouseEvent e(type, QPointF(pt), QPointF(w->mapToGlobal(pt)), Qt::LeftButton, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &e);
+}
+
+void Drag(QWidget* w, QPoint from, QPoint to)
+{
+    Mouse(w, QEvent::MouseButtonPress, from, Qt::LeftButton);
+    Mouse(w, QEvent::MouseMove, (from + to) / 2, Qt::LeftButton);
+    Mouse(w, QEvent::MouseButtonRelease, to, Qt::NoButton);
+}
+
+// Every pixel of masked inside the applied rectangle is black and every other one is plain's.
+void ExpectHiddenOnly(const QImage& masked, const QImage& plain, const PixelRect& applied)
+{
+    ASSERT_EQ(masked.size(), plain.size());
+    int nWrong = 0;
+    for (int y = 0; y < masked.height(); ++y)
+        for (int x = 0; x < masked.width(); ++x) {
+            const bool bInside = x >= applied.x && x < applied.x + applied.w && y >= applied.y && y < applied.y + applied.h;
+            const QRgb want = bInside ? qRgb(0, 0, 0) : plain.pixel(x, y);
+            nWrong += (masked.pixel(x, y) | 0xFF000000u) != (want | 0xFF000000u);
+        }
+    EXPECT_EQ(nWrong, 0);
+}
+
+// X: a drag on the picture draws a mask of the channel on show from the second on show to the day's end;
+// the picture shows it black as the export will, and the rest of the picture as decoded; P shows the
+// picture as decoded again (the decoder's own picture never took the mask, also after a changed-block
+// frame decoded on top of it). Drags move and resize it, Delete removes it.
+TEST_F(Player, AMaskIsDrawnOnThePictureAndPreviewedAsExported)
+{
+    OpenAndPick(0);
+    CChannelView* view = dlg->Panel().GetView();
+    const QImage before0 = view->FrontImage();
+    const int32_t t0 = ShownTime();
+    Key(dlg.get(), Qt::Key_Period);
+    const QImage before1 = view->FrontImage();
+    Key(dlg.get(), Qt::Key_Comma);
+    ASSERT_EQ(ShownTime(), t0);
+    ASSERT_EQ(view->FrontImage(), before0);
+
+    Key(dlg.get(), Qt::Key_X);
+    ASSERT_TRUE(dlg->IsMaskEditing());
+    EXPECT_TRUE(view->IsMaskEditing());
+    const QRect r = view->contentsRect();
+    const QPoint a(r.left() + r.width() / 4, r.top() + r.height() / 4), b(r.left() + r.width() / 2, r.top() + r.height() / 2);
+    Drag(view, a, b);
+    ASSERT_EQ(dlg->Find().Masks().List().size(), 1u);
+    const KeptMask drawn = dlg->Find().Masks().List()[0];
+    EXPECT_EQ(drawn.mask.rect, DraggedRegion(r, QSize(176, 144), PictureZoom(), a, b));
+    EXPECT_EQ(drawn.mask.nChannel, 0);
+    EXPECT_TRUE(drawn.mask.bTimed);
+    EXPECT_EQ(drawn.mask.tFrom, t0);
+    EXPECT_EQ(drawn.mask.tTo, day + 86399);
+    EXPECT_EQ(drawn.mask.fill, MaskFill::Black);
+    EXPECT_EQ(dlg->Find().GetSelectedMask(), drawn.nId);
+    ASSERT_EQ(view->GetMaskOutlines().size(), 1u);
+    EXPECT_TRUE(view->GetMaskOutlines()[0].bSelected);
+    CMasks saved;
+    ASSERT_TRUE(saved.Load(dlg->Record()));
+    EXPECT_EQ(saved.List(), dlg->Find().Masks().List());
+
+    // The preview: on while there are masks.
+    EXPECT_TRUE(dlg->Find().IsPreviewingMasks());
+    const PixelRect applied = AppliedMaskRect(drawn.mask.rect, false, 176, 144);
+    ExpectHiddenOnly(view->FrontImage(), before0, applied);
+    Key(dlg.get(), Qt::Key_Period);
+    ExpectHiddenOnly(view->FrontImage(), before1, applied);
+    Key(dlg.get(), Qt::Key_P);
+    EXPECT_FALSE(dlg->Find().IsPreviewingMasks());
+    EXPECT_EQ(view->FrontImage(), before1);
+    Key(dlg.get(), Qt::Key_P);
+    ExpectHiddenOnly(view->FrontImage(), before1, applied);
+
+    // From inside it: moved, the same size; from its bottom right corner: resized; a press alone: nothing.
+    const auto viewPoint = [&](int x, int y) {
+        return QPoint(r.left() + static_cast<int>(std::lround((x + 0.5) * r.width() / 176.0)),
+                      r.top() + static_cast<int>(std::lround((y + 0.5) * r.height() / 144.0)));
+    };
+    const PixelRect m = drawn.mask.rect;
+    const QPoint inside = viewPoint(m.x + m.w / 2, m.y + m.h / 2);
+    Drag(view, inside, inside + QPoint(r.width() * 20 / 176, r.height() * 10 / 144));
+    const PixelRect moved = dlg->Find().Masks().List()[0].mask.rect;
+    EXPECT_EQ(moved, (PixelRect{m.x + 20, m.y + 10, m.w, m.h}));
+    const QPoint corner(r.left() + static_cast<int>((moved.x + moved.w) * r.width() / 176.0),
+                        r.top() + static_cast<int>((moved.y + moved.h) * r.height() / 144.0));
+    Drag(view, corner, corner + QPoint(r.width() * 8 / 176, r.height() * 6 / 144));
+    const PixelRect resized = dlg->Find().Masks().List()[0].mask.rect;
+    EXPECT_EQ(resized.x, moved.x);
+    EXPECT_EQ(resized.y, moved.y);
+    EXPECT_NEAR(resized.w, moved.w + 8, 1);
+    EXPECT_NEAR(resized.h, moved.h + 6, 1);
+    Drag(view, viewPoint(resized.x + 2, resized.y + resized.h / 2), viewPoint(resized.x + 2, resized.y + resized.h / 2));
+    EXPECT_EQ(dlg->Find().Masks().List()[0].mask.rect, resized);
+    ExpectHiddenOnly(view->FrontImage(), before1, AppliedMaskRect(resized, false, 176, 144));
+    // A mask never changes the decoder's picture, nor does the view's click reach the panel while editing.
+    EXPECT_TRUE(dlg->AreControlsEnabled());
+
+    Key(dlg.get(), Qt::Key_Delete);
+    EXPECT_TRUE(dlg->Find().Masks().List().empty());
+    EXPECT_TRUE(view->GetMaskOutlines().empty());
+    EXPECT_EQ(view->FrontImage(), before1);
+    Key(dlg.get(), Qt::Key_X);
+    EXPECT_FALSE(view->IsMaskEditing());
+    // In the mosaic a mask cannot be drawn: the user is told to show the channel alone.
+    std::string why;
+    ASSERT_TRUE(dlg->ShowMosaic(&why)) << why;
+    EXPECT_FALSE(dlg->SetMaskEditing(true, &why));
+    EXPECT_NE(why.find("show the channel alone"), std::string::npos) << why;
+}
+
+// Follow from the Masks page runs on the follower and keeps the path; a drag on a later frame corrects it
+// there by a key of its own. The Convert dialog's MP4 hides the mask along the kept path and lists it in
+// the manifest; a native clip is refused with the core's reason; a snapshot hides it too.
+TEST_F(Player, AFollowedMaskIsCorrectedByHandAndExported)
+{
+    OpenAndPick(0);
+    const int nId = dlg->Find().AddMaskHere(PixelRect{40, 30, 48, 40});
+    ASSERT_NE(nId, 0);
+    const int64_t tStart = dlg->CurrentMicros();
+    Key(dlg.get(), Qt::Key_X);
+    CFindDlg* find = dlg->ShowFindMasks();
+    ASSERT_NE(find, nullptr);
+    ASSERT_EQ(find->MaskList()->topLevelItemCount(), 1);
+    EXPECT_EQ(find->ChosenMask(), nId);
+    ASSERT_TRUE(find->FollowChosen()) << find->FollowStatus()->text().toStdString();
+    ASSERT_TRUE(PumpUntil([&] { return dlg->Find().FollowingMask() == 0; }));
+    const KeptMask followed = *dlg->Find().Masks().Find(nId);
+    EXPECT_TRUE(followed.bFollowed);
+    ASSERT_FALSE(followed.mask.path.empty());
+    EXPECT_EQ(followed.mask.path.front().tInstant, tStart);
+    EXPECT_EQ(followed.mask.path.front().rect, (PixelRect{40, 30, 48, 40}));
+    EXPECT_NE(find->FollowStatus()->text().indexOf(QStringLiteral("followed over")), -1) << find->FollowStatus()->text().toStdString();
+    EXPECT_EQ(find->FollowProgress()->value(), 1000);
+    EXPECT_NE(find->MaskList()->topLevelItem(0)->text(6).indexOf(QStringLiteral("followed,")), -1);
+
+    // Three frames on, the mask is moved by hand: a key at that frame, the rest of the path as it was.
+    Key(dlg.get(), Qt::Key_Period);
+    Key(dlg.get(), Qt::Key_Period);
+    Key(dlg.get(), Qt::Key_Period);
+    Pump();  // the frames read reach the window as posted messages, and the outlines with them
+    const int64_t tHand = dlg->CurrentMicros();
+    ASSERT_TRUE(dlg->IsMaskEditing());
+    CChannelView* view = dlg->Panel().GetView();
+    ASSERT_EQ(view->GetMaskOutlines().size(), 1u);
+    const PixelRect there = view->GetMaskOutlines()[0].rect;
+    EXPECT_EQ(there, MaskRectAt(followed.mask, tHand));
+    const QRect r = view->contentsRect();
+    const QPoint inside(r.left() + (there.x + there.w / 2) * r.width() / 176, r.top() + (there.y + there.h / 2) * r.height() / 144);
+    Drag(view, inside, inside - QPoint(r.width() * 12 / 176, 0));
+    const KeptMask corrected = *dlg->Find().Masks().Find(nId);
+    EXPECT_EQ(corrected.nHandKeys, 1);
+    EXPECT_EQ(MaskRectAt(corrected.mask, tHand), (PixelRect{std::max(0, there.x - 12), there.y, there.w, there.h}));
+    EXPECT_EQ(MaskRectAt(corrected.mask, tStart), MaskRectAt(followed.mask, tStart));
+    EXPECT_NE(find->MaskList()->topLevelItem(0)->text(6).indexOf(QStringLiteral("1 by hand")), -1);
+
+    // The Convert dialog: MP4 of the whole day with the mask; then a native clip, refused.
+    const auto convert = [&](int nFormat) {
+        bool bSaw = false;
+        QTimer::singleShot(0, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            ASSERT_NE(modal, nullptr);
+            bSaw = true;
+            auto* whole = modal->findChild<QCheckBox*>("ctl1001");
+            auto* format = modal->findChild<QComboBox*>("ctl1030");
+            auto* go = modal->findChild<QPushButton*>("ctl1017");
+            ASSERT_TRUE(whole && format && go);
+            format->setCurrentIndex(nFormat);
+            if (!whole->isChecked())
+                whole->click();
+            go->click();
+            EXPECT_TRUE(PumpUntil([&] { return !shown.empty(); }));
+            modal->close();
+        });
+        shown.clear();
+        ClickButton(3016);
+        EXPECT_TRUE(bSaw);
+    };
+    convert(1);
+    std::string manifest;
+    for (const auto& entry : fs::directory_iterator(out.path()))
+        if (entry.path().string().ends_with(".mp4.manifest.json"))
+            manifest = entry.path().string();
+    ASSERT_FALSE(manifest.empty()) << (shown.empty() ? "" : shown[0].text);
+    ExportManifest m;
+    std::string why;
+    ASSERT_TRUE(ReadManifest(manifest, m, &why)) << why;
+    ASSERT_EQ(m.masks.size(), 1u);
+    EXPECT_EQ(m.masks[0].nChannel, 0);
+    EXPECT_EQ(m.masks[0].fill, "black");
+    EXPECT_EQ(m.masks[0].path.size(), corrected.mask.path.size());
+    EXPECT_GT(m.masks[0].nFrames, 0);
+    const CliResult v = RunCli({"verify", manifest});
+    EXPECT_EQ(v.status, 0) << v.out << v.err;
+    convert(2);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_NE(shown[0].text.find("cannot be redacted"), std::string::npos) << shown[0].text;
+    bool bNative = false;
+    for (const auto& entry : fs::directory_iterator(out.path()))
+        bNative = bNative || entry.is_directory();
+    EXPECT_FALSE(bNative);
+
+    // The snapshot of the picture on show hides the mask where it is at this frame.
+    shown.clear();
+    ClickButton(3015);
+    ASSERT_FALSE(dlg->LastSnapshot().empty());
+    const QImage snap(QString::fromStdString(dlg->LastSnapshot()));
+    ASSERT_FALSE(snap.isNull());
+    const PixelRect hidden = AppliedMaskRect(MaskRectAt(corrected.mask, tHand), false, 176, 144);
+    EXPECT_EQ(snap.pixel(hidden.x + hidden.w / 2, hidden.y + hidden.h / 2) | 0xFF000000u, qRgb(0, 0, 0));
 }
 
 }  // namespace

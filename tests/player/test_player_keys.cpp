@@ -52,7 +52,9 @@ TEST(PlayerKeys, EveryBoundKeyReachesItsCommandAndNoneIsBoundTwice)
         {Qt::Key_O, Qt::ControlModifier, PlayerCommand::Open},
         {Qt::Key_Question, Qt::ShiftModifier, PlayerCommand::KeyList},
         {Qt::Key_Enter, Qt::KeypadModifier, PlayerCommand::Swallow},
-        {Qt::Key_X, Qt::NoModifier, PlayerCommand::None},
+        {Qt::Key_X, Qt::NoModifier, PlayerCommand::MaskEdit},
+        {Qt::Key_X, Qt::ShiftModifier, PlayerCommand::Masks},
+        {Qt::Key_Z, Qt::NoModifier, PlayerCommand::None},
     };
     for (const Case& c : cases)
         EXPECT_EQ(PlayerCommandFor(c.nKey, c.mods), c.command) << c.nKey << " with " << c.mods;

@@ -378,11 +378,12 @@ void CChannelView::paintEvent(QPaintEvent*)
         p.drawRect(QRect(m_ptMaskStart, m_ptDrag).normalized());
     }
     if (m_bMaskEditing) {
-        // Says what the mouse does now, at the bottom right (the captions hold the other corners).
+        // Says what the mouse does now, at the top in the middle (the captions hold the corners and the
+        // time at the bottom reaches past the middle of a small view).
         const QString hint = QStringLiteral("masks: drag to draw, move, resize");
         p.setFont(QFont(QStringLiteral("DejaVu Sans"), 8));
         const QRect text = p.fontMetrics().boundingRect(hint).adjusted(-3, -1, 3, 1);
-        const QRect place(r.right() - text.width() - 2, r.bottom() - text.height() - 2, text.width(), text.height());
+        const QRect place(r.left() + (r.width() - text.width()) / 2, r.top() + 2, text.width(), text.height());
         p.fillRect(place, QColor(0, 0, 0, 160));
         p.setPen(orange);
         p.drawText(place, Qt::AlignCenter, hint);

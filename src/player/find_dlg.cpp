@@ -231,10 +231,13 @@ CFindDlg::CFindDlg(CFindSession& session, QWidget* pOwner)
     m_pMasks->setHeaderLabels({QStringLiteral("Channel"), QStringLiteral("Rectangle"), QStringLiteral("From"),
                                QStringLiteral("To"), QStringLiteral("Fill"), QStringLiteral("Hides"),
                                QStringLiteral("Follow")});
-    m_pMasks->setColumnWidth(kColMkChannel, 60);
-    m_pMasks->setColumnWidth(kColMkRect, 120);
-    m_pMasks->setColumnWidth(kColMkFrom, 150);
-    m_pMasks->setColumnWidth(kColMkTo, 150);
+    // Every column in the window's width (760), the follow state last.
+    m_pMasks->setColumnWidth(kColMkChannel, 56);
+    m_pMasks->setColumnWidth(kColMkRect, 112);
+    m_pMasks->setColumnWidth(kColMkFrom, 136);
+    m_pMasks->setColumnWidth(kColMkTo, 136);
+    m_pMasks->setColumnWidth(kColMkFill, 72);
+    m_pMasks->setColumnWidth(kColMkHides, 110);
     mk->addWidget(m_pMasks, 1);
     auto* mkButtons = new QHBoxLayout();
     auto* mkGo = new QPushButton(QStringLiteral("Go to"), masks);
@@ -669,8 +672,10 @@ void CFindDlg::OnFollowProgress(int, int nPermille, bool bEnded)
     m_pFollowProgress->setValue(nPermille);
     m_pFollow->setEnabled(bEnded);
     m_pStopFollow->setEnabled(!bEnded);
-    m_pFollowStatus->setText(bEnded ? QString::fromStdString(m_session.GetFollowStatus())
-                                    : QStringLiteral("Following... %1%").arg(nPermille / 10));
+    QString status = QString::fromStdString(m_session.GetFollowStatus());
+    if (!status.isEmpty())
+        status[0] = status[0].toUpper();  // the session's words begin a sentence here
+    m_pFollowStatus->setText(bEnded ? status : QStringLiteral("Following... %1%").arg(nPermille / 10));
     FillMasks();
 }
 

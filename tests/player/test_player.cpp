@@ -1918,7 +1918,7 @@ TEST_F(Player, AFollowedMaskIsCorrectedByHandAndExported)
     ASSERT_FALSE(followed.mask.path.empty());
     EXPECT_EQ(followed.mask.path.front().tInstant, tStart);
     EXPECT_EQ(followed.mask.path.front().rect, (PixelRect{40, 30, 48, 40}));
-    EXPECT_NE(find->FollowStatus()->text().indexOf(QStringLiteral("followed over")), -1) << find->FollowStatus()->text().toStdString();
+    EXPECT_NE(find->FollowStatus()->text().indexOf(QStringLiteral("Followed over")), -1) << find->FollowStatus()->text().toStdString();
     EXPECT_EQ(find->FollowProgress()->value(), 1000);
     EXPECT_NE(find->MaskList()->topLevelItem(0)->text(6).indexOf(QStringLiteral("followed,")), -1);
 

@@ -946,6 +946,11 @@ CaseResult CCase::SetExportVerified(int64_t nExport, const std::string& verdict)
     });
 }
 
+CaseResult CCase::RecordPackage(const std::string& folder, const std::string& sumsSha256)
+{
+    return Apply("package made", [&](ICaseChange&) { return Dump(Json{{"folder", folder}, {"sha256sums", sumsSha256}}); });
+}
+
 CaseResult CCase::RecordReport(const std::string& path)
 {
     return Apply("report made", [&](ICaseChange&) { return Dump(Json{{"path", path}}); });

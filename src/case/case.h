@@ -160,6 +160,8 @@ public:
     CaseResult RecordExport(CaseExport& e);
     CaseResult SetExportVerified(int64_t nExport, const std::string& result);
     CaseResult RecordReport(const std::string& path);
+    // A package handed over ("package made": its folder and the SHA-256 of its list of files).
+    CaseResult RecordPackage(const std::string& folder, const std::string& sumsSha256);
 
     // Reads the whole audit log and checks its chain (case/audit.h).
     CaseResult VerifyAudit(AuditVerdict& verdict);

@@ -38,6 +38,7 @@ const char kCaseUsage[] =
     "  quorvin-cli case accept CASE RECORDING\n"
     "  quorvin-cli case note CASE TEXT\n"
     "  quorvin-cli case report CASE --out DIR [--paper a4|letter] [--yes]\n"
+    "  quorvin-cli case package CASE --out DIR [--paper a4|letter]\n"
     "CASE: a case file NAME.qvcase, or a case in a PostgreSQL database: postgresql://USER@HOST/DATABASE\n"
     "(the password from PGPASSWORD or ~/.pgpass). RECORDER, FROM, INTO: a recorder's number as info\n"
     "lists it (#N or N) or its name. RECORDING: a recording's number as info lists it (#N or N), or its\n"
@@ -641,7 +642,7 @@ int RunCase(int argc, char** argv, FILE* out, FILE* err)
         {"note", DeclareNote, Note, nullptr},
     };
     const std::string command = argv[2];
-    if (command == "report")
+    if (command == "report" || command == "package")
         return RunCaseReport(argc, argv, out, err);
     for (const Command& each : kCommands) {
         if (command != each.name)

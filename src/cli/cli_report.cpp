@@ -6,8 +6,7 @@
 #include "app/texts.h"
 #include "case/case.h"
 #include "manifest/signing.h"
-#include "platform/file.h"
-#include "report/case_report.h"
+#include "report/case_package.h"
 #ifdef QUORVIN_REPORT_PDF
 #include "report/report_pdf.h"
 #endif
@@ -28,9 +27,13 @@ namespace fs = std::filesystem;
 
 const char kReportUsage[] =
     "usage: quorvin-cli case report CASE --out DIR [--paper a4|letter] [--yes]\n"
-    "  writes the case report into DIR: report.html (one file, its pictures inside) and report.pdf (for\n"
-    "  print on A4, the default, or Letter), each with a .sig file beside it holding its Ed25519 signature\n"
-    "  when the examiner has a key (quorvin-cli key). --yes replaces an earlier report in DIR.\n";
+    "       quorvin-cli case package CASE --out DIR [--paper a4|letter]\n"
+    "  report writes the case report into DIR: report.html (one file, its pictures inside) and report.pdf\n"
+    "  (for print on A4, the default, or Letter), each with a .sig file beside it holding its Ed25519\n"
+    "  signature when the examiner has a key (quorvin-cli key). --yes replaces an earlier report in DIR.\n"
+    "  package makes DIR (new, or empty) the folder to hand over: every export of the case with its\n"
+    "  manifest, the report, the audit log as JSON, the examiner's public key, HOW-TO-CHECK.txt and\n"
+    "  SHA256SUMS over every file (sha256sum -c SHA256SUMS), signed. quorvin-cli verify DIR checks it.\n";
 
 struct ReportArgs {
     std::vector<std::string> files;
@@ -48,16 +51,34 @@ std::optional<bool> ParsePaper(std::string_view text)
     return std::nullopt;
 }
 
+ReportPdfWriter PdfWriter(bool bLetter, FILE* err)
+{
+#ifdef QUORVIN_REPORT_PDF
+    (void)err;
+    EnsureReportApplication();
+    return [bLetter](const CaseReport& report, const std::string& path, std::string& why) {
+        return WriteReportPdf(report, path, bLetter ? ReportPaper::Letter : ReportPaper::A4, why);
+    };
+#else
+    (void)bLetter;
+    std::fprintf(err, "%sreport.pdf is not written: this quorvin-cli was built without Qt\n", kCliPrefix);
+    return {};
+#endif
+}
+
 }  // namespace
 
 int RunCaseReport(int argc, char** argv, FILE* out, FILE* err)
 {
+    const bool bPackage = std::string(argv[2]) == "package";
     ReportArgs a;
     if (!ParseCommandLine(argc - 1, argv + 1, kReportUsage, err, [&](CommandLine& line) {
-            line.Positionals(a.files, 1, 1, "report needs the case file", "report takes one case file");
-            line.Require(line.Text("--out", a.outDir, "--out needs a folder"), "report needs --out DIR");
+            line.Positionals(a.files, 1, 1, std::string(argv[2]) + " needs the case file",
+                             std::string(argv[2]) + " takes one case file");
+            line.Require(line.Text("--out", a.outDir, "--out needs a folder"), std::string(argv[2]) + " needs --out DIR");
             line.Value("--paper", ParsePaper, Into(a.bLetter), SaysWithValue("--paper is a4 or letter, not "));
-            line.Flag("--yes", a.bYes);
+            if (!bPackage)
+                line.Flag("--yes", a.bYes);
         }))
         return kExitUsage;
 
@@ -71,71 +92,46 @@ int RunCaseReport(int argc, char** argv, FILE* out, FILE* err)
     }
 
     const fs::path folder(a.outDir);
-    const std::string html = (folder / "report.html").string();
-    const std::string pdf = (folder / "report.pdf").string();
     std::error_code ec;
-    if (!a.bYes) {
-        for (const std::string& p : {html, pdf}) {
-            if (fs::exists(p, ec)) {
+    if (!bPackage) {
+        for (const char* name : {"report.html", "report.pdf"}) {
+            const std::string p = (folder / name).string();
+            if (!a.bYes && fs::exists(p, ec)) {
                 std::fprintf(err, "%s%s exists already (--yes replaces it)\n", kCliPrefix, p.c_str());
                 return kExitOutput;
             }
         }
-    }
-    fs::create_directories(folder, ec);
-    if (ec) {
-        std::fprintf(err, "%s%s: %s\n", kCliPrefix, a.outDir.c_str(), ec.message().c_str());
-        return kExitOutput;
-    }
-
-    ReportSources sources;
-    sources.program = get_text(74);
-    if (key) {
-        sources.examiner = key->GetName();
-        sources.fingerprint = key->GetFingerprint();
+        fs::create_directories(folder, ec);
+        if (ec) {
+            std::fprintf(err, "%s%s: %s\n", kCliPrefix, a.outDir.c_str(), ec.message().c_str());
+            return kExitOutput;
+        }
     }
     const bool bTerminal = ::isatty(::fileno(err)) != 0;
-    CaseReport report;
-    const CaseResult gathered = GatherCaseReport(*c, sources, report, [&](int done, int total, const std::string&) {
+    const ReportProgress progress = [&](int done, int total, const std::string&) {
         if (bTerminal)
             DrawProgress(err, done, total, "steps");
         return true;
-    });
+    };
+    const ReportPdfWriter pdf = PdfWriter(a.bLetter, err);
+    const CaseFilesResult r = bPackage ? MakeCasePackage(*c, key.get(), get_text(74), a.outDir, pdf, progress)
+                                       : WriteCaseReportFiles(*c, key.get(), get_text(74), a.outDir, pdf, progress);
     if (bTerminal)
         std::fputc('\n', err);
-    if (!gathered) {
-        std::fprintf(err, "%s%s\n", kCliPrefix, gathered.why.c_str());
-        return ExitForCase(gathered);
-    }
-
-    std::string why;
-    const std::string page = CaseReportHtml(report);
-    if (!WriteFileWhole(html, {{page.data(), page.size()}}, why)) {
-        std::fprintf(err, "%s%s\n", kCliPrefix, why.c_str());
+    if (!r.bOk) {
+        std::fprintf(err, "%s%s\n", kCliPrefix, r.why.c_str());
         return kExitOutput;
     }
-    std::vector<std::string> written{html};
-#ifdef QUORVIN_REPORT_PDF
-    EnsureReportApplication();
-    if (!WriteReportPdf(report, pdf, a.bLetter ? ReportPaper::Letter : ReportPaper::A4, why)) {
-        std::fprintf(err, "%s%s\n", kCliPrefix, why.c_str());
-        return kExitOutput;
-    }
-    written.push_back(pdf);
-#else
-    std::fprintf(err, "%sreport.pdf is not written: this quorvin-cli was built without Qt\n", kCliPrefix);
-#endif
-    for (const std::string& w : written) {
-        if (key && !SignFileDetached(*key, w, why)) {
-            std::fprintf(err, "%s%s\n", kCliPrefix, why.c_str());
-            return kExitOutput;
-        }
-        std::fprintf(out, "%s%s\n", w.c_str(), key ? " (signed: .sig beside it)" : "");
-    }
-    if (const CaseResult recorded = c->RecordReport(html); !recorded)
-        std::fprintf(err, "%sthe case does not record the report: %s\n", kCliPrefix, recorded.why.c_str());
-    if (!report.auditVerdict.bOk)
-        std::fprintf(err, "%sthe case's audit log is broken: %s (said in the report)\n", kCliPrefix,
-                     report.auditVerdict.why.c_str());
+    if (bPackage) {
+        const std::string signedBy = key ? ", SHA256SUMS signed by " + key->GetName() + " (" + key->GetFingerprint() + ")"
+                                         : std::string(", not signed (no examiner key)");
+        std::fprintf(out, "package %s: %zu files%s\n", a.outDir.c_str(), r.written.size(), signedBy.c_str());
+    } else
+        for (const std::string& w : r.written)
+            std::fprintf(out, "%s\n", w.c_str());
+    if (!r.notRecorded.empty())
+        std::fprintf(err, "%sthe case does not record it: %s\n", kCliPrefix, r.notRecorded.c_str());
+    if (r.bAuditBroken)
+        std::fprintf(err, "%sthe case's audit log is broken: %s (said in the report)\n", kCliPrefix, r.auditWhy.c_str());
     return kExitOk;
 }

@@ -5,6 +5,7 @@
 #include "case/case.h"
 #include "verify/export_verifier.h"
 #include "verify/manifest_verify.h"
+#include "verify/package_verify.h"
 
 #include <cinttypes>
 #include <filesystem>
@@ -19,10 +20,14 @@ namespace fs = std::filesystem;
 
 const char kVerifyUsage[] =
     "usage: quorvin-cli verify MANIFEST.json [--case CASE] [--trust KEY.pub]\n"
+    "       quorvin-cli verify PACKAGE-FOLDER [--trust KEY.pub]\n"
     "  checks an export against its manifest: its signature, the output files, the source recording's\n"
     "  files when they are found (at their recorded paths or beside the manifest) and the exported\n"
     "  frames' payloads. --trust KEY.pub: the manifest must be signed with that public key.\n"
-    "  --case CASE records the result as the verification of the case's export of that manifest.\n";
+    "  --case CASE records the result as the verification of the case's export of that manifest.\n"
+    "  A folder made by quorvin-cli case package is checked whole: every file against SHA256SUMS, files\n"
+    "  it does not list, the signatures (with the package's examiner.pub, or the key given to trust) and\n"
+    "  every export's manifest.\n";
 
 // path made absolute (a relative one from base when base is given, else from the working folder), its
 // links and dot folders resolved as far as it exists.
@@ -100,6 +105,17 @@ int RunVerify(int argc, char** argv, FILE* out, FILE* err)
     if (LoadSigningKey(mine, ownWhy) == SigningKeyState::Ready) {
         own = mine->GetPublic();
         keys.pOwn = &own;
+    }
+
+    std::error_code ec;
+    if (fs::is_directory(manifest, ec)) {
+        if (!casePath.empty())
+            return UsageError(err, "--case takes a manifest, not a package's folder", kVerifyUsage);
+        switch (VerifyPackageFolder(manifest, keys.pTrusted, out, err, kCliPrefix)) {
+        case VerifyOutcome::Verified: return kExitOk;
+        case VerifyOutcome::Failed: return kExitVerifyFailed;
+        case VerifyOutcome::Unreadable: return kExitUsage;
+        }
     }
 
     // The case first: one that cannot be opened is said before the verification takes its time.

@@ -28,10 +28,10 @@ bool IsRegularFile(const std::string& path)
 // else under the name of its own folder and its file name there (the files of a native clip, whose
 // folder lies beside the manifest); "" when none holds it. *pMoved tells that it was not found at its
 // recorded path.
-std::string Locate(const std::string& recorded, const fs::path& manifestFolder, bool* pMoved)
+std::string Locate(const std::string& recorded, const fs::path& manifestFolder, bool* pMoved, bool bBesideFirst)
 {
     *pMoved = false;
-    if (IsRegularFile(recorded))
+    if (!bBesideFirst && IsRegularFile(recorded))
         return recorded;
     const fs::path path(recorded);
     if (path.filename().empty())
@@ -45,6 +45,8 @@ std::string Locate(const std::string& recorded, const fs::path& manifestFolder, 
     if (IsRegularFile(inFolder))
         return inFolder;
     *pMoved = false;
+    if (bBesideFirst && IsRegularFile(recorded))
+        return recorded;
     return "";
 }
 
@@ -63,14 +65,18 @@ bool IsDataFile(const std::string& path)
 
 class CVerifier {
 public:
-    CVerifier(const ExportManifest& m, const fs::path& folder, FILE* out) : m_m(m), m_folder(folder), m_out(out) {}
+    CVerifier(const ExportManifest& m, const fs::path& folder, FILE* out, bool bOutputsBeside)
+        : m_m(m), m_folder(folder), m_out(out), m_bOutputsBeside(bOutputsBeside)
+    {
+    }
 
     // Compares a file with its manifest entry; returns the path it was found at ("" when not found).
     std::string CheckFile(const char* kind, const ManifestFile& f, bool bRequired)
     {
         const std::string name = FileName(f.path);
         bool bMoved = false;
-        const std::string path = Locate(f.path, m_folder, &bMoved);
+        // A package's outputs are its own copies beside the manifest; sources are sought where recorded.
+        const std::string path = Locate(f.path, m_folder, &bMoved, m_bOutputsBeside && std::string(kind) == "output");
         if (path.empty()) {
             if (bRequired) {
                 Line(kind, name, "missing", true);
@@ -348,6 +354,7 @@ private:
     std::vector<std::string> m_failed;
     std::vector<std::string> m_failedLines;  // as printed
     CFrameProblems m_unreadable;  // source frames first..last that cannot be read, named on err
+    bool m_bOutputsBeside = false;
     std::string m_signature;      // the signature's line, without its kind
     bool m_bSigned = false;
 };
@@ -371,7 +378,7 @@ VerifyOutcome VerifyManifestFile(const std::string& manifestPath, FILE* out, FIL
     if (folder.empty())
         folder = ".";
 
-    CVerifier v(m, folder, out);
+    CVerifier v(m, folder, out, keys.bOutputsBeside);
     // The signature first: whether the manifest itself can be believed comes before what it says.
     v.CheckSignature(keys);
     for (const ManifestFile& f : m.outputs)

@@ -51,6 +51,9 @@ struct VerifySummary {
 struct VerifyKeys {
     const ExaminerPublicKey* pTrusted = nullptr;
     const ExaminerPublicKey* pOwn = nullptr;
+    // The outputs are sought beside the manifest before their recorded paths (a package's copies, which
+    // must be what is checked even while the originals still lie where they were written).
+    bool bOutputsBeside = false;
 };
 VerifyOutcome VerifyManifestFile(const std::string& manifestPath, FILE* out, FILE* err, const char* pszPrefix,
                                  VerifySummary* pSummary = nullptr, const VerifyKeys& keys = {});

@@ -5,6 +5,8 @@
 #include "support/case_fixture.h"
 #include "support/cli_run.h"
 #include "support/export_fixture.h"
+#include "report/case_package.h"
+#include "verify/package_verify.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include <sys/wait.h>
 
 namespace {
 
@@ -127,6 +131,125 @@ TEST(CliReport, HoldsTheCaseAndIsSigned)
     EXPECT_EQ(RunCli({"case", "report", c, "--out", f.dir.file("r2"), "--paper", "a3"}).status, 2);
     unsetenv("XDG_DATA_HOME");
     unsetenv("XDG_CACHE_HOME");
+}
+
+// Runs a shell command; its exit status.
+int Shell(const std::string& command)
+{
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A case with one recording and one signed MP4 export, packaged: sha256sum and verify take the package,
+// and both find one byte changed in a clip; what the list names outside the folder is not read; a package
+// is made whole into a new folder or not at all.
+TEST(CliPackage, IsCheckedWholeAndFailsOnOneByte)
+{
+    CaseFolder f;
+    setenv("XDG_DATA_HOME", f.dir.file("data").c_str(), 1);
+    const std::string vok = f.dir.file("recs/door.vok");
+    fs::create_directories(f.dir.file("recs"));
+    std::string why;
+    ASSERT_TRUE(mkrec::WriteRecording(Build({mkrec::MakeChannel(0, 176, 144, 2, 4)}, {{TestStart(), 20}}), vok, &why))
+        << why;
+    const std::string c = f.CasePath();
+    ASSERT_EQ(RunCli({"case", "new", c}).status, 0);
+    ASSERT_EQ(RunCli({"case", "add", c, vok}).status, 0);
+    ASSERT_EQ(RunCli({"key", "new", "--name", "Jane Doe"}).status, 0);
+    ASSERT_EQ(RunCli({"key", "export-public", "--out", f.dir.file("jane.pub")}).status, 0);
+    fs::create_directories(f.dir.file("out"));
+    ASSERT_EQ(RunCli({"export", c, "--channel", "1", "--day", "2024-05-14", "--format", "mp4", "--out", f.dir.file("out")})
+                  .status,
+              0);
+
+    const std::string pkg = f.dir.file("package");
+    const CliResult made = RunCli({"case", "package", c, "--out", pkg});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_NE(made.out.find("SHA256SUMS signed by Jane Doe"), std::string::npos) << made.out;
+    const std::string clip = pkg + "/exports/001/C01-20240514(100000-100019).mp4";
+    for (const std::string& name : {clip, clip + ".manifest.json", pkg + "/report.html", pkg + "/report.pdf",
+                                    pkg + "/report.pdf.sig", pkg + "/audit-log.json", pkg + "/examiner.pub",
+                                    pkg + "/HOW-TO-CHECK.txt", pkg + "/SHA256SUMS", pkg + "/SHA256SUMS.sig"})
+        EXPECT_TRUE(fs::is_regular_file(name)) << name;
+    EXPECT_NE(Bytes(pkg + "/audit-log.json").find("\"whole\": true"), std::string::npos);
+    EXPECT_NE(RunCli({"case", "audit", c}).out.find("package made"), std::string::npos);
+
+    EXPECT_EQ(Shell("cd '" + pkg + "' && sha256sum --quiet --strict -c SHA256SUMS"), 0);
+    const CliResult checked = RunCli({"verify", pkg, "--trust", f.dir.file("jane.pub")});
+    EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+    EXPECT_NE(checked.out.find("signature of SHA256SUMS: ok"), std::string::npos) << checked.out;
+    EXPECT_NE(checked.out.find("output C01-20240514(100000-100019).mp4: ok (found beside the manifest)"),
+              std::string::npos)
+        << checked.out;
+
+    // One byte of the clip: both lists fail, and verify names the clip.
+    const fs::path copy = f.dir.file("changed");
+    fs::copy(pkg, copy, fs::copy_options::recursive);
+    const std::string changedClip = (copy / "exports/001/C01-20240514(100000-100019).mp4").string();
+    std::string bytes = Bytes(changedClip);
+    bytes[bytes.size() / 3] ^= 0x20;
+    WriteBytes(changedClip, bytes);
+    EXPECT_NE(Shell("cd '" + copy.string() + "' && sha256sum --quiet --strict -c SHA256SUMS >/dev/null 2>&1"), 0);
+    const CliResult changed = RunCli({"verify", copy.string()});
+    EXPECT_EQ(changed.status, 9);
+    EXPECT_NE(changed.out.find("file exports/001/C01-20240514(100000-100019).mp4: DIFFERS"), std::string::npos)
+        << changed.out;
+    EXPECT_NE(changed.err.find("package verify failed: file exports/001/C01-20240514(100000-100019).mp4"),
+              std::string::npos)
+        << changed.err;
+
+    // The list rewritten to match the changed clip: its signature fails.
+    WriteBytes(changedClip, Bytes(clip));
+    std::string sums = Bytes((copy / "SHA256SUMS").string());
+    sums += Sha256Of(f.dir.file("jane.pub")) + "  ../jane.pub\n";
+    WriteBytes((copy / "SHA256SUMS").string(), sums);
+    WriteBytes((copy / "extra.txt").string(), "added later");
+    const CliResult rewritten = RunCli({"verify", copy.string()});
+    EXPECT_EQ(rewritten.status, 9);
+    EXPECT_NE(rewritten.out.find("signature of SHA256SUMS: FAILS"), std::string::npos) << rewritten.out;
+    EXPECT_NE(rewritten.out.find("names a file outside the package, not read"), std::string::npos) << rewritten.out;
+    EXPECT_NE(rewritten.out.find("file extra.txt: NOT LISTED"), std::string::npos) << rewritten.out;
+
+    // Another examiner's key to trust.
+    setenv("XDG_DATA_HOME", f.dir.file("other").c_str(), 1);
+    ASSERT_EQ(RunCli({"key", "new", "--name", "Mallory"}).status, 0);
+    ASSERT_EQ(RunCli({"key", "export-public", "--out", f.dir.file("mallory.pub")}).status, 0);
+    const CliResult other = RunCli({"verify", pkg, "--trust", f.dir.file("mallory.pub")});
+    EXPECT_EQ(other.status, 9);
+    EXPECT_NE(other.out.find("examiner.pub: NOT TRUSTED"), std::string::npos) << other.out;
+    setenv("XDG_DATA_HOME", f.dir.file("data").c_str(), 1);
+
+    // Never into a folder that holds something; a missing clip leaves no half package.
+    EXPECT_EQ(RunCli({"case", "package", c, "--out", pkg}).status, 7);
+    fs::remove(f.dir.file("out/C01-20240514(100000-100019).mp4"));
+    const CliResult incomplete = RunCli({"case", "package", c, "--out", f.dir.file("p2")});
+    EXPECT_EQ(incomplete.status, 7);
+    EXPECT_NE(incomplete.err.find("cannot be found: the package is not made"), std::string::npos) << incomplete.err;
+    EXPECT_FALSE(fs::exists(f.dir.file("p2")));
+    EXPECT_EQ(RunCli({"verify", f.dir.file("recs")}).status, 2);
+    unsetenv("XDG_DATA_HOME");
+}
+
+TEST(CliPackage, Sha256SumsLinesReadAsSha256sumWritesThem)
+{
+    const std::string hex(64, 'a');
+    const struct {
+        std::string name;
+    } names[] = {{"a.mp4"}, {"exports/001/C01(1).mp4"}, {"back\\slash"}, {"new\nline"}, {"sp ace"}};
+    for (const auto& n : names) {
+        const std::string line = Sha256SumsLine(hex, n.name);
+        ASSERT_EQ(line.back(), '\n');
+        std::string h, name;
+        ASSERT_TRUE(ParseSha256SumsLine(line.substr(0, line.size() - 1), h, name)) << line;
+        EXPECT_EQ(h, hex);
+        EXPECT_EQ(name, n.name);
+    }
+    std::string h, name;
+    for (const std::string& bad : {std::string(""), std::string("abc  x"), std::string(64, 'g') + "  x",
+                                  hex + " x", hex + "  ", "\\" + hex + "  a\\q"})
+        EXPECT_FALSE(ParseSha256SumsLine(bad, h, name)) << bad;
+    EXPECT_TRUE(ParseSha256SumsLine(hex + " *binary", h, name));
+    EXPECT_EQ(name, "binary");
 }
 
 }  // namespace

@@ -1,4 +1,9 @@
 #include "player/case_dlg.h"
+
+#include "manifest/signing.h"
+#include "report/case_package.h"
+#include "report/report_pdf.h"
+#include "app/texts.h"
 #include "player/window_place.h"
 
 #include "store/recorder_clock.h"
@@ -11,6 +16,8 @@
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
@@ -81,6 +88,9 @@ CCaseDlg::~CCaseDlg()
     m_bStopHashing = true;
     if (m_hashThread.joinable())
         m_hashThread.join();
+    // A report has no stop between its steps worth the wait of a half-written package: it ends first.
+    if (m_reportThread.joinable())
+        m_reportThread.join();
 }
 
 void CCaseDlg::BuildPages()
@@ -137,9 +147,16 @@ void CCaseDlg::BuildPages()
     m_pStopHashing = new QPushButton(QStringLiteral("Stop"));
     m_pStopHashing->setToolTip(QStringLiteral("Stop hashing: what was hashed is kept, the rest is hashed next time"));
     m_pStopHashing->hide();
+    m_pReport = new QPushButton(QStringLiteral("Re&port..."));
+    m_pReport->setToolTip(QStringLiteral("Write the case report (HTML and PDF) into a folder"));
+    m_pPackage = new QPushButton(QStringLiteral("Pac&kage..."));
+    m_pPackage->setToolTip(QStringLiteral("Make a new folder the package to hand over: exports, manifests, report, "
+                                          "audit log, public key and SHA256SUMS, signed"));
     pBottom->addWidget(m_pStatus, 1);
     pBottom->addWidget(m_pProgress);
     pBottom->addWidget(m_pStopHashing);
+    pBottom->addWidget(m_pReport);
+    pBottom->addWidget(m_pPackage);
     pBottom->addWidget(pRefresh);
     pLayout->addLayout(pBottom);
 
@@ -152,6 +169,8 @@ void CCaseDlg::BuildPages()
     connect(m_pStopHashing, &QPushButton::clicked, this, [this] { StopHashing(); });
     connect(m_pVerifyExport, &QPushButton::clicked, this, [this] { OnVerifyExport(); });
     connect(m_pVerifyAudit, &QPushButton::clicked, this, [this] { VerifyAudit(); });
+    connect(m_pReport, &QPushButton::clicked, this, [this] { OnReport(false); });
+    connect(m_pPackage, &QPushButton::clicked, this, [this] { OnReport(true); });
     connect(m_pRecorders, &QTreeWidget::currentItemChanged, this, [this] { UpdateButtons(); });
     connect(m_pExports, &QTreeWidget::currentItemChanged, this, [this] { UpdateButtons(); });
 }
@@ -334,9 +353,12 @@ void CCaseDlg::UpdateButtons()
     m_pMerge->setEnabled(bWritable && SelectedRecorder() != 0 && SelectedRecording() == 0 && m_recorders.size() > 1);
     m_pSplit->setEnabled(bWritable && SelectedRecording() != 0);
     m_pAddNote->setEnabled(bWritable);
-    m_pAdd->setEnabled(bWritable && !m_bHashing);
+    m_pAdd->setEnabled(bWritable && !m_bHashing && !m_bReporting);
     m_pVerifyExport->setEnabled(bWritable && SelectedExport() != 0);
     m_pVerifyAudit->setEnabled(m_pCase != nullptr);
+    // Hashing and a report share the progress bar; a report also reads what hashing writes.
+    m_pReport->setEnabled(m_pCase != nullptr && !m_bReporting && !m_bHashing);
+    m_pPackage->setEnabled(m_pCase != nullptr && !m_bReporting && !m_bHashing);
 }
 
 void CCaseDlg::SetStatus(const QString& text)
@@ -684,6 +706,130 @@ void CCaseDlg::OnHashed(int nRun, const CaseResult& result, int nHashed, bool bS
     // Recordings found gone or changed while hashing are marked: the recorders are read again.
     Changed(CaseResult{}, true, nullptr);
     SetStatus(said);
+}
+
+bool CCaseDlg::MakeReport(const std::string& folder, bool bPackage, std::string* pWhy)
+{
+    std::string why;
+    std::shared_ptr<const CExaminerKey> key;
+    if (!m_pCase || m_locator.empty())
+        why = "no case is open";
+    else if (m_bReporting)
+        why = "a report is being written already";
+    else if (folder.empty())
+        why = "no folder given";
+    else if (LoadSigningKey(key, why) == SigningKeyState::Damaged)
+        why += " (the report would be signed with it: mend the key file or move it away)";
+    else
+        why.clear();
+    if (!why.empty()) {
+        SetStatus(Q(why));
+        if (pWhy)
+            *pWhy = why;
+        return false;
+    }
+    if (m_reportThread.joinable())
+        m_reportThread.join();  // the one before, ended
+    m_bReporting = true;
+    UpdateButtons();
+    m_pProgress->setFormat(bPackage ? QStringLiteral("package %p%") : QStringLiteral("report %p%"));
+    m_pProgress->setValue(0);
+    m_pProgress->show();
+    // Letter where the system measures in inches, else A4.
+    const ReportPaper paper =
+        QLocale::system().measurementSystem() == QLocale::ImperialUSSystem ? ReportPaper::Letter : ReportPaper::A4;
+    const std::string locator = m_locator;
+    const std::string program = text_copy(74);
+    m_reportThread = std::thread([this, locator, folder, bPackage, key, paper, program] {
+        std::unique_ptr<CCase> c;
+        const CaseResult opened = CCase::Open(locator, c);
+        CaseFilesResult r;
+        if (!opened) {
+            r.why = opened.why;
+        } else {
+            // Qt lays the PDF out on this thread: a QTextDocument and a painter on a PDF writer may be used
+            // off the GUI thread.
+            const ReportPdfWriter pdf = [paper](const CaseReport& report, const std::string& path, std::string& pdfWhy) {
+                return WriteReportPdf(report, path, paper, pdfWhy);
+            };
+            int nShown = -1;
+            const ReportProgress progress = [this, &nShown](int nDone, int nTotal, const std::string&) {
+                const int nPermille = nTotal <= 0 ? 1000 : nDone * 1000 / nTotal;
+                if (nPermille != nShown) {
+                    nShown = nPermille;
+                    Post([this, nPermille] { m_pProgress->setValue(nPermille); });
+                }
+                return true;
+            };
+            r = bPackage ? MakeCasePackage(*c, key.get(), program, folder, pdf, progress)
+                         : WriteCaseReportFiles(*c, key.get(), program, folder, pdf, progress);
+        }
+        QString said;
+        if (!r.bOk) {
+            said = (bPackage ? QStringLiteral("The package is not made: ") : QStringLiteral("The report is not written: ")) +
+                   Q(r.why);
+        } else {
+            said = (bPackage ? QStringLiteral("Package made in %1: %2 files") : QStringLiteral("Report written to %1: %2 files"))
+                       .arg(Q(folder))
+                       .arg(r.written.size());
+            said += key ? QStringLiteral(", signed by %1").arg(Q(key->GetName())) : QStringLiteral(", not signed (no examiner key)");
+            if (r.bAuditBroken)
+                said += QStringLiteral("; the audit log is broken: ") + Q(r.auditWhy);
+            if (!r.notRecorded.empty())
+                said += QStringLiteral("; the case does not record it: ") + Q(r.notRecorded);
+        }
+        const bool bOk = r.bOk;
+        Post([this, bOk, said] { OnReported(bOk, said); });
+    });
+    SetStatus(bPackage ? QStringLiteral("Making the package…") : QStringLiteral("Writing the report…"));
+    return true;
+}
+
+void CCaseDlg::OnReported(bool bOk, const QString& said)
+{
+    if (!m_bReporting)
+        return;
+    m_bReporting = false;
+    if (m_reportThread.joinable())
+        m_reportThread.join();
+    m_pProgress->hide();
+    m_pProgress->setFormat(QStringLiteral("hashing %p%"));
+    if (m_pCase)
+        Refresh(nullptr, false);  // the audit log shows what was made
+    UpdateButtons();
+    SetStatus(said);
+    if (m_onReported)
+        m_onReported(bOk, said);
+}
+
+void CCaseDlg::OnReport(bool bPackage)
+{
+    std::string folder;
+    if (m_pickReportFolder) {
+        folder = m_pickReportFolder(this, bPackage);
+    } else if (bPackage) {
+        // A package goes into a new folder: the user names it.
+        const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("Name the new folder of the package"),
+                                                          QStringLiteral("package"), QString(), nullptr,
+                                                          QFileDialog::DontConfirmOverwrite);
+        folder = QFile::encodeName(name).toStdString();
+    } else {
+        folder = QFile::encodeName(QFileDialog::getExistingDirectory(this, QStringLiteral("Folder of the report")))
+                     .toStdString();
+    }
+    if (folder.empty())
+        return;
+    if (!bPackage) {
+        std::error_code ec;
+        const bool bThere = std::filesystem::exists(std::filesystem::path(folder) / "report.html", ec) ||
+                            std::filesystem::exists(std::filesystem::path(folder) / "report.pdf", ec);
+        if (bThere && !m_pickReportFolder &&
+            QMessageBox::question(this, QStringLiteral("Report"),
+                                  QStringLiteral("%1 holds a report already. Replace it?").arg(Q(folder))) !=
+                QMessageBox::Yes)
+            return;
+    }
+    MakeReport(folder, bPackage, nullptr);
 }
 
 void CCaseDlg::OnAddRecordings()

@@ -8,7 +8,10 @@
 //  - Exports: each export made (when, outputs, manifest, verification) with Verify, which checks the
 //    selected export against its manifest in the background and keeps the result in the case;
 //  - Audit: the log of everything done to the evidence, with Verify log (the chain checked).
-// Refresh (F5) reads the case again: what another examiner changed in a shared case shows.
+// Refresh (F5) reads the case again: what another examiner changed in a shared case shows. Report...
+// writes the case report (report.html, report.pdf, signed with the examiner's key when there is one) into
+// a folder; Package... makes a new folder the package to hand over (report/case_package.h). Both run on a
+// thread of their own over a second CCase with progress, and the audit log shows them when they end.
 //
 // It works on the player's open case (SetCase; none: every page empty and the actions off). Every change
 // is one audited change of the case; what the case refuses (read-only, busy, a name taken) shows in the
@@ -87,6 +90,11 @@ public:
     void StartHashing();
     void StopHashing();
     bool IsHashing() const { return m_bHashing; }
+    // Writes the report's files into folder (bPackage: makes folder the package) in the background; false
+    // with why when it cannot start (no case, one already under way, a damaged examiner key). Its end is
+    // said in the status line, and m_onReported hears (ok, what was said).
+    bool MakeReport(const std::string& folder, bool bPackage, std::string* pWhy);
+    bool IsReporting() const { return m_bReporting; }
 
     // What the pages show, for tests: the rows read last.
     const std::vector<CaseRecorder>& Recorders() const { return m_recorders; }
@@ -106,6 +114,11 @@ public:
     std::function<int(QWidget*, const QString& strTitle, const QStringList& items)> m_askChoice;
     // Picks recordings to add (files or a folder); empty when cancelled. Tests replace it.
     std::function<std::vector<std::string>(QWidget*)> m_pickRecordings;
+    // Picks the folder of a report, or names the new folder of a package; empty when cancelled. Tests
+    // replace it.
+    std::function<std::string(QWidget*, bool bPackage)> m_pickReportFolder;
+    // Told when a report or a package has been written or has failed.
+    std::function<void(bool bOk, const QString& said)> m_onReported;
 
 protected:
     void keyPressEvent(QKeyEvent*) override;
@@ -129,6 +142,8 @@ private:
     void OnAddNote();
     void OnVerifyExport();
     void OnAddRecordings();
+    void OnReport(bool bPackage);
+    void OnReported(bool bOk, const QString& said);
     // The hashing's end, on the GUI thread.
     void OnHashed(int nRun, const CaseResult& result, int nHashed, bool bStopped);
     // A verification's end, on the GUI thread.
@@ -162,6 +177,8 @@ private:
     QProgressBar* m_pProgress = nullptr;
     QPushButton* m_pVerifyExport = nullptr;
     QPushButton* m_pVerifyAudit = nullptr;
+    QPushButton* m_pReport = nullptr;
+    QPushButton* m_pPackage = nullptr;
     QLabel* m_pStatus = nullptr;
 
     std::string m_locator;
@@ -170,6 +187,10 @@ private:
     std::atomic<bool> m_bStopHashing{false};
     bool m_bHashing = false;
     int m_nHashRun = 0;  // the run under way; the end of one stopped before is dropped
+    // The report or package under way: its thread (joined before another starts and when the window
+    // goes) and whether it runs (GUI thread).
+    std::thread m_reportThread;
+    bool m_bReporting = false;
 
     CExportVerifier m_verifier;
     int m_nVerifying = 0;        // the verification under way (0: none); a later SetCase drops its result

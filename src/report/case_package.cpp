@@ -190,21 +190,26 @@ CaseFilesResult MakeCasePackage(CCase& c, const CExaminerKey* pKey, const std::s
         std::vector<std::string> files = e.outputs;
         if (!e.manifestPath.empty())
             files.push_back(e.manifestPath);
+        // Each file to copy and where it goes: a native clip is a folder of files, which keep that folder
+        // (verify looks for them there, beside the manifest).
+        std::vector<std::pair<fs::path, fs::path>> copies;
         for (const std::string& kept : files) {
             const fs::path from = located(kept);
-            // A native clip's files keep the folder they lie in, where verify looks for them.
-            fs::path to = into / from.filename();
-            ExportManifest m;
-            if (!e.manifestPath.empty() && ReadManifest(located(e.manifestPath), m, nullptr) && m.format == "native" &&
-                kept != e.manifestPath)
-                to = into / from.parent_path().filename() / from.filename();
-            fs::create_directories(to.parent_path(), ec);
-            if (!fs::is_regular_file(from, ec))
+            if (fs::is_directory(from, ec)) {
+                for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec))
+                    if (it->is_regular_file(ec))
+                        copies.emplace_back(it->path(), into / from.filename() / it->path().filename());
+            } else if (fs::is_regular_file(from, ec)) {
+                copies.emplace_back(from, into / from.filename());
+            } else {
                 return undo("export " + std::to_string(e.nId) + ": " + from.string() +
                             " cannot be found: the package is not made (a package holds every export whole)");
+            }
+        }
+        for (const auto& [from, to] : copies) {
+            fs::create_directories(to.parent_path(), ec);
             if (fs::exists(to, ec))
-                return undo("export " + std::to_string(e.nId) + ": two of its files are named " +
-                            to.filename().string());
+                return undo("export " + std::to_string(e.nId) + ": two of its files are named " + to.filename().string());
             fs::copy_file(from, to, ec);
             if (ec)
                 return undo("export " + std::to_string(e.nId) + ": " + from.string() + ": " + ec.message());

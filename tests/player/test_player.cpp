@@ -17,6 +17,7 @@
 #include "platform/localtime.h"
 #include "platform/qt/qt_settings.h"
 #include "player/case_dlg.h"
+#include "verify/package_verify.h"
 #include "player/find_dlg.h"
 #include "player/player_app.h"
 #include "search/activity.h"
@@ -600,6 +601,27 @@ TEST_F(Player, ACaseOpensByRecorderAndItsClocksAreSetFromOneMoment)
         actions.push_back(e.action);
     for (const char* action : {"bookmark added", "bookmark changed", "search run", "export made", "export verified"})
         EXPECT_NE(std::find(actions.begin(), actions.end(), action), actions.end()) << action;
+
+    // The Case window writes the report and makes the package in the background; the package checks out.
+    CCaseDlg* pCaseWindow = dlg->CaseWindow();
+    QString reported;
+    pCaseWindow->m_onReported = [&](bool bOk, const QString& said) { reported = (bOk ? "ok: " : "failed: ") + said; };
+    ASSERT_TRUE(pCaseWindow->MakeReport(dir.file("report"), false, &why)) << why;
+    EXPECT_FALSE(pCaseWindow->MakeReport(dir.file("report2"), false, &why));  // one at a time
+    ASSERT_TRUE(PumpUntil([&] { return !pCaseWindow->IsReporting(); }));
+    EXPECT_TRUE(reported.startsWith(QStringLiteral("ok: Report written to"))) << reported.toStdString();
+    std::ifstream html(dir.file("report/report.html"));
+    const std::string page((std::istreambuf_iterator<char>(html)), std::istreambuf_iterator<char>());
+    EXPECT_NE(page.find("blue estate"), std::string::npos);
+    EXPECT_NE(page.find("data:image/jpeg;base64,"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("report/report.pdf")));
+    ASSERT_TRUE(pCaseWindow->MakeReport(dir.file("handover"), true, &why)) << why;
+    ASSERT_TRUE(PumpUntil([&] { return !pCaseWindow->IsReporting(); }));
+    EXPECT_TRUE(reported.startsWith(QStringLiteral("ok: Package made in"))) << reported.toStdString();
+    FILE* sink = std::fopen("/dev/null", "w");
+    EXPECT_EQ(VerifyPackageFolder(dir.file("handover"), nullptr, sink, sink, ""), VerifyOutcome::Verified);
+    std::fclose(sink);
+    EXPECT_EQ(pCaseWindow->Audit().back().action, "package made");
 
     // The bookmarks are the recorder's: the gate shows none of the car's.
     dlg->m_recorderChooser = [](QWidget*, const QStringList&) { return 0; };

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <sys/wait.h>
 
@@ -43,6 +44,13 @@ std::string PdfText(const std::string& pdf)
     }
     return text;
 }
+
+// The PDF is laid out by Qt: a build without Qt writes the HTML alone.
+#ifdef QUORVIN_REPORT_PDF
+constexpr bool kPdf = true;
+#else
+constexpr bool kPdf = false;
+#endif
 
 size_t Count(const std::string& text, const std::string& what)
 {
@@ -91,7 +99,12 @@ TEST(CliReport, HoldsTheCaseAndIsSigned)
     ASSERT_EQ(reported.status, 0) << reported.err;
     const std::string html = Bytes(f.dir.file("report/report.html"));
     const std::string dataHash = Sha256Of(vok), indexHash = Sha256Of(IndexOf(vok));
-    for (const std::string& text : {html, PdfText(f.dir.file("report/report.pdf"))}) {
+    std::vector<std::string> texts{html};
+    if (kPdf)
+        texts.push_back(PdfText(f.dir.file("report/report.pdf")));
+    else
+        EXPECT_NE(reported.err.find("report.pdf is not written: this quorvin-cli was built without Qt"), std::string::npos);
+    for (const std::string& text : texts) {
         EXPECT_NE(text.find(dataHash), std::string::npos);
         EXPECT_NE(text.find(indexHash), std::string::npos);
         EXPECT_NE(text.find("van at the gate"), std::string::npos);
@@ -109,17 +122,22 @@ TEST(CliReport, HoldsTheCaseAndIsSigned)
     EXPECT_NE(html.find("recorded 2024-05-14 10:00:05.000"), std::string::npos);
     EXPECT_NE(html.find("corrected 2024-05-14 09:59:52.750"), std::string::npos);
     // Every page of the PDF names the case and its number.
-    const std::string pdfText = PdfText(f.dir.file("report/report.pdf"));
-    EXPECT_EQ(pdfText.rfind("%PDF", 0), std::string::npos);
-    EXPECT_GE(Count(pdfText, "Case report: Break-in <14 May>"), 2u);
-    EXPECT_NE(pdfText.find("Page 1 of "), std::string::npos);
+    if (kPdf) {
+        EXPECT_EQ(Bytes(f.dir.file("report/report.pdf")).rfind("%PDF-", 0), 0u);
+        const std::string pdfText = PdfText(f.dir.file("report/report.pdf"));
+        EXPECT_GE(Count(pdfText, "Case report: Break-in <14 May>"), 2u);
+        EXPECT_NE(pdfText.find("Page 1 of "), std::string::npos);
+    }
 
     ExaminerPublicKey key;
     std::string why;
     std::shared_ptr<const CExaminerKey> own;
     ASSERT_EQ(LoadSigningKey(own, why), SigningKeyState::Ready);
-    for (const char* name : {"report/report.html", "report/report.pdf"})
-        EXPECT_TRUE(VerifyFileDetached(own->GetPublic(), f.dir.file(name), why)) << name << ": " << why;
+    for (const char* name : {"report/report.html", "report/report.pdf"}) {
+        if (kPdf || std::string(name).find(".pdf") == std::string::npos) {
+            EXPECT_TRUE(VerifyFileDetached(own->GetPublic(), f.dir.file(name), why)) << name << ": " << why;
+        }
+    }
 
     const CliResult audit = RunCli({"case", "audit", c});
     EXPECT_NE(audit.out.find("report made"), std::string::npos) << audit.out;
@@ -167,10 +185,11 @@ TEST(CliPackage, IsCheckedWholeAndFailsOnOneByte)
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_NE(made.out.find("SHA256SUMS signed by Jane Doe"), std::string::npos) << made.out;
     const std::string clip = pkg + "/exports/001/C01-20240514(100000-100019).mp4";
-    for (const std::string& name : {clip, clip + ".manifest.json", pkg + "/report.html", pkg + "/report.pdf",
-                                    pkg + "/report.pdf.sig", pkg + "/audit-log.json", pkg + "/examiner.pub",
+    for (const std::string& name : {clip, clip + ".manifest.json", pkg + "/report.html", pkg + "/report.html.sig",
+                                    pkg + "/audit-log.json", pkg + "/examiner.pub",
                                     pkg + "/HOW-TO-CHECK.txt", pkg + "/SHA256SUMS", pkg + "/SHA256SUMS.sig"})
         EXPECT_TRUE(fs::is_regular_file(name)) << name;
+    EXPECT_EQ(fs::is_regular_file(pkg + "/report.pdf.sig"), kPdf);
     EXPECT_NE(Bytes(pkg + "/audit-log.json").find("\"whole\": true"), std::string::npos);
     EXPECT_NE(RunCli({"case", "audit", c}).out.find("package made"), std::string::npos);
 

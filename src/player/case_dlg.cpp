@@ -4,6 +4,7 @@
 #include "report/case_package.h"
 #include "report/report_pdf.h"
 #include "app/texts.h"
+#include "platform/settings.h"
 #include "player/window_place.h"
 
 #include "store/recorder_clock.h"
@@ -805,16 +806,20 @@ void CCaseDlg::OnReported(bool bOk, const QString& said)
 void CCaseDlg::OnReport(bool bPackage)
 {
     std::string folder;
+    // The dialogs start beside the case file (a server's case: the documents folder).
+    std::string start = m_pCase ? m_pCase->Store().GetFolder() : std::string();
+    if (start.empty())
+        start = platform::DocumentsFolder();
     if (m_pickReportFolder) {
         folder = m_pickReportFolder(this, bPackage);
     } else if (bPackage) {
         // A package goes into a new folder: the user names it.
-        const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("Name the new folder of the package"),
-                                                          QStringLiteral("package"), QString(), nullptr,
-                                                          QFileDialog::DontConfirmOverwrite);
+        const QString name = QFileDialog::getSaveFileName(
+            this, QStringLiteral("Name the new folder of the package"), Q((std::filesystem::path(start) / "package").string()),
+            QString(), nullptr, QFileDialog::DontConfirmOverwrite);
         folder = QFile::encodeName(name).toStdString();
     } else {
-        folder = QFile::encodeName(QFileDialog::getExistingDirectory(this, QStringLiteral("Folder of the report")))
+        folder = QFile::encodeName(QFileDialog::getExistingDirectory(this, QStringLiteral("Folder of the report"), Q(start)))
                      .toStdString();
     }
     if (folder.empty())

@@ -7,7 +7,7 @@
 #  3. the tests of the threads (the playback thread, the conversion thread, parallel exports and checks,
 #     events and posted messages) again in a clang build with ThreadSanitizer;
 #  4. the fuzz targets for a short while each (FUZZ_SECONDS, default 60), one per core at a time;
-#  5. the browser test: headless chromium plays an MP4 export (a few seconds);
+#  5. the browser tests: headless chromium plays an MP4 export and shows a case report (a few seconds);
 #  6. as root: the Debian package installed on a fresh Debian 12 (scripts/check-package.sh, about
 #     three minutes with a fast mirror); other users are told it was left out and how to run it.
 # Exits non-zero on any failure.
@@ -99,7 +99,7 @@ for ((i = 0; i < ${#targets[@]}; i += jobs)); do
     k=$((k + 1))
   done
 done
-echo "== browser test (headless chromium plays an MP4 export) =="
+echo "== browser tests (headless chromium plays an MP4 export and shows a case report) =="
 build/tests/cli/test_browser | tee build/browser.log
 browser=$(grep -c '^\[       OK \]' build/browser.log) || true
 

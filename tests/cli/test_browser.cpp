@@ -2,7 +2,8 @@
 // URL whose script waits for the video's first frame, draws it to a canvas and writes the video's
 // duration, size and a grid of pixel values into the page; the test reads the page back (--dump-dom) and
 // compares them with the recording: the duration with the range's first and last frame times, the pixels
-// with the frame decoder's picture of the first frame exported.
+// with the frame decoder's picture of the first frame exported. It also opens a case report, which must
+// show every one of its pictures.
 //
 // Skipped (with the reason) when chromium is not installed or when quorvin-cli cannot export MP4 yet.
 // Not registered with CTest: scripts/test.sh runs it in a stage of its own.
@@ -244,3 +245,48 @@ TEST(Browser, PlaysAnExportedMp4WithTheRangesDurationAndTheDecodersPicture)
 }
 
 }  // namespace
+
+// The case report opens in the browser on its own: a copy of report.html with a script added at its end
+// writes what chromium made of it (the title, how many pictures it decoded, the width the page laid out)
+// into the page, which the test reads back.
+TEST(Browser, ShowsTheCaseReportWithItsPictures)
+{
+    if (access(kChromium, X_OK) != 0)
+        GTEST_SKIP() << kChromium << " is not installed (scripts/install-deps.sh installs it)";
+    TempDir dir;
+    setenv("XDG_DATA_HOME", dir.file("data").c_str(), 1);
+    const std::string vok = dir.file("rec.vok");
+    std::string why;
+    ASSERT_TRUE(mkrec::WriteRecording(Build({mkrec::MakeChannel(0, 352, 288, 4, 8)}, {{TestStart(), 20}}), vok, &why))
+        << why;
+    const std::string c = dir.file("inquiry.qvcase");
+    ASSERT_EQ(RunCli({"case", "new", c, "--title", "Break-in"}).status, 0);
+    ASSERT_EQ(RunCli({"case", "add", c, vok}).status, 0);
+    ASSERT_EQ(RunCli({"motion", c, "--channel", "1", "--day", "2024-05-14"}).status, 0);
+    const CliResult reported = RunCli({"case", "report", c, "--out", dir.file("report")});
+    unsetenv("XDG_DATA_HOME");
+    ASSERT_EQ(reported.status, 0) << reported.err;
+
+    std::string html = ReadText(dir.file("report/report.html"));
+    const size_t nPictures = [&] {
+        size_t n = 0;
+        for (size_t at = html.find("<img "); at != std::string::npos; at = html.find("<img ", at + 1))
+            ++n;
+        return n;
+    }();
+    ASSERT_GT(nPictures, 0u) << "the search found no event to picture";
+    html.insert(html.rfind("</body>"),
+                "<pre id=\"result\">pending</pre><script>\n"
+                "window.addEventListener('load', () => {\n"
+                "  const images = Array.from(document.images);\n"
+                "  const decoded = images.filter(i => i.complete && i.naturalWidth > 0).length;\n"
+                "  document.getElementById('result').textContent = 'title=' + document.title + ';images=' +\n"
+                "    images.length + ';decoded=' + decoded + ';tables=' + document.querySelectorAll('table').length;\n"
+                "});\n</script>\n");
+    std::ofstream(dir.file("page.html")) << html;
+    ASSERT_TRUE(DumpDom("file://" + dir.file("page.html"), dir.file("profile"), dir.file("dom.html"), 90, why)) << why;
+    const std::string dom = ReadText(dir.file("dom.html"));
+    const std::string expected = "title=Case report: Break-in;images=" + std::to_string(nPictures) +
+                                 ";decoded=" + std::to_string(nPictures) + ";";
+    EXPECT_NE(dom.find(expected), std::string::npos) << dom.substr(dom.find("<pre id=\"result\">"), 200);
+}

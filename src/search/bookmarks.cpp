@@ -1,4 +1,5 @@
 #include "search/bookmarks.h"
+#include "search/kept_file.h"
 
 #include "platform/file.h"
 #include "platform/localtime.h"
@@ -310,54 +311,19 @@ bool CBookmarks::Load(const CRecordReader& rec, std::string* pWhy)
 {
     *this = CBookmarks();
     const std::string path = PathFor(rec);
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec) && !ec)
-        return true;  // no bookmarks yet
-    std::string text, why;
-    if (!ReadFileWhole(path, text, why)) {
-        // Unreadable rather than damaged (a permission, a folder in its place): left where it is, and
-        // nothing is saved over it.
-        m_strRefused = path;
-        if (pWhy)
-            *pWhy = path + ": " + why + "; bookmarks are not kept until it can be read";
-        return false;
-    }
-    const auto damaged = [&](const std::string& what) {
+    bool bRefused = false;
+    const bool bRead = ReadKeptFile(path, rec, {"bookmark file", "bookmarks", "bookmark"},
+                                    [this](const nlohmann::ordered_json& doc, std::string& why) {
+                                        // The document parsed once, not the text again.
+                                        return TakeJsonNoThrow(doc, &why);
+                                    },
+                                    pWhy, &bRefused);
+    if (!bRead) {
         *this = CBookmarks();
-        std::string aside, whyNot;
-        if (PutAside(path, aside, whyNot)) {
-            if (pWhy)
-                *pWhy = path + ": " + what + "; it was put aside as " + aside + " and the bookmarks start empty";
-        } else {
+        if (bRefused)
             m_strRefused = path;
-            if (pWhy)
-                *pWhy = path + ": " + what + "; it cannot be put aside (" + whyNot +
-                        "), so no bookmark is kept until it is moved";
-        }
-        return false;
-    };
-    Json doc;
-    try {
-        doc = Json::parse(text, nullptr, false);
-    } catch (const Json::exception& e) {
-        return damaged(std::string("not JSON (") + e.what() + ")");
     }
-    if (doc.is_discarded())
-        return damaged("not JSON");
-    if (!doc.is_object())
-        return damaged("not a bookmark file (not a JSON object)");
-    const auto recording = doc.find("recording");
-    const auto pairing = doc.find("pairing");
-    if (recording == doc.end() || !recording->is_string() || pairing == doc.end() || !pairing->is_number_integer())
-        return damaged("not a bookmark file (no \"recording\" text and \"pairing\" number)");
-    if (recording->get_ref<const std::string&>() != rec.GetRecordingIdHex() ||
-        (pairing->is_number_unsigned() ? pairing->get<uint64_t>() > INT32_MAX : false) ||
-        pairing->get<int64_t>() != rec.GetPairing())
-        return damaged("the bookmarks of another recording");
-    // The document parsed above, not the text again.
-    if (!TakeJsonNoThrow(doc, &why))
-        return damaged(why);
-    return true;
+    return bRead;
 }
 
 bool CBookmarks::Save(const CRecordReader& rec, std::string* pWhy) const

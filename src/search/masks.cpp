@@ -1,4 +1,5 @@
 #include "search/masks.h"
+#include "search/kept_file.h"
 
 #include "platform/file.h"
 #include "platform/localtime.h"
@@ -336,47 +337,19 @@ bool CMasks::Load(const CRecordReader& rec, std::string* pWhy)
 {
     *this = CMasks();
     const std::string path = PathFor(rec);
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec) && !ec)
-        return true;  // no masks yet
-    std::string text, why;
-    if (!ReadFileWhole(path, text, why)) {
-        // Unreadable rather than damaged (a permission, a folder in its place): left where it is, and
-        // nothing is saved over it.
-        m_strRefused = path;
-        if (pWhy)
-            *pWhy = path + ": " + why + "; masks are not kept until it can be read";
-        return false;
-    }
-    const auto damaged = [&](const std::string& what) {
-        *this = CMasks();
-        std::string aside, whyNot;
-        if (PutAside(path, aside, whyNot)) {
-            if (pWhy)
-                *pWhy = path + ": " + what + "; it was put aside as " + aside + " and the masks start empty";
-        } else {
-            m_strRefused = path;
-            if (pWhy)
-                *pWhy = path + ": " + what + "; it cannot be put aside (" + whyNot + "), so no mask is kept until it is moved";
-        }
-        return false;
-    };
-    const Json doc = Json::parse(text, nullptr, false);
-    if (doc.is_discarded())
-        return damaged("not JSON");
-    if (!doc.is_object())
-        return damaged("not a masks file (not a JSON object)");
-    const auto recording = doc.find("recording");
-    const auto pairing = doc.find("pairing");
-    if (recording == doc.end() || !recording->is_string() || pairing == doc.end() || !pairing->is_number_integer())
-        return damaged("not a masks file (no \"recording\" text and \"pairing\" number)");
-    if (recording->get_ref<const std::string&>() != rec.GetRecordingIdHex() ||
-        (pairing->is_number_unsigned() && pairing->get<uint64_t>() > INT32_MAX) || pairing->get<int64_t>() != rec.GetPairing())
-        return damaged("the masks of another recording");
+    bool bRefused = false;
     std::vector<KeptMask> list;
     int64_t next = 1;
-    if (!TakeDocumentNoThrow(doc, list, next, why))
-        return damaged(why);
+    const bool bRead = ReadKeptFile(path, rec, {"masks file", "masks", "mask"},
+                                    [&](const nlohmann::ordered_json& doc, std::string& why) {
+                                        return TakeDocumentNoThrow(doc, list, next, why);
+                                    },
+                                    pWhy, &bRefused);
+    if (!bRead) {
+        if (bRefused)
+            m_strRefused = path;
+        return false;
+    }
     m_list = std::move(list);
     m_nNextId = next;
     return true;

@@ -80,7 +80,7 @@ std::vector<std::string> FilesBelow(const fs::path& folder)
     std::error_code ec;
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
         if (it->is_regular_file(ec))
-            files.push_back(fs::relative(it->path(), folder, ec).generic_string());
+            files.push_back(it->path().lexically_relative(folder).generic_string());
     std::sort(files.begin(), files.end());
     return files;
 }

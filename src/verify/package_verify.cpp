@@ -218,6 +218,7 @@ VerifyOutcome VerifyPackageFolder(const std::string& folderPath, const ExaminerP
     signature("SHA256SUMS");
 
     // Every line of the list.
+    const fs::path realFolder = fs::weakly_canonical(folder, ec);
     std::set<std::string> listed;
     size_t nLine = 0;
     for (size_t at = 0; at < sums.size();) {
@@ -240,6 +241,13 @@ VerifyOutcome VerifyPackageFolder(const std::string& folderPath, const ExaminerP
         }
         listed.insert(name);
         const std::string path = (folder / name).string();
+        // A link could lead the check outside the folder: what a package holds are files of its own.
+        const fs::path real = fs::weakly_canonical(path, ec);
+        const std::string inside = (realFolder / "").string();
+        if (fs::is_symlink(path, ec) || ec || real.string().compare(0, inside.size(), inside) != 0) {
+            checks.Line("file " + name, "is a link or lies outside the package, not read", true);
+            continue;
+        }
         if (!fs::is_regular_file(path, ec)) {
             checks.Line("file " + name, "missing", true);
             continue;
@@ -255,9 +263,10 @@ VerifyOutcome VerifyPackageFolder(const std::string& folderPath, const ExaminerP
     }
     // Files the list does not name (besides itself and its signature).
     std::vector<std::string> present;
+    // Links count as present (and as no file of the package), named by their own place, not their target.
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file(ec))
-            present.push_back(fs::relative(it->path(), folder, ec).generic_string());
+        if (it->is_symlink(ec) || it->is_regular_file(ec))
+            present.push_back(it->path().lexically_relative(folder).generic_string());
     std::sort(present.begin(), present.end());
     for (const std::string& name : present)
         if (name != "SHA256SUMS" && name != "SHA256SUMS.sig" && !listed.count(name))
@@ -269,7 +278,8 @@ VerifyOutcome VerifyPackageFolder(const std::string& folderPath, const ExaminerP
     // Every manifest of the package, against the package's key.
     for (const std::string& name : present) {
         const std::string suffix = ".manifest.json";
-        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+            !fs::is_symlink(folder / name, ec))
             checks.Manifest(name, (folder / name).string(), bHasKey ? &key : nullptr, pszPrefix);
     }
     return checks.Finish(err, pszPrefix, pSummary);

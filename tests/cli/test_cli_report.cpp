@@ -221,6 +221,8 @@ TEST(CliPackage, IsCheckedWholeAndFailsOnOneByte)
     WriteBytes(changedClip, Bytes(clip));
     std::string sums = Bytes((copy / "SHA256SUMS").string());
     sums += Sha256Of(f.dir.file("jane.pub")) + "  ../jane.pub\n";
+    fs::create_symlink(f.dir.file("jane.pub"), copy / "linked.pub");
+    sums += Sha256Of(f.dir.file("jane.pub")) + "  linked.pub\n";
     WriteBytes((copy / "SHA256SUMS").string(), sums);
     WriteBytes((copy / "extra.txt").string(), "added later");
     const CliResult rewritten = RunCli({"verify", copy.string()});
@@ -228,6 +230,8 @@ TEST(CliPackage, IsCheckedWholeAndFailsOnOneByte)
     EXPECT_NE(rewritten.out.find("signature of SHA256SUMS: FAILS"), std::string::npos) << rewritten.out;
     EXPECT_NE(rewritten.out.find("names a file outside the package, not read"), std::string::npos) << rewritten.out;
     EXPECT_NE(rewritten.out.find("file extra.txt: NOT LISTED"), std::string::npos) << rewritten.out;
+    EXPECT_NE(rewritten.out.find("file linked.pub: is a link or lies outside the package, not read"), std::string::npos)
+        << rewritten.out;
 
     // Another examiner's key to trust.
     setenv("XDG_DATA_HOME", f.dir.file("other").c_str(), 1);

@@ -6,6 +6,8 @@
 #   - a *.vok file has the MIME type application/x-vok-recording and that type opens quorvin.desktop,
 #     which is what a file manager asks before it opens a double-clicked recording;
 #   - quorvin-cli reads a recording, exports an MP4 of it and verifies the export's manifest;
+#   - with an examiner key, a case of the recording with an export becomes a signed package (its report's
+#     PDF laid out by Qt offscreen) that sha256sum -c and quorvin-cli verify accept;
 #   - the player opens the recording and draws its window (offscreen);
 #   - the man pages are there.
 # The system is removed afterwards. Needs root (debootstrap, chroot, mounting /proc) and network
@@ -73,6 +75,16 @@ if in_root quorvin-cli export /tmp/check/demo.vok --channel 1 --day 2024-05-14 -
   echo "ok: an MP4 export verifies against its manifest"
 else
   fail "MP4 export and verify"
+fi
+if in_root sh -c 'cd /tmp/check && quorvin-cli key new --name "Package check" >/dev/null &&
+    quorvin-cli case new c.qvcase >/dev/null && quorvin-cli case add c.qvcase demo.vok >/dev/null && mkdir -p out &&
+    quorvin-cli export c.qvcase --channel 1 --day 2024-05-14 --from 09:00:00 --to 09:00:30 --format mp4 --out out >/dev/null &&
+    quorvin-cli case package c.qvcase --out pkg >/dev/null && quorvin-cli verify pkg >/dev/null &&
+    cd pkg && sha256sum --quiet --strict -c SHA256SUMS' &&
+  [ "$(head -c 5 "$root/tmp/check/pkg/report.pdf")" = "%PDF-" ]; then
+  echo "ok: a signed case package with its report is made and verifies (sha256sum -c, quorvin-cli verify)"
+else
+  fail "case package and verify"
 fi
 
 in_root env QT_QPA_PLATFORM=offscreen quorvin /tmp/check/demo.vok --channel 1 --at "2024-05-14 09:00:30" \

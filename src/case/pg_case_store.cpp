@@ -89,9 +89,6 @@ CREATE TABLE audit_head (
 INSERT INTO audit_head (id, seq, hash) VALUES (1, 0, '0000000000000000000000000000000000000000000000000000000000000000');
 )sql";
 
-// The table that marks a database as a case; one row per schema version applied.
-const char kMarkerTable[] = "quorvin_case_migrations";
-
 // The tables a change writes to: a role that may not insert into each of them cannot change the case.
 const char kWrittenTables[] = "ARRAY['case_info', 'recorders', 'recordings', 'bookmarks', 'searches', 'exports', "
                               "'notes', 'audit']";

@@ -333,14 +333,14 @@ TEST(Join, TheJoinGivesThePlainJoinsIndex)
         std::function<void(std::vector<mkrec::Recording>&)> changeParts;
         std::function<std::vector<size_t>(const mkrec::Recording&)> cuts = nullptr;  // in place of split
     };
-    const int64_t back = 30;
+    constexpr int64_t back = 30;
     const int64_t midnight = platform::MakeLocal(2024, 5, 15, 0, 0, 0);
     const std::vector<Case> cases = {
         {"repeats at the seams", {3, false, 3, 1}, nullptr, nullptr},
         {"frames that disagree", {2, false, 2, 1}, nullptr,
          [](std::vector<mkrec::Recording>& parts) { parts[1].frames[0].record.back() ^= 0x5A; }},
         {"a clock set back inside a pair", {3, false, 4, 1},
-         [back](mkrec::Recording& whole) {
+         [](mkrec::Recording& whole) {
              // Frames around the first seam read as half a minute earlier: that pair's seconds go back.
              const size_t at = whole.frames.size() / 3;
              for (size_t i = at - 6; i < at + 6; ++i)
